@@ -1,0 +1,28 @@
+# Small helpers so every layer and test declares itself the same way.
+
+# velk_add_library(NAME SOURCES ... [LIBS ...])
+#   A static library whose headers are found from the project root
+#   ("velk-sdl2/...", "dvclient/...") and from include/ ("common/...").
+function(velk_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC
+    ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+#   One GoogleTest executable; its cases are registered with CTest one by one.
+function(velk_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  # Nothing a test runs may reboot the machine or run a configured command.
+  set(test_env "DISABLE_REBOOT_ON_EXIT=1;SHELL_CMD_RESTART=;SHELL_CMD_SHUTDOWN=;SDL_VIDEODRIVER=offscreen;SDL_RENDER_DRIVER=software;SDL_AUDIODRIVER=dummy")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}" LABELS "${ARG_LABELS}")
+endfunction()
