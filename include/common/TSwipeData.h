@@ -33,9 +33,7 @@ public:
 
     void incRef() { ++ReferenceCounter; }
     // Deletes the record when this was the last reference.
-    void decRef() {
-        if (--ReferenceCounter == 0) delete this;
-    }
+    void decRef();
 
     int Direction;
     Point StartPos;

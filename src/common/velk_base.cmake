@@ -1,4 +1,5 @@
-# The lowest layer: thread-safe values, clocks, sorted lists, formatting.
+# The lowest layer: thread-safe values, clocks, sorted lists, formatting,
+# the console logger.
 # It depends on nothing but the standard library.
 velk_add_library(velk_base
   SOURCES
@@ -6,4 +7,10 @@ velk_add_library(velk_base
     ${CMAKE_CURRENT_LIST_DIR}/Timing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MyUtilsFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MyUtilsText.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TSwipeData.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogVerbosity.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogCategory.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogCategoryLogApp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Logger.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoggingComponent.cpp
   LIBS Threads::Threads)

@@ -1,0 +1,310 @@
+#include "velk-sdl2/TLogManager.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "FakeClock.h"
+#include "velk-sdl2/logman.h"
+
+namespace fs = std::filesystem;
+using velk_sdl2::TLogEntry;
+using velk_sdl2::TLogManager;
+
+namespace {
+
+// The time stamp of every line the fixture's clock produces.
+const std::string kStamp = "Mon Dec 14 12:00:00 2026";
+
+class TLogManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "logman_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        manager.Destroy();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void Init(const std::string& name = "tmpLog.txt") { manager.Init((dir / name).string(), nullptr, nullptr, true); }
+
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    fs::path DayFile(const std::string& date, const std::string& base = "tmpLog") const {
+        return dir / (base + "_" + date + ".log");
+    }
+
+    FakeClock clock;
+    fs::path dir;
+    TLogManager manager;
+};
+
+TEST_F(TLogManagerTest, LinesCarryTimeAndTypePrefix) {
+    Init();
+    struct Case {
+        velk_sdl2::TLogType type;
+        std::string expectedAfterTime;
+    };
+    const Case cases[] = {
+        {0, ": "},           {1, ": "},
+        {2, ": debINFO: "},  {3, ": INFO: "},
+        {4, ": WARN: "},     {5, ": ERROR: "},
+        {6, ": debERROR: "}, {7, ": CRITICAL: "},
+        {8, ": "},           {9, ""},
+        {255, ""},           {2563, ": INFO: "},
+        {65536, ": "},       {65539, ": LT_USER_65539: INFO: "},
+    };
+    std::string expected = "== APP CREATED THIS FILE ==\n\n\n";
+    for (const Case& c : cases) {
+        EXPECT_EQ(manager.WriteLog(c.type, 0, "text %u", c.type), 0);
+        expected += kStamp + c.expectedAfterTime + "text " + std::to_string(c.type) + "\n";
+    }
+    // Outside text with a '%' is text, not a format.
+    manager.WriteLog(4, std::string("100% sure"));
+    expected += kStamp + ": WARN: 100% sure\n";
+    manager.Poll();
+    manager.Close();
+    EXPECT_EQ(Read(DayFile("2026-12-14")), expected);
+}
+
+TEST_F(TLogManagerTest, FormattedTextIsCutAndBadCallsAreRefused) {
+    EXPECT_EQ(manager.WriteLog(0, 0, "%s", "before init"), -1);
+    EXPECT_EQ(manager.WriteLog("before init"), -1);
+    Init();
+    EXPECT_EQ(manager.WriteLog(0, 0, nullptr), -1);
+    const std::string longText(3000, 'y');
+    EXPECT_EQ(manager.WriteLog(0, 0, "%s", longText.c_str()), 0);
+    EXPECT_EQ(manager.GetLastLog(), std::string(2047, 'y'));
+    manager.Poll();
+    EXPECT_EQ(manager.PopLogHistory(), kStamp + ": " + std::string(2047, 'y'));
+    EXPECT_EQ(manager.PopLogHistory(), "");
+}
+
+TEST_F(TLogManagerTest, ConsoleEchoAndColour) {
+    Init();
+    manager.SetOutputToConsole(true);
+    testing::internal::CaptureStdout();
+    manager.WriteLog(3, 0, "plain");
+    manager.WriteColoredLog(static_cast<char>(196), 5, 0, "red %d", 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, kStamp + ": INFO: plain\n\033[38;5;196m" + kStamp + ": ERROR: red 1\033[0m\n");
+}
+
+TEST_F(TLogManagerTest, ExistingDayFileGetsOnlyTwoEmptyLines) {
+    Init();
+    manager.WriteLog("first run");
+    manager.Destroy();
+    Init();
+    manager.WriteLog("second run");
+    manager.Poll();
+    manager.Close();
+    EXPECT_EQ(Read(DayFile("2026-12-14")),
+              "== APP CREATED THIS FILE ==\n\n\n" + kStamp + ": first run\n\n\n" + kStamp + ": second run\n");
+}
+
+TEST_F(TLogManagerTest, DayChangeSwitchesFileAtTheNextDateCheck) {
+    Init();
+    clock.Ticks += 10001;
+    manager.WriteLog("before midnight");
+    manager.Poll();  // the date check runs here and restarts its timer
+
+    clock.Time = FakeClock::Local(2026, 12, 15, 0, 0, 1);
+    clock.Ticks += 5000;
+    manager.WriteLog("late, still old file");
+    manager.Poll();
+    clock.Ticks += 5001;
+    manager.WriteLog("new day");
+    manager.Poll();
+    manager.Close();
+
+    const std::string stamp15 = "Tue Dec 15 00:00:01 2026";
+    EXPECT_EQ(Read(DayFile("2026-12-14")), "== APP CREATED THIS FILE ==\n\n\n" + kStamp + ": before midnight\n" +
+                                               stamp15 + ": late, still old file\n" +
+                                               "Switching to log with date 2026-12-15");
+    EXPECT_EQ(Read(DayFile("2026-12-15")), "== APP CREATED THIS FILE ==\n\n\n" + stamp15 + ": new day\n");
+}
+
+TEST_F(TLogManagerTest, PruningKeepsThe39NewestMatchingRegularFiles) {
+    const auto now = fs::file_time_type::clock::now();
+    auto make = [&](const std::string& name, int hoursOld) {
+        std::ofstream(dir / name) << "x";
+        fs::last_write_time(dir / name, now - std::chrono::hours(hoursOld));
+    };
+    // 45 matching files, newest first by index; one more match of another form.
+    for (int i = 0; i < 45; ++i) make("tmpLog_" + std::to_string(1000 + i) + ".log", i + 1);
+    make("tmpLogOld_x.log", 2 * 24 + 1);  // older than all but the oldest
+    // Never touched: another extension or stem, a folder, a link.
+    make("tmpLog.txt", 1000);
+    make("other_2026-01-01.log", 1000);
+    fs::create_directory(dir / "tmpLog_folder.log");
+    fs::create_symlink(dir / "other_2026-01-01.log", dir / "tmpLog_link.log");
+
+    Init();
+
+    int kept = 0;
+    for (int i = 0; i < 45; ++i) {
+        const bool exists = fs::exists(dir / ("tmpLog_" + std::to_string(1000 + i) + ".log"));
+        EXPECT_EQ(exists, i < 39) << i;
+        kept += exists;
+    }
+    EXPECT_EQ(kept, 39);
+    EXPECT_FALSE(fs::exists(dir / "tmpLogOld_x.log"));
+    for (const char* name : {"tmpLog.txt", "other_2026-01-01.log", "tmpLog_folder.log", "tmpLog_link.log"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+    EXPECT_TRUE(fs::exists(DayFile("2026-12-14")));
+}
+
+TEST_F(TLogManagerTest, NameWithoutBaseNeverPrunes) {
+    for (int i = 0; i < 45; ++i) std::ofstream(dir / ("x" + std::to_string(i) + ".log")) << "x";
+    Init(".log");
+    int left = 0;
+    for (int i = 0; i < 45; ++i) left += fs::exists(dir / ("x" + std::to_string(i) + ".log"));
+    EXPECT_EQ(left, 45);
+    EXPECT_TRUE(fs::exists(dir / "_2026-12-14.log"));
+}
+
+TEST_F(TLogManagerTest, BlankNameMeansTheDefaultName) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    manager.Init("   ", nullptr, nullptr, true);
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(DayFile("2026-12-14")));
+}
+
+TEST_F(TLogManagerTest, ShutdownWritesEveryQueuedLineThenRefuses) {
+    Init();
+    manager.SetDatabaseHook([](const TLogEntry&, int) {});
+    std::vector<std::string> hooked;
+    manager.SetDatabaseHook([&](const TLogEntry& e, int) { hooked.push_back(e.Message); });
+    manager.WriteLog(3, std::string("last words"));
+    manager.Destroy();
+    EXPECT_EQ(hooked, std::vector<std::string>{kStamp + ": INFO: last words"});
+    EXPECT_NE(Read(DayFile("2026-12-14")).find(kStamp + ": INFO: last words\n"), std::string::npos);
+
+    EXPECT_EQ(manager.WriteLog("too late"), -1);
+    EXPECT_EQ(manager.Poll(), -1);
+    // With no default instance the free functions fall back to the console.
+    EXPECT_EQ(velk_sdl2::logman::pDefInst.load(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(velk_sdl2::logman::WriteLog(0, 0, "orphan %d", 7), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "orphan 7\n");
+}
+
+// Hands on every entry: callback, database hook and the virtual, in that
+// order; one throwing does not stop the others or the batch.
+class RecordingManager : public TLogManager {
+public:
+    void OnWriteLog(const TLogEntry& entry, int linesToGo) override {
+        calls.push_back("virtual " + std::to_string(linesToGo) + " " + entry.Message.substr(kStamp.size()));
+        if (linesToGo == 1) throw std::runtime_error("virtual");
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(TLogManagerTest, EveryEntryIsHandedOnWithLinesToGo) {
+    RecordingManager recording;
+    auto callback = [](void* user, const TLogEntry& entry, int linesToGo) {
+        static_cast<RecordingManager*>(user)->calls.push_back("callback " + std::to_string(linesToGo) + " " +
+                                                              entry.Message.substr(kStamp.size()));
+        if (linesToGo == 2) throw 42;
+    };
+    recording.Init((dir / "rec.txt").string(), callback, &recording, true);
+    recording.SetDatabaseHook([&](const TLogEntry&, int linesToGo) {
+        recording.calls.push_back("db " + std::to_string(linesToGo));
+        if (linesToGo == 0) throw std::runtime_error("db");
+    });
+    for (const char* text : {"a", "b", "c"}) recording.WriteLog(text);
+    testing::internal::CaptureStdout();
+    recording.Poll();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> expected{"callback 2 : a", "db 2", "virtual 2 : a",
+                                            "callback 1 : b", "db 1", "virtual 1 : b",
+                                            "callback 0 : c", "db 0", "virtual 0 : c"};
+    EXPECT_EQ(recording.calls, expected);
+    EXPECT_NE(out.find("LogManager:Poll:pfOnWriteLog unhandled exception"), std::string::npos);
+    EXPECT_NE(out.find("LogManager:Poll:OnWriteLog unhandled exception"), std::string::npos);
+
+    recording.calls.clear();
+    recording.DetachDatabaseHook();
+    recording.WriteLog("d");
+    recording.Poll();
+    EXPECT_EQ(recording.calls, (std::vector<std::string>{"callback 0 : d", "virtual 0 : d"}));
+    recording.Destroy();
+}
+
+TEST_F(TLogManagerTest, LinesFromManyThreadsArriveWholeAndInOrder) {
+    Init();
+    constexpr int kThreads = 8, kEach = 250;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) velk_sdl2::logman::WriteLog(3, 0, "thread %d line %d end", t, i);
+            --running;
+        });
+    while (running > 0) manager.Poll();
+    for (auto& writer : writers) writer.join();
+    manager.Poll();
+    manager.Close();
+
+    std::istringstream file(Read(DayFile("2026-12-14")));
+    std::string line;
+    std::vector<int> next(kThreads, 0);
+    int total = 0;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '=') continue;
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "Mon Dec 14 12:00:00 2026: INFO: thread %d line %d end", &t, &i), 2)
+            << line;
+        ASSERT_TRUE(line.ends_with(" end")) << line;
+        EXPECT_EQ(i, next[t]++) << line;
+        ++total;
+    }
+    EXPECT_EQ(total, kThreads * kEach);
+}
+
+TEST_F(TLogManagerTest, HistoryKeepsTheLast50) {
+    Init();
+    for (int i = 0; i < 60; ++i) manager.WriteLog(0, 0, "n%d", i);
+    manager.Poll();
+    for (int i = 10; i < 60; ++i) EXPECT_EQ(manager.PopLogHistory(), kStamp + ": n" + std::to_string(i));
+    EXPECT_EQ(manager.PopLogHistory(), "");
+}
+
+TEST_F(TLogManagerTest, UnopenableFileFallsBackToConsoleAndIsRetried) {
+    std::ofstream(dir / "blocked") << "a file where the folder should be";
+    testing::internal::CaptureStdout();
+    Init("blocked/tmpLog.txt");
+    manager.WriteLog("while blocked");
+    manager.Poll();
+    std::string out = testing::internal::GetCapturedStdout();
+    // The echo is switched on and the writer prints the unwritten line.
+    EXPECT_NE(out.find(kStamp + ": while blocked\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("logman(logfile error): " + kStamp + ": while blocked\n"), std::string::npos) << out;
+
+    fs::remove(dir / "blocked");
+    fs::create_directory(dir / "blocked");
+    clock.Ticks += 37841;
+    testing::internal::CaptureStdout();
+    manager.Poll();  // reopens
+    manager.WriteLog("after retry");
+    manager.Poll();
+    manager.Close();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Read(dir / "blocked" / "tmpLog_2026-12-14.log"), kStamp + ": after retry\n");
+}
+
+}  // namespace

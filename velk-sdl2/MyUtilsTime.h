@@ -1,0 +1,33 @@
+#pragma once
+// Time utilities of MyUtils: the periodic-timer test on the tick clock and
+// the local-clock texts. Both read the clock seam (velk-sdl2/TClock.h).
+
+#include <SDL_stdinc.h>
+
+#include <ctime>
+#include <string>
+
+namespace MyUtils {
+
+// True when the timer in LastTime is due: LastTime is 0, or strictly more
+// than Interval ms have passed since it. A due timer is restarted (LastTime =
+// now) when UpdateLastTime is set. A distance of 2^31 ms or more either way
+// (a wrap of the tick count, or a bogus LastTime above 1) is logged once,
+// restarts the timer and returns false. LastTime belongs to the caller.
+bool IsTime(Uint32& LastTime, Uint32 Interval, bool UpdateLastTime = true);
+
+// True when Time1 is not before Time2 and, with Diff not 0, Time1 - Time2 is
+// less than Diff.
+bool CompareTimes(Uint32 Time1, Uint32 Time2, Uint32 Diff);
+
+// Local time "hh:mm:ss".
+std::string GetCurrentTimeString();
+// Local time and date "hh:mm:ss YYYY-MM-DD".
+std::string GetCurrentTimeStampString();
+// Local date "YYYY-MM-DD".
+std::string GetCurrentDateString();
+
+// The current local time, converted without a shared buffer.
+std::tm GetCurrentLocalTime();
+
+}  // namespace MyUtils

@@ -1,0 +1,32 @@
+#pragma once
+// The clock seam: the SDL-style millisecond tick count and the local wall
+// clock, read through one small interface so that tests can move time on
+// without sleeping. Periodic timers (MyUtils::IsTime), timed tasks and the
+// log file's date all read it.
+
+#include <SDL_stdinc.h>
+
+#include <ctime>
+
+namespace velk_sdl2 {
+
+class TClock {
+public:
+    virtual ~TClock() = default;
+
+    // Milliseconds on a 32-bit clock that wraps after about 49.7 days.
+    virtual Uint32 GetTicks() const = 0;
+    // The wall clock in seconds since 1970; callers convert it to local time.
+    virtual std::time_t GetTime() const = 0;
+};
+
+// The clock in use: the real one (SDL_GetTicks, time()) unless a test has
+// installed another. Any thread.
+const TClock& GetClock();
+
+// ---- test hook ----
+// Installs clock in place of the real one (null restores the real one). The
+// caller keeps ownership and installs before other threads read the clock.
+void TestHook_SetClock(const TClock* clock);
+
+}  // namespace velk_sdl2

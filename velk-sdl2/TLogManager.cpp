@@ -1,0 +1,360 @@
+#include "velk-sdl2/TLogManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "common/Logger.h"
+#include "common/MyUtilsFormat.h"
+#include "velk-sdl2/MyUtilsTime.h"
+#include "velk-sdl2/TClock.h"
+#include "velk-sdl2/logman.h"
+
+namespace velk_sdl2 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultLogFileName = "tmpLog.txt";
+constexpr Uint32 kDateCheckIntervalMs = 10000;
+constexpr Uint32 kReopenIntervalMs = 37840;
+constexpr Uint32 kFlushIntervalMs = 100;
+constexpr TLogType kFirstUserType = 0x10000;
+constexpr std::size_t kTimeLength = 24;
+
+// The local time as asctime writes it, without its line end:
+// "Mon Dec 14 03:28:07 2026" (English names whatever the locale).
+std::string AsctimeText(std::time_t when) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    localtime_r(&when, &t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[(t.tm_wday % 7 + 7) % 7],
+                  kMonths[(t.tm_mon % 12 + 12) % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+    return text;
+}
+
+// The last path component without its last extension ("tmpLog" for
+// "logs/tmpLog.txt"; "" for ".log" or "/var/log/").
+std::string BaseStem(const std::string& name) {
+    std::string last = name.substr(name.find_last_of('/') + 1);
+    const auto dot = last.find_last_of('.');
+    if (dot != std::string::npos) last.erase(dot);
+    return last;
+}
+
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(' ') == std::string::npos;
+}
+
+}  // namespace
+
+TLogManager::TLogManager() = default;
+
+TLogManager::~TLogManager() {
+    TLogManager* self = this;
+    logman::pDefInst.compare_exchange_strong(self, nullptr);
+}
+
+const char* TLogManager::TypePrefix(TLogType type) {
+    switch (type & 0xFF) {
+        case 0:
+        case 1:
+        case 8:
+            return ": ";
+        case 2:
+            return ": debINFO: ";
+        case 3:
+            return ": INFO: ";
+        case 4:
+            return ": WARN: ";
+        case 5:
+            return ": ERROR: ";
+        case 6:
+            return ": debERROR: ";
+        case 7:
+            return ": CRITICAL: ";
+        default:
+            return "";
+    }
+}
+
+std::string TLogManager::VFormat(const char* format, va_list args) {
+    char buffer[kMaxFormattedLength + 1];
+    if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
+    return buffer;
+}
+
+int TLogManager::Init(std::string fileName, TpfOnWriteLog onWriteLog, void* userData, bool autoHandleOldLogs) {
+    CurrentDateString.clear();
+    FullLogFileFilename.clear();
+    // An empty name would prune every ".log" file of the working folder.
+    LogFileFilename = IsBlank(fileName) ? kDefaultLogFileName : std::move(fileName);
+    pfOnWriteLog = onWriteLog;
+    pUserData = userData;
+    AutoHandleOldLogs = autoHandleOldLogs;
+    OutputToConsole = false;
+    LastTime = FileOpenTime = FileFlushTime = GetClock().GetTicks();
+    Open();
+    TLogManager* none = nullptr;
+    logman::pDefInst.compare_exchange_strong(none, this);
+    {
+        ScopedLock lock(mLogEntries);
+        initialized = 1;
+    }
+    if (hLogFile.is_open()) LOGS_LOG(logs::LogApp, Important, "Logging to file %s", LogFileFilename.c_str());
+    return 0;
+}
+
+void TLogManager::Destroy() {
+    if (!initialized) return;
+    LOGS_LOG(logs::LogApp, Info, "logman: calling Poll() for the last time.");
+    {
+        // Writers check the flag again under this lock, so nothing can be
+        // queued after the final write below.
+        ScopedLock lock(mLogEntries);
+        initialized = 0;
+    }
+    WriteQueue();
+    TLogManager* self = this;
+    logman::pDefInst.compare_exchange_strong(self, nullptr);
+    Close();
+}
+
+int TLogManager::Poll() {
+    if (!initialized) return -1;
+    WriteQueue();
+    return 0;
+}
+
+void TLogManager::WriteQueue() {
+    std::deque<std::shared_ptr<TLogEntry>> batch;
+    {
+        ScopedLock lock(mLogEntries);
+        batch.swap(*&mLogEntries);
+    }
+    LinesToGo = static_cast<int>(batch.size());
+    mLogHistory.insert(mLogHistory.end(), batch.begin(), batch.end());
+    while (mLogHistory.size() > kHistorySize) mLogHistory.pop_front();
+
+    for (const auto& entry : batch) {
+        --LinesToGo;
+        SwitchDateIfDue();
+        WriteToFile(entry->Message + "\n");
+        HandOn(*entry);
+    }
+
+    if (hLogFile.is_open()) {
+        if (MyUtils::IsTime(FileFlushTime, kFlushIntervalMs)) hLogFile.flush();
+    } else if (MyUtils::IsTime(FileOpenTime, kReopenIntervalMs) && !mLogFileLocation.empty()) {
+        hLogFile.clear();
+        hLogFile.open(mLogFileLocation, std::ios::app);
+    }
+}
+
+void TLogManager::SwitchDateIfDue() {
+    if (!MyUtils::IsTime(LastTime, kDateCheckIntervalMs)) return;
+    const std::string today = MyUtils::GetCurrentDateString();
+    if (today == CurrentDateString) return;
+    CurrentDateString = today;
+    WriteToFile("Switching to log with date " + today);
+    Close();
+    Open();
+}
+
+void TLogManager::HandOn(const TLogEntry& entry) {
+    if (pfOnWriteLog) {
+        try {
+            pfOnWriteLog(pUserData, entry, LinesToGo);
+        } catch (...) {
+            std::puts("LogManager:Poll:pfOnWriteLog unhandled exception");
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(mHookMutex);
+        if (mDBLogHook) {
+            try {
+                mDBLogHook(entry, LinesToGo);
+            } catch (...) {
+                std::puts("LogManager:Poll:DBLogHook unhandled exception");
+            }
+        }
+    }
+    try {
+        OnWriteLog(entry, LinesToGo);
+    } catch (...) {
+        std::puts("LogManager:Poll:OnWriteLog unhandled exception");
+    }
+}
+
+int TLogManager::Open() {
+    if (hLogFile.is_open()) hLogFile.close();
+    hLogFile.clear();
+
+    FullLogFileFilename = LogFileFilename;
+    MyUtils::StringReplace(FullLogFileFilename, ".log", "");
+    MyUtils::StringReplace(FullLogFileFilename, ".txt", "");
+    const fs::path given(LogFileFilename);
+    const fs::path folder = given.has_parent_path() ? given.parent_path() : fs::path(".");
+    if (AutoHandleOldLogs) PruneOldLogs(folder, BaseStem(LogFileFilename));
+
+    CurrentDateString = MyUtils::GetCurrentDateString();
+    mLogFileLocation = FullLogFileFilename + "_" + CurrentDateString + ".log";
+
+    std::error_code ec;
+    if (!fs::exists(mLogFileLocation, ec)) {
+        if (mLogFileLocation.has_parent_path()) fs::create_directories(mLogFileLocation.parent_path(), ec);
+        if (ec)
+            LOGS_LOG(logs::LogApp, Error, "Can't create log folder %s: %s", mLogFileLocation.parent_path().c_str(),
+                     ec.message().c_str());
+        std::ofstream created(mLogFileLocation);
+        created << "== APP CREATED THIS FILE ==\n";
+    }
+
+    hLogFile.open(mLogFileLocation, std::ios::app);
+    if (hLogFile.is_open())
+        hLogFile << "\n\n";
+    else
+        LOGS_LOG(logs::LogApp, Error, "Can't open log file %s", mLogFileLocation.c_str());
+
+    if (hLogFile.is_open() || pfOnWriteLog) return 0;
+    LOGS_LOG(logs::LogApp, Warning, "No channels to output. Will output to console.");
+    OutputToConsole = true;
+    return -1;
+}
+
+// Deletes all but the newest kKeptLogFiles ".log" files of folder whose names
+// begin with stem. Only regular files directly in the folder (no links, no
+// subfolders); a file-system error is logged and the rest goes on.
+void TLogManager::PruneOldLogs(const fs::path& folder, const std::string& stem) {
+    if (stem.empty()) {
+        LOGS_LOG(logs::LogApp, Warning, "Log file name %s has no base name: old logs are not pruned.",
+                 LogFileFilename.c_str());
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+
+    std::vector<std::pair<fs::file_time_type, fs::path>> logs;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (it->symlink_status(entryError).type() != fs::file_type::regular) continue;
+        const fs::path name = it->path().filename();
+        if (name.extension() != ".log" || name.stem().string().rfind(stem, 0) != 0) continue;
+        const auto written = it->last_write_time(entryError);
+        if (!entryError) logs.emplace_back(written, it->path());
+    }
+    if (ec) {
+        LOGS_LOG(logs::LogApp, Error, "Can't list log folder %s: %s", folder.c_str(), ec.message().c_str());
+        return;
+    }
+    if (logs.size() <= kKeptLogFiles) return;
+
+    std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = kKeptLogFiles; i < logs.size(); ++i) {
+        if (!fs::remove(logs[i].second, ec) && ec)
+            LOGS_LOG(logs::LogApp, Error, "Can't delete old log %s: %s", logs[i].second.c_str(), ec.message().c_str());
+    }
+}
+
+void TLogManager::Close() {
+    if (!hLogFile.is_open()) return;
+    hLogFile.close();
+    std::printf("%s closed.\n", FullLogFileFilename.c_str());
+    FullLogFileFilename.clear();
+}
+
+int TLogManager::_WriteLog(char colour, TLogType type, uint64_t gameId, const std::string& text) {
+    if (!initialized) return -1;
+    const std::time_t now = GetClock().GetTime();
+
+    auto entry = std::make_shared<TLogEntry>();
+    entry->LogType = type;
+    entry->GameId = gameId;
+    entry->Color = colour;
+    std::string& line = entry->Message;
+    line = AsctimeText(now);
+    line += bAppendPrefix ? TypePrefix(type) : ": ";
+    line += text;
+    if (type > kFirstUserType)
+        line = line.substr(0, kTimeLength) + ": LT_USER_" + MyUtils::itos(type) + line.substr(kTimeLength);
+
+    if (OutputToConsole) {
+        if (colour != 0)
+            std::printf("\033[38;5;%um%s\033[0m\n", static_cast<unsigned>(static_cast<unsigned char>(colour)),
+                        line.c_str());
+        else
+            std::puts(line.c_str());
+    }
+
+    ScopedLock lock(mLogEntries);
+    if (!initialized) return -1;
+    Time = now;
+    LastLog = text;
+    mLogEntries->push_back(std::move(entry));
+    return 0;
+}
+
+int TLogManager::WriteLog(TLogType type, uint64_t gameId, const std::string& text) {
+    return _WriteLog(0, type, gameId, text);
+}
+
+int TLogManager::WriteLog(TLogType type, std::string text) {
+    return WriteLog(type, 0, text);
+}
+
+int TLogManager::WriteLog(std::string text) {
+    return WriteLog(0, 0, text);
+}
+
+int TLogManager::WriteLog(TLogType type, uint64_t gameId, const char* format, ...) {
+    if (!format || !initialized) return -1;
+    va_list args;
+    va_start(args, format);
+    const std::string text = VFormat(format, args);
+    va_end(args);
+    _WriteLog(0, type, gameId, text);
+    return 0;
+}
+
+int TLogManager::WriteColoredLog(char colour, TLogType type, uint64_t gameId, const char* format, ...) {
+    if (!format || !initialized) return -1;
+    va_list args;
+    va_start(args, format);
+    const std::string text = VFormat(format, args);
+    va_end(args);
+    _WriteLog(colour, type, gameId, text);
+    return 0;
+}
+
+void TLogManager::WriteToFile(const std::string& text) {
+    if (hLogFile.is_open())
+        hLogFile << text;
+    else
+        std::printf("logman(logfile error): %s\n", text.c_str());
+}
+
+std::string TLogManager::PopLogHistory() {
+    if (!initialized || mLogHistory.empty()) return "";
+    std::string message = mLogHistory.front()->Message;
+    mLogHistory.pop_front();
+    return message;
+}
+
+std::string TLogManager::GetLastLog() {
+    ScopedLock lock(mLogEntries);
+    return LastLog;
+}
+
+void TLogManager::SetDatabaseHook(TDBLogHook hook) {
+    std::lock_guard<std::recursive_mutex> lock(mHookMutex);
+    mDBLogHook = std::move(hook);
+}
+
+void TLogManager::OnWriteLog(const TLogEntry&, int) {}
+
+}  // namespace velk_sdl2
