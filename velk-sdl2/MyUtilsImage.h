@@ -1,0 +1,48 @@
+#pragma once
+// Images of the display: the image folder prefix, loading with a fallback
+// over common extensions, the two process-wide image caches, and per-pixel
+// access to SDL surfaces.
+//
+// Textures (LoadTexture, GetTexture, DestroyImages) belong to the thread that
+// owns the renderer, the draw thread. LoadSurface may run on any thread. The
+// caches have no lock: draw thread only.
+
+#include <SDL2/SDL.h>
+
+#include <string>
+
+namespace MyUtils {
+
+// Prefix joined unchanged (no separator added) to the names the caches load.
+const std::string& ImageDir();
+void SetImageDir(const std::string& Dir);
+
+// Loads path; when that fails, the same path with its extension (the part
+// from the last '.' of its last component on) replaced by .png, .jpg, .jpeg,
+// .webp, .tiff, .gif, .exif and .bmp in turn. Prints a message when another
+// file than path loaded, or when none did. The caller owns the result; null
+// when nothing loaded. Not cached.
+SDL_Texture* LoadTexture(SDL_Renderer* renderer, const std::string& path);
+SDL_Surface* LoadSurface(const std::string& path);
+
+// ImageDir() + Name from the process-wide caches, loaded on first request;
+// the caches own what they return. A failed load is not kept (tried again
+// next time) and gives null.
+SDL_Texture* GetTexture(SDL_Renderer* renderer, const std::string& Name);
+SDL_Surface* GetSurface(const std::string& Name);
+// Frees every cached surface, then every cached texture; pointers handed out
+// by the caches are invalid afterwards.
+void DestroyImages();
+
+// A pixel of 1..4 bytes as it lies at pixelStart (3 bytes least significant
+// first); 0 for another size.
+Uint32 GetPixel(Uint8* pixelStart, Uint8 bytesPerPixel);
+// Writes the pixel of that size from the value pixelValue points at (3 bytes:
+// its three low bytes, the order GetPixel reads); another size writes nothing.
+void SetPixel(Uint8* pixelStart, Uint8 bytesPerPixel, Uint8* pixelValue);
+// Turns every pixel of surf gray in place, keeping alpha: the sRGB transfer
+// function applied to the Rec. 709 luma of the stored values (so lighter than
+// a luminance-preserving gray).
+void SDL_ConvertToGrayscale(SDL_Surface* surf);
+
+}  // namespace MyUtils
