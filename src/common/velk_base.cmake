@@ -8,6 +8,7 @@ velk_add_library(velk_base
     ${CMAKE_CURRENT_LIST_DIR}/MyUtilsFormat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MyUtilsText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TSwipeData.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HashKey.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogVerbosity.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogCategory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogCategoryLogApp.cpp

@@ -1,0 +1,560 @@
+/* The installation database: every table, generator and stored procedure
+   the billboard calls. Loaded into a fresh database (UTF8, dialect 3) by
+   scripts/firebird and by the test helper; db/README.md says what each
+   object does. Every value the program sends is bound as a parameter. */
+
+/* ---------------------------------------------------------------- sequences */
+CREATE SEQUENCE GEN_LOG_ID;
+CREATE SEQUENCE GEN_CMD_ID;
+CREATE SEQUENCE GEN_GAME_ID;
+
+/* ------------------------------------------------------------- parameters */
+CREATE TABLE CONFIGURATION (
+    CLIENT_IP          VARCHAR(64) NOT NULL,
+    ATTR_NAME          VARCHAR(40) NOT NULL,
+    ATTR_STRING_VALUE  VARCHAR(2048),
+    ATTR_NUM_VALUE     INTEGER,
+    ATTR_CAPTION       VARCHAR(256),
+    ATTR_DESCRIPTION   VARCHAR(1024),
+    LAST_CHANGED_BY    VARCHAR(64),
+    LAST_CHANGE        TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    CONSTRAINT PK_CONFIGURATION PRIMARY KEY (CLIENT_IP, ATTR_NAME)
+);
+
+CREATE TABLE CONFIGURATION_RESTRICTIONS (
+    ATTR_NAME          VARCHAR(40) NOT NULL,
+    JURISDICTION_NAME  VARCHAR(40),
+    RESTRICTION        BIGINT,
+    ATTR_VALUE_LIMITS  VARCHAR(512)
+);
+CREATE INDEX IX_CONF_RESTR_NAME ON CONFIGURATION_RESTRICTIONS (ATTR_NAME);
+
+/* -------------------------------------------------------------------- log */
+CREATE TABLE LOG (
+    LOG_ID       BIGINT NOT NULL PRIMARY KEY,
+    LOG_TIME     TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    LOG_MESSAGE  VARCHAR(4000),
+    CLIENT_IP    VARCHAR(64),
+    GAME_ID      BIGINT,
+    LOG_TYPE_ID  BIGINT
+);
+CREATE INDEX IX_LOG_CLIENT_GAME ON LOG (CLIENT_IP, GAME_ID);
+
+/* -------------------------------------------------------------- languages */
+CREATE TABLE LANGUAGES (
+    LANG_ID       INTEGER NOT NULL PRIMARY KEY,
+    LANG_CAPTION  VARCHAR(64),
+    VISIBLE       SMALLINT DEFAULT 1
+);
+
+/* Several rows per key are allowed: the program keeps the last one read. */
+CREATE TABLE LANG_MESSAGES (
+    LANG_MSG_ID      INTEGER NOT NULL,
+    LANG_MSG_SUB_ID  INTEGER DEFAULT 0 NOT NULL,
+    LANG_ID          INTEGER NOT NULL,
+    LANG_MESSAGE     VARCHAR(2048)
+);
+CREATE INDEX IX_LANG_MESSAGES_LANG ON LANG_MESSAGES (LANG_ID);
+
+/* -------------------------------------------------------------- instances */
+/* No key on INSTANCE_ID alone: the readers allow several rows per ID. */
+CREATE TABLE INSTANCES (
+    INSTANCE_ID                     VARCHAR(64) NOT NULL,
+    INSTANCE_TYPE                   VARCHAR(32) NOT NULL,
+    INSTANCE_TYPE_NUMBER            INTEGER NOT NULL,
+    INSTANCE_STATUS                 VARCHAR(16) DEFAULT 'OFFLINE',
+    INSTANCE_MAC_ADDRESS            VARCHAR(32) DEFAULT '' NOT NULL,
+    INSTANCE_PHYSICAL_IP            VARCHAR(64),
+    INSTANCE_LISTEN_PORT            INTEGER,
+    INSTANCE_SSH_PORT               INTEGER,
+    INSTANCE_SCP_FOLDER             VARCHAR(256),
+    INSTANCE_VIDEO_URL              VARCHAR(512),
+    INSTANCE_AUDIO_URL              VARCHAR(512),
+    INSTANCE_SUPPORTED_FEATURES     VARCHAR(512),
+    INSTANCE_LAST_UPDATE_TIMESTAMP  TIMESTAMP
+);
+CREATE INDEX IX_INSTANCES_ID ON INSTANCES (INSTANCE_ID);
+/* One number space for all types. */
+CREATE UNIQUE INDEX UX_INSTANCES_NUMBER ON INSTANCES (INSTANCE_TYPE_NUMBER);
+
+/* --------------------------------------------------------- command queue */
+CREATE TABLE COMMAND_QUEUE (
+    CMD_ID             BIGINT NOT NULL PRIMARY KEY,
+    CMD_FROM           VARCHAR(64),
+    CMD_FOR            VARCHAR(64),
+    CMD_NAME           VARCHAR(64),
+    CMD_EXECUTE_COUNT  INTEGER DEFAULT 0 NOT NULL,
+    CMD_PARAM1         BIGINT,
+    CMD_PARAM2         VARCHAR(2048),
+    CMD_PARAM3         VARCHAR(2048),
+    CMD_CREATED        TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    CMD_EXPIRES        TIMESTAMP
+);
+CREATE INDEX IX_COMMAND_QUEUE_FOR ON COMMAND_QUEUE (CMD_FOR);
+
+/* ------------------------------------------------ money and counters */
+CREATE TABLE CREDIT_TRANSFERS (
+    CREDIT_VALUE  BIGINT,
+    FROM_IP       VARCHAR(64),
+    TO_IP         VARCHAR(64),
+    GAME_ID       BIGINT,
+    TIME_STAMP    TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    IS_CACHABLE   SMALLINT DEFAULT 0
+);
+
+CREATE TABLE DIGITAL_COUNTERS (
+    CLIENT_IP      VARCHAR(64) NOT NULL,
+    COUNTER_INDEX  INTEGER NOT NULL,
+    COUNTER_VALUE  BIGINT DEFAULT 0,
+    COUNTING_FROM  TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    CONSTRAINT PK_DIGITAL_COUNTERS PRIMARY KEY (CLIENT_IP, COUNTER_INDEX)
+);
+
+/* --------------------------------------------------------------- jackpots */
+CREATE TABLE JACKPOT_PHASE_DATA (
+    JACKPOT_ID       VARCHAR(64) NOT NULL,
+    POT_VALUE_MONEY  NUMERIC(18,2),
+    STATUS           VARCHAR(32),
+    LAST_UPDATE      TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    DESCRIPTION      VARCHAR(1024)
+);
+
+CREATE TABLE JACKPOT_CLIENTS (
+    JACKPOT_ID  VARCHAR(64) NOT NULL,
+    CLIENT_IP   VARCHAR(64) NOT NULL,
+    STATUS      VARCHAR(32)
+);
+
+/* -------------------------------------------------------- results history */
+/* One row per game of a wheel (RNG_ID: the wheel's instance ID). Game IDs
+   stay below 2^31 (the program reads them as int); 37 stands for "00". */
+CREATE TABLE GAMES (
+    GAME_ID     BIGINT NOT NULL PRIMARY KEY,
+    RNG_ID      VARCHAR(64) NOT NULL,
+    GAME_STEP   SMALLINT DEFAULT 0,
+    WIN_NUMBER  SMALLINT,
+    OPENED      TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    CLOSED      TIMESTAMP,
+    CONSTRAINT CK_GAMES_ID CHECK (GAME_ID > 0 AND GAME_ID < 2147483648),
+    CONSTRAINT CK_GAMES_WIN_NUMBER CHECK (WIN_NUMBER IS NULL OR WIN_NUMBER BETWEEN 0 AND 37)
+);
+CREATE DESCENDING INDEX GAMES_RNG_DESC ON GAMES (RNG_ID, GAME_ID);
+
+SET TERM ^ ;
+
+/* The current time; the installation's machines keep their clocks in UTC.
+   'NOW' is the moment of the call, not of the transaction's start. */
+CREATE FUNCTION GETEXACTTIMESTAMPUTC RETURNS TIMESTAMP
+AS
+BEGIN
+    RETURN CAST('NOW' AS TIMESTAMP);
+END^
+
+/* The group domain of an address: the text before its first "_", or NULL
+   when it has none. */
+CREATE FUNCTION GROUP_OF (ADDR VARCHAR(64)) RETURNS VARCHAR(64)
+AS
+BEGIN
+    IF (POSITION('_' IN ADDR) > 1) THEN
+        RETURN SUBSTRING(ADDR FROM 1 FOR POSITION('_' IN ADDR) - 1);
+    RETURN NULL;
+END^
+
+/* Restriction bits and limits of a parameter: the "DEFAULT" (or NULL)
+   jurisdiction's row. */
+CREATE PROCEDURE PARAM_RESTRICTIONS (NAME VARCHAR(40))
+RETURNS (RES_RESTRICTION BIGINT, RES_VALUE_LIMITS VARCHAR(512))
+AS
+BEGIN
+    RES_RESTRICTION = 0;
+    RES_VALUE_LIMITS = NULL;
+    SELECT FIRST 1 COALESCE(RESTRICTION, 0), ATTR_VALUE_LIMITS
+      FROM CONFIGURATION_RESTRICTIONS
+     WHERE ATTR_NAME = :NAME AND (JURISDICTION_NAME IS NULL OR JURISDICTION_NAME = 'DEFAULT')
+      INTO :RES_RESTRICTION, :RES_VALUE_LIMITS;
+    SUSPEND;
+END^
+
+/* Always exactly one row: the own row (RESULT 0), else the group's row
+   (1, only for an address with a "_"), else the "GLOBAL" row (2, unless the
+   address is "GLOBAL" itself), else RESULT -1 with NULL values. LANG_ID is
+   accepted and not used. */
+CREATE PROCEDURE GET_PARAM (CLIENT VARCHAR(64), NAME VARCHAR(40), LANG_ID BIGINT)
+RETURNS (
+    RES_NUM_VALUE          INTEGER,
+    RES_STR_VALUE          VARCHAR(2048),
+    RES_PARAM_CAPTION      VARCHAR(256),
+    RES_PARAM_DESCRIPTION  VARCHAR(1024),
+    RES_RESTRICTION        BIGINT,
+    RES_VALUE_LIMITS       VARCHAR(512),
+    RESULT                 INTEGER)
+AS
+DECLARE VARIABLE ADDR VARCHAR(64);
+DECLARE VARIABLE STEP INTEGER = 0;
+BEGIN
+    RESULT = -1;
+    WHILE (STEP < 3 AND RESULT = -1) DO
+    BEGIN
+        ADDR = CASE STEP WHEN 0 THEN CLIENT
+                         WHEN 1 THEN GROUP_OF(CLIENT)
+                         ELSE IIF(CLIENT = 'GLOBAL', NULL, 'GLOBAL') END;
+        IF (ADDR IS NOT NULL AND EXISTS (SELECT 1 FROM CONFIGURATION WHERE CLIENT_IP = :ADDR AND ATTR_NAME = :NAME)) THEN
+        BEGIN
+            SELECT ATTR_NUM_VALUE, ATTR_STRING_VALUE, ATTR_CAPTION, ATTR_DESCRIPTION
+              FROM CONFIGURATION WHERE CLIENT_IP = :ADDR AND ATTR_NAME = :NAME
+              INTO :RES_NUM_VALUE, :RES_STR_VALUE, :RES_PARAM_CAPTION, :RES_PARAM_DESCRIPTION;
+            SELECT RES_RESTRICTION, RES_VALUE_LIMITS FROM PARAM_RESTRICTIONS(:NAME)
+              INTO :RES_RESTRICTION, :RES_VALUE_LIMITS;
+            RESULT = STEP;
+        END
+        STEP = STEP + 1;
+    END
+    SUSPEND;
+END^
+
+/* Stores a value at one address (insert or update) and returns, in this
+   column order, the result (0 updated, 1 inserted), the value as stored, the
+   restriction bits and the limits. CHANGED_BY "NOCHANGELOG" marks a quiet
+   store. Every store queues "REFRESH_PARAMETER" ("NEW_PARAMETER" for a new
+   row) for the address, from the changer, and posts NEW_CMD_<address>.
+   NUM_VALUE is stored when STR_VALUE is NULL; LANG_ID is not used. */
+CREATE PROCEDURE SET_PARAM (
+    CLIENT       VARCHAR(64),
+    CHANGED_BY   VARCHAR(64),
+    NAME         VARCHAR(40),
+    CAPTION      VARCHAR(256),
+    DESCRIPTION  VARCHAR(1024),
+    LANG_ID      BIGINT,
+    NUM_VALUE    BIGINT,
+    STR_VALUE    VARCHAR(2048))
+RETURNS (
+    RES_RESULT        INTEGER,
+    RES_VALUE         VARCHAR(2048),
+    RES_RESTRICTION   BIGINT,
+    RES_VALUE_LIMITS  VARCHAR(512))
+AS
+DECLARE VARIABLE CMD VARCHAR(64);
+BEGIN
+    IF (CLIENT IS NULL OR NAME IS NULL OR NAME = '') THEN
+    BEGIN
+        RES_RESULT = -1;
+        SUSPEND;
+        EXIT;
+    END
+    IF (STR_VALUE IS NULL AND NUM_VALUE IS NOT NULL) THEN
+        STR_VALUE = CAST(NUM_VALUE AS VARCHAR(20));
+    IF (EXISTS (SELECT 1 FROM CONFIGURATION WHERE CLIENT_IP = :CLIENT AND ATTR_NAME = :NAME)) THEN
+    BEGIN
+        UPDATE CONFIGURATION
+           SET ATTR_STRING_VALUE = :STR_VALUE,
+               ATTR_NUM_VALUE = NULL,
+               ATTR_CAPTION = COALESCE(:CAPTION, ATTR_CAPTION),
+               ATTR_DESCRIPTION = COALESCE(:DESCRIPTION, ATTR_DESCRIPTION),
+               LAST_CHANGED_BY = :CHANGED_BY,
+               LAST_CHANGE = CURRENT_TIMESTAMP
+         WHERE CLIENT_IP = :CLIENT AND ATTR_NAME = :NAME;
+        RES_RESULT = 0;
+    END
+    ELSE
+    BEGIN
+        INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, ATTR_CAPTION, ATTR_DESCRIPTION,
+                                   LAST_CHANGED_BY)
+        VALUES (:CLIENT, :NAME, :STR_VALUE, :CAPTION, :DESCRIPTION, :CHANGED_BY);
+        RES_RESULT = 1;
+    END
+    IF (RES_RESULT = 1) THEN
+        CMD = 'NEW_PARAMETER';
+    ELSE
+        CMD = 'REFRESH_PARAMETER';
+    INSERT INTO COMMAND_QUEUE (CMD_ID, CMD_FROM, CMD_FOR, CMD_NAME, CMD_PARAM2)
+    VALUES (NEXT VALUE FOR GEN_CMD_ID, :CHANGED_BY, :CLIENT, :CMD, :NAME);
+    POST_EVENT 'NEW_CMD_' || CLIENT;
+    RES_VALUE = STR_VALUE;
+    SELECT RES_RESTRICTION, RES_VALUE_LIMITS FROM PARAM_RESTRICTIONS(:NAME)
+      INTO :RES_RESTRICTION, :RES_VALUE_LIMITS;
+    SUSPEND;
+END^
+
+/* One log row. */
+CREATE PROCEDURE WRITE_LOG (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, MESSAGE VARCHAR(4000))
+AS
+BEGIN
+    INSERT INTO LOG (LOG_ID, LOG_TIME, LOG_MESSAGE, CLIENT_IP, GAME_ID, LOG_TYPE_ID)
+    VALUES (NEXT VALUE FOR GEN_LOG_ID, CAST('NOW' AS TIMESTAMP), :MESSAGE, :CLIENT, :GAME_ID, :LOG_TYPE_ID);
+END^
+
+/* The commands newer than LAST_ID for the client, its group and "GLOBAL",
+   oldest first, that have not expired. The execution count is returned as it
+   was; the commands addressed to the client itself count one execution more
+   once the reader has read them all. */
+CREATE PROCEDURE CMD_GET_ALL (CLIENT VARCHAR(64), LAST_ID BIGINT)
+RETURNS (
+    RES_CMD_ID             BIGINT,
+    RES_CMD_FROM           VARCHAR(64),
+    RES_CMD_FOR            VARCHAR(64),
+    RES_CMD_NAME           VARCHAR(64),
+    RES_CMD_EXECUTE_COUNT  INTEGER,
+    RES_CMD_PARAM1         BIGINT,
+    RES_CMD_PARAM2         VARCHAR(2048),
+    RES_CMD_PARAM3         VARCHAR(2048))
+AS
+DECLARE VARIABLE GRP VARCHAR(64);
+BEGIN
+    GRP = GROUP_OF(CLIENT);
+    LAST_ID = COALESCE(LAST_ID, -1);
+    FOR SELECT CMD_ID, CMD_FROM, CMD_FOR, CMD_NAME, CMD_EXECUTE_COUNT, CMD_PARAM1, CMD_PARAM2, CMD_PARAM3
+          FROM COMMAND_QUEUE
+         WHERE CMD_ID > :LAST_ID
+           AND (CMD_FOR = :CLIENT OR CMD_FOR = :GRP OR CMD_FOR = 'GLOBAL')
+           AND (CMD_EXPIRES IS NULL OR CMD_EXPIRES > CURRENT_TIMESTAMP)
+         ORDER BY CMD_ID
+          INTO :RES_CMD_ID, :RES_CMD_FROM, :RES_CMD_FOR, :RES_CMD_NAME, :RES_CMD_EXECUTE_COUNT,
+               :RES_CMD_PARAM1, :RES_CMD_PARAM2, :RES_CMD_PARAM3
+    DO
+        SUSPEND;
+    UPDATE COMMAND_QUEUE SET CMD_EXECUTE_COUNT = CMD_EXECUTE_COUNT + 1
+     WHERE CMD_ID > :LAST_ID AND CMD_FOR = :CLIENT;
+END^
+
+/* Queues one command and posts NEW_CMD_<recipient>. EXPIRE_SECONDS NULL:
+   never expires. The eighth input is accepted and not used. RES_RESULT 0
+   queued, -1 refused (no recipient or no command name). */
+CREATE PROCEDURE CMD_NEW_2 (
+    CMD_FROM        VARCHAR(64),
+    CMD_FOR         VARCHAR(64),
+    CMD_NAME        VARCHAR(64),
+    INT_PARAM       BIGINT,
+    STR_PARAM1      VARCHAR(2048),
+    STR_PARAM2      VARCHAR(2048),
+    EXPIRE_SECONDS  INTEGER,
+    RESERVED        BIGINT)
+RETURNS (RES_RESULT INTEGER, RES_CMD_ID BIGINT)
+AS
+BEGIN
+    IF (CMD_FOR IS NULL OR CMD_FOR = '' OR CMD_NAME IS NULL OR CMD_NAME = '') THEN
+    BEGIN
+        RES_RESULT = -1;
+        SUSPEND;
+        EXIT;
+    END
+    RES_CMD_ID = NEXT VALUE FOR GEN_CMD_ID;
+    INSERT INTO COMMAND_QUEUE (CMD_ID, CMD_FROM, CMD_FOR, CMD_NAME, CMD_PARAM1, CMD_PARAM2, CMD_PARAM3, CMD_EXPIRES)
+    VALUES (:RES_CMD_ID, :CMD_FROM, :CMD_FOR, :CMD_NAME, :INT_PARAM, :STR_PARAM1, :STR_PARAM2,
+            IIF(:EXPIRE_SECONDS IS NULL, NULL, DATEADD(:EXPIRE_SECONDS SECOND TO CURRENT_TIMESTAMP)));
+    POST_EVENT 'NEW_CMD_' || CMD_FOR;
+    RES_RESULT = 0;
+    SUSPEND;
+END^
+
+/* The last CNT results of a wheel, newest first; only numbers 0 to 37. */
+CREATE PROCEDURE C_WIN_NUM_HIST2 (CNT INTEGER, RNG_ID VARCHAR(64))
+RETURNS (RES_WIN_NUM SMALLINT, RES_GAME_ID BIGINT)
+AS
+BEGIN
+    IF (CNT IS NULL OR CNT <= 0) THEN EXIT;
+    FOR SELECT FIRST (:CNT) WIN_NUMBER, GAME_ID
+          FROM GAMES
+         WHERE RNG_ID = :RNG_ID AND WIN_NUMBER BETWEEN 0 AND 37
+         ORDER BY RNG_ID DESC, GAME_ID DESC
+          INTO :RES_WIN_NUM, :RES_GAME_ID
+    DO
+        SUSPEND;
+END^
+
+/* Shares in percent over the last CNT results of a wheel: red + black +
+   green = 100 and odd + even + zero = 100 (0 and 00 are green and count as
+   zero, neither odd nor even). No row for an empty history. */
+CREATE PROCEDURE C_WIN_NUM_STAT (CNT INTEGER, RNG_ID VARCHAR(64))
+RETURNS (
+    RES_RED_PERCENTAGE    DOUBLE PRECISION,
+    RES_BLACK_PERCENTAGE  DOUBLE PRECISION,
+    RES_GREEN_PERCENTAGE  DOUBLE PRECISION,
+    RES_ODD_PERCENTAGE    DOUBLE PRECISION,
+    RES_EVEN_PERCENTAGE   DOUBLE PRECISION,
+    RES_ZERO_PERCENTAGE   DOUBLE PRECISION)
+AS
+DECLARE VARIABLE N SMALLINT;
+DECLARE VARIABLE TOTAL INTEGER = 0;
+DECLARE VARIABLE RED INTEGER = 0;
+DECLARE VARIABLE GREEN INTEGER = 0;
+DECLARE VARIABLE ODD INTEGER = 0;
+BEGIN
+    FOR SELECT RES_WIN_NUM FROM C_WIN_NUM_HIST2(:CNT, :RNG_ID) INTO :N DO
+    BEGIN
+        TOTAL = TOTAL + 1;
+        IF (N = 0 OR N = 37) THEN
+            GREEN = GREEN + 1;
+        ELSE
+        BEGIN
+            IF (N IN (1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36)) THEN
+                RED = RED + 1;
+            IF (MOD(N, 2) = 1) THEN
+                ODD = ODD + 1;
+        END
+    END
+    IF (TOTAL = 0) THEN EXIT;
+    RES_RED_PERCENTAGE = 100e0 * RED / TOTAL;
+    RES_GREEN_PERCENTAGE = 100e0 * GREEN / TOTAL;
+    RES_BLACK_PERCENTAGE = 100e0 * (TOTAL - RED - GREEN) / TOTAL;
+    RES_ODD_PERCENTAGE = 100e0 * ODD / TOTAL;
+    RES_ZERO_PERCENTAGE = RES_GREEN_PERCENTAGE;
+    RES_EVEN_PERCENTAGE = 100e0 * (TOTAL - ODD - GREEN) / TOTAL;
+    SUSPEND;
+END^
+
+/* Opens a game for a wheel: RESULT 0 and the new game's ID; RESULT -1 (ID
+   NULL) without a wheel ID. */
+CREATE PROCEDURE SRV_OPEN_GAME (RNG_ID VARCHAR(64))
+RETURNS (RES_GAME_ID BIGINT, RESULT INTEGER)
+AS
+BEGIN
+    IF (RNG_ID IS NULL OR RNG_ID = '') THEN
+    BEGIN
+        RESULT = -1;
+        SUSPEND;
+        EXIT;
+    END
+    RES_GAME_ID = NEXT VALUE FOR GEN_GAME_ID;
+    INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP) VALUES (:RES_GAME_ID, :RNG_ID, 0);
+    RESULT = 0;
+    SUSPEND;
+END^
+
+/* Saves a game's step and, unless WIN_NUM is -1, its winning number.
+   RESULT 0 saved, -1 no such game, -2 a number outside 0..37. */
+CREATE PROCEDURE SRV_SAVE_STATE (GAME_ID BIGINT, GAME_STEP INTEGER, WIN_NUM INTEGER)
+RETURNS (RESULT INTEGER)
+AS
+BEGIN
+    IF (WIN_NUM IS NOT NULL AND WIN_NUM <> -1 AND (WIN_NUM < 0 OR WIN_NUM > 37)) THEN
+        RESULT = -2;
+    ELSE
+    BEGIN
+        UPDATE GAMES
+           SET GAME_STEP = :GAME_STEP,
+               WIN_NUMBER = IIF(:WIN_NUM IS NULL OR :WIN_NUM = -1, WIN_NUMBER, :WIN_NUM)
+         WHERE GAME_ID = :GAME_ID;
+        RESULT = IIF(ROW_COUNT > 0, 0, -1);
+    END
+    SUSPEND;
+END^
+
+/* Registers an instance. Its ID is TYPE_NUMBER; numbers are one space for
+   all types. Without FORCE_INDEX: the row of the same type and MAC address
+   is found again (RES_RESULT 1); else a row of that type without a MAC
+   address (a placeholder) is taken over, or the lowest free number is taken
+   (0). With FORCE_INDEX: that number is given to this registration whatever
+   held it (2). An empty type registers as "VOID". */
+CREATE PROCEDURE INSTANCE_REGISTER (
+    ITYPE        VARCHAR(32),
+    MAC          VARCHAR(32),
+    PHYSICAL_IP  VARCHAR(64),
+    LISTEN_PORT  INTEGER,
+    SSH_PORT     INTEGER,
+    SCP_FOLDER   VARCHAR(256),
+    VIDEO_URL    VARCHAR(512),
+    AUDIO_URL    VARCHAR(512),
+    FEATURES     VARCHAR(512),
+    FORCE_INDEX  INTEGER)
+RETURNS (
+    RES_INSTANCE_ID          VARCHAR(64),
+    RES_INSTANCE_TYPE        VARCHAR(32),
+    RES_INSTANCE_TYPE_INDEX  INTEGER,
+    RES_RESULT               INTEGER,
+    RES_CAPTION              VARCHAR(256))
+AS
+BEGIN
+    ITYPE = IIF(ITYPE IS NULL OR ITYPE = '', 'VOID', ITYPE);
+    MAC = COALESCE(MAC, '');
+    RES_INSTANCE_TYPE = ITYPE;
+    RES_INSTANCE_TYPE_INDEX = NULL;
+    IF (FORCE_INDEX IS NOT NULL) THEN
+    BEGIN
+        IF (FORCE_INDEX < 0) THEN
+        BEGIN
+            RES_RESULT = -1;
+            RES_CAPTION = 'Invalid instance number';
+            SUSPEND;
+            EXIT;
+        END
+        DELETE FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = :FORCE_INDEX;
+        IF (MAC <> '') THEN
+            DELETE FROM INSTANCES WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = :MAC;
+        RES_INSTANCE_TYPE_INDEX = FORCE_INDEX;
+        RES_RESULT = 2;
+        RES_CAPTION = 'Instance number assigned';
+    END
+    ELSE
+    BEGIN
+        IF (MAC <> '') THEN
+            SELECT FIRST 1 INSTANCE_TYPE_NUMBER FROM INSTANCES
+             WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = :MAC
+             ORDER BY INSTANCE_TYPE_NUMBER
+              INTO :RES_INSTANCE_TYPE_INDEX;
+        IF (RES_INSTANCE_TYPE_INDEX IS NOT NULL) THEN
+        BEGIN
+            RES_RESULT = 1;
+            RES_CAPTION = 'Instance found';
+        END
+        ELSE
+        BEGIN
+            SELECT FIRST 1 INSTANCE_TYPE_NUMBER FROM INSTANCES
+             WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = ''
+             ORDER BY INSTANCE_TYPE_NUMBER
+              INTO :RES_INSTANCE_TYPE_INDEX;
+            IF (RES_INSTANCE_TYPE_INDEX IS NULL) THEN
+                SELECT MIN(N) FROM (
+                    SELECT 1 AS N FROM RDB$DATABASE
+                     WHERE NOT EXISTS (SELECT 1 FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = 1)
+                    UNION ALL
+                    SELECT I.INSTANCE_TYPE_NUMBER + 1 FROM INSTANCES I
+                     WHERE I.INSTANCE_TYPE_NUMBER >= 1 AND NOT EXISTS
+                       (SELECT 1 FROM INSTANCES J WHERE J.INSTANCE_TYPE_NUMBER = I.INSTANCE_TYPE_NUMBER + 1))
+                  INTO :RES_INSTANCE_TYPE_INDEX;
+            RES_RESULT = 0;
+            RES_CAPTION = 'Instance registered';
+        END
+        DELETE FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = :RES_INSTANCE_TYPE_INDEX;
+    END
+    RES_INSTANCE_ID = ITYPE || '_' || RES_INSTANCE_TYPE_INDEX;
+    INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, INSTANCE_MAC_ADDRESS,
+                           INSTANCE_PHYSICAL_IP, INSTANCE_LISTEN_PORT, INSTANCE_SSH_PORT, INSTANCE_SCP_FOLDER,
+                           INSTANCE_VIDEO_URL, INSTANCE_AUDIO_URL, INSTANCE_SUPPORTED_FEATURES,
+                           INSTANCE_LAST_UPDATE_TIMESTAMP)
+    VALUES (:RES_INSTANCE_ID, :ITYPE, :RES_INSTANCE_TYPE_INDEX, 'OFFLINE', :MAC, :PHYSICAL_IP, :LISTEN_PORT,
+            :SSH_PORT, :SCP_FOLDER, :VIDEO_URL, :AUDIO_URL, :FEATURES, GETEXACTTIMESTAMPUTC());
+    SUSPEND;
+END^
+
+/* Sets the status of the rows of an instance ID (type and number are
+   accepted and not used). RES_RESULT 0 done, -1 no such instance. */
+CREATE PROCEDURE INSTANCE_UPDATE_STATUS (
+    INSTANCE_ID    VARCHAR(64),
+    ITYPE          VARCHAR(32),
+    INSTANCE_INDEX VARCHAR(16),
+    NEW_STATUS     VARCHAR(16))
+RETURNS (RES_RESULT INTEGER, RES_CAPTION VARCHAR(256))
+AS
+BEGIN
+    UPDATE INSTANCES
+       SET INSTANCE_STATUS = :NEW_STATUS,
+           INSTANCE_LAST_UPDATE_TIMESTAMP = GETEXACTTIMESTAMPUTC()
+     WHERE INSTANCE_ID = :INSTANCE_ID;
+    IF (ROW_COUNT > 0) THEN
+    BEGIN
+        RES_RESULT = 0;
+        RES_CAPTION = 'Status updated';
+    END
+    ELSE
+    BEGIN
+        RES_RESULT = -1;
+        RES_CAPTION = 'No such instance';
+    END
+    SUSPEND;
+END^
+
+SET TERM ; ^
+
+/* Every installation knows English. */
+INSERT INTO LANGUAGES (LANG_ID, LANG_CAPTION, VISIBLE) VALUES (11, 'English', 1);
+COMMIT;

@@ -1,0 +1,46 @@
+#pragma once
+// Errors of the Firebird client wrapper.
+//
+//   fb::Exception         base of both; what() is the full text
+//   fb::SQLException      the server or the client library reported an error:
+//                         carries the SQL code (as isc_sqlcode gives it, e.g.
+//                         -913 for a lock or update conflict, -902 for a
+//                         connection that is gone) and the engine (GDS) code
+//   fb::LogicException    the wrapper refused a request before or after
+//                         talking to the server: a column or parameter that
+//                         does not exist, a value that does not fit the type
+//                         asked for, an operation on an object not started
+
+#include <stdexcept>
+#include <string>
+
+namespace fb {
+
+class Exception : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SQLException : public Exception {
+public:
+    // context: what the wrapper was doing ("Statement::Execute");
+    // message: the library's own text of the error.
+    SQLException(const std::string& context, const std::string& message, int sqlCode, long engineCode);
+
+    int SqlCode() const noexcept { return mSqlCode; }
+    long EngineCode() const noexcept { return mEngineCode; }
+    // The library's text alone, without context and codes.
+    const std::string& Message() const noexcept { return mMessage; }
+
+private:
+    std::string mMessage;
+    int mSqlCode;
+    long mEngineCode;
+};
+
+class LogicException : public Exception {
+public:
+    LogicException(const std::string& context, const std::string& message);
+};
+
+}  // namespace fb

@@ -1,0 +1,227 @@
+#pragma once
+// The game database server: the program's one Firebird connection, its
+// event channel, and the statement and transaction of the running database
+// task. Query families are methods of this class (or of classes derived
+// from it) and run their SQL through TryTransaction.
+//
+// Threads: the DB thread alone uses an object, one task at a time, so it
+// has no lock of its own. Events are delivered on the thread that calls
+// TriggerEvents. PreviousSQL is process-wide and guarded by its own lock.
+//
+// Credentials: mDBUserName / mDBPassword hold the scrambled (hex) forms;
+// the plain texts exist only inside DBConnect and are never printed or kept.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/RollbackTransaction.h"
+#include "common/ThreadSafeProperty.h"
+#include "fbclient/Database.h"
+#include "fbclient/Events.h"
+#include "fbclient/Exception.h"
+#include "fbclient/Statement.h"
+#include "fbclient/Transaction.h"
+#include "velk-sdl2/Parameters.h"
+
+// The receiver of fired database events: event name and number of firings.
+using DBEventListener = std::function<void(const std::string&, int)>;
+
+// The SQL text of the statement executed last (the prepared text, markers
+// included); set after a successful prepare, right before the statement runs.
+extern ThreadSafeProperty<std::string> PreviousSQL;
+
+class TGameDBSrv {
+public:
+    // The worker of TryTransaction: runs on the current statement and
+    // transaction of the task.
+    template <typename T>
+    using Worker = std::function<T(fb::StatementPtr&, fb::TransactionPtr&)>;
+
+    static const std::string DEFAULT_DB_ALIAS_NAME;  // "VEDADUVU_DIRE.GDB"
+    // Prefix of the command-queue events: "NEW_CMD" "_" then a domain.
+    static constexpr const char* DBEvent_NewCmd = "NEW_CMD";
+    // The client library's major version that Load requires at least.
+    static constexpr int RequiredClientVersion = 3;
+
+    TGameDBSrv();
+    virtual ~TGameDBSrv();
+    TGameDBSrv(const TGameDBSrv&) = delete;
+    TGameDBSrv& operator=(const TGameDBSrv&) = delete;
+
+    // Checks the client library, keeps the server text and the scrambled
+    // credentials, connects to mDBAlias. 0 connected, -1 not.
+    int Load(const std::string& DBAddress, const std::string& Username, const std::string& Password);
+    // (Re)connects; a non-empty argument first replaces its member. 0, or
+    // -2 the server refused, -3 another client error, -4 anything else.
+    int DBConnect(const std::string& ServerIP, const std::string& ServerDBName, const std::string& DBUName,
+                  const std::string& ServerDBUPassword);
+    // Closes the connection; always 0. The event channel is left as it is
+    // (the next DBConnect replaces it).
+    int DBDisconnect();
+    bool isConnected() const;
+
+    // Doubles every apostrophe, for a text inside an SQL string literal. The
+    // layer binds its values and does not use it.
+    static void EscapeFirebirdString(std::string& string);
+
+    // Prepares and runs SQL on the current statement; false when anything
+    // was thrown (nothing is printed).
+    bool SQLExecute(const std::string& SQL);
+
+    // Runs worker on the current statement and transaction, or on a new
+    // statement of the current transaction (closed afterwards). The current
+    // statement is the caller's again afterwards in every case. A
+    // RollbackTransaction is passed on; every other failure gives valOnError.
+    template <typename T>
+    T TryTransaction(const Worker<T>& worker, T valOnError, bool bCreateNewStatement = false);
+
+    // Adds an event to the channel; false when it is registered already or
+    // there is no channel (never connected).
+    bool RegisterEvent(const std::string& eventName);
+    void UnregisterEvent(const std::string& eventName);
+    void UnregisterAllEvents() const;
+    // Delivers, on this thread, the events that fired since the last call.
+    void TriggerEvents() const;
+    void SetEventListener(DBEventListener listener);
+    // Called for each fired event; forwards to the listener when one is set.
+    virtual void ibppEventHandler(fb::Events& ev, const std::string& eventN, int firedN);
+
+    // --- parameter rows (CONFIGURATION, GET_PARAM, SET_PARAM) -------------
+    // Names are at most 40 characters; a longer one is refused without a
+    // statement. Restriction masks read are cut to RESTRICTION_ALL.
+
+    // The value at ClientIP, or at the less specific domain the store
+    // resolves it to (the raw domain tells which); null when none or on a
+    // failure ("DB ERROR: OnRequestValue failed!! ..." when no row came).
+    Parameter _GetParamForIP(const std::string& ClientIP, const std::string& ParamName, int64_t langID);
+    // Its value with langID 0; "" when none.
+    std::string GetParamStrForIP(const std::string& ClientIP, const std::string& PARAM_NAME);
+    // That text as a base-10 integer, 0 when empty; std::stol's exceptions
+    // pass to the caller.
+    long GetParamIntForIP(const std::string& ClientIP, const std::string& PARAM_NAME);
+    // Stores a value; returns what the database made of it. *pStored (when
+    // given) tells whether the store ran: a failed store gives an empty
+    // result that must not be written back.
+    SetParamResult _SetParam(const std::string& ClientIP, const std::string& User, const std::string& ParamName,
+                             const std::string& StrValue, const std::string& Caption, const std::string& Description,
+                             int64_t langID, bool LogParamChange, bool* pStored = nullptr);
+    // Reads (langID 11), and stores the given value when there is none.
+    Parameter _GetOrSetParam(const std::string& ClientIP, const std::string& ParamName, const std::string& StrValue,
+                             const std::string& Caption, const std::string& Description);
+    // 0, or -1 when the delete failed.
+    int _DeleteParam(const std::string& ClientIP, std::string ParamName);
+    int ClearAllParamsWithName(const std::string& ParamName);
+    // The restriction mask and limits text of the installation's jurisdiction.
+    std::pair<int64_t, std::string> GetRestrictionsAndLimits(const std::string& ParamName);
+
+    // --- log rows (WRITE_LOG) ---------------------------------------------
+    // Stores one log entry as one or more rows (cut at blanks, marked for
+    // rejoining). On the current statement; database errors pass to the
+    // caller (the DB thread retries the task). Always 0.
+    int WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message);
+    // The rows WriteLog sends for Message, in sending order (last row first).
+    static std::vector<std::string> LogRows(const std::string& Message);
+
+    // --- installation instances (INSTANCES) -------------------------------
+    // One registration record; features are stored joined as "A;B;".
+    struct Instance {
+        std::string ID;
+        std::string Type = "VOID";
+        int Number = -1;
+        std::string Status = "OFFLINE";
+        std::string MAC;
+        std::string PhysicalIP;
+        int Port = 6666;
+        int SSHPort = -1;
+        std::string SCPFolder;
+        std::string VideoURL;
+        std::string AudioURL;
+        std::vector<std::string> Features;
+        int64_t LastUpdateTimestamp = 0;  // ms since 1970-01-01 00:00
+        bool bValid = false;              // read from a row
+
+        bool HasFeature(const std::string& feature) const;
+        bool IsValid() const { return bValid; }
+    };
+
+    // RES_RESULT of INSTANCE_REGISTER (0 new, 1 found again, 2 forced
+    // number), -4 on failure. With 0..2 the row is read back into InstanceOut.
+    int RegisterInstance(const std::string& Type, const std::string& MACAddress, const std::string& PhysicalIP,
+                         int ListenPort, int SSHPort, const std::string& SCPFolder, const std::string& VideoURL,
+                         const std::string& AudioURL, const std::string& Features, int ForceIndex,
+                         Instance& InstanceOut, std::string& Description);
+    // 0 found (Inst filled over its own values), -1 no row, -4 failure.
+    int GetInstance(const std::string& ID, const std::string& MAC, Instance& Inst);
+    // Appends every row of ID; the size of Out, -4 failure.
+    int FindInstances(const std::string& ID, std::vector<Instance>& Out);
+    // Every row that has all RequiredFeatures and none of ExcludeFeatures,
+    // ordered by features DESC, type DESC, number; their count, -4 failure.
+    int GetRegisteredInstances(std::vector<Instance>& InstanceOut, const std::vector<std::string>& RequiredFeatures,
+                               const std::vector<std::string>& ExcludeFeatures);
+    // RES_RESULT of INSTANCE_UPDATE_STATUS, -4 on failure.
+    int UpdateInstanceStatus(const std::string& InstanceID, const std::string& InstanceType,
+                             const std::string& InstanceIndex, const std::string& InstanceNewStatus,
+                             std::string& Description);
+    // The rest: 0, or -1 when the statement failed.
+    int UpdateInstanceStatus2(const std::string& InstanceID, const std::string& MAC,
+                              const std::string& InstanceNewStatus, const std::vector<std::string>& OnlyIfNot);
+    int UpdateInstance(const Instance& instance, bool bUpdatePort);
+    int UpdateInstanceActive(const std::string& InstanceID, const std::string& MACAddress);
+    int UpdateInstanceMAC(const std::string& InstanceID, const std::string& oldMAC, const std::string& newMAC);
+    int RemoveInstance(const std::string& InstanceID, const std::string& MAC);
+    int RemoveAllInstances(const std::string& InstanceID);
+    // Deletes the instance's parameters, commands, transfers and counters.
+    // Always 0.
+    int ClearInstanceData(const std::string& InstanceID);
+    // The node id of a replication node table when there is one, else the
+    // global "VAVIRUVI_DEZI"; "" on failure.
+    std::string GetMachineID();
+
+    // HOOK until the application object exists: the application's client ID
+    // (TApplication::ClientID). It is the changer of _GetOrSetParam's store
+    // and decides the group domain of an address without "_". Unset: "".
+    std::function<std::string()> HOOK_AppClientID;
+
+    // --- state of the connection and the running task (DB thread only) ---
+    DBEventListener mSignedUpListener;
+    fb::TransactionPtr CurrentTransaction;  // set and cleared by the DB thread
+    fb::StatementPtr CurrentStatement;      // set by the DB thread; swapped by TryTransaction
+    std::shared_ptr<fb::Events> ev;
+    fb::DatabasePtr db;
+    std::string mDBSrvIp;
+    std::string mDBUserName;  // scrambled
+    std::string mDBPassword;  // scrambled
+    std::string mDBAlias;
+
+    // Test hook: when set, Load checks this client version (major * 256 +
+    // minor) instead of the library's.
+    std::function<unsigned()> TEST_clientVersion;
+};
+
+template <typename T>
+T TGameDBSrv::TryTransaction(const Worker<T>& worker, T valOnError, bool bCreateNewStatement) {
+    struct RestoreStatement {
+        TGameDBSrv& srv;
+        fb::StatementPtr saved;
+        ~RestoreStatement() { srv.CurrentStatement = std::move(saved); }
+    } restore{*this, CurrentStatement};
+    try {
+        fb::StatementPtr created;
+        if (bCreateNewStatement) {
+            created = std::make_shared<fb::Statement>(db, CurrentTransaction);
+            CurrentStatement = created;
+        }
+        if (!CurrentStatement) throw fb::LogicException("TGameDBSrv::TryTransaction", "no current statement");
+        T result = worker(CurrentStatement, CurrentTransaction);
+        if (created) created->Close();
+        return result;
+    } catch (const RollbackTransaction&) {
+        throw;
+    } catch (...) {
+        return valOnError;
+    }
+}

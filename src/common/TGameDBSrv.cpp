@@ -1,0 +1,142 @@
+#include "common/TGameDBSrv.h"
+
+#include <algorithm>
+
+#include "common/HashKey.h"
+
+ThreadSafeProperty<std::string> PreviousSQL;
+
+const std::string TGameDBSrv::DEFAULT_DB_ALIAS_NAME = "VEDADUVU_DIRE.GDB";
+
+namespace {
+
+// Overwrites a plain credential before its memory is given back.
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() {
+        std::fill(text.begin(), text.end(), '\0');
+        text.clear();
+    }
+};
+
+}  // namespace
+
+TGameDBSrv::TGameDBSrv() : mDBAlias(DEFAULT_DB_ALIAS_NAME) {}
+
+TGameDBSrv::~TGameDBSrv() {
+    // Statement and transaction first, then the channel, then the connection.
+    CurrentStatement.reset();
+    CurrentTransaction.reset();
+    ev.reset();
+    DBDisconnect();
+}
+
+int TGameDBSrv::Load(const std::string& DBAddress, const std::string& Username, const std::string& Password) {
+    const unsigned version = TEST_clientVersion ? TEST_clientVersion() : fb::ClientVersion();
+    if (static_cast<int>(version >> 8) < RequiredClientVersion) {
+        std::printf("\nIBPP Invalid version. Required %d\n", RequiredClientVersion);
+        std::fflush(stdout);
+        return -1;
+    }
+    mDBSrvIp = DBAddress;
+    mDBUserName = Username;
+    mDBPassword = Password;
+    try {
+        return DBConnect("", "", "", "") == 0 ? 0 : -1;
+    } catch (const std::exception& e) {
+        std::printf("DBConnect IBPP:EXCEPTION %s\n", e.what());
+    } catch (...) {
+        std::printf("DBConnect unknown Error!");
+    }
+    std::fflush(stdout);
+    return -1;
+}
+
+int TGameDBSrv::DBConnect(const std::string& ServerIP, const std::string& ServerDBName, const std::string& DBUName,
+                          const std::string& ServerDBUPassword) {
+    int result = 0;
+    try {
+        if (isConnected()) DBDisconnect();
+        if (!ServerIP.empty()) mDBSrvIp = ServerIP;
+        if (!ServerDBName.empty()) mDBAlias = ServerDBName;
+        if (!DBUName.empty()) mDBUserName = DBUName;
+        if (!ServerDBUPassword.empty()) mDBPassword = ServerDBUPassword;
+        {
+            std::string password = HashKey(mDBPassword, false);
+            WipeOnExit wipePassword{password};
+            std::string user = HashKey(mDBUserName, false);
+            WipeOnExit wipeUser{user};
+            db = std::make_shared<fb::Database>(mDBSrvIp, mDBAlias, "", "UTF8");
+            db->SetExecuteObserver([](const std::string& sql) { PreviousSQL = sql; });
+            db->Connect(user, password);
+        }
+        ev = std::make_shared<fb::Events>(db);
+    } catch (const fb::SQLException& e) {
+        std::printf("IBPP:SQLEXCEPTION %s\n", e.what());
+        result = -2;
+    } catch (const fb::Exception& e) {
+        std::printf("%s\n", e.what());
+        std::printf("Not an engine error\n");
+        result = -3;
+    } catch (...) {
+        std::printf("Unknown exception while connecting to %s\n", mDBSrvIp.c_str());
+        result = -4;
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+int TGameDBSrv::DBDisconnect() {
+    if (db) {
+        db->Disconnect();  // a connection that is gone already is dropped quietly
+        db.reset();
+    }
+    return 0;
+}
+
+bool TGameDBSrv::isConnected() const { return db && db->Connected(); }
+
+void TGameDBSrv::EscapeFirebirdString(std::string& string) {
+    std::string escaped;
+    escaped.reserve(string.size());
+    for (char c : string) {
+        escaped.push_back(c);
+        if (c == '\'') escaped.push_back('\'');
+    }
+    string.swap(escaped);
+}
+
+bool TGameDBSrv::SQLExecute(const std::string& SQL) {
+    try {
+        if (!CurrentStatement) return false;
+        CurrentStatement->Execute(SQL);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TGameDBSrv::RegisterEvent(const std::string& eventName) {
+    if (!ev) return false;
+    return ev->Add(eventName, [this](const std::string& name, int count) {
+        if (ev) ibppEventHandler(*ev, name, count);
+    });
+}
+
+void TGameDBSrv::UnregisterEvent(const std::string& eventName) {
+    if (ev) ev->Drop(eventName);
+}
+
+void TGameDBSrv::UnregisterAllEvents() const {
+    if (ev) ev->Clear();
+}
+
+void TGameDBSrv::TriggerEvents() const {
+    if (ev) ev->Dispatch();
+}
+
+void TGameDBSrv::SetEventListener(DBEventListener listener) { mSignedUpListener = std::move(listener); }
+
+void TGameDBSrv::ibppEventHandler(fb::Events&, const std::string& eventN, int firedN) {
+    if (mSignedUpListener) mSignedUpListener(eventN, firedN);
+}

@@ -1,0 +1,6 @@
+# The database layer: the game database server on our Firebird wrapper.
+velk_add_library(velk_db
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrv.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams.cpp
+  LIBS velk_base velk_sdl2 fbclient)

@@ -1,0 +1,75 @@
+#include "fbclient/Database.h"
+
+#include <gtest/gtest.h>
+
+#include "fbclient/Events.h"
+#include "fbclient/Exception.h"
+#include "fbclient/Statement.h"
+#include "fbclient/Transaction.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+using velk_test::SharedTestDatabase;
+
+template <typename Fn>
+int SqlCodeOf(Fn fn) {
+    try {
+        fn();
+    } catch (const fb::SQLException& e) {
+        return e.SqlCode();
+    }
+    return 0;
+}
+
+TEST(FbDatabase, WrongPasswordAndMissingDatabaseFailWithSqlException) {
+    const auto login = velk_test::LoadDbLogin();
+    fb::Database wrongPassword(velk_test::DbServer(), SharedTestDatabase().Path());
+    EXPECT_THROW(wrongPassword.Connect(login.user, login.password + "x"), fb::SQLException);
+    EXPECT_FALSE(wrongPassword.Connected());
+
+    fb::Database missing(velk_test::DbServer(), "/tmp/velk-test-no-such-database.fdb");
+    EXPECT_THROW(missing.Connect(login.user, login.password), fb::SQLException);
+    EXPECT_THROW(missing.Handle(), fb::LogicException);
+}
+
+TEST(FbDatabase, ClientLibraryIsVersion3OrLater) { EXPECT_GE(fb::ClientVersion() >> 8, 3u); }
+
+// The server ends our attachment: every later call fails with -902 and
+// tearing everything down releases the handles without throwing or crashing.
+TEST(FbDatabase, KilledAttachmentFailsEveryCallWith902) {
+    auto db = SharedTestDatabase().Connect();
+    auto tr = std::make_shared<fb::Transaction>(db);
+    tr->Start();
+    auto st = std::make_shared<fb::Statement>(db, tr);
+    st->Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    ASSERT_TRUE(st->Fetch());
+    const int64_t me = st->GetInt64(1);
+    auto events = std::make_unique<fb::Events>(db);
+    events->Add("KILL_TEST", nullptr);
+
+    auto tr2 = std::make_shared<fb::Transaction>(db, fb::Transaction::Kind::ReadCommitted);
+    tr2->Start();
+    fb::Statement open(db, tr2);
+    open.Execute("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS");  // a cursor left open
+    ASSERT_TRUE(open.Fetch());
+
+    tr->Commit();
+
+    SharedTestDatabase().KillAttachment(me);
+
+    const int gone = -902;
+    EXPECT_EQ(gone, SqlCodeOf([&] { tr->Start(); }));
+    EXPECT_EQ(gone, SqlCodeOf([&] { open.Prepare("SELECT 1 FROM RDB$DATABASE"); }));
+    EXPECT_EQ(gone, SqlCodeOf([&] { tr2->Commit(); }));
+    EXPECT_FALSE(tr2->Started());
+    EXPECT_EQ(gone, SqlCodeOf([&] { tr2->Start(); }));
+    EXPECT_EQ(gone, SqlCodeOf([&] { events->Add("KILL_TEST_2", nullptr); }));
+
+    events.reset();
+    st.reset();
+    db->Disconnect();
+    EXPECT_FALSE(db->Connected());
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "fbclient/Events.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fbclient/Statement.h"
+#include "fbclient/Transaction.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+using velk_test::SharedTestDatabase;
+
+struct Fired {
+    std::string name;
+    int count;
+    bool operator==(const Fired&) const = default;
+};
+
+class FbEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener = SharedTestDatabase().Connect();
+        poster = SharedTestDatabase().Connect();
+        events = std::make_unique<fb::Events>(listener);
+    }
+    fb::Events::Handler Record() {
+        return [this](const std::string& name, int count) { fired.push_back({name, count}); };
+    }
+    // Posts the names in one transaction and commits.
+    void Post(const std::vector<std::string>& names) {
+        auto tr = std::make_shared<fb::Transaction>(poster);
+        tr->Start();
+        fb::Statement st(poster, tr);
+        st.Prepare("EXECUTE BLOCK (NAME VARCHAR(127) = ?) AS BEGIN POST_EVENT NAME; END");
+        for (const std::string& n : names) {
+            st.Set(1, n);
+            st.Execute();
+        }
+        tr->Commit();
+    }
+    // Dispatches until `n` deliveries were recorded (or a generous deadline).
+    void DispatchUntil(size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fired.size() < n && std::chrono::steady_clock::now() < deadline) {
+            events->Dispatch();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    fb::DatabasePtr listener, poster;
+    std::unique_ptr<fb::Events> events;
+    std::vector<Fired> fired;
+};
+
+TEST_F(FbEvents, CommittedPostsReachTheOtherConnectionWithTheirCount) {
+    EXPECT_TRUE(events->Add("EV_A", Record()));
+    EXPECT_FALSE(events->Add("EV_A", Record()));
+    EXPECT_TRUE(events->Add("EV_B", Record()));
+    EXPECT_EQ((std::vector<std::string>{"EV_A", "EV_B"}), events->List());
+
+    Post({"EV_A", "EV_A"});
+    DispatchUntil(1);
+    Post({"EV_B"});
+    DispatchUntil(2);
+    Post({"EV_A"});
+    DispatchUntil(3);
+    // The first answer after each queuing carried the initial counts and
+    // was not delivered: exactly the three firings arrived.
+    EXPECT_EQ((std::vector<Fired>{{"EV_A", 2}, {"EV_B", 1}, {"EV_A", 1}}), fired);
+}
+
+TEST_F(FbEvents, UncommittedAndDroppedEventsAreNotDelivered) {
+    events->Add("EV_KEEP", Record());
+    events->Add("EV_DROP", Record());
+    events->Drop("EV_DROP");
+    {
+        auto tr = std::make_shared<fb::Transaction>(poster);
+        tr->Start();
+        fb::Statement st(poster, tr);
+        st.Execute("EXECUTE BLOCK AS BEGIN POST_EVENT 'EV_KEEP'; END");
+        tr->Rollback();
+    }
+    Post({"EV_DROP"});
+    Post({"EV_KEEP"});
+    DispatchUntil(1);
+    EXPECT_EQ((std::vector<Fired>{{"EV_KEEP", 1}}), fired);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "fbclient/Statement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fbclient/Exception.h"
+#include "tests/support/TestDatabase.h"
+
+namespace {
+
+using velk_test::SharedTestDatabase;
+
+class FbStatement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SharedTestDatabase().RunScript(
+            "CREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, B BIGINT,"
+            " D DOUBLE PRECISION, N NUMERIC(18,2), V VARCHAR(100), C CHAR(5), TS TIMESTAMP);");
+        db = SharedTestDatabase().Connect();
+        tr = std::make_shared<fb::Transaction>(db);
+        tr->Start();
+        st = std::make_shared<fb::Statement>(db, tr);
+    }
+    // One value of the first column of a one-row select.
+    void SelectOne(const std::string& sql) {
+        st->Execute(sql);
+        ASSERT_TRUE(st->Fetch());
+    }
+
+    fb::DatabasePtr db;
+    fb::TransactionPtr tr;
+    fb::StatementPtr st;
+};
+
+TEST_F(FbStatement, EveryColumnTypeRoundTripsByIndexAndName) {
+    const fb::Timestamp when{2026, 12, 14, 17, 45, 30, 1234};
+    st->Prepare("INSERT INTO T_ALL (ID, S, I, B, D, N, V, C, TS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    EXPECT_EQ(9, st->Parameters());
+    st->Set(1, 1);
+    st->Set(2, -12);
+    st->Set(3, int32_t{-2000000000});
+    st->Set(4, int64_t{9000000000000000000});
+    st->Set(5, 2.5e-3);
+    st->Set(6, std::string("-1234.56"));  // text into NUMERIC: the server converts
+    st->Set(7, std::string("h\xC3\xA9llo 'quoted'"));
+    st->Set(8, "ab");
+    st->Set(9, when);
+    st->Execute();
+    EXPECT_FALSE(st->Fetch());
+    // The same statement again: values stay set until set anew.
+    st->Set(1, 2);
+    for (int p = 2; p <= 9; ++p) st->SetNull(p);
+    st->Execute();
+
+    st->Execute("SELECT ID, S, I, B, D, N, V, C, TS FROM T_ALL ORDER BY ID");
+    EXPECT_EQ(9, st->Columns());
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_EQ(-12, st->GetInt(2));
+    EXPECT_EQ(-2000000000, st->GetInt("i"));
+    EXPECT_EQ(int64_t{9000000000000000000}, st->GetInt64("B"));
+    EXPECT_DOUBLE_EQ(2.5e-3, st->GetDouble(5));
+    EXPECT_DOUBLE_EQ(-1234.56, st->GetDouble("N"));
+    EXPECT_EQ("-1234.56", st->GetString("N"));
+    EXPECT_EQ("h\xC3\xA9llo 'quoted'", st->GetString(7));
+    EXPECT_EQ("ab", st->GetString("C"));  // CHAR padding removed
+    EXPECT_EQ(when, st->GetTimestamp("TS"));
+    EXPECT_EQ("2026-12-14 17:45:30.1234", st->GetString("TS"));
+    for (int c = 1; c <= 9; ++c) EXPECT_FALSE(st->IsNull(c)) << c;
+
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_EQ(2, st->GetInt("ID"));
+    for (int c = 2; c <= 9; ++c) EXPECT_TRUE(st->IsNull(c)) << c;
+    EXPECT_EQ(0, st->GetInt(3));
+    EXPECT_EQ(0.0, st->GetDouble(5));
+    EXPECT_EQ("", st->GetString(7));
+    EXPECT_EQ(fb::Timestamp{}, st->GetTimestamp(9));
+    EXPECT_FALSE(st->Fetch());
+}
+
+TEST_F(FbStatement, NumericScaleIsAppliedAndFractionsAreRefusedForIntegers) {
+    SelectOne("SELECT CAST(12345 AS NUMERIC(18,2)) / 100, 12345 / 100, 100 * 2 / 3,"
+              " CAST(7 AS BIGINT) / CAST(2 AS NUMERIC(18,4)), CAST(12300 AS NUMERIC(18,2)) / 100"
+              " FROM RDB$DATABASE");
+    EXPECT_DOUBLE_EQ(123.45, st->GetDouble(1));
+    EXPECT_EQ("123.45", st->GetString(1));
+    EXPECT_EQ(123, st->GetInt(2));
+    EXPECT_EQ(66, st->GetInt(3));
+    EXPECT_DOUBLE_EQ(3.5, st->GetDouble(4));
+    EXPECT_EQ(123, st->GetInt(5));  // scaled, but whole
+    try {
+        st->GetInt(1);
+        FAIL() << "a fraction was read as an integer";
+    } catch (const fb::LogicException& e) {
+        EXPECT_NE(std::string(e.what()).find("123.45"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("fraction"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(st->GetInt64(4), fb::LogicException);
+}
+
+// The instance row's age is read through this very expression; DATEDIFF in
+// milliseconds comes back as NUMERIC(18,1).
+TEST_F(FbStatement, DateDiffInMillisecondsReadsAsInteger) {
+    const char* sql =
+        "SELECT CAST(DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00' TO TIMESTAMP '2026-01-02 03:04:05.678')"
+        " AS BIGINT), DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00' TO TIMESTAMP '2026-01-02 03:04:05.678'),"
+        " DATEDIFF(MILLISECOND FROM TIMESTAMP '1970-01-01 00:00' TO TIMESTAMP '2026-01-02 03:04:05.6785')"
+        " FROM RDB$DATABASE";
+    SelectOne(sql);
+    const int64_t expected = 1767323045678;
+    EXPECT_EQ(expected, st->GetInt64(1));
+    EXPECT_EQ(expected, st->GetInt64(2));
+    EXPECT_THROW(st->GetInt(1), fb::LogicException);  // does not fit 32 bits
+    EXPECT_THROW(st->GetInt64(3), fb::LogicException);
+    EXPECT_DOUBLE_EQ(1767323045678.5, st->GetDouble(3));
+}
+
+TEST_F(FbStatement, RefusalsAreClearErrors) {
+    SelectOne("SELECT 'text' AS T, 1 AS ONE FROM RDB$DATABASE");
+    EXPECT_THROW(st->GetInt("T"), fb::LogicException);
+    EXPECT_THROW(st->GetTimestamp("ONE"), fb::LogicException);
+    EXPECT_THROW(st->GetInt(3), fb::LogicException);
+    EXPECT_THROW(st->GetInt("NOPE"), fb::LogicException);
+
+    st->Prepare("SELECT 1 FROM RDB$DATABASE WHERE 1 = ?");
+    EXPECT_THROW(st->Execute(), fb::LogicException);  // parameter never set
+    EXPECT_THROW(st->Set(2, 1), fb::LogicException);
+    EXPECT_THROW(st->GetInt(1), fb::LogicException);  // no row yet
+
+    const std::string before = st->Sql();
+    EXPECT_THROW(st->Prepare("SELEKT nonsense"), fb::SQLException);
+    EXPECT_FALSE(st->Prepared());
+}
+
+// Bytes that are not UTF-8 are refused by the server, and the statement
+// stays usable.
+TEST_F(FbStatement, MalformedUtf8IsAnSqlError) {
+    st->Prepare("INSERT INTO T_ALL (ID, V) VALUES (?, ?)");
+    st->Set(1, 3);
+    st->Set(2, std::string("\xCB"));
+    try {
+        st->Execute();
+        FAIL() << "accepted malformed text";
+    } catch (const fb::SQLException& e) {
+        EXPECT_EQ(-303, e.SqlCode());
+    }
+    st->Set(2, std::string("\xCB\x87"));
+    st->Execute();
+    SelectOne("SELECT V FROM T_ALL WHERE ID = 3");
+    EXPECT_EQ("\xCB\x87", st->GetString(1));
+}
+
+TEST_F(FbStatement, ProcedureOutputsAndTheExecuteObserver) {
+    SharedTestDatabase().RunScript(
+        "SET TERM ^ ;"
+        "CREATE PROCEDURE P_TWICE (X INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = 2 * X; END^"
+        "SET TERM ; ^");
+    tr->Commit();  // a snapshot older than the procedure would not see it
+    tr->Start();
+    std::vector<std::string> seen;
+    db->SetExecuteObserver([&](const std::string& sql) { seen.push_back(sql); });
+    st->Prepare("EXECUTE PROCEDURE P_TWICE(?)");
+    st->Set(1, 21);
+    st->Execute();
+    ASSERT_TRUE(st->Fetch());
+    EXPECT_EQ(42, st->GetInt("Y"));
+    EXPECT_FALSE(st->Fetch());
+    EXPECT_THROW(st->Prepare("SELECT broken"), fb::SQLException);
+    EXPECT_EQ(std::vector<std::string>{"EXECUTE PROCEDURE P_TWICE(?)"}, seen);
+}
+
+}  // namespace

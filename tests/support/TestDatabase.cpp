@@ -1,0 +1,247 @@
+#include "tests/support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+#include <ibase.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "fbclient/Exception.h"
+#include "fbclient/Statement.h"
+#include "fbclient/Transaction.h"
+
+namespace velk_test {
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string FirstLine(const std::string& path) {
+    std::string text = ReadFile(path);
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.erase(end);
+    return text;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Splits a script into statements at the current terminator, outside quotes
+// and comments; "SET TERM x" changes the terminator.
+std::vector<std::string> SplitScript(const std::string& script) {
+    std::vector<std::string> statements;
+    std::string term = ";";
+    std::string current;
+    size_t i = 0;
+    while (i < script.size()) {
+        const char c = script[i];
+        if (c == '-' && script.compare(i, 2, "--") == 0) {
+            const size_t end = script.find('\n', i);
+            i = end == std::string::npos ? script.size() : end;
+            continue;
+        }
+        if (c == '/' && script.compare(i, 2, "/*") == 0) {
+            const size_t end = script.find("*/", i + 2);
+            i = end == std::string::npos ? script.size() : end + 2;
+            current.push_back(' ');
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            size_t end = i + 1;
+            while (end < script.size()) {
+                if (script[end] == c) {
+                    if (end + 1 < script.size() && script[end + 1] == c) {
+                        end += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++end;
+            }
+            const size_t stop = std::min(end + 1, script.size());
+            current.append(script, i, stop - i);
+            i = stop;
+            continue;
+        }
+        if (script.compare(i, term.size(), term) == 0) {
+            const std::string statement = Trim(current);
+            current.clear();
+            i += term.size();
+            const std::string upper = Upper(statement);
+            if (upper.rfind("SET TERM", 0) == 0) {
+                term = Trim(statement.substr(8));
+                if (term.empty()) throw std::runtime_error("SET TERM without a terminator");
+            } else if (!statement.empty()) {
+                statements.push_back(statement);
+            }
+            continue;
+        }
+        current.push_back(c);
+        ++i;
+    }
+    if (!Trim(current).empty()) throw std::runtime_error("script ends without a terminator: " + Trim(current));
+    return statements;
+}
+
+}  // namespace
+
+std::string SourceDir() {
+    if (const char* dir = std::getenv("VELK_SOURCE_DIR"); dir && *dir) return dir;
+    return VELK_SOURCE_DIR;
+}
+
+const std::string& DbServer() {
+    static const std::string server = "localhost/3050";
+    return server;
+}
+
+DbLogin LoadDbLogin() {
+    const std::string state = SourceDir() + "/state/";
+    try {
+        DbLogin login{FirstLine(state + "firebird-user"), FirstLine(state + "firebird-password")};
+        if (login.user.empty() || login.password.empty()) throw std::runtime_error("empty");
+        return login;
+    } catch (const std::exception&) {
+        throw std::runtime_error("no database user in " + state +
+                                 " (firebird-user, firebird-password): run scripts/firebird (scripts/test does)");
+    }
+}
+
+TestDatabase::TestDatabase(bool withSchema) {
+    const DbLogin login = LoadDbLogin();
+    std::random_device rd;
+    char name[96];
+    std::snprintf(name, sizeof name, "/tmp/velk-test-%ld-%08x%08x.fdb", static_cast<long>(getpid()), rd(), rd());
+    mPath = name;
+    mOwner = std::make_shared<fb::Database>(DbServer(), mPath);
+    try {
+        // Forced writes off: a throw-away database needs no flush per commit.
+        mOwner->Create(login.user, login.password, "UTF8", false);
+    } catch (const fb::SQLException& e) {
+        throw std::runtime_error("cannot create a test database on the local Firebird server at " + DbServer() +
+                                 " (is it running? scripts/firebird starts it): " + e.Message());
+    }
+    if (withSchema) RunScriptFile(SourceDir() + "/db/schema.sql");
+}
+
+TestDatabase::~TestDatabase() {
+    try {
+        mOwner->Drop();
+    } catch (const std::exception& e) {
+        std::cerr << "test database " << mPath << " not dropped: " << e.what() << "\n";
+    }
+}
+
+fb::DatabasePtr TestDatabase::Connect() const {
+    const DbLogin login = LoadDbLogin();
+    auto db = std::make_shared<fb::Database>(DbServer(), mPath);
+    db->Connect(login.user, login.password);
+    return db;
+}
+
+void TestDatabase::RunScript(const std::string& script) const {
+    auto tr = std::make_shared<fb::Transaction>(mOwner);
+    fb::Statement st(mOwner, tr);
+    for (const std::string& sql : SplitScript(script)) {
+        if (Upper(sql) == "COMMIT") continue;  // every statement commits on its own
+        tr->Start();
+        try {
+            st.Execute(sql);
+            st.Close();
+            tr->Commit();
+        } catch (const fb::Exception& e) {
+            st.Close();
+            if (tr->Started()) tr->Rollback();
+            throw std::runtime_error(std::string(e.what()) + "\nin statement:\n" + sql);
+        }
+    }
+}
+
+void TestDatabase::RunScriptFile(const std::string& path) const { RunScript(ReadFile(path)); }
+
+void TestDatabase::KillAttachment(int64_t attachmentId) const {
+    auto killer = Connect();
+    auto tr = std::make_shared<fb::Transaction>(killer);
+    tr->Start();
+    fb::Statement kill(killer, tr);
+    kill.Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+    kill.Set(1, attachmentId);
+    kill.Execute();
+    tr->Commit();
+}
+
+namespace {
+
+TestDatabase* gShared = nullptr;
+
+// Drops the shared database once all tests have run, while the client
+// library is still fully up (at exit it may already have closed everything).
+class SharedDatabaseEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete gShared;
+        gShared = nullptr;
+        // Ends the client library's own threads and connections before the
+        // process exits (and before leak checking looks at them).
+        fb_shutdown(0, fb_shutrsn_app_stopped);
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const gSharedEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SharedDatabaseEnvironment);
+
+}  // namespace
+
+TestDatabase& SharedTestDatabase() {
+    if (!gShared) gShared = new TestDatabase(true);
+    return *gShared;
+}
+
+}  // namespace velk_test
+
+// The Firebird client library keeps process-wide caches (authentication
+// numbers, character set converters) that it never frees; LeakSanitizer
+// builds must not count them as leaks of the code under test.
+//
+// Its network threads may be half gone at exit, and scanning their
+// thread-local storage crashes LeakSanitizer's tracer, so thread-local
+// storage is not scanned; what other libraries keep only there (GLib's
+// per-thread buffers, pulled in with SDL) then looks leaked and is listed too.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfbclient.so\n"
+           "leak:libtommath.so\n"
+           "leak:libglib-2.0.so\n";
+}
+
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
+
+// ThreadSanitizer cannot see the client library's own synchronisation (it is
+// not instrumented): its network thread and the caller's detach would read
+// as races inside the library.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libfbclient.so\n"
+           "race:libfbclient.so\n";
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Throw-away databases for tests, on the local server over TCP, as the
+// dedicated database user that scripts/firebird keeps in state/.
+//
+// Each TestDatabase creates a database file of its own under /tmp (a name
+// nobody else uses), optionally loads db/schema.sql, and drops it when it
+// goes away. Nothing here opens a database it did not create.
+//
+// When the server or the user is missing, the constructor throws with a
+// message that says so (scripts/test starts the server first).
+
+#include <cstdint>
+#include <string>
+
+#include "fbclient/Database.h"
+
+namespace velk_test {
+
+struct DbLogin {
+    std::string user;
+    std::string password;
+};
+
+// The dedicated user from state/; throws when scripts/firebird has not run.
+DbLogin LoadDbLogin();
+
+// "localhost/3050": the local server, loopback only.
+const std::string& DbServer();
+
+class TestDatabase {
+public:
+    explicit TestDatabase(bool withSchema = true);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    // Full path of the file on the server.
+    const std::string& Path() const { return mPath; }
+    // A new connection to it (UTF8, no role).
+    fb::DatabasePtr Connect() const;
+    // Runs a script of statements separated by ";" (SET TERM changes the
+    // terminator; COMMIT is honoured), each statement committed on its own.
+    void RunScript(const std::string& script) const;
+    void RunScriptFile(const std::string& path) const;
+    // Has the server end an attachment (by MON$ATTACHMENT_ID) from a
+    // connection of its own: a connection cannot end itself.
+    void KillAttachment(int64_t attachmentId) const;
+
+private:
+    std::string mPath;
+    fb::DatabasePtr mOwner;  // the creating connection, kept until the drop
+};
+
+// One database per test process, with the schema, created on first use and
+// dropped after the last test (a GoogleTest environment's tear-down).
+TestDatabase& SharedTestDatabase();
+
+// The project's source folder (for db/ and state/).
+std::string SourceDir();
+
+}  // namespace velk_test
