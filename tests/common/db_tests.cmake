@@ -1,0 +1,12 @@
+# The credential scrambler (velk_base) and the database layer (velk_db); the
+# latter against the local Firebird server (scripts/test starts it).
+velk_add_test(common_hashkey_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HashKey_test.cpp
+  LIBS velk_base)
+
+velk_add_test(common_db_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrv_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams_test.cpp
+  LIBS velk_db velk_test_db
+  LABELS db)
