@@ -3,4 +3,5 @@ velk_add_library(velk_db
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrv.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv.cpp
   LIBS velk_base velk_sdl2 fbclient)

@@ -3,28 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "common/HashKey.h"
 #include "common/TGameDBSrv.h"
-#include "tests/support/TestDatabase.h"
+#include "tests/support/DbTask.h"
 
 namespace {
 
 class GameDBSrvParams : public ::testing::Test {
 protected:
     void SetUp() override { Open(velk_test::SharedTestDatabase()); }
-    void TearDown() override {
-        if (srv.CurrentTransaction && srv.CurrentTransaction->Started()) srv.CurrentTransaction->Rollback();
-    }
+    void TearDown() override { velk_test::RollbackTask(srv); }
     void Open(const velk_test::TestDatabase& database) {
-        const auto login = velk_test::LoadDbLogin();
-        srv.CurrentStatement.reset();
-        srv.CurrentTransaction.reset();
-        ASSERT_EQ(0, srv.DBConnect(velk_test::DbServer(), database.Path(),
-                                   HashKey(HashKeyEncodeCredential(login.user), true),
-                                   HashKey(HashKeyEncodeCredential(login.password), true)));
-        srv.CurrentTransaction = std::make_shared<fb::Transaction>(srv.db);
-        srv.CurrentTransaction->Start();
-        srv.CurrentStatement = std::make_shared<fb::Statement>(srv.db, srv.CurrentTransaction);
+        ASSERT_EQ(0, velk_test::OpenTaskOn(srv, database));
         srv.HOOK_AppClientID = [] { return std::string("BILLBOARD_1"); };
     }
     void Exec(const std::string& sql) { ASSERT_TRUE(srv.SQLExecute(sql)) << sql; }

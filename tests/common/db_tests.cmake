@@ -10,3 +10,8 @@ velk_add_test(common_db_tests
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams_test.cpp
   LIBS velk_db velk_test_db
   LABELS db)
+
+velk_add_test(common_roulette_db_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv_test.cpp
+  LIBS velk_db velk_test_db
+  LABELS db)
