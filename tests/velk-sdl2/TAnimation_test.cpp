@@ -72,6 +72,32 @@ TEST(TAnimation, CurveEndPointsAndInverseRoundTrip) {
     }
 }
 
+TEST(TAnimation, CurvesAtQuarterSteps) {
+    // Worked out by hand from each curve's formula, from 0 to 1.
+    struct Row {
+        EAnimationType type;
+        float v[5];  // at 0, 0.25, 0.5, 0.75, 1
+    };
+    const Row rows[] = {
+        {AT_LINEAR, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}},
+        {AT_SINE, {0.5f, 0.853553f, 1.0f, 0.853553f, 0.5f}},
+        {AT_COS, {1.0f, 0.853553f, 0.5f, 0.146447f, 0.0f}},
+        {AT_SINE_2, {0.0f, 0.382683f, 0.707107f, 0.923880f, 1.0f}},
+        {AT_COS_2, {1.0f, 0.923880f, 0.707107f, 0.382683f, 0.0f}},
+        {AT_COS_FULL, {1.0f, 0.5f, 0.0f, 0.5f, 1.0f}},
+        {AT_QUAD, {0.0f, 0.0625f, 0.25f, 0.5625f, 1.0f}},
+        {AT_SQRT, {0.0f, 0.5f, 0.707107f, 0.866025f, 1.0f}},
+        {AT_EXP5, {0.0f, 0.0168934f, 0.0758582f, 0.281665f, 1.0f}},
+        {AT_EXP5_NEG, {1.0f, 0.281665f, 0.0758582f, 0.0168934f, 0.0f}},
+    };
+    for (const auto& r : rows)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(TAnimation::interpolate(r.type, 0, 1, 0.25f * i, LIMIT_CLAMP, LIMIT_CLAMP), r.v[i], 2e-5)
+                << "type " << r.type << " at " << 0.25 * i;
+    // From and to scale the curve: a fade to 255 at a quarter.
+    EXPECT_NEAR(TAnimation::interpolate(AT_SINE_2, 0, 255, 0.25f, LIMIT_CLAMP, LIMIT_CLAMP), 97.584f, 1e-3);
+}
+
 TEST(TAnimation, RescalingKeepsTheShownValue) {
     // The inverse curves place the new begin so that the value shown at the
     // rescale time is kept (positions counted from the end, as reversed fades use them).
