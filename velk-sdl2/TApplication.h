@@ -1,0 +1,346 @@
+#pragma once
+// The one application object of the process. It is at once the log manager,
+// the action manager, the parameter manager, the task manager and the sound
+// machine; it owns the module list, the GUI module, the draw thread, the
+// forward-only status machine, the deferred-call queues and the event
+// listeners, and it handles the process signals.
+//
+// Two threads: the main thread (the one that constructs the application and
+// calls Init and Run) runs the paced main loop; the draw thread, started by
+// the constructor, loads the GUI module, draws the frames and at the end
+// destroys the application's resources.
+//
+// Locks (SDL mutexes, recursive). Order: the draw mutex before the main
+// mutex; the main loop holds the main mutex for a whole pass and only
+// try-locks the draw mutex, so the order cannot deadlock. The status lock
+// (mAppStatus's own) is held by the main loop's thread-safe section; the two
+// deferred queues each have a lock held only to append or take.
+
+#include <SDL_events.h>
+#include <SDL_mutex.h>
+#include <SDL_render.h>
+#include <SDL_thread.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <list>
+#include <string>
+#include <utility>
+
+#include "common/ThreadSafeProperty.h"
+#include "velk-sdl2/TActionMan.h"
+#include "velk-sdl2/TAppGuiModule.h"
+#include "velk-sdl2/TAppModule.h"
+#include "velk-sdl2/TFlavour.h"
+#include "velk-sdl2/TLogManager.h"
+#include "velk-sdl2/TParamMan.h"
+#include "velk-sdl2/TSoundMachine.h"
+#include "velk-sdl2/TTaskMan.h"
+
+namespace velk_sdl2 {
+
+class TApplication;
+
+// How the application ends; decides the command the draw thread runs at exit.
+enum ETerminateType { DEFAULT = 0, SHUTDOWN = 1, RESTART = 2 };
+
+enum Threads { THREAD_MAIN = 0, THREAD_DRAW = 1 };
+
+// The application while it exists (set by the constructor, cleared by the
+// destructor). Any thread reads it.
+extern std::atomic<TApplication*> pApp;
+
+// The data handed to the GUI module's Load and its result (LoadGUI).
+extern void* GUI_LoadData;
+extern int GUI_LoadResult;
+
+// The settings the application reads from the environment at construction.
+struct AppEnvConfig {
+    std::string LogFile = "tmpLog.txt";
+    bool LogFileFromEnvironment = false;
+    bool RebootOnExit = true;
+    bool VSync = false;
+    unsigned TargetFPS = 60;
+    unsigned TargetFrequency = 1000;
+};
+
+// Reads LOG_FILENAME, DISABLE_REBOOT_ON_EXIT, VSYNC, FPS and CPU_FPS through
+// getEnv (null for an unset variable) and logs the messages of that reading
+// on the console logger. A blank LOG_FILENAME counts as unset; an FPS or
+// CPU_FPS that is not a positive integer gets the default with a warning.
+AppEnvConfig ReadAppEnv(const std::function<const char*(const char*)>& getEnv);
+
+// The hook that frees every bitmap font. The display layer registers it; the
+// application's Destroy runs it once, before the modules (the GUI module owns
+// the renderer the fonts' textures belong to) and before SDL is left.
+using TBitmapFontCleanupHook = void (*)();
+void SetBitmapFontCleanupHook(TBitmapFontCleanupHook hook);
+
+class TApplication : public TLogManager, public TActionMan, public TParamMan, public TTaskMan, public TSoundMachine {
+public:
+    enum ApplicationState {
+        APP_INITIALIZING = 0,
+        APP_LOADING = 1,
+        APP_LOADING_GRAPHICS = 2,
+        APP_LOADING_2 = 3,
+        APP_STARTUP = 4,
+        APP_STARTUP_GRAPHICS = 5,
+        APP_RUNNING = 6,
+        APP_SHUTTING_DOWN = 7,
+        APP_TERMINATE = 8,
+        APP_QUIT = 9,
+    };
+    static constexpr int kStateCount = 10;
+
+    using TModuleList = std::list<std::pair<TAppModule*, int>>;
+    using TDeferredCall = std::function<void()>;
+    using TDeferredDrawCall = std::function<void(SDL_Renderer*)>;
+
+    // Main thread, before anything else of the framework; one per process.
+    // Reads the environment, installs the signal handlers and starts the
+    // draw thread "draw".
+    TApplication();
+    // Stops and joins a draw thread still running (without its exit path),
+    // restores the previous signal dispositions and frees the locks.
+    ~TApplication() override;
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // ---- What the program supplies ----
+    virtual int Init() = 0;
+    // Unloads and deletes the modules, frees the bitmap fonts, closes audio,
+    // SDL_image and the log, and syncs. Runs once; later calls do nothing.
+    virtual void Destroy();
+    virtual void Startup() {}
+    // Draw thread, once; true lets the application run.
+    virtual bool SetupGraphics() { return true; }
+    virtual std::string Version() const { return ""; }
+    virtual std::string Copyright() const { return ""; }
+    // Main loop, every logic interval; non-zero ends the loop.
+    virtual int RunOnce() = 0;
+    // Draw thread, one frame; non-zero ends the application.
+    virtual int DrawOnce() = 0;
+    virtual void PrintUsage();
+    // Takes one event into LastEvent; 0 when there is none (or an F-key was
+    // swallowed). Main thread.
+    virtual int ProcessNextEvent();
+    virtual void PostSDLUserEvent(int code, void* data1, void* data2);
+    virtual void PostSDLKeyboardEvent(bool pressed, SDL_Keycode key, SDL_Keymod modifiers);
+    // Posts an Escape key-down.
+    virtual void Quit();
+    // Called under the status lock on the thread that changed the status; it
+    // must not wait for another thread that needs the status.
+    virtual void OnAppStateChanged(ApplicationState state) { (void)state; }
+    // The last word in a graceful shutdown.
+    virtual bool CanExit() const { return true; }
+
+    // ---- Status ----
+    ApplicationState status() const { return mAppStatus; }
+    void setStatus(ApplicationState state);
+    void advanceStatus();
+    // Returns once the status reached state (at once at APP_TERMINATE).
+    void waitForStatus(ApplicationState state);
+    bool shuttingDown() const { return status() > APP_RUNNING; }
+    // Any thread. The last request's type wins.
+    void terminate(ETerminateType type, bool graceful);
+    ETerminateType GetTerminationType() const { return TerminationType; }
+
+    // ---- Threads ----
+    bool IsInMainThread() const;
+    bool IsInDrawThread() const;
+    // Returns on the named thread; anywhere else it is handled as a crash.
+    void ThreadCheck(Threads thread);
+
+    // ---- Main loop and draw thread ----
+    // Main thread, once, after Init. Ends the process with the signal number
+    // when a graceful signal ended the application.
+    int Run();
+    // Main thread, during Init, after SetGUI: the draw thread loads the GUI
+    // module with data; returns its Load result (-1 when it did not run).
+    int LoadGUI(void* data);
+    void lockMainMutex() { SDL_LockMutex(mpMainMutex); }
+    void unlockMainMutex() { SDL_UnlockMutex(mpMainMutex); }
+    void lockDrawMutex() { SDL_LockMutex(mpDrawMutex); }
+    void unlockDrawMutex() { SDL_UnlockMutex(mpDrawMutex); }
+    bool tryLockDrawMutex() { return SDL_TryLockMutex(mpDrawMutex) == 0; }
+    // The GUI module's draw pass tells that a frame was drawn.
+    void FrameDrawn() { ComponentLogicCalled = false; }
+
+    // ---- Deferred calls ----
+    // Runs fn on the main thread: at once when called there outside a drain
+    // (unless evenIfAlreadyInMain), else in the main loop's next drain.
+    // waitForExecution blocks a caller on another thread until it ran; once
+    // the application terminates it no longer waits.
+    void Defer(TDeferredCall fn, bool evenIfAlreadyInMain, bool waitForExecution);
+    // Runs fn on the draw thread in its next draw pass (at once when called
+    // there outside a drain, unless evenIfAlreadyInDraw). Nobody waits.
+    void DeferToDraw(TDeferredCall fn, bool evenIfAlreadyInDraw);
+    void DeferToDrawRender(TDeferredDrawCall fn, bool evenIfAlreadyInDraw);
+    // Main loop only.
+    void ExecuteDeferredMethods();
+    // The GUI module's draw pass only.
+    void ExecuteDeferredDrawMethods(SDL_Renderer* renderer);
+
+    // ---- Modules (main thread at start-up; see the module list's lock note) ----
+    int AddModule(TAppModule* module, int priority);
+    TAppModule* GetModuleByName(const std::string& name);
+    int DropModule(TAppModule* module);
+    int DropModule(const std::string& name);
+    // Unloads and deletes every module, lowest priority first; returns how
+    // many failed (those are not deleted). The list is empty afterwards.
+    int DestroyModules();
+    // Creates the GUI module T as "GUI1" under the draw mutex and lets the
+    // draw thread go on (APP_LOADING).
+    template <typename T>
+    int SetGUI(void* data);
+    TAppGuiModule* GUI() const { return pAppGUI; }
+
+    // ---- Events (main thread) ----
+    void AddEventListener(TAppModule* module, bool insertFirst);
+    void RemoveEventListener(TAppModule* module);
+
+    // ---- Accessors ----
+    // TLogManager's Poll in the low byte, TParamMan's shifted left by 8.
+    int Poll();
+    std::string ClientID() const;
+    void SetClientID(const std::string& id);
+    int CurrentFrequency() const { return mCurrentFreq; }
+    std::string LogFile() const { return mLogFile; }
+    void SetLogFile(const std::string& name) { mLogFile = name; }
+    void SetLogicInterval(unsigned milliseconds) { mLogicInterval = milliseconds; }
+    unsigned LogicInterval() const { return mLogicInterval; }
+    bool RebootOnExit() const { return mRebootOnExit; }
+    std::string GetBinaryPath() const;
+    // Runs a fixed command line through the shell and returns its output;
+    // throws std::runtime_error("popen() failed!"). Never for outside text.
+    static std::string SystemCmdResult(const std::string& command);
+    // Main-loop passes since Run started (the speed figures count them).
+    Uint64 PassCount() const { return mPassTotal; }
+
+    // The handler of all eight signals (and of a failed ThreadCheck).
+    bool SignalHandler(int signum);
+
+    // ---- Test hooks ----
+    // Names the thread treated as the draw thread by IsInDrawThread and
+    // ThreadCheck (0 restores the real draw thread).
+    void TEST_SetDrawThreadID(SDL_threadID id);
+
+    // ---- Settings from the environment; any thread ----
+    ThreadSafeProperty<bool> VSync;
+    ThreadSafeProperty<unsigned int> TargetFPS;
+    ThreadSafeProperty<unsigned int> TargetFrequency;
+
+    // ---- Figures of the last main-loop pass; main thread writes, any reads ----
+    std::atomic<int> DrawDurationMs{0}, LogDurationMs{0}, ParamDurationMs{0}, TaskDurationMs{0},
+        ActionDurationMs{0}, RunDurationMs{0}, LogicDurationMs{0};
+    // The GUI module's logic ran since the last drawn frame (main loop sets,
+    // draw pass clears through FrameDrawn).
+    std::atomic<bool> ComponentLogicCalled{false};
+
+protected:
+    // Clears the application's own pointers to module before it is deleted
+    // (under the draw and main mutexes). Overrides clear theirs and call this.
+    virtual void OnModuleDestroyed(TAppModule* module);
+    // Runs the action kind and task set of one main-loop section.
+    void ExecuteActionsAndTasks(bool threadSafe);
+    int MainLoop();
+    // Picks up a recorded graceful signal: logs it and asks for a graceful
+    // termination. Main thread.
+    void CheckSignalRecord();
+    // One round of the start-up loop's thread-safe work.
+    void StartupPass();
+    // Nothing drains the main queue any more: drops what is queued, releases
+    // its waiters, and later calls neither queue nor wait.
+    void CloseDeferQueue();
+
+    // ---- Constant after construction ----
+    SDL_threadID ThreadID_MainThread = 0;
+    bool mRebootOnExit = true;
+    Uint32 AppStartTicks = 0;  // main thread
+    int mSwipeDist = -1;
+
+    // ---- Main thread only ----
+    unsigned int mLogicInterval = 10;
+    std::string mLogFile;
+    SDL_Event LastEvent{};
+    std::list<TAppModule*> EventListenerList;
+    std::atomic<int> mCurrentFreq{0};
+    std::atomic<Uint64> mPassTotal{0};
+    int mGracefulSignal = 0;  // picked up from the signal handler's record
+
+    // ---- Set by a draw-thread hook (the database application), read by the main thread ----
+    std::atomic<bool> mDisableFunctionKeys{false};
+
+    // ---- The module list: written on the main thread at start-up and by
+    // DestroyModules under the draw and main mutexes; read from any thread
+    // in between (it has no lock of its own) ----
+    TModuleList ModuleList;
+    TAppGuiModule* pAppGUI = nullptr;
+
+    // ---- Status: guarded by mAppStatus's lock ----
+    ThreadSafeProperty<ApplicationState> mAppStatus{APP_INITIALIZING};
+    std::array<SDL_sem*, kStateCount> mStatusWaiter{};
+    std::atomic<ETerminateType> TerminationType{DEFAULT};
+
+    // ---- Guarded by mpDeferQueueMutex ----
+    SDL_mutex* mpDeferQueueMutex = nullptr;
+    std::deque<std::pair<TDeferredCall, SDL_sem*>> mDeferredQueue;
+    bool mDeferClosed = false;  // the main loop ended: nothing waits any more
+    // Main loop only.
+    bool mIsExecutingMainDeferredMethods = false;
+
+    // ---- Guarded by mpDeferDrawQueueMutex ----
+    SDL_mutex* mpDeferDrawQueueMutex = nullptr;
+    std::deque<TDeferredDrawCall> mDeferToDrawQueue;
+    // Draw thread only.
+    bool mIsExecutingDeferredMethods = false;
+
+    // Guarded by its own lock.
+    ThreadSafeProperty<std::string> mClientID;
+
+    // The two framework mutexes (see the header note).
+    SDL_mutex* mpMainMutex = nullptr;
+    SDL_mutex* mpDrawMutex = nullptr;
+
+    // ---- The draw thread ----
+    SDL_Thread* mpDrawThread = nullptr;
+    std::atomic<SDL_threadID> ThreadID_DrawThread{0};  // set by the draw thread itself
+    std::atomic<SDL_threadID> mTestDrawThreadID{0};    // TEST_SetDrawThreadID
+    // Set by the destructor: the draw thread ends without its exit path.
+    std::atomic<bool> mQuitDrawThread{false};
+    // Destroy has run (or is running).
+    std::atomic<bool> mDestroyed{false};
+
+private:
+    // The draw thread's role: load the GUI, draw, then the exit path.
+    static int DrawThreadMain(void* application);
+    int DrawThreadRun();
+    void DrawThreadExitPath();
+    // Waits for status at least state while the draw thread is not told to quit.
+    bool DrawThreadWait(ApplicationState state);
+    void InstallSignalHandlers();
+    void RestoreSignalHandlers();
+    // The crash path: backtrace into the log, Destroy, then reboot or die
+    // by the signal. Runs at most once; a watchdog alarm ends it if it hangs.
+    void CrashReport(int signum);
+    void WriteBacktrace(int signum);
+    // Destroy with bounded tries for the draw and main mutexes.
+    void DestroyAfterCrash();
+};
+
+template <typename T>
+int TApplication::SetGUI(void* data) {
+    lockDrawMutex();
+    T* gui = new T();
+    pAppGUI = gui;
+    const int result = gui->Init(this, "GUI1", data, -1);
+    if (result != 0) terminate(DEFAULT, false);
+    advanceStatus();
+    unlockDrawMutex();
+    return result;
+}
+
+}  // namespace velk_sdl2

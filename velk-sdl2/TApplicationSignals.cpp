@@ -1,0 +1,245 @@
+// Signal handling of TApplication: graceful signals are recorded for the main
+// thread; crash signals write a backtrace with file and line into the log,
+// destroy the application and reboot or end the process by the signal.
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/Logger.h"
+#include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/logman.h"
+
+namespace velk_sdl2 {
+
+namespace {
+
+constexpr std::array<int, 8> kHandledSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGTERM};
+constexpr int kMaxFrames = 20;
+// The crash path must end even when a lock or a thread it waits on never
+// comes back; the alarm then syncs and reboots or ends the process.
+constexpr unsigned kCrashWatchdogSeconds = 20;
+// How long the crash path tries for each framework mutex before Destroy.
+constexpr Uint32 kCrashLockWaitMs = 2000;
+
+// Written by the handler, read by the main thread and the watchdog; lock-free
+// atomics are async-signal-safe.
+std::atomic<int> gPendingSignal{0};
+std::atomic<bool> gCrashing{false};
+std::atomic<int> gCrashSignal{0};
+std::atomic<bool> gRebootOnCrash{false};
+// The executable's load base: frames there are resolved in /proc/self/exe.
+const void* gMainBase = nullptr;
+
+// Main thread: the dispositions replaced by the application.
+std::array<struct sigaction, kHandledSignals.size()> gPrevious{};
+bool gInstalled = false;
+
+bool IsGraceful(int signum) {
+    return signum == SIGTERM || signum == SIGQUIT || signum == SIGINT || signum == SIGHUP;
+}
+
+// Ends the process by signum (its default action).
+void DieBy(int signum) {
+    std::signal(signum, SIG_DFL);
+    std::raise(signum);
+}
+
+void OnCrashWatchdog(int) {
+    Platform().Sync();
+    if (gRebootOnCrash) Platform().Reboot();
+    DieBy(gCrashSignal ? gCrashSignal.load() : SIGABRT);
+}
+
+void OnSignal(int signum) {
+    if (TApplication* app = pApp.load()) {
+        app->SignalHandler(signum);
+        return;
+    }
+    logman::WriteLog(7, 0, "Signal %d received. Exiting...\n", signum);
+    logman::Poll();
+    Platform().Sync();
+    if (signum == SIGTERM || signum == SIGABRT) std::abort();
+    // A fault would come straight back and spin here: end by it instead.
+    if (signum == SIGILL || signum == SIGFPE || signum == SIGSEGV) DieBy(signum);
+}
+
+// Runs argv (no shell) and returns its standard output.
+std::string CaptureOutput(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return "";
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string output;
+    char buffer[128];
+    for (;;) {
+        const ssize_t got = read(fds[0], buffer, sizeof(buffer));
+        if (got > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    close(fds[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return output;
+}
+
+// "function at file:line" for one return address, from addr2line given the
+// address relative to its module's load base (position-independent code).
+std::string ResolveFrame(void* address, const std::string& binaryPath) {
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fbase) return "";
+    // A return address points after the call; step back into it.
+    uintptr_t offset = reinterpret_cast<uintptr_t>(address) - 1;
+    const auto* header = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
+    if (header->e_type == ET_DYN) offset -= reinterpret_cast<uintptr_t>(info.dli_fbase);
+    std::string module = info.dli_fname ? info.dli_fname : "";
+    if (info.dli_fbase == gMainBase || module.empty()) module = binaryPath;
+    char hex[2 + 2 * sizeof(uintptr_t) + 1];
+    std::snprintf(hex, sizeof(hex), "0x%zx", static_cast<std::size_t>(offset));
+    std::string text = CaptureOutput({"addr2line", "-C", "-f", "-e", module, hex});
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+void TApplication::InstallSignalHandlers() {
+    // The first backtrace loads the unwinder (and allocates); do it now, not
+    // inside a crash.
+    void* frames[2];
+    backtrace(frames, 2);
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&OnSignal), &self)) gMainBase = self.dli_fbase;
+
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kHandledSignals.size(); ++i)
+        sigaction(kHandledSignals[i], &action, &gPrevious[i]);
+    gInstalled = true;
+}
+
+void TApplication::RestoreSignalHandlers() {
+    if (!gInstalled) return;
+    for (std::size_t i = 0; i < kHandledSignals.size(); ++i) sigaction(kHandledSignals[i], &gPrevious[i], nullptr);
+    gInstalled = false;
+}
+
+void TApplication::CheckSignalRecord() {
+    const int signum = gPendingSignal.exchange(0);
+    if (signum == 0) return;
+    mGracefulSignal = signum;
+    WriteLog(0, 0, "Signal %d received. Exiting...\n", signum);
+    terminate(DEFAULT, true);
+}
+
+bool TApplication::SignalHandler(int signum) {
+    if (IsGraceful(signum))
+        gPendingSignal = signum;
+    else
+        CrashReport(signum);
+    return true;
+}
+
+void TApplication::CrashReport(int signum) {
+    if (gCrashing.exchange(true)) {
+        // Another crash is being reported (or the report itself crashed):
+        // leave the ending to that report or to its watchdog.
+        for (;;) pause();
+    }
+    gCrashSignal = signum;
+    gRebootOnCrash = mRebootOnExit;
+    struct sigaction watchdog {};
+    watchdog.sa_handler = &OnCrashWatchdog;
+    sigemptyset(&watchdog.sa_mask);
+    sigaction(SIGALRM, &watchdog, nullptr);
+    alarm(kCrashWatchdogSeconds);
+
+    WriteLog(0, 0, "Signal %d received. Exiting...\n", signum);
+    WriteBacktrace(signum);
+    terminate(DEFAULT, false);
+    DestroyAfterCrash();
+    if (mRebootOnExit) Platform().Reboot();
+    // Not rebooting, or the reboot was refused: end by the signal.
+    DieBy(signum);
+}
+
+void TApplication::WriteBacktrace(int signum) {
+    void* frames[kMaxFrames];
+    const int count = backtrace(frames, kMaxFrames);
+    std::fprintf(stderr, "Error: signal %d:\n", signum);
+    LOGS_LOG(logs::LogApp, Critical, "Signal %d encountered", signum);
+    char** symbols = backtrace_symbols(frames, count);
+    auto flush = [] {
+        logman::Poll();
+        Platform().Sync();
+    };
+    if (count > 1) {
+        WriteLog(0, 0, "================== BACKTRACE ==================");
+        flush();
+    }
+    const std::string binaryPath = GetBinaryPath();
+    for (int i = 1; i < count && symbols; ++i) {
+        std::string line = ResolveFrame(frames[i], binaryPath);
+        if (line.empty() || line.find("??") == 0) line = symbols[i] + (line.empty() ? "" : " " + line);
+        WriteLog(0, 0, "(%d) %s", i, line.c_str());
+        flush();
+    }
+    if (count > 1) WriteLog(0, 0, "================ BACKTRACE END ================");
+    if (mRebootOnExit) WriteLog(0, 0, "================ WILL REBOOT ON EXIT!!!!! ================");
+    flush();
+    std::free(symbols);
+}
+
+void TApplication::DestroyAfterCrash() {
+    auto tryLock = [](SDL_mutex* mutex) {
+        const Uint32 start = SDL_GetTicks();
+        while (SDL_TryLockMutex(mutex) != 0) {
+            if (SDL_GetTicks() - start >= kCrashLockWaitMs) return false;
+            SDL_Delay(10);
+        }
+        return true;
+    };
+    const bool drawLocked = tryLock(mpDrawMutex);
+    const bool mainLocked = tryLock(mpMainMutex);
+    Destroy();
+    if (mainLocked) SDL_UnlockMutex(mpMainMutex);
+    if (drawLocked) SDL_UnlockMutex(mpDrawMutex);
+}
+
+}  // namespace velk_sdl2
