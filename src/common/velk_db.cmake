@@ -3,5 +3,8 @@ velk_add_library(velk_db
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrv.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvInstances.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv.cpp
   LIBS velk_base velk_sdl2 fbclient)

@@ -8,8 +8,17 @@ velk_add_test(common_db_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrv_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvInstances_test.cpp
   LIBS velk_db velk_test_db
   LABELS db)
+
+# The DB module's worker thread; its own program so the TSan run can take it alone.
+velk_add_test(common_dbmanager_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TDBManager_test.cpp
+  LIBS velk_db velk_test_db
+  LABELS db
+  TIMEOUT 300)
 
 velk_add_test(common_roulette_db_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv_test.cpp

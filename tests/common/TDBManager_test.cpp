@@ -1,0 +1,391 @@
+// The DB module's worker against the local server: retries, pooling, inline
+// calls, waits, a lost connection, and the loader.
+
+#include "common/TDBManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "common/HashKey.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/velk-sdl2/LogCapture.h"
+
+namespace {
+
+using velk_test::SharedTestDatabase;
+
+std::string StoredForm(const std::string& plain) {
+    return HashKey(HashKeyEncodeCredential(plain), true);
+}
+
+// A one-shot signal between the test and a task; every wait has a deadline.
+class Latch {
+public:
+    void Open() { mPromise.set_value(); }
+    bool Wait() { return mFuture.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+
+private:
+    std::promise<void> mPromise;
+    std::shared_future<void> mFuture = mPromise.get_future().share();
+};
+
+// A provider type of our own, to see typed calls pick it.
+class OtherDBSrv : public TGameDBSrv {
+public:
+    int Answer() const { return 42; }
+};
+
+class DBManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool created = [] {
+            SharedTestDatabase().RunScript("CREATE TABLE DBM_T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER);");
+            return true;
+        }();
+        (void)created;
+        SharedTestDatabase().RunScript("DELETE FROM DBM_T; INSERT INTO DBM_T VALUES (1, 0);");
+        other = SharedTestDatabase().Connect();
+    }
+    void TearDown() override {
+        if (mgr) {
+            EXPECT_EQ(0, mgr->Unload());
+        }
+    }
+    void Load(bool keepAlive = true) {
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        mgr = std::make_unique<TDBManager>();
+        mgr->KeepAlive = keepAlive;
+        mgr->DatabaseAddress = velk_test::DbServer();
+        mgr->DatabaseName = SharedTestDatabase().Path();
+        mgr->Username = StoredForm(login.user);
+        mgr->Password = StoredForm(login.password);
+        ASSERT_EQ(0, mgr->Load(nullptr));
+        ASSERT_TRUE(mgr->Connected() || !keepAlive);
+    }
+    // Through a second connection, in a fresh transaction: the committed value
+    // of row id, -1 when there is none.
+    int Committed(int id) {
+        auto tr = std::make_shared<fb::Transaction>(other, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        fb::Statement st(other, tr);
+        st.Prepare("SELECT V FROM DBM_T WHERE ID = ?");
+        st.Set(1, id);
+        st.Execute();
+        const int v = st.Fetch() ? st.GetInt(1) : -1;
+        tr->Commit();
+        return v;
+    }
+    void CommitFromOtherConnection(const std::string& sql) {
+        auto tr = std::make_shared<fb::Transaction>(other);
+        tr->Start();
+        fb::Statement(other, tr).Execute(sql);
+        tr->Commit();
+    }
+    // A task that holds the worker until the returned latch opens.
+    std::shared_ptr<Latch> BlockWorker() {
+        auto release = std::make_shared<Latch>();
+        auto started = std::make_shared<Latch>();
+        mgr->ExecuteAsync(
+            [release, started](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+                started->Open();
+                release->Wait();
+            },
+            false);
+        EXPECT_TRUE(started->Wait());
+        return release;
+    }
+
+    LogCapture log;
+    fb::DatabasePtr other;
+    std::unique_ptr<TDBManager> mgr;
+};
+
+int ReadV(fb::StatementPtr& st, int id) {
+    st->Prepare("SELECT V FROM DBM_T WHERE ID = ?");
+    st->Set(1, id);
+    st->Execute();
+    return st->Fetch() ? st->GetInt(1) : -1;
+}
+
+void Insert(fb::StatementPtr& st, int id, int v) {
+    st->Prepare("INSERT INTO DBM_T VALUES (?, ?)");
+    st->Set(1, id);
+    st->Set(2, v);
+    st->Execute();
+}
+
+TEST_F(DBManager, UpdateConflictIsRetriedInANewSnapshot) {
+    Load();
+    Latch firstAttemptRan, otherCommitted;
+    std::atomic<int> attempts{0}, seen{-1};
+    const uint64_t uid = mgr->ExecuteAsync(
+        [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            ReadV(st, 1);  // inside the task's snapshot
+            if (++attempts == 1) {
+                firstAttemptRan.Open();
+                otherCommitted.Wait();
+            }
+            st->Execute("UPDATE DBM_T SET V = V + 1 WHERE ID = 1");
+            seen = ReadV(st, 1);
+        },
+        false);
+    ASSERT_TRUE(firstAttemptRan.Wait());
+    CommitFromOtherConnection("UPDATE DBM_T SET V = 100 WHERE ID = 1");
+    otherCommitted.Open();
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(uid, 0));
+    EXPECT_EQ(2, attempts);
+    EXPECT_EQ(101, seen);
+    EXPECT_EQ(101, Committed(1));
+    EXPECT_EQ(1, log.Count("Error 913: deadlock detected, waiting... "));
+    for (const auto& line : log.Lines()) EXPECT_EQ(0u, line.Type) << line.Text;
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(fb::StatementPtr&)> fail;  // runs after the task inserted its row
+    int attempts;
+    const char* logged;
+};
+
+TEST_F(DBManager, FailedAttemptsAreUndoneAndRetriedByKind) {
+    Load();
+    const std::vector<FailureCase> cases = {
+        {"ordinary SQL error: ten runs", [](fb::StatementPtr& st) { st->Execute("SELECT * FROM NO_SUCH_TABLE"); }, 10,
+         "IBPP:SQLEXCEPTION "},
+        {"rollback: one run, nothing logged", [](fb::StatementPtr&) { throw RollbackTransaction("undo"); }, 1, ""},
+        {"standard exception: one run", [](fb::StatementPtr&) { throw std::runtime_error("boom"); }, 1,
+         "Exception thrown executing DB task: boom (SQL is INSERT INTO DBM_T VALUES (?, ?))!"},
+        {"anything else: one run", [](fb::StatementPtr&) { throw 5; }, 1,
+         "Unknopwn exception thrown executing DB task with SQL INSERT INTO DBM_T VALUES (?, ?)!"},
+    };
+    int id = 10;
+    for (const FailureCase& c : cases) {
+        ++id;
+        const size_t logBefore = log.Lines().size();
+        int attempts = 0;
+        testing::internal::CaptureStdout();
+        const int result = mgr->ExecuteSync<int>(
+            [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                ++attempts;
+                Insert(st, id, attempts);
+                c.fail(st);
+                return 1;
+            },
+            -7);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(-7, result) << c.name;
+        EXPECT_EQ(c.attempts, attempts) << c.name;
+        EXPECT_EQ(-1, Committed(id)) << c.name << ": a failed attempt leaves nothing";
+        const auto lines = log.Lines();
+        EXPECT_EQ(*c.logged ? static_cast<size_t>(c.attempts) : 0u, lines.size() - logBefore) << c.name;
+        for (size_t i = logBefore; i < lines.size(); ++i) EXPECT_NE(std::string::npos, lines[i].Text.find(c.logged));
+    }
+    // The worker goes on, and the next task sees no leftover transaction.
+    EXPECT_EQ(0, mgr->ExecuteSync<int>(
+                     [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                         st->Execute("SELECT COUNT(*) FROM DBM_T WHERE ID > 10");
+                         st->Fetch();
+                         return st->GetInt(1);
+                     },
+                     -1));
+}
+
+TEST_F(DBManager, TypedCallsCheckTheProviderType) {
+    Load();
+    EXPECT_EQ(-3, (mgr->ExecuteSync<OtherDBSrv, int>(
+                      [](OtherDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { return srv->Answer(); }, -3)));
+    EXPECT_EQ(1, log.Count("Unknopwn exception thrown executing DB task with SQL"));
+    mgr->Unload();
+
+    mgr = std::make_unique<TDBManager>();
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    mgr->SetProvider([] { return new OtherDBSrv(); });
+    mgr->DatabaseAddress = velk_test::DbServer();
+    mgr->DatabaseName = SharedTestDatabase().Path();
+    mgr->Username = StoredForm(login.user);
+    mgr->Password = StoredForm(login.password);
+    ASSERT_EQ(0, mgr->Load(nullptr));
+    EXPECT_EQ(42, (mgr->ExecuteSync<OtherDBSrv, int>(
+                      [](OtherDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { return srv->Answer(); }, -3)));
+    int answer = 0;
+    mgr->ExecuteSync<OtherDBSrv, void>(
+        [&](OtherDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { answer = srv->Answer(); });
+    EXPECT_EQ(42, answer);
+}
+
+TEST_F(DBManager, QueuedPoolableTasksShareOneSnapshot) {
+    Load();
+    // A: three poolable tasks queued together form one pool; each one's work
+    // is committed at its end, the snapshot is kept to the pool's end, and the
+    // next task outside the pool sees what others committed meanwhile.
+    auto release = BlockWorker();
+    Latch poolBegan, otherCommitted;
+    std::atomic<int> committedAfterFirst{-2}, seenInPool{-2}, seenAfter{-2};
+    mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+        Insert(st, 21, 1);
+        poolBegan.Open();
+        otherCommitted.Wait();
+    });
+    mgr->ExecuteAsync(
+        [&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { committedAfterFirst = Committed(21); });
+    const uint64_t last =
+        mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { seenInPool = ReadV(st, 22); });
+    release->Open();
+    ASSERT_TRUE(poolBegan.Wait());
+    CommitFromOtherConnection("INSERT INTO DBM_T VALUES (22, 5)");
+    otherCommitted.Open();
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(last, 0));
+    mgr->ExecuteSync([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { seenAfter = ReadV(st, 22); });
+    EXPECT_EQ(1, committedAfterFirst);
+    EXPECT_EQ(-1, seenInPool);
+    EXPECT_EQ(5, seenAfter);
+
+    // B: a poolable task followed by one that is not forms no pool.
+    release = BlockWorker();
+    Latch firstRan, otherCommitted2;
+    mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+        ReadV(st, 23);
+        firstRan.Open();
+        otherCommitted2.Wait();
+    });
+    const uint64_t unpooled = mgr->ExecuteAsync(
+        [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { seenAfter = ReadV(st, 23); }, false);
+    release->Open();
+    ASSERT_TRUE(firstRan.Wait());
+    CommitFromOtherConnection("INSERT INTO DBM_T VALUES (23, 6)");
+    otherCommitted2.Open();
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(unpooled, 0));
+    EXPECT_EQ(6, seenAfter);
+}
+
+TEST_F(DBManager, SyncCallsInsideATaskRunInline) {
+    Load();
+    std::thread::id outer, inner;
+    int innerSaw = -2;
+    EXPECT_EQ(7, mgr->ExecuteSync<int>(
+                     [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                         outer = std::this_thread::get_id();
+                         EXPECT_TRUE(mgr->IsInDBThread());
+                         Insert(st, 31, 7);
+                         mgr->ExecuteSync([&](TGameDBSrv*, fb::StatementPtr& own, fb::TransactionPtr&) {
+                             inner = std::this_thread::get_id();
+                             innerSaw = ReadV(own, 31);  // same transaction: the uncommitted row
+                         });
+                         EXPECT_EQ(7, ReadV(st, 31));  // the task's own statement still works
+                         return mgr->ExecuteSync<int>(
+                             [](TGameDBSrv*, fb::StatementPtr& own, fb::TransactionPtr&) { return ReadV(own, 31); },
+                             -1);
+                     },
+                     -1));
+    EXPECT_EQ(outer, inner);
+    EXPECT_EQ(7, innerSaw);
+    EXPECT_FALSE(mgr->IsInDBThread());
+}
+
+TEST_F(DBManager, WaitsForDoneUnknownAndTimedOutTasks) {
+    Load();
+    const uint64_t done = mgr->ExecuteAsync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(done, 0));
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(done, 0));  // finished before the call
+    EXPECT_TRUE(mgr->HasCompletedAsyncRequest(done));
+    EXPECT_EQ(0, mgr->WaitForAsyncRequest(done + 1000, 0));  // never queued
+
+    auto release = BlockWorker();
+    std::atomic<bool> ran{false};
+    const uint64_t dropped =
+        mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran = true; });
+    EXPECT_EQ(0, mgr->WaitForAsyncRequest(dropped, 20));  // the worker is held: a time-out
+    EXPECT_EQ(0, mgr->WaitForAsyncRequest(dropped, 0));   // removed
+    release->Open();
+    EXPECT_EQ(1, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, 0));
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(DBManager, LostConnectionEndsEveryTaskAndWakesEveryWaiter) {
+    Load();
+    const int64_t attachment = mgr->ExecuteSync<int64_t>(
+        [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+            st->Fetch();
+            return st->GetInt64(1);
+        },
+        -1);
+    ASSERT_GT(attachment, 0);
+    auto release = BlockWorker();
+    std::vector<uint64_t> queued;
+    for (int i = 0; i < 3; ++i)
+        queued.push_back(
+            mgr->ExecuteAsync([i](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 40 + i, i); }));
+    std::vector<std::future<int>> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.push_back(std::async(std::launch::async, [this] {
+            return mgr->ExecuteSync<int>(
+                [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { return ReadV(st, 1); }, -5);
+        }));
+    SharedTestDatabase().KillAttachment(attachment);
+    testing::internal::CaptureStdout();
+    release->Open();
+    for (uint64_t uid : queued) EXPECT_EQ(1, mgr->WaitForAsyncRequest(uid, 0));
+    for (auto& w : waiters) {
+        ASSERT_EQ(std::future_status::ready, w.wait_for(std::chrono::seconds(60)));
+        EXPECT_EQ(-5, w.get());
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(log.Count("DB thread: cannot "), 0);
+    EXPECT_EQ(-1, Committed(40));
+    // The module still answers and closes.
+    EXPECT_EQ(-9, mgr->ExecuteSync<int>(
+                      [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { return ReadV(st, 1); }, -9));
+}
+
+TEST_F(DBManager, LoadGivesUpAfterItsTries) {
+    mgr = std::make_unique<TDBManager>();
+    mgr->MaxRetries = 3;
+    mgr->DatabaseAddress = "127.0.0.1/1";  // loopback, nothing listens: refused at once
+    mgr->Username = "AA";
+    mgr->Password = "BB";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, mgr->Load(nullptr));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_NE(std::string::npos,
+                  printed.find("TDBManager:: Cannot load DB manager in try " + std::to_string(i) + "/3!!\n"))
+            << printed;
+    EXPECT_FALSE(mgr->Connected());
+    // No worker: a waiting call returns at once with its error value.
+    EXPECT_EQ(-2, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -2));
+}
+
+TEST_F(DBManager, OneThreadPerTaskMode) {
+    Load(false);
+    const auto worker = std::this_thread::get_id();
+    std::thread::id taskThread;
+    EXPECT_EQ(3, mgr->ExecuteSync<int>(
+                     [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                         taskThread = std::this_thread::get_id();
+                         Insert(st, 51, 3);
+                         return mgr->ExecuteSync<int>(
+                             [](TGameDBSrv*, fb::StatementPtr& own, fb::TransactionPtr&) { return ReadV(own, 51); },
+                             -1);
+                     },
+                     -1));
+    EXPECT_NE(worker, taskThread);
+    EXPECT_EQ(3, Committed(51));
+    EXPECT_TRUE(mgr->Connected());
+}
+
+TEST_F(DBManager, ParameterRowsThroughTheModule) {
+    Load();
+    EXPECT_EQ("v1", mgr->SetSpecificParamSync("BILLBOARD_1", "test", "DBM_P", "v1", "", "", true).Value);
+    EXPECT_EQ("v1", mgr->GetSpecificParam("BILLBOARD_1", "DBM_P").Value());
+    mgr->SetSpecificParam("BILLBOARD_1", "test", "DBM_P", "v2", "", "", true);
+    EXPECT_EQ("v2", mgr->GetSpecificParam("BILLBOARD_1", "DBM_P").Value());
+    mgr->DeleteSpecificParam("BILLBOARD_1", "DBM_P");
+    EXPECT_TRUE(mgr->GetSpecificParam("BILLBOARD_1", "DBM_P").IsNull());
+}
+
+}  // namespace
