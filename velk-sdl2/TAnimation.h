@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-enum EAnimationType {
+// A fixed underlying type: any int is a valid value (unknown ones act as AT_LINEAR).
+enum EAnimationType : int {
     AT_LINEAR = 0,
     AT_SINE = 1,
     AT_COS = 2,
