@@ -254,8 +254,14 @@ int TAppGuiModule::draw() {
             for (const auto& component : GuiComponentList)
                 if (component->isVisible()) component->drawLogic();
             BeforeDrawComponents();
-            for (const auto& component : GuiComponentList)
-                if (component->isVisible()) TGuiComponent::DrawScaled(*component, 255);
+            for (const auto& component : GuiComponentList) {
+                if (!component->isVisible()) continue;
+                try {
+                    component->draw();
+                } catch (...) {
+                    // One component failing to draw must not cost the others.
+                }
+            }
             AfterDrawComponents();
         } else if (pLoader && pLoader->isVisible()) {
             pLoader->drawLogic();

@@ -50,11 +50,13 @@ public:
     }
     void draw() override {
         ++Draws;
+        if (ThrowOnDraw) throw 1;
         TGuiComponent::draw();
     }
     void mainLogic() override { ++MainLogic; }
 
     int Logic = 0, Draws = 0, MainLogic = 0;
+    bool ThrowOnDraw = false;
     std::function<void()> OnLogic;
 };
 
@@ -113,7 +115,12 @@ public:
 
 class TAppGuiModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
+    void SetUp() override {
+        // The window surface stays a plain software one: otherwise SDL tries
+        // a GL texture framebuffer, whose driver libraries leak at exit.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
     void TearDown() override {
         // Deletes the module through the module list, as the shutdown does.
         if (mApp) mApp->Destroy();
@@ -209,11 +216,13 @@ TEST_F(TAppGuiModuleTest, GatesDrawWorkOnTheRunningState) {
 }
 
 // Top-level components draw in list order (later on top), hidden ones are
-// skipped, and the list keeps the component rules with the module's name.
+// skipped, one that throws does not stop the others, and the list keeps the
+// component rules with the module's name.
 TEST_F(TAppGuiModuleTest, DrawsComponentsInListOrder) {
     TestModule* gui = Start();
     mApp->setStatus(TApplication::APP_RUNNING);
     testing::internal::CaptureStdout();
+    static_cast<Box*>(gui->AddComponent(new Box(0, 0, 1, 1, "", kBlue)))->ThrowOnDraw = true;
     auto* red = gui->AddComponent(new Box(0, 0, 40, 40, "red", kRed));
     auto* green = gui->AddComponent(new Box(20, 20, 40, 20, "green", kGreen));
     Box duplicate(0, 0, 1, 1, "red", kRed);
@@ -650,6 +659,7 @@ TEST(TAppGuiModuleScreenshot, SavesTheWindowOfASmallApplication) {
     setenv("DISABLE_REBOOT_ON_EXIT", "1", 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     TEST_RecordingPlatform platform;
     const std::string file = BuildFolderFile("TAppGuiModule_screenshot.png");
