@@ -406,13 +406,10 @@ SDL_Texture* TAppGuiModule::GetSlideFromImage(SDL_Texture* source, int slideWidt
     return nullptr;
 }
 
-SDL_Texture* TAppGuiModule::LoadImage(const char* file, int alphablend, int transparentColor, int tR, int tG,
-                                      int tB) {
-    (void)alphablend;
-    (void)transparentColor;
-    (void)tR;
-    (void)tG;
-    (void)tB;
+// The blending and colour-key arguments are kept for callers; the loaders
+// take every image's own alpha.
+SDL_Texture* TAppGuiModule::LoadImage(const char* file, int /*alphablend*/, int /*transparentColor*/, int /*tR*/,
+                                      int /*tG*/, int /*tB*/) {
     if (!file || !*file) return nullptr;
     SDL_Texture* loaded = mpGUIRendererStatic ? MyUtils::LoadTexture(mpGUIRendererStatic, file) : nullptr;
     if (!loaded) {
@@ -426,13 +423,8 @@ SDL_Texture* TAppGuiModule::LoadImage(const char* file, int alphablend, int tran
     return copy;
 }
 
-SDL_Surface* TAppGuiModule::LoadSurface(const char* file, int alphablend, int transparentColor, int tR, int tG,
-                                        int tB) {
-    (void)alphablend;
-    (void)transparentColor;
-    (void)tR;
-    (void)tG;
-    (void)tB;
+SDL_Surface* TAppGuiModule::LoadSurface(const char* file, int /*alphablend*/, int /*transparentColor*/, int /*tR*/,
+                                        int /*tG*/, int /*tB*/) {
     if (!file || !*file) return nullptr;
     SDL_Surface* surface = MyUtils::LoadSurface(file);
     if (!surface) {
