@@ -285,8 +285,12 @@ END^
 
 /* The commands newer than LAST_ID for the client, its group and "GLOBAL",
    oldest first, that have not expired. The execution count is returned as it
-   was; the commands addressed to the client itself count one execution more
-   once the reader has read them all. */
+   was. Once the reader has read them all, the commands addressed to the
+   client itself count one execution more, and the newest id returned is
+   kept as the client's own parameter LAST_DB_COMMAND, where the client starts
+   its next run: group and global commands are not run again after a restart.
+   Only rows of the client itself are written, so clients of one group never
+   conflict. */
 CREATE PROCEDURE CMD_GET_ALL (CLIENT VARCHAR(64), LAST_ID BIGINT)
 RETURNS (
     RES_CMD_ID             BIGINT,
@@ -299,9 +303,11 @@ RETURNS (
     RES_CMD_PARAM3         VARCHAR(2048))
 AS
 DECLARE VARIABLE GRP VARCHAR(64);
+DECLARE VARIABLE NEWEST BIGINT;
 BEGIN
     GRP = GROUP_OF(CLIENT);
     LAST_ID = COALESCE(LAST_ID, -1);
+    NEWEST = LAST_ID;
     FOR SELECT CMD_ID, CMD_FROM, CMD_FOR, CMD_NAME, CMD_EXECUTE_COUNT, CMD_PARAM1, CMD_PARAM2, CMD_PARAM3
           FROM COMMAND_QUEUE
          WHERE CMD_ID > :LAST_ID
@@ -311,9 +317,19 @@ BEGIN
           INTO :RES_CMD_ID, :RES_CMD_FROM, :RES_CMD_FOR, :RES_CMD_NAME, :RES_CMD_EXECUTE_COUNT,
                :RES_CMD_PARAM1, :RES_CMD_PARAM2, :RES_CMD_PARAM3
     DO
+    BEGIN
+        NEWEST = RES_CMD_ID;
         SUSPEND;
-    UPDATE COMMAND_QUEUE SET CMD_EXECUTE_COUNT = CMD_EXECUTE_COUNT + 1
-     WHERE CMD_ID > :LAST_ID AND CMD_FOR = :CLIENT;
+    END
+    IF (NEWEST > LAST_ID AND CLIENT IS NOT NULL AND CLIENT <> '') THEN
+    BEGIN
+        UPDATE COMMAND_QUEUE SET CMD_EXECUTE_COUNT = CMD_EXECUTE_COUNT + 1
+         WHERE CMD_ID > :LAST_ID AND CMD_ID <= :NEWEST AND CMD_FOR = :CLIENT;
+        UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, ATTR_NUM_VALUE,
+                                             LAST_CHANGED_BY, LAST_CHANGE)
+        VALUES (:CLIENT, 'LAST_DB_COMMAND', CAST(:NEWEST AS VARCHAR(20)), NULL, 'NOCHANGELOG', CURRENT_TIMESTAMP)
+        MATCHING (CLIENT_IP, ATTR_NAME);
+    END
 END^
 
 /* Queues one command and posts NEW_CMD_<recipient>. EXPIRE_SECONDS NULL:

@@ -27,6 +27,9 @@
 #include "fbclient/Transaction.h"
 #include "velk-sdl2/Parameters.h"
 
+class DBCommand;
+class DBCommandParameters;
+
 // The receiver of fired database events: event name and number of firings.
 using DBEventListener = std::function<void(const std::string&, int)>;
 
@@ -180,6 +183,16 @@ public:
     // The node id of a replication node table when there is one, else the
     // global "VAVIRUVI_DEZI"; "" on failure.
     std::string GetMachineID();
+
+    // --- command queue (COMMAND_QUEUE, CMD_GET_ALL, CMD_NEW_2) ------------
+    // Appends the commands for ClientID (its own, its group's, the global
+    // ones) newer than LastCommandID, in queue order, leaving out its own,
+    // the quiet ("NOCHANGELOG") ones and those for exactly ClientID that ran
+    // already. The size of OutCommands; 0 on a database error.
+    uint64_t GetCommands(const std::string& ClientID, int64_t LastCommandID, std::vector<DBCommand>& OutCommands);
+    // Queues a command; expireSeconds 0: it never expires. RES_RESULT (0
+    // queued, -1 refused), -4 on failure.
+    int SendCommand(const DBCommandParameters& command, int expireSeconds);
 
     // HOOK until the application object exists: the application's client ID
     // (TApplication::ClientID). It is the changer of _GetOrSetParam's store

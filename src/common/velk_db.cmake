@@ -5,6 +5,11 @@ velk_add_library(velk_db
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvInstances.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvCommands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DBCommand.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBEventHandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBApplication.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBApplicationParams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv.cpp
   LIBS velk_base velk_sdl2 fbclient)

@@ -24,3 +24,14 @@ velk_add_test(common_roulette_db_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv_test.cpp
   LIBS velk_db velk_test_db
   LABELS db)
+
+# The command queue and the database-backed application (with its worker,
+# events and a GUI-less application run).
+velk_add_test(common_db_app_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvCommands_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBEventHandler_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBApplication_test.cpp
+  LIBS velk_db velk_test_db
+  LABELS db
+  TIMEOUT 300)

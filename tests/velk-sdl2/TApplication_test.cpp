@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "RunGuard.h"
 #include "TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/logman.h"
@@ -21,36 +22,6 @@ using State = TApplication::ApplicationState;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Ends a run that would otherwise hang, so a fault fails the test instead of
-// waiting for the test runner's time limit.
-class RunGuard {
-public:
-    explicit RunGuard(TApplication& app, std::chrono::seconds limit = 20s)
-        : mThread([&app, limit, this] {
-              std::unique_lock<std::mutex> lock(mMutex);
-              if (!mDone.wait_for(lock, limit, [this] { return mStop; })) {
-                  mFired = true;
-                  app.terminate(DEFAULT, false);
-              }
-          }) {}
-    ~RunGuard() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mStop = true;
-        }
-        mDone.notify_all();
-        mThread.join();
-    }
-    bool Fired() const { return mFired; }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mDone;
-    bool mStop = false;
-    std::atomic<bool> mFired{false};
-    std::thread mThread;
-};
 
 // Starts a GUI application up to Run; configure sets the GUI's hooks before
 // the draw thread starts drawing.

@@ -1,0 +1,122 @@
+#pragma once
+// The application base of every program of the installation that keeps its
+// state in the database: the database module "DBManager1", parameters read
+// from and stored to the database, log rows, the registration as an
+// installation instance with its power state, and the command queue.
+//
+// Abstract: the program supplies Init (which calls InitDB, then
+// RegisterWithDB), RunOnce and DrawOnce.
+//
+// Threads:
+//   - InitDB, RegisterWithDB, OnPowerUp, OnStoreValues, the log hook, the
+//     event-trigger task and OnDBCommand run on the main thread; Destroy on
+//     the thread that ends the application (the draw thread, or the main
+//     thread without a GUI); the provider operations and the power-state
+//     listener on whatever thread reads, stores or changes a parameter, the
+//     DB thread included.
+//   - No thread waits for the DB thread while it holds a parameter's lock:
+//     the power-state listener (which runs inside the lock of the change)
+//     queues its status update; the DB thread's store tasks take parameter
+//     locks themselves. Updates queue in order on the one worker.
+//   - Parameters handed to queued tasks stay valid: the parameter manager
+//     frees no entry before it ends, and the module (with its worker) is
+//     gone before that.
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/TDBEventHandler.h"
+#include "common/TDBManager.h"
+#include "common/TGameDBSrv.h"
+#include "velk-sdl2/TApplication.h"
+
+class TDBApplication : public velk_sdl2::TApplication, public TDBEventHandler {
+public:
+    // Registers the once-only "PowerUP" listener and the endless
+    // "Trigger DB events task" (idle until InitDB).
+    TDBApplication();
+    // Stops a database module that Destroy has not removed.
+    ~TDBApplication() override;
+
+    // Creates "DBManager1" (priority 100) with providers of type T and
+    // connects it. 0 connected, -1 not. Main thread.
+    template <DBProvider T>
+    int InitDB();
+    // Registers this program as an instance of ClientType with features
+    // ("A;B;"), takes its ID as the client ID, subscribes the command events
+    // and, after a successful registration, ties the instance status to
+    // POWER_STATE. The registration result (negative on failure). Main thread.
+    int RegisterWithDB(const std::string& ClientType, const std::vector<std::string>& features);
+
+    TDBManager* DBManager() const { return pDBMngr; }
+    const TGameDBSrv::Instance* RegisteredInstance() const { return &mRegisteredInstance; }
+    // Takes instance's ID as the client ID (an empty ID is refused) and keeps
+    // the record. Main thread, at start-up.
+    void SetRegisteredInstance(const TGameDBSrv::Instance& instance);
+    // The handler of "PowerUP": the first command fetch. Main thread.
+    void OnPowerUp();
+
+    // Stores POWER_STATE "APP_QUIT" (waiting for the DB thread) when it is
+    // "POWER_ON", then the framework's Destroy.
+    void Destroy() override;
+    // At APP_RUNNING, reads DISABLE_FUNCTION_KEYS; the read is handed to the
+    // main loop, as nothing may wait for the database under the status lock.
+    void OnAppStateChanged(ApplicationState state) override;
+
+    // ---- The parameter store ----
+    // The stored value; TParamStoreUnavailable when the database cannot be asked.
+    Parameter OnRequestValue(const std::string& address, const std::string& name) override;
+    // Stores the row and writes the database's value, restrictions and limits
+    // back into param. With SYNC (or on the DB thread) the store is complete
+    // on return; otherwise it is queued. -1 when the database is not there
+    // or a waited-for store failed (param keeps its change as unstored).
+    int OnStoreValue(velk_sdl2::TAppParam* param, int saveMode) override;
+    // Saves the list in one queued task, in order.
+    void OnStoreValues(const ParamListType& params) override;
+    void OnDeleteValue(const velk_sdl2::TAppParam* param) override;
+
+    // REFRESH_PARAMETER, NEW_PARAMETER, RESTART, SHUTDOWN,
+    // START_TOUCHCALIBRATION (exact names). Main thread.
+    bool OnDBCommand(const DBCommand& command, const std::string& callerID) override;
+
+protected:
+    // Detaches the log hook and forgets the database module before it is deleted.
+    void OnModuleDestroyed(velk_sdl2::TAppModule* module) override;
+
+private:
+    // Connects the module made by InitDB and installs the log hook.
+    int LoadDB(TDBManager* manager);
+    // Takes id as the client ID unless it is empty.
+    void AdoptClientID(const std::string& id);
+    // Queues a log row for entry unless its type's low byte is 0 or 8.
+    void WriteLogRow(const velk_sdl2::TLogEntry& entry);
+    // POWER_STATE "POWER_ON" becomes "APP_QUIT", stored with SYNC; any other
+    // value is left alone.
+    void StoreQuitPowerState();
+    // The instance status that follows POWER_STATE, queued on the worker.
+    void QueueInstanceStatus(const std::string& powerState);
+    void ReadFunctionKeySwitch();
+    // Stores param's row and writes the result back, under param's lock; false
+    // when the store failed (param is then unchanged). DB thread.
+    static bool StoreParamRow(TGameDBSrv& srv, velk_sdl2::TAppParam& param, const std::string& changer, bool quiet,
+                              int pendingChanges);
+
+    // Set by InitDB (main thread), cleared by OnModuleDestroyed before the
+    // module list deletes the module; read from any thread.
+    std::atomic<TDBManager*> pDBMngr{nullptr};
+    // Written on the main thread at registration; read-only afterwards.
+    TGameDBSrv::Instance mRegisteredInstance;
+};
+
+template <DBProvider T>
+int TDBApplication::InitDB() {
+    auto* manager = new TDBManager();
+    manager->SetProvider([this]() -> TGameDBSrv* {
+        T* provider = new T();
+        provider->HOOK_AppClientID = [this] { return ClientID(); };
+        return provider;
+    });
+    return LoadDB(manager);
+}

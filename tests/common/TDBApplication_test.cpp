@@ -1,0 +1,369 @@
+// The database-backed application against the local server: a GUI-less
+// application registers, keeps its parameters and log in the database, and
+// runs the queued commands on its main thread. Restart and shutdown reach the
+// machine only through the recording platform.
+
+#include "common/TDBApplication.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "common/HashKey.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/velk-sdl2/RunGuard.h"
+#include "velk-sdl2/TPlatform.h"
+
+using velk_sdl2::TAppParam;
+using velk_sdl2::TApplication;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string StoredForm(const std::string& plain) { return HashKey(HashKeyEncodeCredential(plain), true); }
+
+// The provider of the test application: the test database instead of the alias.
+class TestDBSrv : public TGameDBSrv {
+public:
+    TestDBSrv() { mDBAlias = velk_test::SharedTestDatabase().Path(); }
+};
+
+class TestDBApp : public TDBApplication {
+public:
+    int Init() override { return 0; }
+    int RunOnce() override { return OnRunOnce ? OnRunOnce() : 0; }
+    int DrawOnce() override { return 0; }
+    // As the program does: the power state on, then the first fetch.
+    void Startup() override {
+        SetParam("POWER_STATE", "POWER_ON", PARAM_MINE);
+        GenerateAction("PowerUP", nullptr, velk_sdl2::ACTION_ANY);
+    }
+    bool OnDBCommand(const DBCommand& command, const std::string& callerID) override {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRan.push_back(command.Command);
+            mAllOnMain = mAllOnMain && IsInMainThread();
+        }
+        return TDBApplication::OnDBCommand(command, callerID);
+    }
+    std::vector<std::string> Ran() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mRan;
+    }
+    int Count(const std::string& name) const {
+        const auto ran = Ran();
+        return static_cast<int>(std::count(ran.begin(), ran.end(), name));
+    }
+    bool FunctionKeysDisabled() const { return mDisableFunctionKeys; }
+    bool AllOnMain() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mAllOnMain;
+    }
+    // Lets everything queued on the worker before it finish.
+    void Drain() {
+        DBManager()->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+    }
+
+    std::function<int()> OnRunOnce;
+
+private:
+    mutable std::mutex mMutex;  // guards mRan, mAllOnMain
+    std::vector<std::string> mRan;
+    bool mAllOnMain = true;
+};
+
+// A second connection, as an operator's tool would use; each call commits.
+class Operator {
+public:
+    // The first column of the first row, "<none>" without a row, "<null>" for NULL.
+    std::string Value(const std::string& sql, const std::vector<std::string>& args = {}) {
+        auto tr = std::make_shared<fb::Transaction>(mDb, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        fb::Statement st(mDb, tr);
+        st.Prepare(sql);
+        for (std::size_t i = 0; i < args.size(); ++i) st.Set(static_cast<int>(i + 1), args[i]);
+        st.Execute();
+        std::string value = "<none>";
+        if (st.Fetch()) value = st.IsNull(1) ? "<null>" : st.GetString(1);
+        st.Close();
+        tr->Commit();
+        return value;
+    }
+    void Send(const std::string& to, const std::string& name, const std::string& text = "") {
+        const std::string sql = text.empty() ? "SELECT RES_RESULT FROM CMD_NEW_2('ADMIN', ?, ?, NULL, NULL, NULL, NULL, NULL)"
+                                             : "SELECT RES_RESULT FROM CMD_NEW_2('ADMIN', ?, ?, NULL, ?, NULL, NULL, NULL)";
+        ASSERT_EQ("0", Value(sql, text.empty() ? std::vector<std::string>{to, name} : std::vector<std::string>{to, name, text}));
+    }
+    std::string Status(const std::string& id) {
+        return Value("SELECT INSTANCE_STATUS FROM INSTANCES WHERE INSTANCE_ID = ?", {id});
+    }
+    std::string Param(const std::string& address, const std::string& name) {
+        return Value("SELECT ATTR_STRING_VALUE FROM CONFIGURATION WHERE CLIENT_IP = ? AND ATTR_NAME = ?",
+                     {address, name});
+    }
+
+private:
+    fb::DatabasePtr mDb = velk_test::SharedTestDatabase().Connect();
+};
+
+class DBApplication : public ::testing::Test {
+protected:
+    // Connected and registered as a billboard, ready to Run without a GUI.
+    void Prepare(TestDBApp& app) {
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        app.SetParam("DBServer", velk_test::DbServer(), PARAM_CACHE);
+        app.SetParam("DBUser", StoredForm(login.user), PARAM_CACHE);
+        app.SetParam("DBPass", StoredForm(login.password), PARAM_CACHE);
+        app.SetParam("MACAddress", "02:00:00:00:00:09", PARAM_CACHE);
+        ASSERT_EQ(0, app.InitDB<TestDBSrv>());
+        ASSERT_GE(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL", "X"}), 0);
+        ASSERT_FALSE(app.ClientID().empty());
+        app.setStatus(TApplication::APP_LOADING_2);
+    }
+    void RunUntil(TestDBApp& app, const std::string& sentinel) {
+        app.OnRunOnce = [&app, sentinel] {
+            if (app.Count(sentinel)) app.terminate(velk_sdl2::DEFAULT, false);
+            return 0;
+        };
+        RunGuard guard(app, 60s);
+        app.Run();
+        EXPECT_FALSE(guard.Fired()) << "no " << sentinel;
+    }
+    static bool RanAnything(const velk_sdl2::TEST_RecordingPlatform& platform) {
+        for (const std::string& call : platform.Calls())
+            if (call != "sync") return true;
+        return false;
+    }
+
+    velk_sdl2::TEST_RecordingPlatform platform;
+    Operator op;
+};
+
+TEST_F(DBApplication, CommandsRunOnceOnTheMainThreadAndNeverAgainAfterARestart) {
+    std::string client;
+    {
+        TestDBApp app;
+        Prepare(app);
+        client = app.ClientID();
+        EXPECT_EQ("REMOTE_CONTROL;X;", op.Value("SELECT INSTANCE_SUPPORTED_FEATURES FROM INSTANCES WHERE "
+                                                "INSTANCE_ID = ?", {client}));
+        TAppParam* refreshed = app.GetOrSetParam("REFRESH_ME", "1", "", "", velk_sdl2::PARAM_READ_MINE_WRITE_MINE);
+        app.TParamMan::Poll();  // the default goes to the store queue
+        app.Drain();
+        ASSERT_EQ("1", op.Param(client, "REFRESH_ME"));
+
+        // Queued while the display was down: the first fetch finds them.
+        op.Send(client, "MARK_CLIENT");
+        op.Send(app.GetGroupDomain(client), "MARK_GROUP");
+        op.Send(client, "SENTINEL_1");
+        bool sentMore = false;
+        app.OnRunOnce = [&] {
+            if (!sentMore && app.Count("SENTINEL_1")) {
+                // Queued while it runs: the events bring them.
+                sentMore = true;
+                EXPECT_EQ("ONLINE", op.Status(client));
+                op.Value("UPDATE CONFIGURATION SET ATTR_STRING_VALUE = '2' WHERE CLIENT_IP = ? AND ATTR_NAME = "
+                         "'REFRESH_ME' RETURNING ATTR_NAME", {client});
+                op.Send("GLOBAL", "MARK_GLOBAL");
+                op.Send("BILLBOARD_99", "MARK_OTHER");
+                op.Send(client, "REFRESH_PARAMETER", "REFRESH_ME");
+                op.Send(client, "SENTINEL_2");
+            }
+            if (app.Count("SENTINEL_2")) app.terminate(velk_sdl2::DEFAULT, false);
+            return 0;
+        };
+        RunGuard guard(app, 60s);
+        app.Run();
+        EXPECT_FALSE(guard.Fired());
+        for (const char* name : {"MARK_CLIENT", "MARK_GROUP", "MARK_GLOBAL", "SENTINEL_1", "SENTINEL_2"})
+            EXPECT_EQ(1, app.Count(name)) << name;
+        EXPECT_EQ(0, app.Count("MARK_OTHER"));
+        EXPECT_TRUE(app.AllOnMain());
+        EXPECT_EQ("2", refreshed->AsString());
+    }
+    EXPECT_EQ("APP_QUIT", op.Param(client, "POWER_STATE"));
+    EXPECT_EQ("OFFLINE", op.Status(client));
+
+    TestDBApp again;
+    Prepare(again);
+    EXPECT_EQ(client, again.ClientID());
+    op.Send(client, "SENTINEL_3");
+    RunUntil(again, "SENTINEL_3");
+    EXPECT_EQ(std::vector<std::string>{"SENTINEL_3"}, again.Ran());
+    EXPECT_FALSE(RanAnything(platform));
+}
+
+TEST_F(DBApplication, RestartAndShutdownStoreTheQuitStateAndEndWithTheirType) {
+    struct Case {
+        const char* name;
+        velk_sdl2::ETerminateType type;
+        const char* functionKeys;  // DISABLE_FUNCTION_KEYS, read once the application runs
+        bool keysDisabled;
+    };
+    for (const Case& c : {Case{"RESTART", velk_sdl2::RESTART, "abc", false},
+                          Case{"SHUTDOWN", velk_sdl2::SHUTDOWN, "1", true}}) {
+        const std::string name = c.name;
+        SCOPED_TRACE(name);
+        op.Value("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE) VALUES "
+                 "('GLOBAL', 'DISABLE_FUNCTION_KEYS', ?) MATCHING (CLIENT_IP, ATTR_NAME) RETURNING ATTR_NAME",
+                 {c.functionKeys});
+        TestDBApp app;
+        Prepare(app);
+        const std::string client = app.ClientID();
+        op.Send(client, name);
+        RunGuard guard(app, 60s);
+        app.Run();
+        EXPECT_FALSE(guard.Fired());
+        EXPECT_EQ(c.type, app.GetTerminationType());
+        EXPECT_EQ(c.keysDisabled, app.FunctionKeysDisabled());
+        EXPECT_EQ(std::vector<std::string>{name}, app.Ran());  // the earlier one is not run again
+        EXPECT_EQ("APP_QUIT", op.Param(client, "POWER_STATE"));
+        EXPECT_EQ("OFFLINE", op.Status(client));
+    }
+    EXPECT_FALSE(RanAnything(platform));
+}
+
+TEST_F(DBApplication, CommandVocabularyIsExact) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    op.Value("INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE) VALUES (?, 'NEW_ONE', 'n') "
+             "RETURNING ATTR_NAME", {client});
+    auto command = [&](const char* name, const std::string& param = "") {
+        DBCommand cmd(name);
+        cmd.From = "ADMIN";
+        if (!param.empty()) cmd.SetString1Param(param);
+        return app.OnDBCommand(cmd, client);
+    };
+    EXPECT_FALSE(command("refresh_parameter", "POWER_STATE"));
+    EXPECT_TRUE(command("REFRESH_PARAMETER", "NOT_CACHED"));
+    EXPECT_EQ(velk_sdl2::pVoidParam, app.GetExactParamFromCache(client, "NOT_CACHED", 8, false));
+    EXPECT_FALSE(command("NEW_PARAMETER", "NEW_ONE"));
+    EXPECT_EQ("n", app.GetExactParamFromCache(client, "NEW_ONE", 8, false)->AsString());
+    EXPECT_TRUE(command("START_TOUCHCALIBRATION"));
+    EXPECT_FALSE(command("SOMETHING_ELSE"));
+
+    // Already quitting: nothing is stored, the application still ends.
+    TAppParam* power = app.GetParam("POWER_STATE", 9);
+    app.Drain();
+    const std::string stored = op.Param(client, "POWER_STATE");
+    power->SetValue("APP_QUIT");
+    EXPECT_TRUE(command("RESTART"));
+    app.Drain();
+    EXPECT_EQ(stored, op.Param(client, "POWER_STATE"));
+    EXPECT_EQ(TApplication::APP_TERMINATE, app.status());
+    EXPECT_EQ(velk_sdl2::RESTART, app.GetTerminationType());
+    EXPECT_FALSE(RanAnything(platform));
+}
+
+TEST_F(DBApplication, PowerStateDrivesTheInstanceStatus) {
+    TestDBApp app;
+    Prepare(app);
+    TAppParam* power = app.GetParam("POWER_STATE", 9);
+    ASSERT_FALSE(power->IsNull());
+    for (const auto& [value, status] : {std::pair{"POWER_ON", "ONLINE"}, {"STANDBY", "OFFLINE"}, {"POWER_ON", "ONLINE"}}) {
+        power->SetValue(value);
+        app.Drain();
+        EXPECT_EQ(status, op.Status(app.ClientID())) << value;
+    }
+}
+
+TEST_F(DBApplication, StoresFollowTheQuietRuleAndTheSaveLocation) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    op.Value("INSERT INTO CONFIGURATION_RESTRICTIONS (ATTR_NAME, JURISDICTION_NAME, RESTRICTION, ATTR_VALUE_LIMITS) "
+             "VALUES ('S_LIMITED', 'DEFAULT', 4, '<=10') RETURNING ATTR_NAME");
+    struct Case {
+        const char* name;
+        int mode;
+        bool quietSave;
+        ParameterDomain where;
+        std::string address, changer;
+    };
+    const int sync = TAppParam::SYNC;
+    const Case cases[] = {
+        {"S_DONT_LOG", TAppParam::DONT_LOG_CHANGE | sync, false, PARAM_MINE, client, "NOCHANGELOG"},
+        {"S_FOLLOW_QUIET", TAppParam::FOLLOW_QUIETSAVE_RULE | sync, true, PARAM_MINE, client, "NOCHANGELOG"},
+        {"S_FOLLOW_LOUD", TAppParam::FOLLOW_QUIETSAVE_RULE | sync, false, PARAM_MINE, client, client},
+        {"S_LOG", TAppParam::LOG_CHANGE | sync, true, PARAM_MINE, client, client},
+        {"S_GROUP", sync, false, PARAM_GROUP, app.GetGroupDomain(client), client},
+        {"S_GLOBAL", sync, false, PARAM_GLOBAL, "GLOBAL", client},
+        {"S_QUEUED", TAppParam::LOG_CHANGE, false, PARAM_MINE, client, client},
+        {"S_LIMITED", sync, false, PARAM_MINE, client, client},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAppParam* p = app.SetExactParam(client, c.name, "7", true);
+        ASSERT_FALSE(p->IsNull());
+        p->QuietSave = c.quietSave;
+        p->SetPreferedSaveLocation(c.where);
+        p->SetCaption("Cap");
+        EXPECT_EQ(0, p->Save(c.mode));
+        app.Drain();
+        EXPECT_EQ("7", op.Param(c.address, c.name));
+        EXPECT_EQ(c.changer, op.Value("SELECT LAST_CHANGED_BY FROM CONFIGURATION WHERE CLIENT_IP = ? AND "
+                                      "ATTR_NAME = ?", {c.address, c.name}));
+        // The caption changed, the description did not.
+        EXPECT_EQ("Cap", op.Value("SELECT ATTR_CAPTION FROM CONFIGURATION WHERE CLIENT_IP = ? AND ATTR_NAME = ?",
+                                  {c.address, c.name}));
+        EXPECT_EQ("<null>", op.Value("SELECT ATTR_DESCRIPTION FROM CONFIGURATION WHERE CLIENT_IP = ? AND "
+                                     "ATTR_NAME = ?", {c.address, c.name}));
+        EXPECT_FALSE(p->Modified());
+    }
+    // The store's restrictions and limits are in the parameter on return.
+    TAppParam* limited = app.GetExactParamFromCache(client, "S_LIMITED", 8, false);
+    EXPECT_EQ(4, limited->Restrictions());
+    EXPECT_EQ("<=10", limited->Limits().OriginalString());
+
+    // A store the database refuses changes nothing and stays unstored.
+    TAppParam* refused = app.SetExactParam(client, std::string(41, 'N'), "1", true);
+    refused->SetValue("2");
+    EXPECT_GT(0, refused->Save(sync));
+    EXPECT_EQ("2", refused->AsString());
+    EXPECT_TRUE(refused->Changes() & ParamChangeListener::VALUE);
+}
+
+TEST_F(DBApplication, LogRowsKeepTheWholeTypeAndLeaveOutPlainLines) {
+    TestDBApp app;
+    Prepare(app);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbapp_log_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    app.TLogManager::Init((dir / "t.log").string(), nullptr, nullptr, false);
+    struct Case {
+        velk_sdl2::TLogType type;
+        uint64_t gameId;
+        const char* text;
+        std::string row;
+    };
+    const Case cases[] = {
+        {0, 901, "plain", "<none>"},
+        {8, 902, "plain too", "<none>"},
+        {3, 903, "info text", "INFO: info text"},
+        {65539, 904, "user text", ""},
+    };
+    for (const Case& c : cases) app.WriteLog(c.type, c.gameId, "%s", c.text);
+    app.TLogManager::Poll();
+    app.Drain();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string id = std::to_string(c.gameId);
+        const std::string row =
+            op.Value("SELECT LOG_MESSAGE FROM LOG WHERE GAME_ID = CAST(? AS BIGINT) AND CLIENT_IP = ?", {id, app.ClientID()});
+        if (!c.row.empty()) {
+            EXPECT_EQ(c.row, row);
+            continue;
+        }
+        EXPECT_NE(std::string::npos, row.find(c.text)) << row;
+        EXPECT_EQ(std::to_string(c.type),
+                  op.Value("SELECT LOG_TYPE_ID FROM LOG WHERE GAME_ID = CAST(? AS BIGINT)", {id}));
+    }
+    app.TLogManager::Destroy();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
