@@ -316,7 +316,7 @@ TEST(TApplicationRun, LogicAndDrawingNeverOverlap) {
         g.DrawMs = 15;
         g.FrameMs = 17;
         g.OnDrawLocked = [&] { drawing = 1; };
-        g.OnFrameEnd = [&] { drawing = 0; };
+        g.OnDrawUnlocking = [&] { drawing = 0; };
         g.OnLogic = logic;
     });
     std::function<void()> logicFn = logic;

@@ -86,10 +86,10 @@ public:
         if (app->status() == velk_sdl2::TApplication::APP_RUNNING) app->ExecuteDeferredDrawMethods(nullptr);
         const Uint32 start = SDL_GetTicks();
         if (DrawMs) SDL_Delay(DrawMs);
+        if (OnDrawUnlocking) OnDrawUnlocking();
         app->unlockDrawMutex();
         app->FrameDrawn();
         ++Frames;
-        if (OnFrameEnd) OnFrameEnd();
         const Uint32 spent = SDL_GetTicks() - start;
         if (spent < FrameMs) SDL_Delay(FrameMs - spent);
         return 0;
@@ -102,9 +102,10 @@ public:
     std::atomic<int> Frames{0};
     std::atomic<Uint32> DrawMs{0};
     std::atomic<Uint32> FrameMs{2};
-    // Set before Run; called on the draw thread (OnDrawLocked: draw mutex held).
+    // Set before Run; called on the draw thread with the draw mutex held,
+    // right after taking it and right before releasing it.
     std::function<void()> OnDrawLocked;
-    std::function<void()> OnFrameEnd;
+    std::function<void()> OnDrawUnlocking;
     // Called on the main thread.
     std::function<void()> OnLogic;
 };
