@@ -184,6 +184,17 @@ public:
     // global "VAVIRUVI_DEZI"; "" on failure.
     std::string GetMachineID();
 
+    // --- languages and their texts (LANGUAGES, LANG_MESSAGES) -------------
+    // On the current statement; database errors pass to the caller (the DB
+    // thread retries the task). hLangMessages is the TLangMessages module.
+    // Adds each visible language above 10: 0, or -1 for a null module.
+    int LoadLangDesc(void* hLangMessages);
+    // Adds every stored text of LangID: 0, or -1 when the module does not
+    // know the language (nothing is read). A null module throws the int -1.
+    int LoadLangMsgs(int LangID, void* hLangMessages);
+    // Stores a default text as an English (11) row with sub id 0. Always 0.
+    int tmpInsertLangMessage(int mesageID, const std::string& Caption);
+
     // --- command queue (COMMAND_QUEUE, CMD_GET_ALL, CMD_NEW_2) ------------
     // Appends the commands for ClientID (its own, its group's, the global
     // ones) newer than LastCommandID, in queue order, leaving out its own,

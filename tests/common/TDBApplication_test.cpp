@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "common/HashKey.h"
+#include "tests/support/Operator.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/velk-sdl2/RunGuard.h"
 #include "velk-sdl2/TPlatform.h"
@@ -76,23 +77,9 @@ private:
     bool mAllOnMain = true;
 };
 
-// A second connection, as an operator's tool would use; each call commits.
-class Operator {
+// The operator's connection, with the commands and rows these tests use.
+class Operator : public velk_test::Operator {
 public:
-    // The first column of the first row, "<none>" without a row, "<null>" for NULL.
-    std::string Value(const std::string& sql, const std::vector<std::string>& args = {}) {
-        auto tr = std::make_shared<fb::Transaction>(mDb, fb::Transaction::Kind::ReadCommitted);
-        tr->Start();
-        fb::Statement st(mDb, tr);
-        st.Prepare(sql);
-        for (std::size_t i = 0; i < args.size(); ++i) st.Set(static_cast<int>(i + 1), args[i]);
-        st.Execute();
-        std::string value = "<none>";
-        if (st.Fetch()) value = st.IsNull(1) ? "<null>" : st.GetString(1);
-        st.Close();
-        tr->Commit();
-        return value;
-    }
     void Send(const std::string& to, const std::string& name, const std::string& text = "") {
         const std::string sql = text.empty() ? "SELECT RES_RESULT FROM CMD_NEW_2('ADMIN', ?, ?, NULL, NULL, NULL, NULL, NULL)"
                                              : "SELECT RES_RESULT FROM CMD_NEW_2('ADMIN', ?, ?, NULL, ?, NULL, NULL, NULL)";
@@ -105,9 +92,6 @@ public:
         return Value("SELECT ATTR_STRING_VALUE FROM CONFIGURATION WHERE CLIENT_IP = ? AND ATTR_NAME = ?",
                      {address, name});
     }
-
-private:
-    fb::DatabasePtr mDb = velk_test::SharedTestDatabase().Connect();
 };
 
 class DBApplication : public ::testing::Test {

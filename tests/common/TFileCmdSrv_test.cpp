@@ -1,0 +1,178 @@
+// The file command service on real folders, with the application on the
+// test database. Restarts and the panic script reach only the recording
+// platform; every file lives in the test's own temporary folder.
+
+#include "common/TFileCmdSrv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/common/ServicesTestSupport.h"
+#include "velk-sdl2/TPlatform.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FileCmdSrv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velk-filecmd-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root = pattern;
+        games = root / "games";
+        cmd = games / "CMD";
+        app.Prepare();
+        app.InitLog((root / "test.log").string());
+    }
+    void TearDown() override {
+        if (service) service->Destroy();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    // Written beside the folder, then renamed in, as droppers must.
+    void Drop(const std::string& name, const std::string& content) {
+        const fs::path staged = root / ("staged-" + name);
+        std::ofstream(staged) << content;
+        fs::rename(staged, cmd / name);
+    }
+    void Start(const std::string& gamesDir, int expected = 0) {
+        app.SetParam("OldGamesDir", gamesDir, PARAM_CACHE);
+        service = new TFileCmdSrv();
+        service->Interval = 20;
+        service->PanicFolder = (root / "terminal").string();
+        static int loadNow = 1;
+        ASSERT_EQ(expected, service->Init(&app, "FileCommandService1", &loadNow, -1));
+    }
+    // Runs the main loop's action and log steps until done() or a deadline.
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            app.ProcessActions();
+            app.ExecuteActions(velk_sdl2::ACTION_NORMAL);
+            app.velk_sdl2::TLogManager::Poll();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool Gone(const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            if (fs::exists(fs::symlink_status(cmd / name))) return false;
+        return true;
+    }
+
+    velk_sdl2::TEST_RecordingPlatform platform;
+    velk_test::TestDBApp app;
+    velk_test::Operator op;
+    TFileCmdSrv* service = nullptr;
+    fs::path root, games, cmd;
+};
+
+TEST_F(FileCmdSrv, CommandFilesAreRunOnceAndDeletedOtherEntriesLeftAlone) {
+    fs::create_directories(cmd);
+    Drop("leftover", "RESTART\n");
+    Start(games.string());
+    EXPECT_FALSE(fs::exists(cmd / "leftover"));  // cleaned before the first scan
+
+    const fs::path secret = root / "secret";
+    std::ofstream(secret) << "PANIC_INVOKE\n";
+    fs::create_symlink(secret, cmd / "link");
+    ASSERT_EQ(0, mkfifo((cmd / "fifo").c_str(), 0600));
+    fs::create_directory(cmd / "sub");
+    std::ofstream(cmd / "sub" / "inner") << "RESTART\n";
+    const std::pair<const char*, const char*> files[] = {
+        {"tellon", "tEllOn\n"}, {"blank", "   \nRESTART\n"}, {"unknown", "FROBNICATE\n"}, {"touch", "touch_calib"}};
+    for (const auto& [name, content] : files) Drop(name, content);
+    ASSERT_TRUE(PumpUntil([&] {
+        return Gone({"tellon", "blank", "unknown", "touch"}) &&
+               app.Logged(TFileCmdSrv::LOG_CMD_WARN, "Unknown command FROBNICATE.") == 1 &&
+               app.Logged(TFileCmdSrv::LOG_CMD_INFO, "Command touch_calib recived from File") == 1;
+    }));
+    EXPECT_EQ(velk_sdl2::DEFAULT, app.GetTerminationType());
+    EXPECT_EQ(0, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "tEllOn"));
+    EXPECT_EQ(0, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "PANIC_INVOKE"));
+    EXPECT_EQ(0, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "RESTART"));
+    for (const char* kept : {"link", "fifo", "sub", "sub/inner"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(cmd / kept))) << kept;
+    EXPECT_TRUE(fs::exists(secret));
+
+    Drop("restart", "   ReStart  \nignored\n");
+    ASSERT_TRUE(PumpUntil([&] { return app.GetTerminationType() == velk_sdl2::RESTART; }));
+    EXPECT_TRUE(Gone({"restart"}));
+    EXPECT_EQ(1, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "Command ReStart recived from File"));
+}
+
+TEST_F(FileCmdSrv, ForgetGivesTheNumberToAPlaceholderAndRestarts) {
+    const int number = app.RegisteredInstance()->Number;
+    ASSERT_GE(number, 0);
+    Start(games.string());
+    ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(cmd); }));  // made at the first pass
+    Drop("forget", "FORGET\n");
+    ASSERT_TRUE(PumpUntil([&] { return app.GetTerminationType() == velk_sdl2::RESTART; }));
+    EXPECT_EQ(1, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "Command FORGET recived from File"));
+    EXPECT_EQ(1, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "Clearing playboard number and restarting..."));
+    EXPECT_EQ("PLATFORM", op.Value("SELECT INSTANCE_TYPE FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = CAST(? AS INTEGER)",
+                                   {std::to_string(number)}));
+}
+
+TEST_F(FileCmdSrv, PanicScriptGetsTheAddressAsOneArgument) {
+    const fs::path home = fs::current_path();
+    fs::current_path(root);  // the address file is read from the current folder
+    app.SetParam("ScreenW", "1280", PARAM_CACHE);
+    app.SetParam("ScreenH", "720", PARAM_CACHE);
+    Start(games.string());
+    ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(cmd); }));
+
+    Drop("panic-without-addresses", "PANIC_INVOKE\n");
+    ASSERT_TRUE(PumpUntil([&] { return Gone({"panic-without-addresses"}) && app.Logged(2563, "PANIC_INVOKE") == 1; }));
+    EXPECT_TRUE(platform.Calls().empty());
+
+    const std::string hostile = "10.0.0.1 ; $(touch pwned) `id` 'x'";
+    std::ofstream(root / "TerminalPanic.addr") << hostile << "\n" << hostile << "\n";
+    Drop("panic", "panic_invoke\n");
+    ASSERT_TRUE(PumpUntil([&] { return !platform.Calls().empty(); }));
+    fs::current_path(home);
+    const std::vector<std::string> expected = {"command env|-C|" + (root / "terminal").string() +
+                                               "|./TerminalPanic.sh|" + hostile + "|1280|720"};
+    EXPECT_EQ(expected, platform.Calls());
+}
+
+TEST_F(FileCmdSrv, FolderProblemsDisableTheServiceAndTheDisplayGoesOn) {
+    // A games folder that is a file: the command folder cannot be made.
+    std::ofstream(root / "not-a-folder") << "x";
+    Start((root / "not-a-folder").string());
+    ASSERT_TRUE(PumpUntil([&] { return !service->IsEnabled(); }));
+    service->Destroy();
+    service = nullptr;
+
+    // No games folder at all: nothing is scanned, nothing is made at "/CMD".
+    for (const char* blank : {"", "   "}) {
+        Start(blank);
+        EXPECT_FALSE(service->IsEnabled()) << '"' << blank << '"';
+        service->Destroy();
+        service = nullptr;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return app.Logged(TFileCmdSrv::LOG_CMD_WARN, "no games folder") == 2; }));
+}
+
+TEST_F(FileCmdSrv, MessageBoxLinesWithoutAGuiAreLoggedWhole) {
+    Start(games.string());
+    ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(cmd); }));
+    Drop("box", "SHOW_MESSAGEBOX hello there\n");
+    Drop("bare", "SHOW_MESSAGEBOX\n");
+    ASSERT_TRUE(PumpUntil([&] {
+        return app.Logged(TFileCmdSrv::LOG_CMD_WARN, "Unknown command SHOW_MESSAGEBOX hello there.") == 1 &&
+               app.Logged(TFileCmdSrv::LOG_CMD_WARN, "Unknown command command_error.") == 1;
+    }));
+    EXPECT_EQ(nullptr, service->GUIMessage());
+}
+
+}  // namespace
