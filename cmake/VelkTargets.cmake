@@ -18,11 +18,11 @@ function(velk_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  # The safety settings are compiled in (tests/support/SafetyEnvironment.cpp):
+  # a list-valued ENVIRONMENT does not survive test discovery whole.
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/SafetyEnvironment.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  # Nothing a test runs may reboot the machine or run a configured command.
-  set(test_env "DISABLE_REBOOT_ON_EXIT=1;SHELL_CMD_RESTART=;SHELL_CMD_SHUTDOWN=;SDL_VIDEODRIVER=offscreen;SDL_RENDER_DRIVER=software;SDL_AUDIODRIVER=dummy")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${test_env}" LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1" LABELS "${ARG_LABELS}")
 endfunction()

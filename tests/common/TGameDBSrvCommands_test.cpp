@@ -83,6 +83,7 @@ SET TERM ; ^)");
 
     // Appends, and counts what the vector holds afterwards.
     EXPECT_EQ(4u, srv.GetCommands(kClient, -1, batch));
+    velk_test::CloseTask(srv);  // let go before the database is dropped
 }
 
 TEST_F(GameDBSrvCommands, QueueServesClientGroupAndGlobalOnceAndKeepsTheClientsPlace) {

@@ -4,7 +4,7 @@
 
 #include "common/HashKey.h"
 #include "common/TGameDBSrv.h"
-#include "tests/support/TestDatabase.h"
+#include "tests/support/DbTask.h"
 
 namespace {
 
@@ -184,9 +184,7 @@ TEST_F(GameDBSrvInstances, MachineIdFromTheNodeTableOrTheGlobalParameter) {
     srv.CurrentTransaction.reset();
     Open(own);
     EXPECT_EQ("node-3", srv.GetMachineID());
-    srv.CurrentStatement.reset();  // let go before the database is dropped
-    srv.CurrentTransaction.reset();
-    srv.DBDisconnect();
+    velk_test::CloseTask(srv);  // let go before the database is dropped
 }
 
 }  // namespace

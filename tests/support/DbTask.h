@@ -32,4 +32,13 @@ inline void RollbackTask(TGameDBSrv& srv) {
     if (srv.CurrentTransaction && srv.CurrentTransaction->Started()) srv.CurrentTransaction->Rollback();
 }
 
+// Rolls back, lets go of the statement and transaction, and disconnects, so
+// that a database the test made for itself can be dropped.
+inline void CloseTask(TGameDBSrv& srv) {
+    RollbackTask(srv);
+    srv.CurrentStatement.reset();
+    srv.CurrentTransaction.reset();
+    srv.DBDisconnect();
+}
+
 }  // namespace velk_test
