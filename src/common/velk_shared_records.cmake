@@ -1,8 +1,10 @@
 # Shared records of the installation's programs (services layer): credits by
 # kind, the game registry, checksums, digests and ciphers, light presets.
 # They need only the framework (named actions) and OpenSSL's libcrypto.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 velk_add_library(velk_shared_records
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/CreditArray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Games.cpp
-  LIBS velk_base)
+    ${CMAKE_CURRENT_LIST_DIR}/Cryptography.cpp
+  LIBS velk_base OpenSSL::Crypto)

@@ -4,4 +4,5 @@ velk_add_test(common_shared_records_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/CreditArray_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Games_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Cryptography_test.cpp
   LIBS velk_shared_records)
