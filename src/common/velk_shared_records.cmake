@@ -7,4 +7,5 @@ velk_add_library(velk_shared_records
     ${CMAKE_CURRENT_LIST_DIR}/CreditArray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Games.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Cryptography.cpp
-  LIBS velk_base OpenSSL::Crypto)
+    ${CMAKE_CURRENT_LIST_DIR}/TRGBAnimations.cpp
+  LIBS velk_sdl2 OpenSSL::Crypto)
