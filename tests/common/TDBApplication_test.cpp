@@ -97,12 +97,12 @@ public:
 class DBApplication : public ::testing::Test {
 protected:
     // Connected and registered as a billboard, ready to Run without a GUI.
-    void Prepare(TestDBApp& app) {
+    void Prepare(TestDBApp& app, const std::string& mac = "02:00:00:00:00:09") {
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
         app.SetParam("DBServer", velk_test::DbServer(), PARAM_CACHE);
         app.SetParam("DBUser", StoredForm(login.user), PARAM_CACHE);
         app.SetParam("DBPass", StoredForm(login.password), PARAM_CACHE);
-        app.SetParam("MACAddress", "02:00:00:00:00:09", PARAM_CACHE);
+        app.SetParam("MACAddress", mac, PARAM_CACHE);
         ASSERT_EQ(0, app.InitDB<TestDBSrv>());
         ASSERT_GE(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL", "X"}), 0);
         ASSERT_FALSE(app.ClientID().empty());
@@ -178,6 +178,42 @@ TEST_F(DBApplication, CommandsRunOnceOnTheMainThreadAndNeverAgainAfterARestart) 
     op.Send(client, "SENTINEL_3");
     RunUntil(again, "SENTINEL_3");
     EXPECT_EQ(std::vector<std::string>{"SENTINEL_3"}, again.Ran());
+    EXPECT_FALSE(RanAnything(platform));
+}
+
+// After FORGET the display comes back under a new ID: nothing queued before
+// that registration runs on it, while a plain restart under the same ID
+// still runs what was queued while it was off.
+TEST_F(DBApplication, ForgetThenRegisterRunsNoOldCommandARestartRunsWhatWasQueuedWhileOff) {
+    const std::string mac = "02:00:00:00:00:0a";
+    std::string first, group;
+    {
+        TestDBApp app;
+        Prepare(app, mac);
+        first = app.ClientID();
+        group = app.GetGroupDomain(first);
+    }
+    op.Send(first, "WHILE_OFF");
+    op.Send("GLOBAL", "GLOBAL_WHILE_OFF");
+    {
+        TestDBApp app;
+        Prepare(app, mac);
+        ASSERT_EQ(first, app.ClientID());
+        op.Send(first, "SENTINEL_A");
+        RunUntil(app, "SENTINEL_A");
+        EXPECT_EQ((std::vector<std::string>{"WHILE_OFF", "GLOBAL_WHILE_OFF", "SENTINEL_A"}), app.Ran());
+        // FORGET: the number goes to a placeholder, as the file command does it.
+        EXPECT_EQ("2", op.Value("SELECT RES_RESULT FROM INSTANCE_REGISTER('PLATFORM', NULL, NULL, NULL, NULL, NULL, "
+                                "NULL, NULL, NULL, CAST(? AS INTEGER))",
+                                {std::to_string(app.RegisteredInstance()->Number)}));
+    }
+    for (const std::string& to : {first, group, std::string("GLOBAL")}) op.Send(to, "RESTART");
+    TestDBApp again;
+    Prepare(again, mac);
+    ASSERT_NE(first, again.ClientID());
+    op.Send(again.ClientID(), "SENTINEL_B");
+    RunUntil(again, "SENTINEL_B");
+    EXPECT_EQ(std::vector<std::string>{"SENTINEL_B"}, again.Ran());
     EXPECT_FALSE(RanAnything(platform));
 }
 
