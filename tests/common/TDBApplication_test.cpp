@@ -340,12 +340,62 @@ TEST_F(DBApplication, StoresFollowTheQuietRuleAndTheSaveLocation) {
     EXPECT_EQ(4, limited->Restrictions());
     EXPECT_EQ("<=10", limited->Limits().OriginalString());
 
-    // A store the database refuses changes nothing and stays unstored.
-    TAppParam* refused = app.SetExactParam(client, std::string(41, 'N'), "1", true);
-    refused->SetValue("2");
-    EXPECT_GT(0, refused->Save(sync));
-    EXPECT_EQ("2", refused->AsString());
-    EXPECT_TRUE(refused->Changes() & ParamChangeListener::VALUE);
+}
+
+// A value the store cannot take is refused where the caller hears it, logged,
+// and memory goes back to what the database holds; nothing is retried.
+TEST_F(DBApplication, RefusedStoresKeepTheStoredValueInMemoryAndDatabase) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    // A refusal only the database knows of: its own check on one name.
+    op.Run("CREATE EXCEPTION E_REFUSED 'refused'");
+    op.Run("CREATE TRIGGER T_REFUSE FOR CONFIGURATION BEFORE INSERT OR UPDATE AS BEGIN "
+           "IF (NEW.ATTR_NAME = 'R_CHECKED' AND NEW.ATTR_STRING_VALUE = 'forbidden') THEN EXCEPTION E_REFUSED; END");
+    const int sync = TAppParam::SYNC;
+    const int queued = TAppParam::LOG_CHANGE;
+    struct Case {
+        const char* what;
+        std::string name, value;
+        int mode;
+    };
+    const std::string longName(41, 'N');
+    const Case cases[] = {
+        {"name of 41 characters", longName, "new", sync},
+        {"name of 41 characters, queued", longName, "new", queued},
+        {"value over the column", "R_LONG", std::string(2049, 'x'), sync},
+        {"value over the column, queued", "R_LONG", std::string(2049, 'x'), queued},
+        {"bytes that are not UTF-8", "R_BYTES", "ab\xff\xfe", sync},
+        {"refused by the database", "R_CHECKED", "forbidden", sync},
+        {"refused by the database, queued", "R_CHECKED", "forbidden", queued},
+    };
+    // The row's value; a name the column cannot hold is looked up by its start.
+    auto row = [&](const std::string& name) {
+        if (name.size() <= 40) return op.Param(client, name);
+        return op.Value("SELECT ATTR_STRING_VALUE FROM CONFIGURATION WHERE ATTR_NAME STARTING WITH ?",
+                        {name.substr(0, 40)});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TAppParam* p = app.SetExactParam(client, c.name, "old", true);
+        const std::string stored = c.name == longName ? "<none>" : "old";
+        if (c.name != longName) {
+            ASSERT_EQ(0, p->Save(sync));
+        }
+        ASSERT_EQ(stored, row(c.name));
+        p->SetValue(c.value);
+        const int result = p->Save(c.mode);
+        app.Drain();
+        if (c.mode == sync || c.name != "R_CHECKED") {
+            EXPECT_EQ(velk_sdl2::TParamMan::STORE_REFUSED, result);
+        }
+        EXPECT_EQ("old", p->AsString());
+        EXPECT_FALSE(p->Modified());
+        EXPECT_EQ(0, p->Changes() & ParamChangeListener::VALUE);
+        EXPECT_EQ(stored, row(c.name));
+    }
+    op.Run("DROP TRIGGER T_REFUSE");
+    op.Run("DROP EXCEPTION E_REFUSED");
 }
 
 TEST_F(DBApplication, LogRowsKeepTheWholeTypeAndLeaveOutPlainLines) {
