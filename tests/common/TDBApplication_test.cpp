@@ -217,6 +217,45 @@ TEST_F(DBApplication, ForgetThenRegisterRunsNoOldCommandARestartRunsWhatWasQueue
     EXPECT_FALSE(RanAnything(platform));
 }
 
+// A fetch whose closing update meets a row lock of another connection is
+// made again at the next tick of the event trigger, without a new event.
+TEST_F(DBApplication, AFetchThatMeetsALockIsMadeAgainAtTheNextTick) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    op.Send(client, "SENTINEL_1");
+    fb::DatabasePtr other = velk_test::SharedTestDatabase().Connect();
+    std::shared_ptr<fb::Transaction> holder;
+    std::chrono::steady_clock::time_point lockedAt, releasedAt;
+    int ranWhileLocked = -1;
+    app.OnRunOnce = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!holder && app.Count("SENTINEL_1")) {
+            holder = std::make_shared<fb::Transaction>(other);
+            holder->Start();
+            fb::Statement lock(other, holder);
+            lock.Prepare("UPDATE CONFIGURATION SET LAST_CHANGE = CURRENT_TIMESTAMP WHERE CLIENT_IP = ? AND "
+                         "ATTR_NAME = 'LAST_DB_COMMAND'");
+            lock.Set(1, client);
+            lock.Execute();
+            op.Send(client, "LOCKED_OUT");  // its event fires once, while the row is locked
+            lockedAt = now;
+        } else if (holder && holder->Started() && now - lockedAt > 2500ms) {
+            ranWhileLocked = app.Count("LOCKED_OUT");
+            holder->Rollback();
+            releasedAt = now;
+        } else if (holder && !holder->Started() && (app.Count("LOCKED_OUT") || now - releasedAt > 10s)) {
+            app.terminate(velk_sdl2::DEFAULT, false);
+        }
+        return 0;
+    };
+    RunGuard guard(app, 60s);
+    app.Run();
+    EXPECT_FALSE(guard.Fired());
+    EXPECT_EQ(0, ranWhileLocked);
+    EXPECT_EQ(1, app.Count("LOCKED_OUT"));
+}
+
 TEST_F(DBApplication, RestartAndShutdownStoreTheQuitStateAndEndWithTheirType) {
     struct Case {
         const char* name;
