@@ -37,10 +37,14 @@ Parameter TDBApplication::OnRequestValue(const std::string& address, const std::
     if (!ConnectedManager(manager)) throw velk_sdl2::TParamStoreUnavailable("database not connected");
     const std::optional<Parameter> stored = manager->ExecuteSync<std::optional<Parameter>>(
         [address, name](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<Parameter> {
-            return srv->_GetParamForIP(address, name, kStoreLangID);
+            // A failed read is no answer: the cached value stays.
+            bool failed = false;
+            Parameter stored = srv->_GetParamForIP(address, name, kStoreLangID, &failed);
+            if (failed) return std::nullopt;
+            return stored;
         },
         std::nullopt);
-    if (!stored) throw velk_sdl2::TParamStoreUnavailable("database request not run");
+    if (!stored) throw velk_sdl2::TParamStoreUnavailable("database request failed");
     return *stored;
 }
 
