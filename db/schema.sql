@@ -460,7 +460,12 @@ END^
    is found again (RES_RESULT 1); else a row of that type without a MAC
    address (a placeholder) is taken over, or the lowest free number is taken
    (0). With FORCE_INDEX: that number is given to this registration whatever
-   held it (2). An empty type registers as "VOID". */
+   held it (2). An empty type registers as "VOID".
+   An ID handed to a new holder starts its command queue now: its
+   LAST_DB_COMMAND becomes the newest command id, so commands queued for an
+   earlier holder of the ID, its group or everybody never run for it. The
+   same ID registering again (found again, or forced onto the number it
+   held) keeps its row: what was queued while it was off still runs. */
 CREATE PROCEDURE INSTANCE_REGISTER (
     ITYPE        VARCHAR(32),
     MAC          VARCHAR(32),
@@ -479,6 +484,7 @@ RETURNS (
     RES_RESULT               INTEGER,
     RES_CAPTION              VARCHAR(256))
 AS
+DECLARE VARIABLE SAME_HOLDER SMALLINT = 0;
 BEGIN
     ITYPE = IIF(ITYPE IS NULL OR ITYPE = '', 'VOID', ITYPE);
     MAC = COALESCE(MAC, '');
@@ -493,6 +499,9 @@ BEGIN
             SUSPEND;
             EXIT;
         END
+        IF (MAC <> '' AND EXISTS (SELECT 1 FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = :FORCE_INDEX
+                                    AND INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = :MAC)) THEN
+            SAME_HOLDER = 1;
         DELETE FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = :FORCE_INDEX;
         IF (MAC <> '') THEN
             DELETE FROM INSTANCES WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = :MAC;
@@ -539,6 +548,13 @@ BEGIN
                            INSTANCE_LAST_UPDATE_TIMESTAMP)
     VALUES (:RES_INSTANCE_ID, :ITYPE, :RES_INSTANCE_TYPE_INDEX, 'OFFLINE', :MAC, :PHYSICAL_IP, :LISTEN_PORT,
             :SSH_PORT, :SCP_FOLDER, :VIDEO_URL, :AUDIO_URL, :FEATURES, GETEXACTTIMESTAMPUTC());
+    IF (RES_RESULT = 0 OR (RES_RESULT = 2 AND SAME_HOLDER = 0)) THEN
+        UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, ATTR_NUM_VALUE,
+                                             LAST_CHANGED_BY, LAST_CHANGE)
+        VALUES (:RES_INSTANCE_ID, 'LAST_DB_COMMAND',
+                CAST(COALESCE((SELECT MAX(CMD_ID) FROM COMMAND_QUEUE), -1) AS VARCHAR(20)), NULL, 'NOCHANGELOG',
+                CURRENT_TIMESTAMP)
+        MATCHING (CLIENT_IP, ATTR_NAME);
     SUSPEND;
 END^
 

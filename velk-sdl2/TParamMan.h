@@ -115,8 +115,11 @@ public:
     // domain); caption/description when Changes() says so); may write the
     // stored value, restrictions and limits back. With the SYNC bit the store
     // is complete on return. 0 when stored or handed over; negative when the
-    // store failed (the parameter then keeps its change as unstored).
+    // store failed (the parameter then keeps its change as unstored), or
+    // STORE_REFUSED when the store will never take this value (the provider
+    // has logged why and put the parameter back to what the store holds).
     virtual int OnStoreValue(TAppParam* param, int saveMode);
+    static constexpr int STORE_REFUSED = -2;
     virtual void OnDeleteValue(const TAppParam* param);
     // Stores every parameter of params in order (FOLLOW_QUIETSAVE_RULE); may
     // return before they are stored. Called by Poll on the main thread. The

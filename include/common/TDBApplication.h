@@ -71,7 +71,9 @@ public:
     // Stores the row and writes the database's value, restrictions and limits
     // back into param. With SYNC (or on the DB thread) the store is complete
     // on return; otherwise it is queued. -1 when the database is not there
-    // or a waited-for store failed (param keeps its change as unstored).
+    // or a waited-for store failed (param keeps its change as unstored);
+    // STORE_REFUSED when the row cannot be stored (too long, not UTF-8, or
+    // refused by the database): logged, and param holds the stored value.
     int OnStoreValue(velk_sdl2::TAppParam* param, int saveMode) override;
     // Saves the list in one queued task, in order.
     void OnStoreValues(const ParamListType& params) override;
@@ -98,10 +100,13 @@ private:
     // The instance status that follows POWER_STATE, queued on the worker.
     void QueueInstanceStatus(const std::string& powerState);
     void ReadFunctionKeySwitch();
-    // Stores param's row and writes the result back, under param's lock; false
-    // when the store failed (param is then unchanged). DB thread.
+    // Stores param's row and writes the result back, under param's lock.
+    // False when the store refused the row: param then holds the row's value,
+    // or storedValue when there is no row of its own, and the refusal is
+    // logged. Conflicts and lost connections pass through as exceptions
+    // (param unchanged). DB thread.
     static bool StoreParamRow(TGameDBSrv& srv, velk_sdl2::TAppParam& param, const std::string& changer, bool quiet,
-                              int pendingChanges);
+                              int pendingChanges, const std::string& storedValue);
 
     // Set by InitDB (main thread), cleared by OnModuleDestroyed before the
     // module list deletes the module; read from any thread.

@@ -38,6 +38,9 @@ public:
     // to the main thread without waiting. The number fetched. DB thread,
     // inside a task.
     uint64_t ProcessCommands(TGameDBSrv* provider, const std::string& clientID, bool print);
+    // A fetch failed (or was cut short) and has not been made good since;
+    // the caller fetches again at its next chance. DB thread.
+    bool CommandFetchPending() const { return bFetchPending; }
 
     // Log every command before running it. Any thread.
     std::atomic<bool> bPrintCommands{true};
@@ -50,4 +53,5 @@ protected:
     // ---- DB thread only ----
     // Client ID -> id of the newest command fetched for it in this run.
     std::map<std::string, int64_t> mLastDBCommandID;
+    bool bFetchPending = false;
 };

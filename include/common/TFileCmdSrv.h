@@ -9,6 +9,13 @@
 // Droppers should write a command file elsewhere and rename it into the
 // folder: a file still being written may be read empty and deleted.
 //
+// The folder is made 0770 and must stay the program user's own: a link in
+// its place, or a folder of another user or open to others for writing, is
+// refused (one log line) and nothing in it is read or deleted. A line with
+// control characters or a NUL byte is no command; logs show such characters
+// escaped. The panic script runs once at a time: PANIC_INVOKE files that
+// come while it runs are logged and deleted.
+//
 // Threads: Load, Unload and the handlers run on the main thread. The scanning
 // thread touches only its own start record, the file system, mScanning and
 // the action queue.
@@ -78,6 +85,8 @@ private:
 
     // ---- Shared with the scanning thread ----
     std::atomic<bool> mScanning{false};  // false stops the thread at its next wait
+    // True while a panic script runs; shared with the thread that waits for it.
+    std::shared_ptr<std::atomic<bool>> mPanicRunning = std::make_shared<std::atomic<bool>>(false);
     std::mutex mQuitMutex;               // guards nothing but the wait below
     std::condition_variable mQuitCv;
 };

@@ -81,6 +81,10 @@ public:
     // RollbackTransaction is passed on; every other failure gives valOnError.
     template <typename T>
     T TryTransaction(const Worker<T>& worker, T valOnError, bool bCreateNewStatement = false);
+    // A single-statement write through TryTransaction: prepares SQL on the
+    // current statement, lets bind set its parameters, executes. 0, or -1
+    // when it failed.
+    int ExecuteWrite(const std::string& SQL, const std::function<void(fb::Statement&)>& bind);
 
     // Adds an event to the channel; false when it is registered already or
     // there is no channel (never connected).
@@ -100,7 +104,9 @@ public:
     // The value at ClientIP, or at the less specific domain the store
     // resolves it to (the raw domain tells which); null when none or on a
     // failure ("DB ERROR: OnRequestValue failed!! ..." when no row came).
-    Parameter _GetParamForIP(const std::string& ClientIP, const std::string& ParamName, int64_t langID);
+    // *pFailed (when given) tells a failed read from "nothing stored".
+    Parameter _GetParamForIP(const std::string& ClientIP, const std::string& ParamName, int64_t langID,
+                             bool* pFailed = nullptr);
     // Its value with langID 0; "" when none.
     std::string GetParamStrForIP(const std::string& ClientIP, const std::string& PARAM_NAME);
     // That text as a base-10 integer, 0 when empty; std::stol's exceptions
@@ -112,6 +118,10 @@ public:
     SetParamResult _SetParam(const std::string& ClientIP, const std::string& User, const std::string& ParamName,
                              const std::string& StrValue, const std::string& Caption, const std::string& Description,
                              int64_t langID, bool LogParamChange, bool* pStored = nullptr);
+    // Why the store would refuse this row (a name over 40 characters, a text
+    // longer than its column, bytes that are not UTF-8); null when it fits.
+    static const char* ParamRowRefusal(const std::string& ParamName, const std::string& StrValue,
+                                       const std::string& Caption, const std::string& Description);
     // Reads (langID 11), and stores the given value when there is none.
     Parameter _GetOrSetParam(const std::string& ClientIP, const std::string& ParamName, const std::string& StrValue,
                              const std::string& Caption, const std::string& Description);
@@ -123,11 +133,15 @@ public:
 
     // --- log rows (WRITE_LOG) ---------------------------------------------
     // Stores one log entry as one or more rows (cut at blanks, marked for
-    // rejoining). On the current statement; database errors pass to the
-    // caller (the DB thread retries the task). Always 0.
+    // rejoining); bytes that are not UTF-8 are replaced first, as the store
+    // takes UTF-8 only. 0, or -1 when a row failed (the file log has it).
     int WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message);
     // The rows WriteLog sends for Message, in sending order (last row first).
+    // Message must be valid UTF-8 (ValidUTF8).
     static std::vector<std::string> LogRows(const std::string& Message);
+    // text with every byte that is not part of a well-formed UTF-8 character
+    // replaced by U+FFFD.
+    static std::string ValidUTF8(const std::string& text);
 
     // --- installation instances (INSTANCES) -------------------------------
     // One registration record; features are stored joined as "A;B;".
@@ -185,22 +199,25 @@ public:
     std::string GetMachineID();
 
     // --- languages and their texts (LANGUAGES, LANG_MESSAGES) -------------
-    // On the current statement; database errors pass to the caller (the DB
-    // thread retries the task). hLangMessages is the TLangMessages module.
-    // Adds each visible language above 10: 0, or -1 for a null module.
+    // hLangMessages points at a TLangRowSink (the language-texts module
+    // passes itself converted to one). Conflicts pass to the DB thread, which
+    // retries the task; other database errors give -2.
+    // Adds each visible language above 10: 0, or -1 for a null sink.
     int LoadLangDesc(void* hLangMessages);
-    // Adds every stored text of LangID: 0, or -1 when the module does not
-    // know the language (nothing is read). A null module throws the int -1.
+    // Adds every stored text of LangID: 0, or -1 when the sink does not know
+    // the language (nothing is read). A null sink throws the int -1.
     int LoadLangMsgs(int LangID, void* hLangMessages);
-    // Stores a default text as an English (11) row with sub id 0. Always 0.
+    // Stores a default text as an English (11) row with sub id 0. 0, or -1.
     int tmpInsertLangMessage(int mesageID, const std::string& Caption);
 
     // --- command queue (COMMAND_QUEUE, CMD_GET_ALL, CMD_NEW_2) ------------
     // Appends the commands for ClientID (its own, its group's, the global
     // ones) newer than LastCommandID, in queue order, leaving out its own,
     // the quiet ("NOCHANGELOG") ones and those for exactly ClientID that ran
-    // already. The size of OutCommands; 0 on a database error.
-    uint64_t GetCommands(const std::string& ClientID, int64_t LastCommandID, std::vector<DBCommand>& OutCommands);
+    // already. The size of OutCommands; 0 on a database error, which
+    // *pFailed (when given) tells from an empty queue.
+    uint64_t GetCommands(const std::string& ClientID, int64_t LastCommandID, std::vector<DBCommand>& OutCommands,
+                         bool* pFailed = nullptr);
     // Queues a command; expireSeconds 0: it never expires. RES_RESULT (0
     // queued, -1 refused), -4 on failure.
     int SendCommand(const DBCommandParameters& command, int expireSeconds);

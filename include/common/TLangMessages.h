@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "common/TLangRowSink.h"
 #include "velk-sdl2/TAppModule.h"
 
 class TDBManager;
@@ -58,8 +59,10 @@ struct TLangBuiltinRow {
 // The built-in rows, in ascending id order, each id once.
 std::span<const TLangBuiltinRow> LangBuiltinRomanian();
 
-// The module "LangMessages1".
-class TLangMessages : public velk_sdl2::TAppModule {
+// The module "LangMessages1". The database layer fills it through its
+// TLangRowSink side (pass static_cast<TLangRowSink*>(this) as the untyped
+// module pointer).
+class TLangMessages : public velk_sdl2::TAppModule, public TLangRowSink {
 public:
     static constexpr int LANG_ENGLISH = 11;
     static constexpr int LANG_ROMANIAN = 22;
@@ -93,6 +96,11 @@ public:
     int LoadLangDescriptions();
     int LoadLangMessages();
     int InsertRussian() { return 0; }
+
+    // ---- TLangRowSink (DB thread, while Load waits) ----
+    void OnLanguageRow(int LangID, const std::string& Caption) override { AddDescriptor(LangID, Caption); }
+    bool KnowsLanguage(int LangID) override { return GetDescriptor(LangID) != nullptr; }
+    void OnLangMessageRow(int LangID, int MsgID, int SubID, const std::string& Message) override;
     // Adds the built-in rows when language 22 is known: 0, else -1.
     int InsertRomanian();
 

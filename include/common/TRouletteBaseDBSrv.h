@@ -19,9 +19,9 @@ public:
 
     // The last `count` results of the wheel, oldest first: WinNums[i] was
     // drawn in game GameIDs[i]. Rows with a NULL number or game id are
-    // skipped. Always 0; database errors go through to the task (and so to
-    // the worker's retry), and the vectors are cleared only once the query
-    // has run.
+    // skipped. 0, or -4 on a database error (through TryTransaction, so
+    // conflicts still reach the worker's retry); the vectors change only
+    // when the whole query has been read.
     int LoadWinNums(int count, const std::string& RNGID, std::vector<int>& WinNums, std::vector<int>& GameIDs);
 
     // The numbers drawn among the last `count` results, least drawn first;

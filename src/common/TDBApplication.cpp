@@ -39,12 +39,16 @@ TDBApplication::TDBApplication() {
                                                                        velk_sdl2::TActionHandler::ahtExecuteOnce),
                       velk_sdl2::ACTION_NORMAL);
     // Every second the worker delivers the events that fired since the last
-    // time; a command event lands in OnDBEvent there.
+    // time; a command event lands in OnDBEvent there. A fetch that failed is
+    // made again here, not left until the next command event.
     AddTimedTask(new velk_sdl2::TtthLambda(
                      [this] {
                          if (TDBManager* manager = pDBMngr)
                              manager->ExecuteAsync(
-                                 [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { srv->TriggerEvents(); },
+                                 [this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                                     srv->TriggerEvents();
+                                     if (CommandFetchPending()) ProcessCommands(srv, ClientID(), bPrintCommands);
+                                 },
                                  false);
                      },
                      kEventTriggerPeriodMs, velk_sdl2::TTimedTaskHandler::ENDLESS, "Trigger DB events task"),

@@ -14,6 +14,22 @@ constexpr int kSaveModeLogBits = 3;
 
 bool ConnectedManager(TDBManager* manager) { return manager && manager->Connected(); }
 
+// What a store of param sends as its caption and description, by the changes.
+std::pair<std::string, std::string> ChangedTexts(const TAppParam& param, int changes) {
+    return {(changes & ParamChangeListener::CAPTION) ? param.Caption() : std::string(),
+            (changes & ParamChangeListener::DESCRIPTION) ? param.Description() : std::string()};
+}
+
+// Puts param back to value after the store refused what it holds, and says
+// why. Under param's lock.
+void TakeBack(TAppParam& param, const std::string& value, const char* why) {
+    velk_sdl2::logman::WriteLog(4, 0, "Could not save parameter %s: %s", param.Name().c_str(), why);
+    param.BeginEdit();
+    param.SetValue(value);
+    param.EndEdit();
+    param.UpdateOldValue();
+}
+
 }  // namespace
 
 Parameter TDBApplication::OnRequestValue(const std::string& address, const std::string& name) {
@@ -21,25 +37,35 @@ Parameter TDBApplication::OnRequestValue(const std::string& address, const std::
     if (!ConnectedManager(manager)) throw velk_sdl2::TParamStoreUnavailable("database not connected");
     const std::optional<Parameter> stored = manager->ExecuteSync<std::optional<Parameter>>(
         [address, name](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<Parameter> {
-            return srv->_GetParamForIP(address, name, kStoreLangID);
+            // A failed read is no answer: the cached value stays.
+            bool failed = false;
+            Parameter stored = srv->_GetParamForIP(address, name, kStoreLangID, &failed);
+            if (failed) return std::nullopt;
+            return stored;
         },
         std::nullopt);
-    if (!stored) throw velk_sdl2::TParamStoreUnavailable("database request not run");
+    if (!stored) throw velk_sdl2::TParamStoreUnavailable("database request failed");
     return *stored;
 }
 
 bool TDBApplication::StoreParamRow(TGameDBSrv& srv, TAppParam& param, const std::string& changer, bool quiet,
-                                   int pendingChanges) {
+                                   int pendingChanges, const std::string& storedValue) {
     ScopedLock lock(param);
     const int changes = param.Changes() | pendingChanges;
-    const std::string caption = (changes & ParamChangeListener::CAPTION) ? param.Caption() : std::string();
-    const std::string description =
-        (changes & ParamChangeListener::DESCRIPTION) ? param.Description() : std::string();
+    const auto [caption, description] = ChangedTexts(param, changes);
     const std::string address = TAppParam::GetAddressOf(param.GetPreferedSaveLocation(), param.GetRawDomain());
     bool stored = false;
     const SetParamResult result = srv._SetParam(address, changer, param.Name(), param.Value(), caption, description,
                                                 kStoreLangID, !quiet, &stored);
-    if (!stored) return false;
+    if (!stored) {
+        // Conflicts and a lost connection reach the worker as exceptions, so
+        // this is a refusal that no retry cures: memory follows the row.
+        bool failed = false;
+        const Parameter row = srv._GetParamForIP(address, param.Name(), kStoreLangID, &failed);
+        const bool own = !failed && !row.IsNull() && row.GetRawDomain() == address;
+        TakeBack(param, own ? row.Value() : storedValue, "refused by the database");
+        return false;
+    }
     param.BeginEdit();
     param.SetValue(result.Value);
     param.SetRestrictions(result.Restrictions);
@@ -53,6 +79,15 @@ bool TDBApplication::StoreParamRow(TGameDBSrv& srv, TAppParam& param, const std:
 int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
     TDBManager* manager = pDBMngr;
     if (!param || !ConnectedManager(manager)) return -1;
+    {
+        // A row the store cannot take is refused here, where the caller hears it.
+        ScopedLock lock(*param);
+        const auto [caption, description] = ChangedTexts(*param, param->Changes());
+        if (const char* why = TGameDBSrv::ParamRowRefusal(param->Name(), param->Value(), caption, description)) {
+            TakeBack(*param, param->OldValue(), why);
+            return STORE_REFUSED;
+        }
+    }
     const int logBits = saveMode & kSaveModeLogBits;
     const bool quiet = (logBits == TAppParam::FOLLOW_QUIETSAVE_RULE || logBits == kSaveModeLogBits)
                            ? param->QuietSave.load()
@@ -60,21 +95,32 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
     const std::string changer = ClientID();
 
     if ((saveMode & TAppParam::SYNC) || manager->IsInDBThread()) {
-        const bool stored = manager->ExecuteSync<bool>(
-            [param, changer, quiet](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                return StoreParamRow(*srv, *param, changer, quiet, 0);
+        const std::string storedValue = param->OldValue();
+        // -1: the task did not finish (the change stays unstored).
+        return manager->ExecuteSync<int>(
+            [param, changer, quiet, storedValue](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                return StoreParamRow(*srv, *param, changer, quiet, 0, storedValue) ? 0 : STORE_REFUSED;
             },
-            false);
-        return stored ? 0 : -1;
+            -1);
     }
 
     // Save counts the change as stored when this returns, so the task gets
     // the changes as they are now and gives them back if the store fails.
+    // A refusal found by the task puts memory back to the row, or, with no
+    // row, to what was stored before this save.
     const int pending = param->Changes();
-    manager->ExecuteAsync([param, changer, quiet, pending](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-        if (param->IsNull()) return;  // dropped from the cache meanwhile
-        if (!StoreParamRow(*srv, *param, changer, quiet, pending)) param->MarkNotStored(pending);
-    });
+    const std::string storedValue = param->OldValue();
+    manager->ExecuteAsync(
+        [param, changer, quiet, pending, storedValue](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            if (param->IsNull()) return;  // dropped from the cache meanwhile
+            try {
+                StoreParamRow(*srv, *param, changer, quiet, pending, storedValue);
+            } catch (...) {
+                // Not stored this time; a retry that succeeds clears it again.
+                param->MarkNotStored(pending);
+                throw;
+            }
+        });
     return 0;
 }
 

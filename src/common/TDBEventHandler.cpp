@@ -31,18 +31,27 @@ void TDBEventHandler::OnDBEvent(TGameDBSrv* provider, const std::string& eventNa
 
 uint64_t TDBEventHandler::ProcessCommands(TGameDBSrv* provider, const std::string& clientID, bool print) {
     if (!provider) return 0;
+    // Cleared only once the fetch has gone through: a failure, or anything
+    // thrown through here, leaves it for the next try.
+    bFetchPending = true;
     auto last = mLastDBCommandID.find(clientID);
     if (last == mLastDBCommandID.end()) {
         // Only the client's own row counts: a group's or the global one
-        // belongs to other clients.
-        const Parameter stored = provider->_GetParamForIP(clientID, kLastCommandParam, kLastCommandLangID);
+        // belongs to other clients. A read that failed says nothing about
+        // the row: starting from -1 then would run the whole queue.
+        bool failed = false;
+        const Parameter stored = provider->_GetParamForIP(clientID, kLastCommandParam, kLastCommandLangID, &failed);
+        if (failed) return 0;
         const int64_t start =
             !stored.IsNull() && stored.GetRawDomain() == clientID ? stored.AsInteger(0) : kNoCommandYet;
         last = mLastDBCommandID.emplace(clientID, start).first;
     }
 
     std::vector<DBCommand> batch;
-    provider->GetCommands(clientID, last->second, batch);
+    bool failed = false;
+    provider->GetCommands(clientID, last->second, batch, &failed);
+    if (failed) return 0;
+    bFetchPending = false;
     if (batch.empty()) return 0;
 
     if (last->second < batch.back().ID) {

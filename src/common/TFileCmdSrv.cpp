@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -32,7 +33,28 @@ constexpr std::size_t kMaxLineBytes = 4096;
 
 bool Blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-bool SameWord(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// The whole line, NUL bytes included: "RESTART\0junk" is not RESTART.
+bool SameWord(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && strcasecmp(a.c_str(), b) == 0;
+}
+
+// The line as it may go into a log: control characters (NUL included)
+// written as \xNN, so a command file cannot forge or cut log lines.
+std::string Printable(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out.push_back(c);
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        out += escaped;
+    }
+    return out;
+}
 
 // The first line of an open file (without its line end), blanks at both ends removed.
 std::string ReadCommandLine(int fd) {
@@ -50,14 +72,38 @@ std::string ReadCommandLine(int fd) {
     return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
+// The folder's path without trailing slashes: with one, open() would follow
+// a link in the folder's place even with O_NOFOLLOW.
+std::string FolderPath(const std::string& dir) {
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+enum class CommandFolder { Scanned, Missing, Refused };
+
 // Calls onFile with an open descriptor for each regular file directly in the
-// folder, then deletes the file. Entries are opened without following links
-// and without blocking, and judged by what was opened, so a planted link or
-// FIFO is neither followed nor waited on; those and anything that does not
-// open stay where they are. False when the folder does not open.
-bool ForEachCommandFile(const std::string& dir, const std::function<void(int fd)>& onFile) {
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return false;
+// folder, then deletes the file. The folder itself is opened without
+// following a link, and refused when it is not the program user's own or
+// others may write to it: then nothing in it is read or deleted. Entries are
+// opened relative to it, without following links and without blocking, and
+// judged by what was opened, so a planted link or FIFO is neither followed
+// nor waited on; those and anything that does not open stay where they are.
+CommandFolder ForEachCommandFile(const std::string& dir, const std::function<void(int fd)>& onFile) {
+    const std::string path = FolderPath(dir);
+    const int dirFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) {
+        // Something else in the folder's place (a link, a file) is refused;
+        // a missing folder, or a parent that is no folder, is for MakeFolders.
+        struct stat entry {};
+        const bool occupied = (errno == ELOOP || errno == ENOTDIR) && lstat(path.c_str(), &entry) == 0;
+        return occupied ? CommandFolder::Refused : CommandFolder::Missing;
+    }
+    struct stat folder {};
+    if (fstat(dirFd, &folder) != 0 || folder.st_uid != geteuid() || (folder.st_mode & S_IWOTH) != 0) {
+        close(dirFd);
+        return CommandFolder::Refused;
+    }
     std::vector<std::string> names;
     if (DIR* listing = fdopendir(dup(dirFd))) {
         while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
@@ -73,18 +119,21 @@ bool ForEachCommandFile(const std::string& dir, const std::function<void(int fd)
         if (regular) unlinkat(dirFd, name.c_str(), 0);
     }
     close(dirFd);
-    return true;
+    return CommandFolder::Scanned;
 }
 
-// Creates the folder and its missing parents; an existing folder counts as made.
-bool MakeFolders(const std::string& path) {
+// Creates the command folder (0770: the program's user and group only) and
+// its missing parents; an existing one counts as made (the scan judges it).
+bool MakeFolders(const std::string& dir) {
+    const std::string path = FolderPath(dir);
     for (std::size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
         const std::string part = path.substr(0, pos);
-        if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        const mode_t mode = pos == std::string::npos ? 0770 : 0755;
+        if (!part.empty() && mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
         if (pos == std::string::npos) break;
     }
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(path.c_str(), &st) == 0;
 }
 
 // Every line of the address file; text after the last line end counts when not empty.
@@ -160,12 +209,23 @@ bool TFileCmdSrv::WaitForNextPass(int ms) {
 // Thread "FileCmdSrv".
 void TFileCmdSrv::FileCheckThread(FileThreadData data) {
     velk_sdl2::TApplication* app = pApplication;
+    bool refusedLogged = false;  // one line while the folder stays refused
     while (WaitForNextPass(data.Interval)) {
-        const bool opened = ForEachCommandFile(data.CmdDir, [app](int fd) {
+        const CommandFolder folder = ForEachCommandFile(data.CmdDir, [app](int fd) {
             const std::string line = ReadCommandLine(fd);
             if (!line.empty()) app->GenerateAction(kLineAction, new std::string(line), velk_sdl2::ACTION_ANY);
         });
-        if (opened || MakeFolders(data.CmdDir)) continue;
+        if (folder == CommandFolder::Refused) {
+            if (!refusedLogged)
+                WriteLog(LOG_CMD_WARN, 0,
+                         "FileCommandService: command folder %s refused (a link, not this user's, or writable by "
+                         "others); nothing in it is read",
+                         Printable(FolderPath(data.CmdDir)).c_str());
+            refusedLogged = true;
+            continue;
+        }
+        refusedLogged = false;
+        if (folder == CommandFolder::Scanned || MakeFolders(data.CmdDir)) continue;
         printf("FileCommandService: Can not open directory %s", data.CmdDir.c_str());
         fflush(stdout);
         app->GenerateAction(kLineAction, nullptr, velk_sdl2::ACTION_ANY);
@@ -195,7 +255,8 @@ void TFileCmdSrv::handleLineRead(std::string, void* hActionData, void*) {
 
 int TFileCmdSrv::ParseCommand(std::string Command) {
     if (SameWord(Command, "TELLON") || SameWord(Command, "TELLOFF")) return 0;
-    WriteLog(LOG_CMD_INFO, 0, "Command %s recived from File", Command.c_str());
+    const std::string shown = Printable(Command);
+    WriteLog(LOG_CMD_INFO, 0, "Command %s recived from File", shown.c_str());
     if (SameWord(Command, "TOUCH_CALIB")) {
     } else if (SameWord(Command, "RESTART")) {
         pApplication->terminate(velk_sdl2::RESTART, false);
@@ -225,15 +286,24 @@ int TFileCmdSrv::ParseCommand(std::string Command) {
             return std::to_string(param ? param->AsInteger(0) : 0);
         };
         const std::vector<std::string> lines = ReadLines("TerminalPanic.addr");
-        if (!lines.empty()) {
-            const std::string& address = lines[static_cast<std::size_t>(rand()) % lines.size()];
-            // env changes the working folder itself: no shell sees the address.
-            velk_sdl2::Platform().StartCommand(
-                {"env", "-C", PanicFolder, "./TerminalPanic.sh", address, screen("ScreenW"), screen("ScreenH")},
-                false);
+        if (lines.empty()) return 0;
+        if (mPanicRunning->exchange(true)) {
+            // One run at a time: a flood of files starts the script once.
+            WriteLog(LOG_CMD_WARN, 0, "%s", "PANIC_INVOKE ignored: the panic script is still running");
+            return 0;
         }
+        const std::string& address = lines[static_cast<std::size_t>(rand()) % lines.size()];
+        // env changes the working folder itself: no shell sees the address.
+        std::vector<std::string> argv = {"env",   "-C", PanicFolder, "./TerminalPanic.sh", address, screen("ScreenW"),
+                                         screen("ScreenH")};
+        // The waiter owns nothing of the service (the script may outlive it),
+        // so it is left to end by itself.
+        std::thread([running = mPanicRunning, argv = std::move(argv)] {
+            velk_sdl2::Platform().StartCommand(argv, true);
+            *running = false;
+        }).detach();
     } else {
-        WriteLog(LOG_CMD_WARN, 0, "Unknown command %s.", Command.c_str());
+        WriteLog(LOG_CMD_WARN, 0, "Unknown command %s.", shown.c_str());
     }
     return 0;
 }

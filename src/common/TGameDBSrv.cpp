@@ -116,6 +116,17 @@ bool TGameDBSrv::SQLExecute(const std::string& SQL) {
     }
 }
 
+int TGameDBSrv::ExecuteWrite(const std::string& SQL, const std::function<void(fb::Statement&)>& bind) {
+    return TryTransaction<int>(
+        [&](fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Prepare(SQL);
+            if (bind) bind(*st);
+            st->Execute();
+            return 0;
+        },
+        -1);
+}
+
 bool TGameDBSrv::RegisterEvent(const std::string& eventName) {
     if (!ev) return false;
     return ev->Add(eventName, [this](const std::string& name, int count) {

@@ -10,7 +10,8 @@ const std::string kQuietSender = "NOCHANGELOG";
 }  // namespace
 
 uint64_t TGameDBSrv::GetCommands(const std::string& ClientID, int64_t LastCommandID,
-                                 std::vector<DBCommand>& OutCommands) {
+                                 std::vector<DBCommand>& OutCommands, bool* pFailed) {
+    if (pFailed) *pFailed = false;
     // Read into a batch of its own: a failure part-way appends nothing.
     std::vector<DBCommand> batch;
     const bool read = TryTransaction<bool>(
@@ -41,7 +42,10 @@ uint64_t TGameDBSrv::GetCommands(const std::string& ClientID, int64_t LastComman
             return true;
         },
         false);
-    if (!read) return 0;
+    if (!read) {
+        if (pFailed) *pFailed = true;
+        return 0;
+    }
     OutCommands.insert(OutCommands.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     return OutCommands.size();
 }

@@ -214,51 +214,42 @@ int TGameDBSrv::UpdateInstance(const Instance& instance, bool bUpdatePort) {
 
 namespace {
 
-// Runs one statement with text parameters on the current statement: 0, or
-// -1 when anything was thrown.
-int ExecuteTexts(const fb::StatementPtr& st, const std::string& sql, const std::vector<std::string>& values) {
-    try {
-        if (!st) return -1;
-        st->Prepare(sql);
-        for (size_t i = 0; i < values.size(); ++i) st->Set(static_cast<int>(i) + 1, values[i]);
-        st->Execute();
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+// One statement with text parameters: 0, or -1 when it failed.
+int ExecuteTexts(TGameDBSrv& srv, const std::string& sql, const std::vector<std::string>& values) {
+    return srv.ExecuteWrite(sql, [&](fb::Statement& st) {
+        for (size_t i = 0; i < values.size(); ++i) st.Set(static_cast<int>(i) + 1, values[i]);
+    });
 }
 
 }  // namespace
 
 int TGameDBSrv::UpdateInstanceActive(const std::string& InstanceID, const std::string& MACAddress) {
-    return ExecuteTexts(CurrentStatement,
-                        "UPDATE INSTANCES SET INSTANCE_LAST_UPDATE_TIMESTAMP = GETEXACTTIMESTAMPUTC() "
+    return ExecuteTexts(*this, "UPDATE INSTANCES SET INSTANCE_LAST_UPDATE_TIMESTAMP = GETEXACTTIMESTAMPUTC() "
                         "WHERE INSTANCE_ID = ? AND INSTANCE_MAC_ADDRESS = ?",
                         {InstanceID, MACAddress});
 }
 
 int TGameDBSrv::UpdateInstanceMAC(const std::string& InstanceID, const std::string& oldMAC, const std::string& newMAC) {
-    return ExecuteTexts(CurrentStatement,
-                        "UPDATE INSTANCES SET INSTANCE_MAC_ADDRESS = ? WHERE INSTANCE_ID = ? AND "
+    return ExecuteTexts(*this, "UPDATE INSTANCES SET INSTANCE_MAC_ADDRESS = ? WHERE INSTANCE_ID = ? AND "
                         "INSTANCE_MAC_ADDRESS = ?",
                         {newMAC, InstanceID, oldMAC});
 }
 
 int TGameDBSrv::RemoveInstance(const std::string& InstanceID, const std::string& MAC) {
-    return ExecuteTexts(CurrentStatement, "DELETE FROM INSTANCES WHERE INSTANCE_ID = ? AND INSTANCE_MAC_ADDRESS = ?",
+    return ExecuteTexts(*this, "DELETE FROM INSTANCES WHERE INSTANCE_ID = ? AND INSTANCE_MAC_ADDRESS = ?",
                         {InstanceID, MAC});
 }
 
 int TGameDBSrv::RemoveAllInstances(const std::string& InstanceID) {
-    return ExecuteTexts(CurrentStatement, "DELETE FROM INSTANCES WHERE INSTANCE_ID = ?", {InstanceID});
+    return ExecuteTexts(*this, "DELETE FROM INSTANCES WHERE INSTANCE_ID = ?", {InstanceID});
 }
 
 int TGameDBSrv::ClearInstanceData(const std::string& InstanceID) {
-    ExecuteTexts(CurrentStatement, "DELETE FROM CONFIGURATION WHERE CLIENT_IP = ?", {InstanceID});
-    ExecuteTexts(CurrentStatement, "DELETE FROM COMMAND_QUEUE WHERE CMD_FOR = ?", {InstanceID});
-    ExecuteTexts(CurrentStatement, "DELETE FROM CREDIT_TRANSFERS WHERE FROM_IP = ? OR TO_IP = ?",
+    ExecuteTexts(*this, "DELETE FROM CONFIGURATION WHERE CLIENT_IP = ?", {InstanceID});
+    ExecuteTexts(*this, "DELETE FROM COMMAND_QUEUE WHERE CMD_FOR = ?", {InstanceID});
+    ExecuteTexts(*this, "DELETE FROM CREDIT_TRANSFERS WHERE FROM_IP = ? OR TO_IP = ?",
                  {InstanceID, InstanceID});
-    ExecuteTexts(CurrentStatement, "DELETE FROM DIGITAL_COUNTERS WHERE CLIENT_IP = ?", {InstanceID});
+    ExecuteTexts(*this, "DELETE FROM DIGITAL_COUNTERS WHERE CLIENT_IP = ?", {InstanceID});
     return 0;
 }
 

@@ -100,15 +100,52 @@ std::vector<std::string> TGameDBSrv::LogRows(const std::string& Message) {
     return out;
 }
 
-int TGameDBSrv::WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message) {
-    for (const std::string& row : LogRows(Message)) {
-        if (!CurrentStatement) throw fb::LogicException("TGameDBSrv::WriteLog", "no current statement");
-        CurrentStatement->Prepare("EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)");
-        CurrentStatement->Set(1, ClientIP);
-        CurrentStatement->Set(2, static_cast<int64_t>(GameId));
-        CurrentStatement->Set(3, static_cast<int64_t>(LogTypeID));
-        CurrentStatement->Set(4, row);
-        CurrentStatement->Execute();
+std::string TGameDBSrv::ValidUTF8(const std::string& text) {
+    static const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        size_t len = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead < 0x80) len = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF) len = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            len = 3;
+            if (lead == 0xE0) low = 0xA0;       // no overlong forms
+            else if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            len = 4;
+            if (lead == 0xF0) low = 0x90;
+            else if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        }
+        bool ok = len != 0 && i + len <= text.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            const unsigned char c = byte(i + k);
+            ok = k == 1 ? (c >= low && c <= high) : IsUtf8Continuation(text[i + k]);
+        }
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += kReplacement;  // one replacement per bad byte
+            ++i;
+        }
     }
-    return 0;
+    return out;
+}
+
+int TGameDBSrv::WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message) {
+    int result = 0;
+    for (const std::string& row : LogRows(ValidUTF8(Message))) {
+        const int written = ExecuteWrite("EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)", [&](fb::Statement& st) {
+            st.Set(1, ClientIP);
+            st.Set(2, static_cast<int64_t>(GameId));
+            st.Set(3, static_cast<int64_t>(LogTypeID));
+            st.Set(4, row);
+        });
+        if (written != 0) result = -1;
+    }
+    return result;
 }

@@ -9,14 +9,34 @@
 namespace {
 
 constexpr size_t kMaxParamNameLength = 40;
+// Column widths of CONFIGURATION, in characters.
+constexpr size_t kMaxValueChars = 2048;
+constexpr size_t kMaxCaptionChars = 256;
+constexpr size_t kMaxDescriptionChars = 1024;
 constexpr int64_t kStoreLangID = 11;
+
+// Characters of a valid UTF-8 text.
+size_t Utf8Chars(const std::string& text) {
+    size_t count = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
 
 }  // namespace
 
-Parameter TGameDBSrv::_GetParamForIP(const std::string& ClientIP, const std::string& ParamName, int64_t langID) {
+Parameter TGameDBSrv::_GetParamForIP(const std::string& ClientIP, const std::string& ParamName, int64_t langID,
+                                     bool* pFailed) {
+    if (pFailed) *pFailed = false;
+    // Nothing can be stored under a longer name.
     if (ParamName.size() > kMaxParamNameLength) return Parameter();
-    return TryTransaction<Parameter>([&](fb::StatementPtr& st, fb::TransactionPtr&) {
-        bool ran = true;
+    // A failed read is not "nothing stored": the caller must be able to tell.
+    std::optional<Parameter> read = TryTransaction<std::optional<Parameter>>(
+        [&](fb::StatementPtr& st, fb::TransactionPtr&) -> std::optional<Parameter> {
+        const auto incompatible = [] {
+            std::printf("DB ERROR: OnRequestValue failed!! Is the database compatible with this binary version?\n");
+            std::fflush(stdout);
+        };
         try {
             st->Prepare("SELECT RES_NUM_VALUE, RES_STR_VALUE, RES_PARAM_CAPTION, RES_PARAM_DESCRIPTION, "
                         "RES_RESTRICTION, RES_VALUE_LIMITS, RESULT FROM GET_PARAM(?, ?, ?)");
@@ -25,11 +45,11 @@ Parameter TGameDBSrv::_GetParamForIP(const std::string& ClientIP, const std::str
             st->Set(3, langID);
             st->Execute();
         } catch (const fb::Exception&) {
-            ran = false;
+            incompatible();
+            throw;  // still a failed read
         }
-        if (!ran || !st->Fetch()) {
-            std::printf("DB ERROR: OnRequestValue failed!! Is the database compatible with this binary version?\n");
-            std::fflush(stdout);
+        if (!st->Fetch()) {
+            incompatible();
             return Parameter();
         }
         std::string domain;
@@ -55,7 +75,12 @@ Parameter TGameDBSrv::_GetParamForIP(const std::string& ClientIP, const std::str
         param.SetLimits(st->GetString("RES_VALUE_LIMITS"));
         param.EndEdit();
         return param;
-    }, Parameter());
+    }, std::nullopt);
+    if (!read) {
+        if (pFailed) *pFailed = true;
+        return Parameter();
+    }
+    return std::move(*read);
 }
 
 std::string TGameDBSrv::GetParamStrForIP(const std::string& ClientIP, const std::string& PARAM_NAME) {
@@ -73,7 +98,7 @@ SetParamResult TGameDBSrv::_SetParam(const std::string& ClientIP, const std::str
                                      const std::string& Description, int64_t langID, bool LogParamChange,
                                      bool* pStored) {
     if (pStored) *pStored = false;
-    if (ParamName.size() > kMaxParamNameLength) return SetParamResult();
+    if (ParamRowRefusal(ParamName, StrValue, Caption, Description)) return SetParamResult();
     const std::optional<SetParamResult> stored = TryTransaction<std::optional<SetParamResult>>(
         [&](fb::StatementPtr& st, fb::TransactionPtr&) -> std::optional<SetParamResult> {
             st->Prepare("SELECT * FROM SET_PARAM(?,?,?,?,?,?,NULL,?)");
@@ -103,6 +128,17 @@ SetParamResult TGameDBSrv::_SetParam(const std::string& ClientIP, const std::str
     return *stored;
 }
 
+const char* TGameDBSrv::ParamRowRefusal(const std::string& ParamName, const std::string& StrValue,
+                                        const std::string& Caption, const std::string& Description) {
+    if (ParamName.empty() || ParamName.size() > kMaxParamNameLength) return "name empty or longer than 40 characters";
+    for (const std::string* text : {&ParamName, &StrValue, &Caption, &Description})
+        if (ValidUTF8(*text) != *text) return "text is not valid UTF-8";
+    if (Utf8Chars(StrValue) > kMaxValueChars) return "value longer than 2048 characters";
+    if (Utf8Chars(Caption) > kMaxCaptionChars) return "caption longer than 256 characters";
+    if (Utf8Chars(Description) > kMaxDescriptionChars) return "description longer than 1024 characters";
+    return nullptr;
+}
+
 Parameter TGameDBSrv::_GetOrSetParam(const std::string& ClientIP, const std::string& ParamName,
                                      const std::string& StrValue, const std::string& Caption,
                                      const std::string& Description) {
@@ -123,28 +159,15 @@ Parameter TGameDBSrv::_GetOrSetParam(const std::string& ClientIP, const std::str
 }
 
 int TGameDBSrv::_DeleteParam(const std::string& ClientIP, std::string ParamName) {
-    try {
-        if (!CurrentStatement) return -1;
-        CurrentStatement->Prepare("DELETE FROM CONFIGURATION WHERE CLIENT_IP = ? AND ATTR_NAME = ?");
-        CurrentStatement->Set(1, ClientIP);
-        CurrentStatement->Set(2, ParamName);
-        CurrentStatement->Execute();
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return ExecuteWrite("DELETE FROM CONFIGURATION WHERE CLIENT_IP = ? AND ATTR_NAME = ?", [&](fb::Statement& st) {
+        st.Set(1, ClientIP);
+        st.Set(2, ParamName);
+    });
 }
 
 int TGameDBSrv::ClearAllParamsWithName(const std::string& ParamName) {
-    try {
-        if (!CurrentStatement) return -1;
-        CurrentStatement->Prepare("DELETE FROM CONFIGURATION WHERE ATTR_NAME = ?");
-        CurrentStatement->Set(1, ParamName);
-        CurrentStatement->Execute();
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return ExecuteWrite("DELETE FROM CONFIGURATION WHERE ATTR_NAME = ?",
+                        [&](fb::Statement& st) { st.Set(1, ParamName); });
 }
 
 std::pair<int64_t, std::string> TGameDBSrv::GetRestrictionsAndLimits(const std::string& ParamName) {

@@ -81,7 +81,7 @@ void TLangMessages::RunSync(const std::function<void(TGameDBSrv*)>& task) {
 
 int TLangMessages::LoadLangDescriptions() {
     if (!pDBMngr) return -1;
-    RunSync([this](TGameDBSrv* srv) { srv->LoadLangDesc(this); });
+    RunSync([this](TGameDBSrv* srv) { srv->LoadLangDesc(static_cast<TLangRowSink*>(this)); });
     if (LangDescriptions.empty()) AddDescriptor(LANG_ENGLISH, "English");
     return 0;
 }
@@ -95,10 +95,14 @@ int TLangMessages::LoadLangMessages() {
     if (!pDBMngr) return -1;
     for (auto& [id, descriptor] : LangDescriptions) {
         const int langID = id;
-        RunSync([this, langID](TGameDBSrv* srv) { srv->LoadLangMsgs(langID, this); });
+        RunSync([this, langID](TGameDBSrv* srv) { srv->LoadLangMsgs(langID, static_cast<TLangRowSink*>(this)); });
         descriptor.AddLangMessage(MSG_CURRENCY, 0, currency);
     }
     return 0;
+}
+
+void TLangMessages::OnLangMessageRow(int LangID, int MsgID, int SubID, const std::string& Message) {
+    if (TLangDescriptor* descriptor = GetDescriptor(LangID)) descriptor->AddLangMessage(MsgID, SubID, Message);
 }
 
 int TLangMessages::InsertRomanian() {

@@ -17,23 +17,26 @@ void RunHistoryQuery(fb::Statement& st, const char* sql, int count, const std::s
 
 int TRouletteBaseDBSrv::LoadWinNums(int count, const std::string& RNGID, std::vector<int>& WinNums,
                                     std::vector<int>& GameIDs) {
-    if (!CurrentStatement) throw fb::LogicException("TRouletteBaseDBSrv::LoadWinNums", "no current statement");
-    fb::Statement& st = *CurrentStatement;
-    RunHistoryQuery(st,
-                    "SELECT CAST(RES_WIN_NUM AS INTEGER), RES_GAME_ID FROM C_WIN_NUM_HIST2(?, ?) "
-                    "ORDER BY RES_GAME_ID ASC",
-                    count, RNGID);
-    WinNums.clear();
-    GameIDs.clear();
-    while (st.Fetch()) {
-        // A NULL is no result: reading it as 0 would show a zero never drawn.
-        if (st.IsNull(1) || st.IsNull(2)) continue;
-        const int number = st.GetInt(1);
-        const int gameID = st.GetInt(2);
-        WinNums.push_back(number);
-        GameIDs.push_back(gameID);
-    }
-    return 0;
+    return TryTransaction<int>([&](fb::StatementPtr& st, fb::TransactionPtr&) {
+        RunHistoryQuery(*st,
+                        "SELECT CAST(RES_WIN_NUM AS INTEGER), RES_GAME_ID FROM C_WIN_NUM_HIST2(?, ?) "
+                        "ORDER BY RES_GAME_ID ASC",
+                        count, RNGID);
+        // Read whole before anything is handed out: a failure part-way
+        // leaves the caller's vectors as they were.
+        std::vector<int> numbers, games;
+        while (st->Fetch()) {
+            // A NULL is no result: reading it as 0 would show a zero never drawn.
+            if (st->IsNull(1) || st->IsNull(2)) continue;
+            const int number = st->GetInt(1);
+            const int gameID = st->GetInt(2);
+            numbers.push_back(number);
+            games.push_back(gameID);
+        }
+        WinNums.swap(numbers);
+        GameIDs.swap(games);
+        return 0;
+    }, -4);
 }
 
 int TRouletteBaseDBSrv::LoadHotCold(int count, const std::string& RNGID, std::vector<int>& HotColdNums) {

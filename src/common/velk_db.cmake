@@ -6,6 +6,7 @@ velk_add_library(velk_db
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvInstances.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvCommands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLang.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DBCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBEventHandler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBApplication.cpp

@@ -4,7 +4,6 @@ velk_add_library(velk_services
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TLangMessages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TLangBuiltinTable.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLang.cpp
   LIBS velk_db)
 
 # The file command service.

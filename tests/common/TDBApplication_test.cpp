@@ -97,12 +97,12 @@ public:
 class DBApplication : public ::testing::Test {
 protected:
     // Connected and registered as a billboard, ready to Run without a GUI.
-    void Prepare(TestDBApp& app) {
+    void Prepare(TestDBApp& app, const std::string& mac = "02:00:00:00:00:09") {
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
         app.SetParam("DBServer", velk_test::DbServer(), PARAM_CACHE);
         app.SetParam("DBUser", StoredForm(login.user), PARAM_CACHE);
         app.SetParam("DBPass", StoredForm(login.password), PARAM_CACHE);
-        app.SetParam("MACAddress", "02:00:00:00:00:09", PARAM_CACHE);
+        app.SetParam("MACAddress", mac, PARAM_CACHE);
         ASSERT_EQ(0, app.InitDB<TestDBSrv>());
         ASSERT_GE(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL", "X"}), 0);
         ASSERT_FALSE(app.ClientID().empty());
@@ -179,6 +179,81 @@ TEST_F(DBApplication, CommandsRunOnceOnTheMainThreadAndNeverAgainAfterARestart) 
     RunUntil(again, "SENTINEL_3");
     EXPECT_EQ(std::vector<std::string>{"SENTINEL_3"}, again.Ran());
     EXPECT_FALSE(RanAnything(platform));
+}
+
+// After FORGET the display comes back under a new ID: nothing queued before
+// that registration runs on it, while a plain restart under the same ID
+// still runs what was queued while it was off.
+TEST_F(DBApplication, ForgetThenRegisterRunsNoOldCommandARestartRunsWhatWasQueuedWhileOff) {
+    const std::string mac = "02:00:00:00:00:0a";
+    std::string first, group;
+    {
+        TestDBApp app;
+        Prepare(app, mac);
+        first = app.ClientID();
+        group = app.GetGroupDomain(first);
+    }
+    op.Send(first, "WHILE_OFF");
+    op.Send("GLOBAL", "GLOBAL_WHILE_OFF");
+    {
+        TestDBApp app;
+        Prepare(app, mac);
+        ASSERT_EQ(first, app.ClientID());
+        op.Send(first, "SENTINEL_A");
+        RunUntil(app, "SENTINEL_A");
+        EXPECT_EQ((std::vector<std::string>{"WHILE_OFF", "GLOBAL_WHILE_OFF", "SENTINEL_A"}), app.Ran());
+        // FORGET: the number goes to a placeholder, as the file command does it.
+        EXPECT_EQ("2", op.Value("SELECT RES_RESULT FROM INSTANCE_REGISTER('PLATFORM', NULL, NULL, NULL, NULL, NULL, "
+                                "NULL, NULL, NULL, CAST(? AS INTEGER))",
+                                {std::to_string(app.RegisteredInstance()->Number)}));
+    }
+    for (const std::string& to : {first, group, std::string("GLOBAL")}) op.Send(to, "RESTART");
+    TestDBApp again;
+    Prepare(again, mac);
+    ASSERT_NE(first, again.ClientID());
+    op.Send(again.ClientID(), "SENTINEL_B");
+    RunUntil(again, "SENTINEL_B");
+    EXPECT_EQ(std::vector<std::string>{"SENTINEL_B"}, again.Ran());
+    EXPECT_FALSE(RanAnything(platform));
+}
+
+// A fetch whose closing update meets a row lock of another connection is
+// made again at the next tick of the event trigger, without a new event.
+TEST_F(DBApplication, AFetchThatMeetsALockIsMadeAgainAtTheNextTick) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    op.Send(client, "SENTINEL_1");
+    fb::DatabasePtr other = velk_test::SharedTestDatabase().Connect();
+    std::shared_ptr<fb::Transaction> holder;
+    std::chrono::steady_clock::time_point lockedAt, releasedAt;
+    int ranWhileLocked = -1;
+    app.OnRunOnce = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!holder && app.Count("SENTINEL_1")) {
+            holder = std::make_shared<fb::Transaction>(other);
+            holder->Start();
+            fb::Statement lock(other, holder);
+            lock.Prepare("UPDATE CONFIGURATION SET LAST_CHANGE = CURRENT_TIMESTAMP WHERE CLIENT_IP = ? AND "
+                         "ATTR_NAME = 'LAST_DB_COMMAND'");
+            lock.Set(1, client);
+            lock.Execute();
+            op.Send(client, "LOCKED_OUT");  // its event fires once, while the row is locked
+            lockedAt = now;
+        } else if (holder && holder->Started() && now - lockedAt > 2500ms) {
+            ranWhileLocked = app.Count("LOCKED_OUT");
+            holder->Rollback();
+            releasedAt = now;
+        } else if (holder && !holder->Started() && (app.Count("LOCKED_OUT") || now - releasedAt > 10s)) {
+            app.terminate(velk_sdl2::DEFAULT, false);
+        }
+        return 0;
+    };
+    RunGuard guard(app, 60s);
+    app.Run();
+    EXPECT_FALSE(guard.Fired());
+    EXPECT_EQ(0, ranWhileLocked);
+    EXPECT_EQ(1, app.Count("LOCKED_OUT"));
 }
 
 TEST_F(DBApplication, RestartAndShutdownStoreTheQuitStateAndEndWithTheirType) {
@@ -304,12 +379,62 @@ TEST_F(DBApplication, StoresFollowTheQuietRuleAndTheSaveLocation) {
     EXPECT_EQ(4, limited->Restrictions());
     EXPECT_EQ("<=10", limited->Limits().OriginalString());
 
-    // A store the database refuses changes nothing and stays unstored.
-    TAppParam* refused = app.SetExactParam(client, std::string(41, 'N'), "1", true);
-    refused->SetValue("2");
-    EXPECT_GT(0, refused->Save(sync));
-    EXPECT_EQ("2", refused->AsString());
-    EXPECT_TRUE(refused->Changes() & ParamChangeListener::VALUE);
+}
+
+// A value the store cannot take is refused where the caller hears it, logged,
+// and memory goes back to what the database holds; nothing is retried.
+TEST_F(DBApplication, RefusedStoresKeepTheStoredValueInMemoryAndDatabase) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    // A refusal only the database knows of: its own check on one name.
+    op.Run("CREATE EXCEPTION E_REFUSED 'refused'");
+    op.Run("CREATE TRIGGER T_REFUSE FOR CONFIGURATION BEFORE INSERT OR UPDATE AS BEGIN "
+           "IF (NEW.ATTR_NAME = 'R_CHECKED' AND NEW.ATTR_STRING_VALUE = 'forbidden') THEN EXCEPTION E_REFUSED; END");
+    const int sync = TAppParam::SYNC;
+    const int queued = TAppParam::LOG_CHANGE;
+    struct Case {
+        const char* what;
+        std::string name, value;
+        int mode;
+    };
+    const std::string longName(41, 'N');
+    const Case cases[] = {
+        {"name of 41 characters", longName, "new", sync},
+        {"name of 41 characters, queued", longName, "new", queued},
+        {"value over the column", "R_LONG", std::string(2049, 'x'), sync},
+        {"value over the column, queued", "R_LONG", std::string(2049, 'x'), queued},
+        {"bytes that are not UTF-8", "R_BYTES", "ab\xff\xfe", sync},
+        {"refused by the database", "R_CHECKED", "forbidden", sync},
+        {"refused by the database, queued", "R_CHECKED", "forbidden", queued},
+    };
+    // The row's value; a name the column cannot hold is looked up by its start.
+    auto row = [&](const std::string& name) {
+        if (name.size() <= 40) return op.Param(client, name);
+        return op.Value("SELECT ATTR_STRING_VALUE FROM CONFIGURATION WHERE ATTR_NAME STARTING WITH ?",
+                        {name.substr(0, 40)});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TAppParam* p = app.SetExactParam(client, c.name, "old", true);
+        const std::string stored = c.name == longName ? "<none>" : "old";
+        if (c.name != longName) {
+            ASSERT_EQ(0, p->Save(sync));
+        }
+        ASSERT_EQ(stored, row(c.name));
+        p->SetValue(c.value);
+        const int result = p->Save(c.mode);
+        app.Drain();
+        if (c.mode == sync || c.name != "R_CHECKED") {
+            EXPECT_EQ(velk_sdl2::TParamMan::STORE_REFUSED, result);
+        }
+        EXPECT_EQ("old", p->AsString());
+        EXPECT_FALSE(p->Modified());
+        EXPECT_EQ(0, p->Changes() & ParamChangeListener::VALUE);
+        EXPECT_EQ(stored, row(c.name));
+    }
+    op.Run("DROP TRIGGER T_REFUSE");
+    op.Run("DROP EXCEPTION E_REFUSED");
 }
 
 TEST_F(DBApplication, LogRowsKeepTheWholeTypeAndLeaveOutPlainLines) {

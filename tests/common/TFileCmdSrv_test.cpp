@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -161,6 +163,161 @@ TEST_F(FileCmdSrv, FolderProblemsDisableTheServiceAndTheDisplayGoesOn) {
         service = nullptr;
     }
     ASSERT_TRUE(PumpUntil([&] { return app.Logged(TFileCmdSrv::LOG_CMD_WARN, "no games folder") == 2; }));
+}
+
+// A command folder that another user could have planted or can write to is
+// never read: not when it is a link to a folder of files, not when others
+// may write to it, not when it belongs to another user. One log line while
+// that lasts; a sound folder is scanned again.
+TEST_F(FileCmdSrv, ACommandFolderThatIsALinkOrOpenToOthersIsNeverRead) {
+    Start(games.string());
+    ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(cmd); }));
+    EXPECT_EQ(fs::perms::none, fs::status(cmd).permissions() & fs::perms::others_all);  // made 0770
+    fs::remove(cmd);
+
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    // Each case leaves cmd refused with a RESTART file inside (or behind it).
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link to another folder",
+         [&] {
+             std::ofstream(elsewhere / "victim") << "RESTART\n";
+             fs::create_directory_symlink(elsewhere, cmd);
+         }},
+        {"writable by others",
+         [&] {
+             fs::remove(cmd);
+             fs::create_directory(cmd);
+             fs::permissions(cmd, fs::perms::all);
+             std::ofstream(cmd / "victim") << "RESTART\n";
+         }},
+        {"another user's",
+         [&] {
+             // Giving a folder away takes root; without it the folder stays refused as before.
+             if (geteuid() == 0) {
+                 fs::permissions(cmd, fs::perms::owner_all);
+                 ASSERT_EQ(0, chown(cmd.c_str(), 65534, 65534));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        // Several passes of the scan.
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+        EXPECT_TRUE(fs::exists(elsewhere / "victim") || fs::exists(cmd / "victim"));
+        EXPECT_EQ(velk_sdl2::DEFAULT, app.GetTerminationType());
+        EXPECT_EQ(0, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "RESTART"));
+    }
+    EXPECT_EQ(1, app.Logged(TFileCmdSrv::LOG_CMD_WARN, "refused"));
+    EXPECT_TRUE(fs::exists(elsewhere / "victim"));
+
+    // Back in order: the file there now runs.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(cmd.c_str(), geteuid(), getegid()));
+    }
+    fs::permissions(cmd, fs::perms::owner_all);
+    ASSERT_TRUE(PumpUntil([&] { return app.GetTerminationType() == velk_sdl2::RESTART; }));
+    EXPECT_TRUE(Gone({"victim"}));
+}
+
+// Lines that only look like commands, and a flood of panic files.
+TEST_F(FileCmdSrv, HostileLinesAreNoCommandsAndPanicRunsOnceAtATime) {
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* logged;  // the unknown-command line, control characters escaped
+    };
+    const Case cases[] = {
+        {"nul", std::string("RESTART\0junk\n", 13), "Unknown command RESTART\\x00junk."},
+        {"escape", "FORGET\x1b[2J\rfake line\n", "Unknown command FORGET\\x1B[2J\\x0Dfake line."},
+        {"tab", "RESTART\t\n", "Unknown command RESTART\\x09."},
+        {"delete", "SHUTDOWN\x7f\n", "Unknown command SHUTDOWN\\x7F."},
+        {"binary", "BIN\xff\xfe" "ARY\n", "Unknown command BIN\xff\xfe" "ARY."},
+    };
+    Start(games.string());
+    ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(cmd); }));
+    for (const Case& c : cases) Drop(c.file, c.content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_TRUE(PumpUntil([&] { return app.Logged(TFileCmdSrv::LOG_CMD_WARN, c.logged) == 1; }));
+    }
+    EXPECT_EQ(velk_sdl2::DEFAULT, app.GetTerminationType());
+    app.Drain();  // the log rows
+    EXPECT_EQ("0", op.Value("SELECT COUNT(*) FROM LOG WHERE LOG_MESSAGE CONTAINING ASCII_CHAR(27) OR "
+                            "LOG_MESSAGE CONTAINING ASCII_CHAR(13)"));
+    EXPECT_NE("0", op.Value("SELECT COUNT(*) FROM LOG WHERE LOG_MESSAGE CONTAINING 'FORGET\\x1B[2J\\x0Dfake'"));
+    // The binary line is a stored row, its bad bytes replaced.
+    EXPECT_EQ("2", op.Value("SELECT COUNT(*) FROM LOG WHERE LOG_MESSAGE CONTAINING ?",
+                            {"BIN\xEF\xBF\xBD\xEF\xBF\xBD" "ARY"}));
+
+    // A script that runs until released.
+    class HeldPlatform : public velk_sdl2::TPlatform {
+    public:
+        HeldPlatform() : mPrevious(velk_sdl2::TEST_SetPlatform(this)) {}
+        ~HeldPlatform() override { velk_sdl2::TEST_SetPlatform(mPrevious); }
+        int StartCommand(const std::vector<std::string>&, bool) override {
+            std::unique_lock<std::mutex> lock(mMutex);
+            ++mStarted;
+            mCv.wait_for(lock, 20s, [this] { return mReleased; });
+            mReleased = false;
+            ++mEnded;
+            return 0;
+        }
+        int StartShellLine(const std::string&, bool) override { return 0; }
+        int Reboot() override { return 0; }
+        void Sync() override {}
+        void LongSleep(unsigned) override {}
+        void Release() {
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mReleased = true;
+            }
+            mCv.notify_all();
+        }
+        int Started() {
+            std::lock_guard<std::mutex> lock(mMutex);
+            return mStarted;
+        }
+        int Ended() {
+            std::lock_guard<std::mutex> lock(mMutex);
+            return mEnded;
+        }
+
+    private:
+        velk_sdl2::TPlatform* const mPrevious;
+        std::mutex mMutex;  // guards the fields below
+        std::condition_variable mCv;
+        bool mReleased = false;
+        int mStarted = 0, mEnded = 0;
+    } script;
+    const fs::path home = fs::current_path();
+    fs::current_path(root);  // the address file is read from the current folder
+    std::ofstream(root / "TerminalPanic.addr") << "10.0.0.1\n";
+    constexpr int kFlood = 20;
+    for (int i = 0; i < kFlood; ++i) Drop("panic" + std::to_string(i), "PANIC_INVOKE\n");
+    EXPECT_TRUE(PumpUntil([&] {
+        return app.Logged(TFileCmdSrv::LOG_CMD_INFO, "Command PANIC_INVOKE recived from File") == kFlood;
+    }));
+    EXPECT_TRUE(PumpUntil([&] { return script.Started() == 1; }));
+    EXPECT_EQ(kFlood - 1, app.Logged(TFileCmdSrv::LOG_CMD_WARN, "PANIC_INVOKE ignored"));
+    std::vector<std::string> dropped;
+    for (int i = 0; i < kFlood; ++i) dropped.push_back("panic" + std::to_string(i));
+    EXPECT_TRUE(Gone(dropped));
+    // Once it has ended, the next file starts it again.
+    EXPECT_EQ(1, script.Started());
+    script.Release();
+    EXPECT_TRUE(PumpUntil([&] { return script.Ended() == 1; }));
+    Drop("panic-again", "PANIC_INVOKE\n");
+    EXPECT_TRUE(PumpUntil([&] { return script.Started() == 2; }));
+    script.Release();
+    EXPECT_TRUE(PumpUntil([&] { return script.Ended() == 2; }));
+    fs::current_path(home);
 }
 
 TEST_F(FileCmdSrv, MessageBoxLinesWithoutAGuiAreLoggedWhole) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/DBCommand.h"
+#include "common/TDBEventHandler.h"
 #include "common/TGameDBSrv.h"
 #include "tests/support/DbTask.h"
 
@@ -124,9 +125,42 @@ TEST_F(GameDBSrvCommands, FailuresGiveNothingAndMinusFour) {
     Open(velk_test::SharedTestDatabase());
     srv.CurrentStatement.reset();  // no task statement: the query cannot run
     std::vector<DBCommand> batch;
-    EXPECT_EQ(0u, srv.GetCommands(kClient, -1, batch));
+    bool failed = false;
+    EXPECT_EQ(0u, srv.GetCommands(kClient, -1, batch, &failed));
     EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(failed);
     EXPECT_EQ(-4, Send(kClient, "X"));
+}
+
+// The handler's first fetch: a LAST_DB_COMMAND that cannot be read delays
+// the fetch (the queue is never read from its beginning for it), and the
+// fetch stays pending until one goes through.
+TEST_F(GameDBSrvCommands, AFailedPlaceReadDelaysTheFetchAndNeverStartsFromTheBeginning) {
+    class Handler : public TDBEventHandler {
+    public:
+        bool OnDBCommand(const DBCommand& command, const std::string&) override {
+            ran.push_back(command.Command);
+            return true;
+        }
+        std::vector<std::string> ran;
+    } handler;
+    Open(velk_test::SharedTestDatabase());
+    ASSERT_EQ(0, Send("GLOBAL", "OLD"));
+    ASSERT_TRUE(srv.SQLExecute("SELECT MAX(CMD_ID) FROM COMMAND_QUEUE"));
+    ASSERT_TRUE(srv.CurrentStatement->Fetch());
+    const std::string newest = srv.CurrentStatement->GetString(1);
+    ASSERT_TRUE(srv.SQLExecute("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE) "
+                               "VALUES ('" + kClient + "', 'LAST_DB_COMMAND', '" + newest + "') "
+                               "MATCHING (CLIENT_IP, ATTR_NAME)"));
+    const fb::StatementPtr statement = srv.CurrentStatement;
+    srv.CurrentStatement.reset();  // the read of the place fails
+    EXPECT_EQ(0u, handler.ProcessCommands(&srv, kClient, false));
+    EXPECT_TRUE(handler.CommandFetchPending());
+    srv.CurrentStatement = statement;
+    ASSERT_EQ(0, Send(kClient, "NEW"));
+    EXPECT_EQ(1u, handler.ProcessCommands(&srv, kClient, false));
+    EXPECT_FALSE(handler.CommandFetchPending());
+    EXPECT_EQ(std::vector<std::string>{"NEW"}, handler.ran);
 }
 
 }  // namespace

@@ -98,6 +98,55 @@ TEST_F(GameDBSrvInstances, RegistrationSendsNullsAndReadsTheRowBack) {
     EXPECT_EQ("kept", caption);
 }
 
+// An ID handed to a new holder starts after the newest queued command; the
+// same holder registering again keeps where it was.
+TEST_F(GameDBSrvInstances, NewHoldersStartAfterTheNewestCommandRestartsKeepTheirPlace) {
+    auto lastCommand = [&](const std::string& id) {
+        fb::Statement st(srv.db, srv.CurrentTransaction);
+        st.Prepare("SELECT ATTR_STRING_VALUE FROM CONFIGURATION WHERE CLIENT_IP = ? AND ATTR_NAME = 'LAST_DB_COMMAND'");
+        st.Set(1, id);
+        st.Execute();
+        return st.Fetch() ? st.GetString(1) : std::string("<no row>");
+    };
+    auto queue = [&](const std::string& to) {
+        Run("INSERT INTO COMMAND_QUEUE (CMD_ID, CMD_FROM, CMD_FOR, CMD_NAME) VALUES (NEXT VALUE FOR GEN_CMD_ID, "
+            "'ADMIN', '" + to + "', 'RESTART')");
+        fb::Statement st(srv.db, srv.CurrentTransaction);
+        st.Execute("SELECT MAX(CMD_ID) FROM COMMAND_QUEUE");
+        st.Fetch();
+        return st.GetString(1);
+    };
+    TGameDBSrv::Instance inst;
+    const std::string before = queue("GLOBAL");
+    ASSERT_EQ(2, Register("BILLBOARD", "m:1", 41, inst));  // a number nobody held
+    EXPECT_EQ(before, lastCommand("BILLBOARD_41"));
+    const std::string whileOff = queue("BILLBOARD_41");
+    Run("UPDATE CONFIGURATION SET ATTR_STRING_VALUE = '3' WHERE CLIENT_IP = 'BILLBOARD_41' AND "
+        "ATTR_NAME = 'LAST_DB_COMMAND'");
+
+    struct Case {
+        const char* what;
+        const char* type;
+        const char* mac;
+        int force;
+        int result;
+        const char* id;
+        bool startsNow;  // LAST_DB_COMMAND set to the newest command
+    };
+    for (const Case& c : {Case{"found again", "BILLBOARD", "m:1", -1, 1, "BILLBOARD_41", false},
+                          Case{"forced onto its own number", "BILLBOARD", "m:1", 41, 2, "BILLBOARD_41", false},
+                          Case{"placeholder takes the number", "PLATFORM", "", 41, 2, "PLATFORM_41", true},
+                          Case{"placeholder taken over without a MAC", "PLATFORM", "", -1, 0, "PLATFORM_41", true},
+                          Case{"forced by another MAC", "BILLBOARD", "m:2", 41, 2, "BILLBOARD_41", true}}) {
+        SCOPED_TRACE(c.what);
+        Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE) VALUES ('" +
+            std::string(c.id) + "', 'LAST_DB_COMMAND', '3') MATCHING (CLIENT_IP, ATTR_NAME)");
+        ASSERT_EQ(c.result, Register(c.type, c.mac, c.force, inst));
+        EXPECT_EQ(c.id, inst.ID);
+        EXPECT_EQ(c.startsNow ? whileOff : "3", lastCommand(c.id));
+    }
+}
+
 TEST_F(GameDBSrvInstances, StatusUpdatesReachTheRow) {
     TGameDBSrv::Instance inst;
     ASSERT_EQ(0, Register("BILLBOARD", "", -1, inst));

@@ -135,6 +135,29 @@ TEST(LogRows, WriteLogStoresTheRowsInSendingOrder) {
     }
     EXPECT_EQ(TGameDBSrv::LogRows(message), stored);
     EXPECT_EQ(message, Rejoin(stored));
+
+    // Bytes the store would refuse are replaced; the row is stored at once.
+    const std::string binary = "first line \xFF\xFE\x00\x01 of a \xC3 binary file \xED\xA0\x80";
+    EXPECT_EQ(0, srv.WriteLog("BILLBOARD_1", 79, 3, binary));
+    st.Prepare("SELECT LOG_MESSAGE FROM LOG WHERE GAME_ID = 79");
+    st.Execute();
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_EQ(TGameDBSrv::ValidUTF8(binary), st.GetString(1));
+}
+
+TEST(LogRows, InvalidUtf8IsReplacedBytePerByte) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \xC5\xBE \xF0\x9F\x8E\xB2", "plain \xC5\xBE \xF0\x9F\x8E\xB2"},  // valid, 2 and 4 bytes
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xC3", r},                                   // cut short at the end
+        {"\xC0\xAF", r + r},                          // overlong
+        {"\xE0\x80\xAF", r + r + r},                 // overlong, 3 bytes
+        {"\xED\xA0\x80", r + r + r},                 // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},        // above U+10FFFF
+        {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(out, TGameDBSrv::ValidUTF8(in)) << in;
 }
 
 }  // namespace

@@ -183,9 +183,15 @@ TEST_F(GameDBSrvParamsStandIn, ReadWithoutARowSaysSo) {
                    "SET TERM ; ^");
     Open(*own);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(srv._GetParamForIP("BILLBOARD_1", "P", 0).IsNull());
+    bool failed = true;
+    EXPECT_TRUE(srv._GetParamForIP("BILLBOARD_1", "P", 0, &failed).IsNull());
     EXPECT_EQ("DB ERROR: OnRequestValue failed!! Is the database compatible with this binary version?\n",
               testing::internal::GetCapturedStdout());
+
+    // A read that cannot run is a failure, and says so.
+    srv.CurrentStatement.reset();
+    EXPECT_TRUE(srv._GetParamForIP("BILLBOARD_1", "P", 0, &failed).IsNull());
+    EXPECT_TRUE(failed);
 }
 
 }  // namespace

@@ -151,23 +151,27 @@ TEST(LangRows, RowsOfOneLanguageOnlyAndCallerErrors) {
     velk_test::TestDatabase db;
     TGameDBSrv srv;
     ASSERT_EQ(0, velk_test::OpenTaskOn(srv, db));
-    TLangMessages lang;
+    TLangMessages module;
+    TLangRowSink* lang = &module;  // what the untyped pointer must carry
     EXPECT_EQ(-1, srv.LoadLangDesc(nullptr));
     EXPECT_THROW(srv.LoadLangMsgs(11, nullptr), int);
-    EXPECT_EQ(-1, srv.LoadLangMsgs(11, &lang));  // not read: no such language yet
-    EXPECT_EQ(0, srv.LoadLangDesc(&lang));
-    ASSERT_NE(nullptr, lang.GetDescriptor(11));
+    EXPECT_EQ(-1, srv.LoadLangMsgs(11, lang));  // not read: no such language yet
+    EXPECT_EQ(0, srv.LoadLangDesc(lang));
+    ASSERT_NE(nullptr, module.GetDescriptor(11));
 
     EXPECT_EQ(0, srv.tmpInsertLangMessage(7, "it's"));
     EXPECT_EQ(0, srv.tmpInsertLangMessage(8, "first"));
     EXPECT_TRUE(srv.SQLExecute("INSERT INTO LANG_MESSAGES VALUES (8, 3, 11, 'second')"));
     EXPECT_TRUE(srv.SQLExecute("INSERT INTO LANG_MESSAGES VALUES (9, 0, 12, 'other language')"));
-    EXPECT_EQ(0, srv.LoadLangMsgs(11, &lang));
-    const auto& texts = lang.GetDescriptor(11)->LangMessages;
+    EXPECT_EQ(0, srv.LoadLangMsgs(11, lang));
+    const auto& texts = module.GetDescriptor(11)->LangMessages;
     ASSERT_EQ(2u, texts.count(7) + texts.count(8));
     EXPECT_EQ("it's", texts.at(7).Message);
     EXPECT_EQ(0, texts.at(7).LangMessageSUB_ID);
     EXPECT_EQ(0u, texts.count(9));
+    srv.CurrentStatement.reset();  // a read that cannot run is a failure, not an empty table
+    EXPECT_EQ(-2, srv.LoadLangMsgs(11, lang));
+    EXPECT_EQ(-1, srv.tmpInsertLangMessage(10, "x"));
     velk_test::RollbackTask(srv);
 }
 

@@ -218,7 +218,7 @@ TEST_F(RouletteStandIn, EachShareComesFromItsColumnAndTheLastRowWins) {
     EXPECT_EQ((Shares{11.5, 2, 13.5, 14.5, 15.5, 16.5}), shares);
 }
 
-TEST_F(RouletteStandIn, FailuresGiveMinus4OrReachTheTask) {
+TEST_F(RouletteStandIn, FailuresGiveMinus4AndLeaveTheOutputs) {
     Exec("INSERT INTO HIST_ROWS VALUES (1, 7, 30)");
     Exec("INSERT INTO STAT_ROWS VALUES (1, 1, 2, 3, 4, 5, 6)");
     const fb::StatementPtr taskStatement = srv.CurrentStatement;
@@ -234,12 +234,15 @@ TEST_F(RouletteStandIn, FailuresGiveMinus4OrReachTheTask) {
     EXPECT_EQ(untouched, shares);
     EXPECT_EQ(taskStatement, srv.CurrentStatement);
 
-    // LoadWinNums leaves database errors to the worker's retry.
-    std::vector<int> winNums, gameIDs;
-    EXPECT_THROW(srv.LoadWinNums(-1, "WHEEL_2", winNums, gameIDs), fb::SQLException);
+    // A failed read leaves the vectors as they were.
+    std::vector<int> winNums{1}, gameIDs{2};
+    EXPECT_EQ(-4, srv.LoadWinNums(-1, "WHEEL_2", winNums, gameIDs));
     // A game id beyond int is refused, never cut short.
     Exec("INSERT INTO HIST_ROWS VALUES (2, 8, 2147483648)");
-    EXPECT_THROW(srv.LoadWinNums(201, "WHEEL_2", winNums, gameIDs), fb::LogicException);
+    EXPECT_EQ(-4, srv.LoadWinNums(201, "WHEEL_2", winNums, gameIDs));
+    EXPECT_EQ(std::vector<int>{1}, winNums);
+    EXPECT_EQ(std::vector<int>{2}, gameIDs);
+    EXPECT_EQ(taskStatement, srv.CurrentStatement);
 
     // The task's transaction is still usable afterwards.
     EXPECT_EQ(0, srv.LoadHotCold(200, "WHEEL_2", hotCold));
