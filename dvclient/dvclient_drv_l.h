@@ -54,6 +54,8 @@ struct TGameStatus {
     std::string VideoElapsedTime;
     std::string NextVideoFilename;
     int AfterGameFinishState = 20;
+
+    bool operator==(const TGameStatus&) const = default;
 };
 
 // The last reported cylinder status (guarded by TMyData::pCylinderStatusMutex).
