@@ -118,7 +118,8 @@ void PollStatus(TMyData* p, TPollStateData& data) {
     CopySettings(p, data);
     TMutexLock lock(p->pExportedDataMutex);
     p->pExportedData->ServerCommunicationOK = true;
-    p->pExportedData->GameStatusResponseSize = static_cast<uint32_t>(reply.size());
+    // A reply that is no array has no element count; the last one stays.
+    if (reply.IsArray()) p->pExportedData->GameStatusResponseSize = static_cast<uint32_t>(reply.size());
 }
 
 void PollCylinder(TMyData* p, TPollStateData& data) {
