@@ -7,6 +7,8 @@
 #include <SDL_events.h>
 #include <SDL_timer.h>
 
+#include <algorithm>
+
 #include "common/Logger.h"
 #include "dvclient/LogCategoryLogDulvik.h"
 #include "dvclient/dvclient_drv_l.h"
@@ -31,6 +33,7 @@ constexpr int kProbesToRecover = 10;       // more good probes in a row than thi
 constexpr Uint32 kGuardCheckMs = 3000;
 constexpr Uint32 kGuardAfterStallMs = 10000;
 constexpr Uint32 kGuardSliceMs = 50;       // the guard's sleeps watch its quit flag this often
+constexpr Uint32 kMaxIdleMs = 100;         // longest idle wait of the client thread
 
 Uint32 Now() { return velk_sdl2::GetClock().GetTicks(); }
 
@@ -154,6 +157,7 @@ void FreeRecord(TMyData* p) {
     for (SDL_mutex* mutex : {p->pQuitThreadMutex, p->pQuitGuardThreadMutex, p->pRpcCommandQueueMutex,
                              p->pGameStatusMutex, p->pCylinderStatusMutex, p->pExportedDataMutex})
         if (mutex) SDL_DestroyMutex(mutex);
+    if (p->pQuitThreadCond) SDL_DestroyCond(p->pQuitThreadCond);
     // Queued commands belong to the command unit, which drains the queue
     // before the record goes; none can be queued without it.
     delete p;
@@ -260,9 +264,17 @@ int MainInThreadDvCli(void* hInst) {
     if (!p) return -1;
     p->ValidResponseTimestamp = Now();
     Uint32 lastRun = Now();
-    for (;;) {
+    for (bool first = true;; first = false) {
         {
             TMutexLock lock(p->pQuitThreadMutex);
+            // Idle until the current state is due (the time test wants
+            // strictly more than PollTime, so a tick more): waking every
+            // millisecond to ask would cost a large share of a core per
+            // connection. Destroy wakes the wait at once.
+            const Uint32 since = Now() - lastRun;
+            const Uint32 due = p->PollTime >= since ? p->PollTime - since + 2 : 1;
+            if (!first && !p->QuitThread)
+                SDL_CondWaitTimeout(p->pQuitThreadCond, p->pQuitThreadMutex, std::min(due, kMaxIdleMs));
             if (p->QuitThread) return 0;
             p->SAThreadRunning = true;
         }
@@ -276,9 +288,8 @@ int MainInThreadDvCli(void* hInst) {
                 }
             }
         } catch (...) {
-            continue;  // a failed step is dropped; the loop goes on
+            // A failed step is dropped; the loop goes on.
         }
-        SDL_Delay(1);
     }
 }
 
@@ -323,9 +334,10 @@ ThInst Init(const char* RpcSrvIP, int Port, bool LoadGuardThread) {
         p->pExportedData = std::make_unique<TExportedData>();
         p->pExportedDataMutex = SDL_CreateMutex();
         p->pQuitThreadMutex = SDL_CreateMutex();
+        p->pQuitThreadCond = SDL_CreateCond();
         if (LoadGuardThread) p->pQuitGuardThreadMutex = SDL_CreateMutex();
         if (!p->pRpcCommandQueueMutex || !p->pGameStatusMutex || !p->pCylinderStatusMutex ||
-            !p->pExportedDataMutex || !p->pQuitThreadMutex || (LoadGuardThread && !p->pQuitGuardThreadMutex)) {
+            !p->pExportedDataMutex || !p->pQuitThreadMutex || !p->pQuitThreadCond || (LoadGuardThread && !p->pQuitGuardThreadMutex)) {
             FreeRecord(p);
             return nullptr;
         }
@@ -368,6 +380,7 @@ void Destroy(ThInst hInst) {
         {
             TMutexLock lock(p->pQuitThreadMutex);
             p->QuitThread = true;
+            SDL_CondSignal(p->pQuitThreadCond);
         }
         if (p->pSAThread) SDL_WaitThread(p->pSAThread, nullptr);
         p->pSAThread = nullptr;

@@ -116,11 +116,14 @@ struct TMyData {
     int CommunicationErrorCount = 0;  // kept up to date, read by nobody
 
     // Threads; QuitThread and SAThreadRunning under pQuitThreadMutex,
-    // QuitGuardThread under pQuitGuardThreadMutex.
+    // QuitGuardThread under pQuitGuardThreadMutex. The client thread idles
+    // on pQuitThreadCond until its next state run is due or it is woken
+    // (quit, or work for it).
     SDL_Thread* pSAThread = nullptr;
     bool QuitThread = false;
     bool SAThreadRunning = false;
     SDL_mutex* pQuitThreadMutex = nullptr;
+    SDL_cond* pQuitThreadCond = nullptr;
     SDL_Thread* pGuardThread = nullptr;
     bool QuitGuardThread = false;
     SDL_mutex* pQuitGuardThreadMutex = nullptr;

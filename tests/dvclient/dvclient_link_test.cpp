@@ -1,7 +1,8 @@
 // A connection against the in-process wheel simulator on a loopback port:
 // poll timing, results, door actions, link loss and recovery, every fault
 // mode, and Destroy against a peer that never answers. Most cases run on a
-// clock several times faster than real time; request time limits stay real.
+// clock several times faster than real time; request time limits and the
+// client thread's idle waits stay real.
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,9 @@ TEST_F(LinkTest, DoorActionsOnePerChangedBitInBitOrder) {
 }
 
 TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
-    Start(5, true);
+    // Nearly real time: the client thread idles up to 100 real ms between
+    // runs, which a faster clock would stretch beyond the probe spacing.
+    Start(2, true);
     Connect();
     ASSERT_TRUE(WaitLinkUp());
     const Uint32 refusedAt = clock->GetTicks();
