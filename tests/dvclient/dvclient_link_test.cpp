@@ -263,6 +263,19 @@ TEST_F(LinkTest, DestroyAgainstAHangingPeerReturnsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
+TEST_F(LinkTest, GuardThreadWatchesAndStopsPromptly) {
+    Start(1, true);
+    ThInst guarded = Init("127.0.0.1", port, true);
+    ASSERT_NE(guarded, nullptr);
+    // Past the guard's first check, 3 s after Init.
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", 6, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    Destroy(guarded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // A client thread that keeps turning is never reported as stalled.
+    EXPECT_EQ(app->LogCount("SA Thread stalled"), 0);
+}
+
 TEST_F(LinkTest, NoPollingMeansNoRequestsAndNoLinkLoss) {
     Start(5, true);
     Connect();
