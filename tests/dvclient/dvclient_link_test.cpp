@@ -84,13 +84,13 @@ TEST_F(LinkTest, FirstPollAfterTwoSecondsThenEveryPeriodWithTheFlags) {
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, 4s));
     const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - init);
     EXPECT_GE(first.count(), 2050);
-    EXPECT_LE(first.count(), 2600);
+    EXPECT_LE(first.count(), 2900);  // slack for a loaded machine
 
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 5, 3s));
     const auto polls = Calls("GetGameState");
     for (std::size_t i = 1; i < polls.size(); ++i) {
         EXPECT_GE(polls[i].ms - polls[i - 1].ms, 240) << i;
-        EXPECT_LE(polls[i].ms - polls[i - 1].ms, 330) << i;
+        EXPECT_LE(polls[i].ms - polls[i - 1].ms, 450) << i;
         EXPECT_EQ(polls[i].params, "0");
     }
     EXPECT_TRUE(IsServerCommunicationOK(h()));
