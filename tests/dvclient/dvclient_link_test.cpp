@@ -88,8 +88,10 @@ TEST_F(LinkTest, FirstPollAfterTwoSecondsThenEveryPeriodWithTheFlags) {
 
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 5, 3s));
     const auto polls = Calls("GetGameState");
+    // Seen at the simulator, so each interval also carries the jitter of
+    // two deliveries.
     for (std::size_t i = 1; i < polls.size(); ++i) {
-        EXPECT_GE(polls[i].ms - polls[i - 1].ms, 240) << i;
+        EXPECT_GE(polls[i].ms - polls[i - 1].ms, 200) << i;
         EXPECT_LE(polls[i].ms - polls[i - 1].ms, 450) << i;
         EXPECT_EQ(polls[i].params, "0");
     }
