@@ -1,0 +1,174 @@
+#pragma once
+// The private records of a wheel controller connection and the client
+// thread's states. Only the wheel client's own sources and its tests use
+// this header.
+
+#include <SDL_mutex.h>
+#include <SDL_stdinc.h>
+#include <SDL_thread.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "dvclient/TRpcValue.h"
+#include "dvclient/TXmlRpcClient.h"
+#include "dvclient/dvclient_drv.h"
+
+namespace dvclientdrv {
+
+class TRpcCommand;  // a queued controller command, owned by the queue
+struct TMyData;
+
+// A state of the client thread: 0 done, -1 for a null record or a failed step.
+using TpSAFunction = int (*)(TMyData* pMyData);
+
+// The last reported game status (guarded by TMyData::pGameStatusMutex).
+struct TGameStatus {
+    short GamePhase = 72;  // 72: no report yet; 71: link down
+    int GamePhaseSubId = -1;
+    short TimeLeft = 0;
+    int TimeLeftMs = 0;
+    uint64_t GameID = 0;
+    short WinNumber = -1;
+    int FullGameTimeWas = 0;
+    int FullBetTimeWas = 0;
+    short TimeLeftPercent = 100;
+    uint8_t DoorStatusByte = 0;
+    int BallLapsCount = 0;
+    int BlowTimeWas = 0;
+    int IsWheelInPositionForScreenshoot = 0;
+    int JackpotLuckyNumber = 0;
+    std::array<int64_t, 4> JackpotPotValue{};
+    std::array<int64_t, 4> JackpotReloadPotValue{};
+    std::array<std::string, 4> JackpotStatus{"NO_DATA", "NO_DATA", "NO_DATA", "NO_DATA"};
+    int IsJackpotGame = -1;
+    int IsBonusSpinGame = 0;
+    int BonusSuggestedMultiplicatorPercent = 100;
+    int FreeSpinInNextGame = 0;
+    int StartButtonPressedByOtherClient = 0;
+    TRpcValue WinNumHistory{TRpcValue::Array{}};
+    std::string VideoFilename;
+    std::string VideoElapsedTime;
+    std::string NextVideoFilename;
+    int AfterGameFinishState = 20;
+
+    bool operator==(const TGameStatus&) const = default;
+};
+
+// The last reported cylinder status (guarded by TMyData::pCylinderStatusMutex).
+struct TCylinderStatus {
+    uint8_t StatusByte = 255;
+    uint8_t WinNumber = 255;
+    uint8_t WheelSpeed = 0;
+    uint8_t MotorSpeedRegister = 255;
+    short CyclesInGame = 0;
+    uint8_t ErrorCode = 255;
+    uint8_t StatusByte2 = 255;
+    uint8_t MotorSpeedIndex = 255;
+    uint8_t CurrentSlot = 255;
+    uint16_t SerialNumber = 0;  // only 8 bits of the element are kept
+};
+
+// Settings and flags exchanged with callers (guarded by pExportedDataMutex).
+struct TExportedData {
+    bool ServerCommunicationOK = false;
+    uint32_t CylinderPollTime = 0;
+    uint32_t GamePollTime = 250;
+    uint32_t DelayTime = 0;
+    uint32_t GameStatusResponseSize = 0;
+    bool isCreditOnTable = false;
+    bool isBetPlaced = false;
+};
+
+// The private data of the current state; null until the state first runs.
+struct TStateDataBase {
+    virtual ~TStateDataBase() = default;
+};
+
+// The connection record behind a ThInst. Not copyable: it owns threads,
+// locks and the transport.
+struct TMyData {
+    struct StatusResponse {
+        Uint32 Time;  // arrival, clock-seam ms
+        TRpcValue Response;
+    };
+
+    TMyData() = default;
+    TMyData(const TMyData&) = delete;
+    TMyData& operator=(const TMyData&) = delete;
+
+    // Constant after Init.
+    std::string RpcSrvIP;
+    int Port = 0;
+
+    // Client thread only.
+    TpSAFunction NextState = nullptr;
+    TpSAFunction PreviusState = nullptr;
+    std::unique_ptr<TStateDataBase> pStateData;
+    Uint32 PollTime = 100;
+    Uint32 ValidResponseTimestamp = 0;
+    Uint32 LastGameStatusPollTime = 0;
+    Uint32 LastCylinderPollTime = 0;
+    std::unique_ptr<TXmlRpcClient> pXmlRpcClient;
+    int CommunicationErrorCount = 0;  // kept up to date, read by nobody
+
+    // Threads; QuitThread and SAThreadRunning under pQuitThreadMutex,
+    // QuitGuardThread under pQuitGuardThreadMutex. The client thread idles
+    // on pQuitThreadCond until its next state run is due or it is woken
+    // (quit, or work for it).
+    SDL_Thread* pSAThread = nullptr;
+    bool QuitThread = false;
+    bool SAThreadRunning = false;
+    SDL_mutex* pQuitThreadMutex = nullptr;
+    SDL_cond* pQuitThreadCond = nullptr;
+    SDL_Thread* pGuardThread = nullptr;
+    bool QuitGuardThread = false;
+    SDL_mutex* pQuitGuardThreadMutex = nullptr;
+
+    // Under pRpcCommandQueueMutex: commands waiting to be sent, oldest first.
+    std::deque<TRpcCommand*> RpcCommandQueue;
+    SDL_mutex* pRpcCommandQueueMutex = nullptr;
+
+    // Under pGameStatusMutex: the status record and the replies kept back
+    // while a delay is set.
+    std::unique_ptr<TGameStatus> pGameStatus;
+    std::deque<StatusResponse> StatusResponses;
+    SDL_mutex* pGameStatusMutex = nullptr;
+
+    // Under pCylinderStatusMutex.
+    std::unique_ptr<TCylinderStatus> pCylinderStatus;
+    SDL_mutex* pCylinderStatusMutex = nullptr;
+
+    // Under pExportedDataMutex.
+    std::unique_ptr<TExportedData> pExportedData;
+    SDL_mutex* pExportedDataMutex = nullptr;
+};
+
+// ---- state machine (client thread) ----
+void SetNextState(TMyData* pMyData, TpSAFunction pNextStateFunction);
+int SetPreviousState(TMyData* pMyData);
+int stateInit(TMyData* pMyData);
+int stateDulvikPoll(TMyData* pMyData);
+int stateCommunicationError(TMyData* pMyData);
+int MainInThreadDvCli(void* hInst);
+int MainGuardThread(void* hInst);
+
+// ---- replies ----
+// Copies one status reply into the status record; the caller holds
+// pGameStatusMutex. Errors are swallowed.
+void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply);
+// Applies a valid status reply that arrived at now: at once, or through
+// StatusResponses when DelayTime is set. Takes pGameStatusMutex.
+void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint32 now, uint32_t delayTime);
+// Copies one cylinder reply into the cylinder record; takes pCylinderStatusMutex.
+void handleCylinderUpdate(TMyData* pMyData, const TRpcValue& reply);
+
+// The request parameter for the two one-shot flags.
+inline int StatusRequestFlags(bool isCreditOnTable, bool isBetPlaced) {
+    return (isCreditOnTable ? 2 : 0) + (isBetPlaced ? 1 : 0);
+}
+
+}  // namespace dvclientdrv

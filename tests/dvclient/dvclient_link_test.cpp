@@ -1,0 +1,291 @@
+// A connection against the in-process wheel simulator on a loopback port:
+// poll timing, results, door actions, link loss and recovery, every fault
+// mode, and Destroy against a peer that never answers. Most cases run on a
+// clock several times faster than real time; request time limits and the
+// client thread's idle waits stay real.
+
+#include <gtest/gtest.h>
+
+#include "WheelSim.h"
+#include "dvserver/RPC_Status.h"
+#include "tests/dvclient/WheelLinkSupport.h"
+#include "tests/velk-sdl2/TestApplication.h"
+#include "velk-sdl2/TActionHandler.h"
+
+using namespace dvclientdrv;
+using namespace std::chrono_literals;
+using wheel_test::Connection;
+using wheel_test::ScaledClock;
+using wheel_test::WaitUntil;
+using wheelsim::FaultMode;
+
+namespace {
+
+// Records the name it was registered under, in the order actions run.
+class ActionRecorder : public velk_sdl2::TActionHandler {
+public:
+    explicit ActionRecorder(std::vector<std::string>& names)
+        : TActionHandler(nullptr, ahtExecuteEndless), mNames(names) {}
+    void execute(std::string actionName, void*) override { mNames.push_back(actionName); }
+
+private:
+    std::vector<std::string>& mNames;
+};
+
+// Clock, application (log and action sink) and simulator, in the order they
+// must come and go; the connection is made by each test and goes first.
+class LinkTest : public ::testing::Test {
+protected:
+    void Start(unsigned factor, bool autoRun) {
+        clock = std::make_unique<ScaledClock>(factor);
+        app = std::make_unique<TestApp>();
+        wheelsim::SimOptions options;
+        options.autoRun = autoRun;
+        sim = std::make_unique<wheelsim::WheelSim>(options);
+        port = sim->start(0);
+        ASSERT_GT(port, 1023);
+    }
+    void TearDown() override {
+        connection.reset();
+        sim.reset();
+        app.reset();
+        clock.reset();
+    }
+    void Connect() {
+        connection = std::make_unique<Connection>("127.0.0.1", port);
+        ASSERT_NE(connection->handle, nullptr);
+    }
+    ThInst h() const { return connection->handle; }
+    // Real time for ms of the connection's clock, with slack for the machine.
+    std::chrono::milliseconds Real(unsigned ms) const { return std::chrono::milliseconds(ms / clock->factor() + 1500); }
+    bool WaitLinkUp() { return WaitUntil([this] { return IsServerCommunicationOK(h()); }, Real(3000)); }
+    std::vector<wheelsim::CallRecord> Calls(const std::string& method) const {
+        std::vector<wheelsim::CallRecord> out;
+        for (const auto& call : sim->calls())
+            if (call.method == method) out.push_back(call);
+        return out;
+    }
+
+    std::unique_ptr<ScaledClock> clock;
+    std::unique_ptr<TestApp> app;
+    std::unique_ptr<wheelsim::WheelSim> sim;
+    std::unique_ptr<Connection> connection;
+    int port = 0;
+};
+
+}  // namespace
+
+TEST_F(LinkTest, FirstPollAfterTwoSecondsThenEveryPeriodWithTheFlags) {
+    Start(1, true);
+    const auto init = std::chrono::steady_clock::now();
+    Connect();
+    EXPECT_EQ(GamePhase(h()), 72);
+    EXPECT_FALSE(IsServerCommunicationOK(h()));
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, 4s));
+    const auto first = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - init);
+    EXPECT_GE(first.count(), 2050);
+    EXPECT_LE(first.count(), 2900);  // slack for a loaded machine
+
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", 5, 3s));
+    const auto polls = Calls("GetGameState");
+    // Seen at the simulator, so each interval also carries the jitter of
+    // two deliveries.
+    for (std::size_t i = 1; i < polls.size(); ++i) {
+        EXPECT_GE(polls[i].ms - polls[i - 1].ms, 200) << i;
+        EXPECT_LE(polls[i].ms - polls[i - 1].ms, 450) << i;
+        EXPECT_EQ(polls[i].params, "0");
+    }
+    EXPECT_TRUE(IsServerCommunicationOK(h()));
+    EXPECT_EQ(GetGameResponseSize(h()), dvserver::LAST_IDX_DO_NOT_USE_FOR_ANYTHING);
+    EXPECT_GE(GamePhase(h()), 20);
+    EXPECT_LE(GamePhase(h()), 40);
+
+    // The flags ride on the next request only.
+    for (const auto& [bet, credit, expected] : {std::tuple{true, true, "3"}, {true, false, "1"}, {false, true, "2"}}) {
+        sim->clearCalls();
+        if (bet) SetBetFlag(h());
+        if (credit) SetCreditOnTableFlag(h());
+        ASSERT_TRUE(sim->waitForCalls("GetGameState", 2, 2s));
+        const auto sent = Calls("GetGameState");
+        EXPECT_EQ(sent[0].params, expected);
+        EXPECT_EQ(sent[1].params, "0");
+    }
+}
+
+TEST_F(LinkTest, ResultAfterMinusOneAndJackpotWin) {
+    Start(4, false);
+    Connect();
+    ASSERT_TRUE(WaitLinkUp());
+    sim->forceJackpotWin(2);
+    for (int phase : {21, 22, 30}) {
+        sim->step();
+        ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == phase; }, 2s)) << phase;
+        EXPECT_EQ(GameWinNumber(h()), -1);
+    }
+    const int result = sim->state().luckyNumber;
+    sim->step();
+    ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 31; }, 2s));
+    EXPECT_EQ(GameWinNumber(h()), result);
+    EXPECT_EQ(JackpotStatus(h(), 1), "WIN");
+    EXPECT_EQ(IsJackpotGame(h()), 2);
+    std::vector<int> history;
+    EXPECT_EQ(WinNumberHistory(h(), history, 0), 0);
+    EXPECT_EQ(history, std::vector<int>{result});
+    EXPECT_EQ(JackpotPotValueCents(h(), 0), sim->state().pot[0]);
+
+    // The cylinder poll, off by default, fills its record when switched on.
+    EXPECT_EQ(ErrorCode(h()), 255);
+    SetCylinderPollTime(h(), 100);
+    ASSERT_TRUE(sim->waitForCalls("GetCylinderState", 1, 2s));
+    ASSERT_TRUE(WaitUntil([&] { return SerialNumber(h()) == 42; }, 2s));
+    EXPECT_EQ(CurrentWinNumber(h()), result);
+    EXPECT_EQ(ErrorCode(h()), 0);
+    EXPECT_TRUE(IsBlowEnabled(h()));
+    EXPECT_FALSE(IsBallReady(h()));
+}
+
+TEST_F(LinkTest, DoorActionsOnePerChangedBitInBitOrder) {
+    Start(4, false);
+    std::vector<std::string> actions;
+    for (const char* name : {"doorOpenCoupola", "doorCloseCoupola", "doorOpenBig", "doorCloseBig", "doorOpenSmall",
+                             "doorCloseSmall", "doorOpenLogic", "doorCloseLogic"})
+        app->AddActionListener(name, new ActionRecorder(actions), velk_sdl2::ACTION_NORMAL);
+    auto drain = [&] {
+        app->ProcessActions();
+        app->ExecuteActions(velk_sdl2::ACTION_NORMAL);
+    };
+    Connect();
+    ASSERT_TRUE(WaitLinkUp());
+    sim->setDoorByte(0b1111);
+    ASSERT_TRUE(WaitUntil([&] { return drain(), actions.size() >= 4; }, 2s));
+    sim->setDoorByte(0b0101);
+    ASSERT_TRUE(WaitUntil([&] { return drain(), actions.size() >= 6; }, 2s));
+    std::this_thread::sleep_for(100ms);
+    drain();
+    EXPECT_EQ(actions, (std::vector<std::string>{"doorOpenCoupola", "doorOpenBig", "doorOpenSmall", "doorOpenLogic",
+                                                 "doorCloseBig", "doorCloseLogic"}));
+}
+
+TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
+    // Nearly real time: the client thread idles up to 100 real ms between
+    // runs, which a faster clock would stretch beyond the probe spacing.
+    Start(2, true);
+    Connect();
+    ASSERT_TRUE(WaitLinkUp());
+    const Uint32 refusedAt = clock->GetTicks();
+    sim->setMode("*", *FaultMode::Parse("REFUSE"));
+    ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, Real(7000)));
+    const Uint32 downAfter = clock->GetTicks() - refusedAt;
+    EXPECT_GE(downAfter, 4700u);  // the last good reply came up to one period earlier
+    EXPECT_LE(downAfter, 6300u);
+    EXPECT_FALSE(IsServerCommunicationOK(h()));
+    EXPECT_EQ(app->LogCount("dvclient main Timeout occoured"), 1);
+    EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 1);
+
+    sim->clearCalls();
+    const Uint32 clearedAt = clock->GetTicks();
+    sim->setMode("*", FaultMode{});
+    ASSERT_TRUE(WaitUntil([&] { return IsServerCommunicationOK(h()); }, Real(9000)));
+    EXPECT_LE(clock->GetTicks() - clearedAt, 5000u + 11 * 200 + 800);
+    EXPECT_EQ(app->LogCount("dvclient: Communication OK!"), 1);
+    const auto probes = Calls("GetGameState");
+    ASSERT_GE(probes.size(), 11u);
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(probes[i].params, "") << i;  // the probe has no parameter
+    ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) != 71; }, 2s));
+}
+
+TEST_F(LinkTest, EveryFailingModeTakesTheLinkDownWithoutHarm) {
+    for (const char* mode : {"FAULT:-501:bad", "HTTP_ERROR:500", "DROP", "DELAY:1500", "HANG"}) {
+        SCOPED_TRACE(mode);
+        Start(5, true);
+        Connect();
+        ASSERT_TRUE(WaitLinkUp());
+        const int16_t phaseBefore = GamePhase(h());
+        sim->setMode("GetGameState", *FaultMode::Parse(mode));
+        ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, Real(9000)));
+        EXPECT_NE(phaseBefore, 71);
+        EXPECT_FALSE(IsServerCommunicationOK(h()));
+        EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 1);
+        TearDown();
+    }
+}
+
+TEST_F(LinkTest, MalformedRepliesKeepTheLinkUpAndChangeOnlyWhatTheyMay) {
+    Start(5, false);
+    sim->setPot(1, 3000000000LL);  // sent as low -1294967296, high 0
+    Connect();
+    ASSERT_TRUE(WaitLinkUp());
+    EXPECT_EQ(JackpotPotValueCents(h(), 0), 3000000000LL);
+
+    struct Case {
+        const char* mode;
+        std::function<bool()> seen;
+        std::function<void()> prepare = [] {};
+    };
+    const std::vector<Case> cases = {
+        {"STATUS_SHORT:7", [&] { return GetGameResponseSize(h()) == 7; }},
+        {"STATUS_TYPE:25:double", [&] { return GetGameResponseSize(h()) == 45 && GetVideoElapsedTime(h()) == "0"; }},
+        {"STATUS_TYPE:25:int", [&] { return GetVideoElapsedTime(h()) == "1234"; }},
+        // The parse stops at 13: the new level-1 status never arrives.
+        {"STATUS_TYPE:13:int", [&] { return JackpotStatus(h(), 0) == "ACTIVE"; }, [&] { sim->setStatus(1, "WIN"); }},
+        {"STATUS_TYPE:43:string", [&] {
+             std::vector<int> out;
+             return WinNumberHistory(h(), out, 0) == -1;
+         }},
+        {"STATUS_NOT_ARRAY", [&] { return GamePhase(h()) == 40; }},
+    };
+    sim->setPhase(22);
+    for (const Case& c : cases) {
+        sim->setMode("GetGameState", *FaultMode::Parse(c.mode));
+        c.prepare();
+        if (std::string(c.mode) == "STATUS_NOT_ARRAY") sim->setPhase(40);
+        const unsigned polls = static_cast<unsigned>(Calls("GetGameState").size());
+        ASSERT_TRUE(sim->waitForCalls("GetGameState", polls + 3, 2s)) << c.mode;
+        if (std::string(c.mode) == "STATUS_NOT_ARRAY") {
+            EXPECT_EQ(GamePhase(h()), 22) << "a reply that is no array changes nothing";
+        } else {
+            EXPECT_TRUE(WaitUntil(c.seen, 1s)) << c.mode;
+        }
+    }
+    // Still up a watchdog period later: a reply that is not a fault counts.
+    const Uint32 since = clock->GetTicks();
+    ASSERT_TRUE(WaitUntil([&] { return clock->GetTicks() - since > 6000; }, 3s));
+    EXPECT_TRUE(IsServerCommunicationOK(h()));
+    EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 0);
+}
+
+TEST_F(LinkTest, DestroyAgainstAHangingPeerReturnsPromptly) {
+    Start(1, true);
+    sim->setMode("*", *FaultMode::Parse("HANG"));
+    Connect();
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, 4s));
+    std::this_thread::sleep_for(50ms);  // well inside the hung request
+    const auto start = std::chrono::steady_clock::now();
+    connection.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST_F(LinkTest, GuardThreadWatchesAndStopsPromptly) {
+    Start(1, true);
+    ThInst guarded = Init("127.0.0.1", port, true);
+    ASSERT_NE(guarded, nullptr);
+    // Past the guard's first check, 3 s after Init.
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", 6, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    Destroy(guarded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // A client thread that keeps turning is never reported as stalled.
+    EXPECT_EQ(app->LogCount("SA Thread stalled"), 0);
+}
+
+TEST_F(LinkTest, NoPollingMeansNoRequestsAndNoLinkLoss) {
+    Start(5, true);
+    Connect();
+    SetGamePollTime(h(), 0);
+    SetCylinderPollTime(h(), 0);
+    const Uint32 since = clock->GetTicks();
+    ASSERT_TRUE(WaitUntil([&] { return clock->GetTicks() - since > 9000; }, 4s));
+    EXPECT_TRUE(sim->calls().empty());
+    EXPECT_EQ(GamePhase(h()), 72);
+    EXPECT_EQ(app->LogCount("dvclient main Timeout occoured"), 0);
+}

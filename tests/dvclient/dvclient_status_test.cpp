@@ -1,0 +1,347 @@
+// The status and cylinder reply parsing, the delayed application, the phase
+// texts, and a seeded mutator over reply values and reply XML.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "dvserver/RPC_Status.h"
+#include "tests/dvclient/WheelLinkSupport.h"
+
+using namespace dvclientdrv;
+using namespace dvserver;
+using wheel_test::StatusRecord;
+
+namespace {
+
+// A full reply whose int element i holds 1000 + i, string element i "s<i>",
+// history [5, 17, 0].
+TRpcValue::Array FullElements() {
+    TRpcValue::Array elements;
+    for (int i = 0; i < LAST_IDX_DO_NOT_USE_FOR_ANYTHING; ++i) {
+        switch (kGameStateLayout[i]) {
+            case ElementKind::Int: elements.emplace_back(1000 + i); break;
+            case ElementKind::String: elements.emplace_back("s" + std::to_string(i)); break;
+            case ElementKind::Array: elements.emplace_back(TRpcValue::Array{5, 17, 0}); break;
+        }
+    }
+    return elements;
+}
+
+TRpcValue With(TRpcValue::Array elements, std::initializer_list<std::pair<int, TRpcValue>> changes) {
+    for (const auto& [index, value] : changes) elements[index] = value;
+    return TRpcValue(std::move(elements));
+}
+
+TRpcValue Prefix(std::size_t count) {
+    TRpcValue::Array elements = FullElements();
+    elements.resize(count);
+    return TRpcValue(std::move(elements));
+}
+
+int64_t Joined(int low, int high) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) |
+                                static_cast<uint32_t>(low));
+}
+
+// The status record after the full reply.
+TGameStatus FullStatus() {
+    StatusRecord record;
+    handleStatusUpdate(&record.data, TRpcValue(FullElements()));
+    return record.status();
+}
+
+struct ParseCase {
+    const char* name;
+    TRpcValue reply;
+    std::function<void(const TGameStatus& after, const TGameStatus& before)> check;
+};
+
+}  // namespace
+
+TEST(StatusParse, FullReplyFillsEveryField) {
+    const TGameStatus s = FullStatus();
+    EXPECT_EQ(s.GamePhase, 1000);
+    EXPECT_EQ(s.TimeLeft, 1001);
+    EXPECT_EQ(s.GameID, 1002u);
+    EXPECT_EQ(s.WinNumber, 1003);
+    EXPECT_EQ(s.FullGameTimeWas, 1004);
+    EXPECT_EQ(s.FullBetTimeWas, 1005);
+    EXPECT_EQ(s.TimeLeftPercent, 1006);
+    EXPECT_EQ(s.DoorStatusByte, static_cast<uint8_t>(1007));
+    EXPECT_EQ(s.BallLapsCount, 1008);
+    EXPECT_EQ(s.BlowTimeWas, 1009);
+    EXPECT_EQ(s.IsWheelInPositionForScreenshoot, 1010);
+    EXPECT_EQ(s.JackpotLuckyNumber, 1011);
+    EXPECT_EQ(s.IsJackpotGame, 1014);
+    EXPECT_EQ(s.IsBonusSpinGame, 1015);
+    EXPECT_EQ(s.BonusSuggestedMultiplicatorPercent, 1016);
+    EXPECT_EQ(s.FreeSpinInNextGame, 1017);
+    EXPECT_EQ(s.StartButtonPressedByOtherClient, 1018);
+    EXPECT_EQ(s.GamePhaseSubId, 1021);
+    EXPECT_EQ(s.VideoFilename, "s24");
+    EXPECT_EQ(s.VideoElapsedTime, "s25");
+    EXPECT_EQ(s.NextVideoFilename, "s26");
+    EXPECT_EQ(s.AfterGameFinishState, 1032);
+    EXPECT_EQ(s.TimeLeftMs, 1044);
+    for (std::size_t level = 0; level < 4; ++level) {
+        const JackpotLevelIndexes& at = kJackpotLevels[level];
+        EXPECT_EQ(s.JackpotPotValue[level], Joined(1000 + at.PotLow, 1000 + at.PotHigh)) << level;
+        EXPECT_EQ(s.JackpotReloadPotValue[level], Joined(1000 + at.ReloadLow, 1000 + at.ReloadHigh)) << level;
+        EXPECT_EQ(s.JackpotStatus[level], "s" + std::to_string(at.Status)) << level;
+    }
+    EXPECT_EQ(s.WinNumHistory, TRpcValue(TRpcValue::Array{5, 17, 0}));
+}
+
+TEST(StatusParse, TableOfShapes) {
+    const TGameStatus full = FullStatus();
+    const TRpcValue::Array elements = FullElements();
+    const std::vector<ParseCase> cases = {
+        {"seven elements set 0-6 only", Prefix(7),
+         [&](const TGameStatus& s, const TGameStatus& before) {
+             EXPECT_EQ(s.GamePhase, 1000);
+             EXPECT_EQ(s.TimeLeftPercent, 1006);
+             TGameStatus expected = before;
+             expected.GamePhase = s.GamePhase, expected.TimeLeft = s.TimeLeft, expected.GameID = s.GameID;
+             expected.WinNumber = s.WinNumber, expected.FullGameTimeWas = s.FullGameTimeWas;
+             expected.FullBetTimeWas = s.FullBetTimeWas, expected.TimeLeftPercent = s.TimeLeftPercent;
+             EXPECT_EQ(s, expected);
+         }},
+        {"three elements pad 3-6 with 0", Prefix(3),
+         [](const TGameStatus& s, const TGameStatus& before) {
+             EXPECT_EQ(s.GameID, 1002u);
+             EXPECT_EQ(s.WinNumber, 0);
+             EXPECT_EQ(s.FullGameTimeWas, 0);
+             EXPECT_EQ(s.FullBetTimeWas, 0);
+             EXPECT_EQ(s.TimeLeftPercent, 0);
+             EXPECT_EQ(s.DoorStatusByte, before.DoorStatusByte);
+             EXPECT_EQ(s.JackpotStatus, before.JackpotStatus);
+         }},
+        {"empty array pads 0-6", TRpcValue(TRpcValue::Array{}),
+         [](const TGameStatus& s, const TGameStatus&) {
+             EXPECT_EQ(s.GamePhase, 0);
+             EXPECT_EQ(s.WinNumber, 0);
+         }},
+        {"int at 13 stops the parse there", With(elements, {{JACKPOT_STATUS, TRpcValue(7)}}),
+         [&](const TGameStatus& s, const TGameStatus& before) {
+             EXPECT_EQ(s.JackpotLuckyNumber, 1011);
+             EXPECT_EQ(s.JackpotPotValue[0], 1012);  // the low half only
+             EXPECT_EQ(s.JackpotStatus[0], before.JackpotStatus[0]);
+             EXPECT_EQ(s.IsJackpotGame, before.IsJackpotGame);
+             EXPECT_EQ(s.TimeLeftMs, before.TimeLeftMs);
+         }},
+        {"string at 0 stops at once", With(elements, {{GAME_PHASE, TRpcValue("x")}}),
+         [](const TGameStatus& s, const TGameStatus& before) { EXPECT_EQ(s, before); }},
+        {"element 25 as int becomes its text", With(elements, {{VIDEO_ELAPSED_TIME, TRpcValue(1234)}}),
+         [](const TGameStatus& s, const TGameStatus&) {
+             EXPECT_EQ(s.VideoElapsedTime, "1234");
+             EXPECT_EQ(s.TimeLeftMs, 1044);
+         }},
+        {"element 25 as double is skipped, 26 still read", With(elements, {{VIDEO_ELAPSED_TIME, TRpcValue(2.5)}}),
+         [](const TGameStatus& s, const TGameStatus& before) {
+             EXPECT_EQ(s.VideoElapsedTime, before.VideoElapsedTime);
+             EXPECT_EQ(s.NextVideoFilename, "s26");
+             EXPECT_EQ(s.TimeLeftMs, 1044);
+         }},
+        {"element 19 of any type is ignored",
+         With(elements, {{MAX_WIN_INCURRENT_GAME, TRpcValue(TRpcValue::Struct{{"a", TRpcValue(1)}})}}),
+         [&](const TGameStatus& s, const TGameStatus&) { EXPECT_EQ(s, full); }},
+        {"pot halves join unsigned",
+         With(elements, {{JACKPOT_VALUE_CENTS, TRpcValue(-1)}, {JACKPOT_VALUE_CENTS_MSBYTES, TRpcValue(0)},
+                         {JACKPOT2_VALUE_CENTS, TRpcValue(0)}, {JACKPOT2_VALUE_CENTS_MSBYTES, TRpcValue(1)},
+                         {JACKPOT_RELOAD_VALUE_CENTS, TRpcValue(-1)}, {JACKPOT_RELOAD_VALUE_CENTS_MSBYTES, TRpcValue(0)},
+                         {JACKPOT4_RELOAD_VALUE_CENTS, TRpcValue(0)},
+                         {JACKPOT4_RELOAD_VALUE_CENTS_MSBYTES, TRpcValue(1)},
+                         {JACKPOT3_VALUE_CENTS, TRpcValue(-2)}, {JACKPOT3_VALUE_CENTS_MSBYTES, TRpcValue(-1)}}),
+         [](const TGameStatus& s, const TGameStatus&) {
+             EXPECT_EQ(s.JackpotPotValue[0], 4294967295LL);
+             EXPECT_EQ(s.JackpotPotValue[1], 4294967296LL);
+             EXPECT_EQ(s.JackpotReloadPotValue[0], 4294967295LL);
+             EXPECT_EQ(s.JackpotReloadPotValue[3], 4294967296LL);
+             EXPECT_EQ(s.JackpotPotValue[2], -2);  // all 64 bits set but the lowest
+         }},
+        {"low half without high half leaves the high bits 0", Prefix(JACKPOT_VALUE_CENTS_MSBYTES),
+         [](const TGameStatus& s, const TGameStatus&) { EXPECT_EQ(s.JackpotPotValue[0], 1012); }},
+        {"history of another type is stored whole", With(elements, {{HISTORY, TRpcValue(3)}}),
+         [](const TGameStatus& s, const TGameStatus&) {
+             EXPECT_EQ(s.WinNumHistory, TRpcValue(3));
+             EXPECT_EQ(s.TimeLeftMs, 1044);
+         }},
+        {"a reply that is no array changes nothing", TRpcValue(0),
+         [](const TGameStatus& s, const TGameStatus& before) { EXPECT_EQ(s, before); }},
+        {"an invalid value changes nothing", TRpcValue(),
+         [](const TGameStatus& s, const TGameStatus& before) { EXPECT_EQ(s, before); }},
+        {"negative game number sign-extends", With(elements, {{GAME_ID, TRpcValue(-2)}}),
+         [](const TGameStatus& s, const TGameStatus&) { EXPECT_EQ(s.GameID, ~uint64_t{1}); }},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusRecord record;
+        const TGameStatus before = record.status();
+        handleStatusUpdate(&record.data, c.reply);
+        c.check(record.status(), before);
+    }
+}
+
+TEST(StatusParse, DelayedRepliesApplyOldestFirstOnceOldEnough) {
+    StatusRecord record;
+    auto reply = [](int phase) { return With(FullElements(), {{GAME_PHASE, TRpcValue(phase)}}); };
+    // Arrivals about every 250 ms with jitter; each reply is applied with the
+    // second or third one after it.
+    const std::vector<std::pair<Uint32, int>> arrivals = {{10000, 1}, {10260, 2}, {10490, 3}, {10760, 4},
+                                                          {11000, 5}, {11240, 6}, {11500, 7}};
+    const std::vector<short> phaseAfter = {72, 72, 72, 2, 3, 3, 5};
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        ApplyStatusReply(&record.data, reply(arrivals[i].second), arrivals[i].first, 500);
+        EXPECT_EQ(record.status().GamePhase, phaseAfter[i]) << "after reply " << arrivals[i].second;
+    }
+    EXPECT_EQ(record.data.StatusResponses.size(), 2u);
+    ApplyStatusReply(&record.data, reply(9), 12000, 0);  // no delay: at once
+    EXPECT_EQ(record.status().GamePhase, 9);
+}
+
+TEST(StatusParse, CylinderReplyInItsOwnOrder) {
+    StatusRecord record;
+    handleCylinderUpdate(&record.data, TRpcValue(TRpcValue::Array{1, 2, 3, 4, 5, 6, 7, 8, 9, 0x1FF}));
+    const TCylinderStatus& c = *record.data.pCylinderStatus;
+    EXPECT_EQ(c.StatusByte, 1);
+    EXPECT_EQ(c.WinNumber, 2);
+    EXPECT_EQ(c.WheelSpeed, 3);
+    EXPECT_EQ(c.MotorSpeedRegister, 4);
+    EXPECT_EQ(c.CyclesInGame, 5);
+    EXPECT_EQ(c.ErrorCode, 6);
+    EXPECT_EQ(c.StatusByte2, 7);
+    EXPECT_EQ(c.CurrentSlot, 8);
+    EXPECT_EQ(c.MotorSpeedIndex, 9);
+    EXPECT_EQ(c.SerialNumber, 0xFF);  // 8 bits kept
+
+    // Read order 0, 6, 1, 2, 4, 5, 7, 8, 3, 9: a string at 2 keeps 0, 6 and 1.
+    StatusRecord stopped;
+    handleCylinderUpdate(&stopped.data, TRpcValue(TRpcValue::Array{10, 11, "x", 13, 14, 15, 16}));
+    const TCylinderStatus& s = *stopped.data.pCylinderStatus;
+    EXPECT_EQ(s.StatusByte, 10);
+    EXPECT_EQ(s.StatusByte2, 16);
+    EXPECT_EQ(s.WinNumber, 11);
+    EXPECT_EQ(s.WheelSpeed, 0);           // initial
+    EXPECT_EQ(s.MotorSpeedRegister, 255);  // initial
+
+    // Missing elements count as 0.
+    StatusRecord shortReply;
+    handleCylinderUpdate(&shortReply.data, TRpcValue(TRpcValue::Array{3}));
+    EXPECT_EQ(shortReply.data.pCylinderStatus->StatusByte, 3);
+    EXPECT_EQ(shortReply.data.pCylinderStatus->ErrorCode, 0);
+}
+
+TEST(StatusParse, PhaseTexts) {
+    const std::vector<std::pair<int, const char*>> table = {
+        {-5, "Initializing"},      {19, "Initializing"},        {20, "Starting game"},
+        {21, "Starting game"},     {22, "Bets open"},           {25, "Bets open"},
+        {30, "Reading win number"}, {39, "Reading win number"}, {40, "Finishing game"},
+        {49, "Finishing game"},    {50, "Undefined error state"}, {51, "Can not open game DB"},
+        {52, "Cannot access DB"},  {62, "Got win number while in ball out phase"},
+        {71, "Control board communication error"}, {72, "Waiting for first status report of roulette"},
+        {85, "Cylnder raise failed to swallow ball"}, {91, "Power failure while in-game"},
+        {92, "Undefined error state"}, {100, "Undefined error state"}};
+    for (const auto& [phase, text] : table) EXPECT_EQ(DescribePhase(phase), text) << phase;
+}
+
+// ---- seeded mutator ----
+namespace {
+
+TRpcValue RandomValue(std::mt19937& random, int depth) {
+    switch (random() % (depth > 3 ? 5 : 7)) {
+        case 0: return TRpcValue(static_cast<int>(random()));
+        case 1: return TRpcValue(std::string(random() % 40, static_cast<char>('a' + random() % 26)));
+        case 2: return TRpcValue(static_cast<double>(random()) / 7.0);
+        case 3: return TRpcValue::Other();
+        case 4: return TRpcValue();
+        case 5: {
+            TRpcValue::Array nested;
+            for (int i = random() % 6; i > 0; --i) nested.push_back(RandomValue(random, depth + 1));
+            return TRpcValue(std::move(nested));
+        }
+        default: {
+            TRpcValue::Struct members;
+            for (int i = random() % 3; i > 0; --i) members.emplace_back("m", RandomValue(random, depth + 1));
+            return TRpcValue(std::move(members));
+        }
+    }
+}
+
+TRpcValue Mutate(std::mt19937& random) {
+    TRpcValue::Array elements = FullElements();
+    for (int changes = 1 + random() % 4; changes > 0; --changes) {
+        switch (random() % 4) {
+            case 0: elements.resize(random() % (elements.size() + 1)); break;
+            case 1:
+                if (!elements.empty()) elements[random() % elements.size()] = RandomValue(random, 0);
+                break;
+            case 2: elements.push_back(RandomValue(random, 0)); break;
+            default:
+                if (random() % 8 == 0) return RandomValue(random, 0);
+                if (!elements.empty()) std::swap(elements[random() % elements.size()], elements.back());
+                break;
+        }
+    }
+    return TRpcValue(std::move(elements));
+}
+
+}  // namespace
+
+TEST(StatusParse, MutatedRepliesNeverCorruptTheRecord) {
+    std::mt19937 random(20261214);
+    const TGameStatus full = FullStatus();
+    for (int round = 0; round < 3000; ++round) {
+        StatusRecord record;
+        const TGameStatus before = record.status();
+        const TRpcValue reply = Mutate(random);
+        handleStatusUpdate(&record.data, reply);
+        handleCylinderUpdate(&record.data, reply);
+        if (!reply.IsArray()) {
+            ASSERT_EQ(record.status(), before) << "round " << round;
+        }
+        // The accessors read whatever was stored without fault.
+        std::vector<int> history;
+        const int result = WinNumberHistory(record.handle(), history, 0);
+        ASSERT_TRUE(result == 0 || result == -1);
+        for (int level = 0; level < 4; ++level) JackpotStatus(record.handle(), level);
+        // A good reply afterwards restores every field.
+        handleStatusUpdate(&record.data, TRpcValue(FullElements()));
+        ASSERT_EQ(record.status(), full) << "round " << round;
+    }
+}
+
+TEST(StatusParse, MutatedReplyXmlIsReadOrRefused) {
+    std::mt19937 random(4711);
+    const std::string good =
+        "<?xml version=\"1.0\"?><methodResponse><params><param><value><array><data>"
+        "<value><i4>22</i4></value><value><string>ACTIVE</string></value><value><array><data>"
+        "<value><i4>5</i4></value></data></array></value></data></array></value></param></params>"
+        "</methodResponse>";
+    int read = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string xml = good;
+        for (int changes = 1 + random() % 3; changes > 0; --changes) {
+            const std::size_t at = random() % xml.size();
+            switch (random() % 3) {
+                case 0: xml[at] = static_cast<char>(random() % 256); break;
+                case 1: xml.erase(at, 1 + random() % 8); break;
+                default: xml.insert(at, xml.substr(random() % xml.size(), 1 + random() % 20)); break;
+            }
+            if (xml.empty()) xml = "<";
+        }
+        TRpcValue result;
+        int code = 0;
+        std::string text;
+        const auto outcome = TXmlRpcClient::parseResponse(xml, result, code, text);
+        if (outcome == TXmlRpcClient::TResult::Ok) {
+            ++read;
+            StatusRecord record;
+            handleStatusUpdate(&record.data, result);
+        } else {
+            EXPECT_FALSE(result.IsValid());
+        }
+    }
+    EXPECT_GT(read, 0);
+}
