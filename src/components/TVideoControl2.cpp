@@ -472,6 +472,9 @@ void TVideoControl2::ReadLocalLoop() {
             std::fprintf(stderr, "[AVI] %s: error while seeking\n", mpFormatCtx->url ? mpFormatCtx->url : "");
         avcodec_flush_buffers(mpCodecCtx);
         if (mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
+        // The next round starts at time 0: a picture stamped 0 takes the
+        // clock, which must not carry the previous round's end.
+        mVideoClock = mAudioClock = 0.0;
         mFramesLoaded = 0;
         mLoadFinished = false;
         mLoopAgain = false;
