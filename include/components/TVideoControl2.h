@@ -128,6 +128,12 @@ protected:
     void DecodeAudioPacket(AVPacket* packet);
     // A new YUV 4:2:0 frame at the decoder's size converted from src; null on failure.
     AVFrame* ConvertPicture(const AVFrame* src);
+    // A queue entry's picture of src: a new reference when src already has
+    // the queue's format, else a converted copy.
+    AVFrame* QueuedPicture(const AVFrame* src);
+    // The frame has the texture's size and planar 4:2:0 layout (full-range
+    // 4:2:0 too when asked), so its planes can be uploaded as they are.
+    bool FitsTexture(const AVFrame* frame, bool fullRangeToo) const;
     void StreamReadLoop();
     // Frees the decoders, the converters, the decode frames and the source.
     void CloseSource();

@@ -287,8 +287,7 @@ void TVideoControl2::StreamReadLoop() {
         if (packet->stream_index == mVideoStreamId && avcodec_send_packet(mpCodecCtx, packet) >= 0) {
             while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
                 // A picture that does not fit the texture is converted first.
-                const bool fits = decoded->width == mCodecWidth && decoded->height == mCodecHeight &&
-                                  (decoded->format == AV_PIX_FMT_YUV420P || decoded->format == AV_PIX_FMT_YUVJ420P);
+                const bool fits = FitsTexture(decoded, true);
                 AVFrame* converted = fits ? nullptr : ConvertPicture(decoded);
                 TMutexLock lock(mpMutex);
                 av_frame_unref(mpFrame);
@@ -302,6 +301,17 @@ void TVideoControl2::StreamReadLoop() {
     }
     av_frame_free(&decoded);
     av_packet_free(&packet);
+}
+
+bool TVideoControl2::FitsTexture(const AVFrame* frame, bool fullRangeToo) const {
+    return frame && frame->data[0] && frame->width == mCodecWidth && frame->height == mCodecHeight &&
+           (frame->format == AV_PIX_FMT_YUV420P || (fullRangeToo && frame->format == AV_PIX_FMT_YUVJ420P)) &&
+           frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
+}
+
+AVFrame* TVideoControl2::QueuedPicture(const AVFrame* src) {
+    // A decoded picture already in the queue's format is shared, not copied.
+    return FitsTexture(src, false) ? av_frame_clone(src) : ConvertPicture(src);
 }
 
 AVFrame* TVideoControl2::ConvertPicture(const AVFrame* src) {
@@ -489,9 +499,9 @@ int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
     while (avcodec_receive_frame(mpCodecCtx, mpFrame) >= 0) {
         const int64_t stamp = mpFrame->best_effort_timestamp;
         const double t = synchronize_video(mpFrame, stamp == AV_NOPTS_VALUE ? 0.0 : stamp * timeBase);
-        if (AVFrame* picture = ConvertPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(picture, t));
+        if (AVFrame* picture = QueuedPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(picture, t));
         while (duplicates && mSlowDownCount > 0) {
-            if (AVFrame* again = ConvertPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(again, t));
+            if (AVFrame* again = QueuedPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(again, t));
             --mSlowDownCount;
         }
         ++mFramesLoaded;

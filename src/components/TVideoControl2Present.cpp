@@ -121,10 +121,7 @@ void TVideoControl2::CropVideo(int top, int bottom, int left, int right) {
 }
 
 bool TVideoControl2::UploadPicture(const AVFrame* frame) {
-    const bool fits = frame && frame->data[0] && frame->width == mCodecWidth && frame->height == mCodecHeight &&
-                      (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
-                      frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
-    if (!fits) return false;
+    if (!FitsTexture(frame, true)) return false;
     return SDL_UpdateYUVTexture(mpTargetTexture, nullptr, frame->data[0], frame->linesize[0], frame->data[1],
                                 frame->linesize[1], frame->data[2], frame->linesize[2]) == 0;
 }

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
@@ -27,6 +25,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "tests/components/FfmpegTool.h"
 #include "tests/velk-sdl2/FakeClock.h"
 #include "tests/velk-sdl2/LogCapture.h"
 #include "tests/velk-sdl2/TestApplication.h"
@@ -35,26 +34,12 @@ extern "C" {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-extern char** environ;
-
 namespace {
 
 // ---- Clips made by the ffmpeg tool, once per test process ----
 
 // Grey frames whose luma says the frame number: 16 + 8 * n.
 const char* const kNumberedLuma = "geq=lum='16+8*mod(N,25)':cb=128:cr=128";
-
-int RunFfmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-y", "-v", "error"});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The test process's own clip folder, removed when the process ends.
 class TempDir {
@@ -111,7 +96,7 @@ std::string Clip(const std::string& name) {
         } else {
             std::vector<std::string> args = recipes.at(name);
             args.push_back(path.string());
-            EXPECT_EQ(RunFfmpeg(args), 0) << name;
+            EXPECT_EQ(RunFfmpegTool(args), 0) << name;
         }
     }
     return path.string();
