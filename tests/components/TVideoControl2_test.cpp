@@ -85,6 +85,10 @@ std::string Clip(const std::string& name) {
          {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=1", "-f", "lavfi", "-i",
           "sine=frequency=440:sample_rate=44100:duration=1", "-map", "1:a", "-map", "0:v", "-c:v", "mpeg4", "-c:a",
           "pcm_s16le", "-ac", "1"}},
+        // A camera that switches to a smaller picture in the same stream.
+        {"small.ts",
+         {"-f", "lavfi", "-i", "color=c=gray:s=32x24:r=25:d=2", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
+          "-f", "mpegts"}},
         {"cam.ts",
          {"-f", "lavfi", "-i", "color=c=white:s=64x48:r=25:d=2", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
           "-f", "mpegts"}},
@@ -138,9 +142,12 @@ public:
         kStallAtOnce,     // accepts, never answers
     };
 
-    LoopbackCamera(const std::string& clip, Mode mode) : mMode(mode) {
-        std::ifstream in(clip, std::ios::binary);
-        mData.assign(std::istreambuf_iterator<char>(in), {});
+    // Serves the clips back to back as one stream.
+    LoopbackCamera(const std::vector<std::string>& clips, Mode mode) : mMode(mode) {
+        for (const std::string& clip : clips) {
+            std::ifstream in(clip, std::ios::binary);
+            mData.insert(mData.end(), std::istreambuf_iterator<char>(in), {});
+        }
         mListener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -392,6 +399,34 @@ TEST_F(TVideoControl2Test, PausePointHoldsOnceUntilPauseOff) {
     EXPECT_EQ(ShownFrame(), 15);
 }
 
+TEST_F(TVideoControl2Test, ForcedFrameRatePlaysAtFiftyAndScalesThePausePoint) {
+    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, true), 0);
+    WaitForReader();
+    video->PauseOn(400, 5000);  // the picture at 400 ms of the file, at 200 ms of the faster clock
+    video->Show();
+    for (int frame = 0; frame <= 10; ++frame) {
+        WaitForReader();
+        Pass(20);
+        ASSERT_EQ(ShownFrame(), frame);
+        EXPECT_EQ(video->TEST_ElapsedMs(), frame * 20);
+    }
+    Pass(20);
+    EXPECT_TRUE(video->IsPaused());
+    EXPECT_EQ(ShownFrame(), 10);
+}
+
+TEST_F(TVideoControl2Test, SlowDownActionQueuesTheNextPictureTwice) {
+    ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 31; }));
+    app.GenerateAction_immediate("SlowDownVideo", nullptr, velk_sdl2::ACTION_NORMAL);  // 25 fps: one extra
+    video->Show();
+    Pass(40);  // takes one picture, so the reader decodes one more
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 32; }));
+    SDL_Delay(50);
+    EXPECT_EQ(video->TEST_QueuedPictures(), 32u);
+    EXPECT_EQ(video->TEST_FramesLoaded(), 32);
+}
+
 TEST_F(TVideoControl2Test, QueueBoundAndWholeFileDecoding) {
     struct Case {
         bool freeVideo;
@@ -451,7 +486,7 @@ TEST_F(TVideoControl2Test, BadAndOddFilesAreHandled) {
 
 TEST_F(TVideoControl2Test, LoopbackStreamPlaysAndStallNeverBlocks) {
     for (const bool destroy : {false, true}) {
-        LoopbackCamera camera(Clip("cam.ts"), LoopbackCamera::kServeThenStall);
+        LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenStall);
         if (!video) video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
         ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
         EXPECT_EQ(log.Count("Stream video load ok -> creating thread."), destroy ? 2 : 1);
@@ -476,8 +511,24 @@ TEST_F(TVideoControl2Test, LoopbackStreamPlaysAndStallNeverBlocks) {
     }
 }
 
+TEST_F(TVideoControl2Test, StreamPictureOfAnotherSizeIsConvertedBeforeUpload) {
+    LoopbackCamera camera({Clip("cam.ts"), Clip("small.ts")}, LoopbackCamera::kServeThenStall);
+    ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
+    video->Show();
+    EXPECT_TRUE(WaitFor([this] {
+        Pass(20);
+        return Red() > 200;
+    }));
+    // The grey 32x24 pictures arrive stretched to the texture's 64x48.
+    EXPECT_TRUE(WaitFor([this] {
+        Pass(20);
+        return Red() > 90 && Red() < 160;
+    }));
+    EXPECT_TRUE(Red(1, 1) > 90 && Red(62, 46) < 160);
+}
+
 TEST_F(TVideoControl2Test, ClosedStreamBacksOffWithoutFloodingTheLog) {
-    LoopbackCamera camera(Clip("cam.ts"), LoopbackCamera::kServeThenClose);
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenClose);
     ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
     ASSERT_TRUE(WaitFor([this] { return log.Count("[AVI] Error read/decoding stream frame!") > 0; }));
     rusage before{}, after{};
@@ -495,7 +546,7 @@ TEST_F(TVideoControl2Test, ClosedStreamBacksOffWithoutFloodingTheLog) {
 }
 
 TEST_F(TVideoControl2Test, CameraThatNeverAnswersFailsWithinTheOpenDeadline) {
-    LoopbackCamera camera(Clip("cam.ts"), LoopbackCamera::kStallAtOnce);
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
     const auto start = Clock::now();
     EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), -1);
     const double seconds = SecondsSince(start);
