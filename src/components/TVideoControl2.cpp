@@ -283,13 +283,15 @@ void TVideoControl2::StreamReadLoop() {
             continue;
         }
         mStreamBackoffMs = 0;
-        // Audio and data packets of a camera stream are not for the video decoder.
+        // Audio and data packets of a camera stream are not for the video
+        // decoder. Decoding holds the lock (the draw thread only tries it):
+        // the decoder releases picture buffers the draw thread has read.
+        TMutexLock lock(packet->stream_index == mVideoStreamId ? mpMutex : nullptr);
         if (packet->stream_index == mVideoStreamId && avcodec_send_packet(mpCodecCtx, packet) >= 0) {
             while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
                 // A picture that does not fit the texture is converted first.
                 const bool fits = FitsTexture(decoded, true);
                 AVFrame* converted = fits ? nullptr : ConvertPicture(decoded);
-                TMutexLock lock(mpMutex);
                 av_frame_unref(mpFrame);
                 if (fits) av_frame_move_ref(mpFrame, decoded);
                 else if (converted) av_frame_move_ref(mpFrame, converted);

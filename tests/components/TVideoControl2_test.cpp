@@ -349,12 +349,15 @@ TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
     ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false, true), 0);
     video->Show();
     std::vector<int> shown;
-    for (int pass = 0; pass < 60; ++pass) {
-        // Between passes the reader seeks back and queues the next round.
-        ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() > 0; })) << pass;
+    // A pass that finds the queue empty at the end hands over to the reader
+    // and shows nothing new, so only changes of the picture are recorded.
+    for (int pass = 0; pass < 200 && shown.size() < 60; ++pass) {
+        WaitForReader();
         Pass(40);
-        shown.push_back(ShownFrame());
-        EXPECT_EQ(video->HasLoopEnded(), shown.back() == 0) << pass;
+        const int frame = ShownFrame();
+        if (!shown.empty() && shown.back() == frame) continue;
+        shown.push_back(frame);
+        EXPECT_EQ(video->HasLoopEnded(), frame == 0) << pass;
     }
     std::vector<int> expected;
     for (int i = 0; i < 60; ++i) expected.push_back(i % 25);
