@@ -368,6 +368,8 @@ TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
 
 TEST_F(TVideoControl2Test, PausePointHoldsOnceUntilPauseOff) {
     ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false), 0);
+    // The whole clip fits the queue: every pass below has its picture.
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
     video->PauseOn(400, 5000);
     video->Show();
     for (int frame = 0; frame <= 10; ++frame) {
@@ -473,9 +475,10 @@ TEST_F(TVideoControl2Test, BadAndOddFilesAreHandled) {
     };
     for (const Case& c : {Case{"notvideo.mp4", false, false}, Case{"mono.avi", true, true},
                           Case{"audiofirst.avi", true, false}}) {
+        const int errorsBefore = log.Count("[AVI] LoadVideo ERROR: ");
         ASSERT_EQ(video->LoadVideo(Clip(c.clip), false, 0, false), 0) << c.clip;
-        ASSERT_TRUE(WaitFor([this] {
-            return video->TEST_LoadFinished() || log.Count("[AVI] LoadVideo ERROR: ") > 0;
+        ASSERT_TRUE(WaitFor([&] {
+            return video->TEST_LoadFinished() || log.Count("[AVI] LoadVideo ERROR: ") > errorsBefore;
         })) << c.clip;
         SDL_Delay(20);
         EXPECT_EQ(video->TEST_QueuedPictures() > 0, c.picturesExpected) << c.clip;
@@ -518,11 +521,8 @@ TEST_F(TVideoControl2Test, StreamPictureOfAnotherSizeIsConvertedBeforeUpload) {
     LoopbackCamera camera({Clip("cam.ts"), Clip("small.ts")}, LoopbackCamera::kServeThenStall);
     ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
     video->Show();
-    EXPECT_TRUE(WaitFor([this] {
-        Pass(20);
-        return Red() > 200;
-    }));
-    // The grey 32x24 pictures arrive stretched to the texture's 64x48.
+    // Only the latest picture counts, so the white ones may never be seen;
+    // the grey 32x24 pictures that follow arrive stretched to the texture's 64x48.
     EXPECT_TRUE(WaitFor([this] {
         Pass(20);
         return Red() > 90 && Red() < 160;
