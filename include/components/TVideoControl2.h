@@ -139,6 +139,8 @@ protected:
     void CloseSource();
     void ClearQueues(bool sleepPerPicture);
     void RegisterListeners();
+    // Destroys the lock and its condition, when they exist.
+    void DestroyLock();
     // Uploads a YUV 4:2:0 frame of the texture's size; false otherwise.
     bool UploadPicture(const AVFrame* frame);
     void PresentStream();
@@ -192,6 +194,7 @@ protected:
     Uint32 mAudioTimer = 0xFFFFFFFFu;
     int mDiffTest = 0;
     SDL_mutex* mpMutex = nullptr;        // made by LoadVideo, destroyed by FreeVideo
+    SDL_cond* mpQueueSpace = nullptr;    // with mpMutex: a file's queue has room again
     SDL_Thread* mVideoParseThread = nullptr;
 
     // ---- Shared with the reader without the lock ----

@@ -39,6 +39,8 @@ constexpr Uint32 kStreamBackoffFirstMs = 10;
 constexpr Uint32 kStreamBackoffMaxMs = 1000;
 // A failing stream logs its error line at most once in this interval.
 constexpr Uint64 kStreamErrorLogIntervalMs = 10000;
+// A file reader with a full queue looks again after this long at the latest.
+constexpr Uint32 kQueueFullWaitMs = 10;
 
 bool IsStreamName(const std::string& name) {
     return name.find("http://") != std::string::npos || name.find("rtsp://") != std::string::npos;
@@ -130,6 +132,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     }
 
     mpMutex = SDL_CreateMutex();
+    mpQueueSpace = SDL_CreateCond();
     mQuitThread = false;
 
     int result;
@@ -137,8 +140,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
         result = LoadStreamVideo();
     } else {
         if (!MyUtils::FileExists(Filename)) {
-            SDL_DestroyMutex(mpMutex);
-            mpMutex = nullptr;
+            DestroyLock();
             return -1;
         }
         mVideoParseThread = SDL_CreateThread(readLocalPacketThread, "video:local", this);
@@ -454,7 +456,10 @@ void TVideoControl2::ReadLocalLoop() {
             } else if (mIsSeeking) {
                 std::puts("[AVI] Seeking - not loading new frames!");
             } else if (mBufferSize > 0 && mPrimaryFramesBuffer.size() > static_cast<size_t>(mBufferSize)) {
-                // The queue is full.
+                // The queue is full: sleep until the draw thread takes a
+                // picture (or a short while passes) instead of polling.
+                SDL_CondWaitTimeout(mpQueueSpace, mpMutex, kQueueFullWaitMs);
+                triedRead = true;
             } else {
                 triedRead = true;
                 timeout2 = SDL_GetTicks();
@@ -587,6 +592,7 @@ int TVideoControl2::FreeVideo(bool clear_all) {
             {
                 TMutexLock lock(mpMutex);
                 mLoopAgain = true;
+                SDL_CondSignal(mpQueueSpace);
             }
             SDL_WaitThread(mVideoParseThread, nullptr);
             mVideoParseThread = nullptr;
@@ -601,14 +607,18 @@ int TVideoControl2::FreeVideo(bool clear_all) {
     }
 
     ClearQueues(true);
-    if (clear_all && mpMutex) {
-        SDL_DestroyMutex(mpMutex);
-        mpMutex = nullptr;
-    }
+    if (clear_all) DestroyLock();
     mFilename.clear();
     mEncryptedFile = false;
     mVideoLoaded = false;
     return 0;
+}
+
+void TVideoControl2::DestroyLock() {
+    if (mpQueueSpace) SDL_DestroyCond(mpQueueSpace);
+    if (mpMutex) SDL_DestroyMutex(mpMutex);
+    mpQueueSpace = nullptr;
+    mpMutex = nullptr;
 }
 
 size_t TVideoControl2::TEST_QueuedPictures() {

@@ -212,6 +212,7 @@ void TVideoControl2::PresentFile() {
         mWasSeeking = false;
         UploadPicture(mPrimaryFramesBuffer.front()->frame);
         dropFront();
+        SDL_CondSignal(mpQueueSpace);
     }
 
     if (mLoadFinished && mPrimaryFramesBuffer.empty()) {

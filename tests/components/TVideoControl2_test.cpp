@@ -309,7 +309,8 @@ TEST_F(TVideoControl2Test, LoadContractAndListeners) {
 
 TEST_F(TVideoControl2Test, LocalClipPlaysInTimeAndHidesAtItsEnd) {
     ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false), 0);
-    WaitForReader();
+    // The whole clip fits the queue, so the end is known before the last picture.
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
     EXPECT_EQ(video->GetFrameRate(), 25);
     EXPECT_EQ(video->TEST_DurationMs(), 1000);
     video->Show();
