@@ -1,0 +1,232 @@
+#pragma once
+// The video element: plays a local video file or a live network stream (the
+// wheel camera) through FFmpeg and draws its pictures into its rectangle.
+//
+// Threads: LoadVideo, FreeVideo and the presentation pass (draw) run on the
+// draw thread; one reader thread per loaded video decodes: "video:stream"
+// keeps only the latest picture, "video:local" fills a queue of converted
+// YUV 4:2:0 pictures and loops by seeking back. The speed handlers run on
+// the main loop. Every blocking FFmpeg call of a reader carries an interrupt
+// callback, so a stalled source never holds up the draw thread or shutdown.
+
+#include <SDL.h>
+
+#include <atomic>
+#include <climits>
+#include <deque>
+#include <string>
+
+#include "components/VideoData.h"
+#include "velk-sdl2/TGuiComponent.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+struct SwsContext;
+struct SwrContext;
+struct AVRational;
+
+namespace velk_sdl2 {
+class TTimedTaskHandler;
+}
+
+class TVideoControl2 : public TGuiComponent {
+public:
+    TVideoControl2(SDL_Renderer* pRenderer, int x, int y, int w, int h, std::string ComponentName);
+    // Frees the video (waits for the reader within its deadline) and drops
+    // the component's action handlers.
+    ~TVideoControl2() override;
+    TVideoControl2(const TVideoControl2&) = delete;
+    TVideoControl2& operator=(const TVideoControl2&) = delete;
+
+    // Starts loading a file or a stream (a name holding "http://" or
+    // "rtsp://"). 0 when loading started, -1 when already loaded, the file is
+    // missing or the stream cannot be opened. FreeVideo false decodes the
+    // whole file ahead; otherwise BufferSize bounds the queue (0: decode
+    // nothing). Loop sets the loop flag before the reader starts, so a clip
+    // shorter than the queue cannot end its reader before LoopVideo.
+    int LoadVideo(const std::string& Filename, bool FreeVideo, int BufferSize, bool ForceFrameRate,
+                  bool Loop = false);
+    // Opens the stream named by mFilename on the calling thread, within the
+    // open deadline, and starts "video:stream". 0 or -1.
+    int LoadStreamVideo();
+    // Ends the reader (clear_all), frees the queues and the decoders; always 0.
+    int FreeVideo(bool clear_all);
+
+    // ---- Presentation (draw thread) ----
+    void draw() override;
+    void onShow() override;
+    void onHide() override {}
+    void UpdateGraphics();
+    void UpdateAudio();
+    // Resets the decoders that exist and frees every queued entry. Lock held.
+    void FlushBuffers();
+    // The picture's time in seconds; reader thread.
+    double synchronize_video(AVFrame* src_frame, double pts);
+    void PauseOn(Uint32 time, Uint32 length);
+    void PauseOff();
+    void SlowDown() { _SlowDown(100); }
+    void SpeedUp() { _SpeedUp(100); }
+    void _SlowDown(int diff_ms);
+    void _SpeedUp(int diff_ms);
+
+    // ---- Zoom between the start and the extended rectangle ----
+    void SetExtendedSize(int ex, int ey, int ew, int eh);
+    void resize();
+
+    // ---- Status ----
+    int GetFrameRate() const { return mFrameRate; }
+    bool IsLoaded() const { return mVideoLoaded; }
+    bool IsPlaying() const { return mVideoPlaying && mElapsedMs < mDurationMs - 120; }
+    bool HasLoopEnded() const { return mLoopVideo && mElapsedMs < 20; }
+    bool IsPaused() const { return mIsPaused; }
+    void LoopVideo() { mLoopVideo = true; }
+    void CropVideo(int top, int bottom, int left, int right);
+    void DisableAudio() { mDisableAudio = true; }
+
+    // Frames per second from a stream's average and real rates: the average
+    // when known, else the real one, else 25; a known rate below 1 counts as 1.
+    static int FrameRateFrom(AVRational average, AVRational real);
+    // The name with any "user:password@" of a URL masked, for the log.
+    static std::string MaskedSourceName(const std::string& name);
+
+    // Process-wide: the tick at which the latest file read began; 0 unset.
+    static std::atomic<Uint32> timeout2;
+    // How long a stream may take to open, and to deliver data per read.
+    static constexpr Uint32 kStreamOpenTimeoutMs = 5000;
+    static constexpr Uint32 kStreamReadTimeoutMs = 5000;
+    // The per-read limit of a file.
+    static constexpr Uint32 kFileReadTimeoutMs = 1500;
+
+    // ---- Test hooks ----
+    // Replaces the performance counter (and its frequency) the presentation
+    // pass measures its interval with; null restores SDL's.
+    static void TEST_SetPerformanceCounter(Uint64 (*counter)(), Uint64 frequency);
+    size_t TEST_QueuedPictures();
+    size_t TEST_QueuedAudioBlocks();
+    bool TEST_LoadFinished();
+    int TEST_FramesLoaded();
+    bool TEST_ReaderRunning() const { return mVideoParseThread != nullptr; }
+    int TEST_ElapsedMs() const { return mElapsedMs; }
+    int TEST_DurationMs() const { return mDurationMs; }
+
+protected:
+    // Reader thread bodies; the argument is the component.
+    static int readStreamPacketThread(void* component);
+    static int readLocalPacketThread(void* component);
+    static int decode_interrupt_cb(void* component);
+    static int stream_interrupt_cb(void* component);
+
+    // Reader thread helpers.
+    int OpenLocalSource();
+    int OpenVideoDecoder();
+    void OpenAudioDecoder();
+    void ReadLocalLoop();
+    // Decodes one packet of the video stream (null drains) and queues what
+    // comes out; returns how many pictures were queued. Lock held.
+    int DecodeVideoPacket(AVPacket* packet, bool duplicates);
+    void DecodeAudioPacket(AVPacket* packet);
+    // A new YUV 4:2:0 frame at the decoder's size converted from src; null on failure.
+    AVFrame* ConvertPicture(const AVFrame* src);
+    // A queue entry's picture of src: a new reference when src already has
+    // the queue's format, else a converted copy.
+    AVFrame* QueuedPicture(const AVFrame* src);
+    // The frame has the texture's size and planar 4:2:0 layout (full-range
+    // 4:2:0 too when asked), so its planes can be uploaded as they are.
+    bool FitsTexture(const AVFrame* frame, bool fullRangeToo) const;
+    void StreamReadLoop();
+    // Frees the decoders, the converters, the decode frames and the source.
+    void CloseSource();
+    void ClearQueues(bool sleepPerPicture);
+    void RegisterListeners();
+    // Destroys the lock and its condition, when they exist.
+    void DestroyLock();
+    // Uploads a YUV 4:2:0 frame of the texture's size; false otherwise.
+    bool UploadPicture(const AVFrame* frame);
+    void PresentStream();
+    void PresentFile();
+    Uint64 PerformanceCounter() const;
+    Uint64 PerformanceFrequency() const;
+
+    // ---- Constant while a reader runs (set before it starts or by it before
+    // the first picture) ----
+    std::string mFilename;
+    bool mStreamingVideo = false;
+    bool mEncryptedFile = false;
+    bool mFasterVideo = false;
+    int mFastFrameRate = 50;
+    int mBufferSize = -1;
+    int mCodecWidth = 0;
+    int mCodecHeight = 0;
+    std::atomic<int> mFrameRate{-1};
+    int mVideoFrames = 0;
+    int mAudioFrames = 0;
+    std::atomic<int> mDurationMs{0};
+    int mVideoStreamId = -1;
+    int mAudioStreamId = -1;
+
+    // ---- Draw thread only ----
+    bool mVideoLoaded = false;
+    bool mVideoPlaying = false;
+    bool mAutoHide = true;
+    bool mListenersRegistered = false;
+    int mElapsedMs = 0;
+    int mFramesShow = 0;
+    bool mTestShowOnce = false;
+    Uint64 mTaskDelay = 0;
+    Uint64 mPrevTaskDelay = 0;
+    int mCropTop = 0, mCropBottom = 0, mCropLeft = 0, mCropRight = 0;
+    velk_sdl2::TTimedTaskHandler* pTaskResizeVideo = nullptr;  // never made
+    SDL_Rect mStartRect{};
+    SDL_Rect mExtendedRect{};
+    int mMoveLeft = 0, mMoveRight = 0, mMoveTop = 0, mMoveBottom = 0;
+    bool mIsFullscreen = false;
+    bool mAutoResizeEnabled = false;
+    int mKoraki = 20;
+    int mPrevX = INT_MIN;
+    int mPrevY = INT_MIN;
+    bool mPauseSet = false;
+    Uint32 mPauseInTime = 0xFFFFFFFFu;
+    Uint32 mPauseLastTime = 0;
+    Uint32 mPauseLength = 0;
+    bool mIsPaused = false;
+    int mAudioTimeFromApp = 0;
+    Uint32 mAudioTimer = 0xFFFFFFFFu;
+    int mDiffTest = 0;
+    SDL_mutex* mpMutex = nullptr;        // made by LoadVideo, destroyed by FreeVideo
+    SDL_cond* mpQueueSpace = nullptr;    // with mpMutex: a file's queue has room again
+    SDL_Thread* mVideoParseThread = nullptr;
+
+    // ---- Shared with the reader without the lock ----
+    std::atomic<bool> mQuitThread{false};
+    std::atomic<bool> mLoopVideo{false};
+    std::atomic<bool> mLoopAgain{false};
+    std::atomic<bool> mDisableAudio{false};
+    std::atomic<Uint64> mReadDeadline{0};  // SDL_GetTicks64 limit of a stream's current call
+
+    // ---- Guarded by mpMutex ----
+    std::deque<VideoData*> mPrimaryFramesBuffer;  // oldest first, entries owned
+    std::deque<AudioData*> mPrimaryAudioBuffer;
+    AVFrame* mpFrame = nullptr;  // decode target; a stream's latest picture
+    AVFrame* mpAudioFrame = nullptr;
+    int mFramesLoaded = 0;
+    bool mLoadFinished = false;
+    Uint32 mLoadingTime = 0;
+    int mSlowDownCount = 0;
+    int mSpeedUpCount = 0;
+    bool mIsSeeking = false;
+    bool mWasSeeking = false;
+
+    // ---- Reader thread while it runs; the draw thread before and after ----
+    AVFormatContext* mpFormatCtx = nullptr;
+    AVCodecContext* mpCodecCtx = nullptr;
+    AVCodecContext* mpAudioCodecCtx = nullptr;
+    SwsContext* mpSwsCtx = nullptr;
+    SwrContext* mpSwrCtx = nullptr;
+    double mVideoClock = 0.0;
+    double mAudioClock = 0.0;
+    Uint32 mLoadingStart = 0;
+    // Stream read failures: the back-off and the log line's rate limit.
+    Uint32 mStreamBackoffMs = 0;
+    Uint64 mStreamNextErrorLog = 0;
+};

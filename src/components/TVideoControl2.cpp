@@ -1,0 +1,642 @@
+// Loading, the reader threads and freeing of the video element. The
+// presentation side is in TVideoControl2Present.cpp.
+
+#include "components/TVideoControl2.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "velk-sdl2/MyUtilsFile.h"
+#include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TMutexLock.h"
+#include "velk-sdl2/TahMember.h"
+#include "velk-sdl2/logman.h"
+
+using velk_sdl2::TMutexLock;
+namespace logman = velk_sdl2::logman;
+
+std::atomic<Uint32> TVideoControl2::timeout2{0};
+
+namespace {
+
+// What FFmpeg may open: a local file only opens files; a camera stream may
+// use the network protocols cameras speak, nothing that reads local files.
+constexpr const char* kFileProtocols = "file";
+constexpr const char* kStreamProtocols = "http,https,tcp,tls,rtsp,rtp,udp";
+
+// A failing stream read waits this long at first, doubling up to the most.
+constexpr Uint32 kStreamBackoffFirstMs = 10;
+constexpr Uint32 kStreamBackoffMaxMs = 1000;
+// A failing stream logs its error line at most once in this interval.
+constexpr Uint64 kStreamErrorLogIntervalMs = 10000;
+// A file reader with a full queue looks again after this long at the latest.
+constexpr Uint32 kQueueFullWaitMs = 10;
+
+bool IsStreamName(const std::string& name) {
+    return name.find("http://") != std::string::npos || name.find("rtsp://") != std::string::npos;
+}
+
+std::string ErrorText(int code) {
+    char text[500];
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Sleeps ms in short slices, returning early once quit is set.
+void SleepUnless(const std::atomic<bool>& quit, Uint32 ms) {
+    while (ms > 0 && !quit) {
+        const Uint32 step = std::min<Uint32>(ms, 10);
+        SDL_Delay(step);
+        ms -= step;
+    }
+}
+
+}  // namespace
+
+TVideoControl2::TVideoControl2(SDL_Renderer* pRenderer, int x, int y, int w, int h, std::string ComponentName)
+    : TGuiComponent(pRenderer, x, y, w, h, std::move(ComponentName)), mStartRect{x, y, w, h} {
+    SetExtendedSize(0, 0, w, h);
+    // The enciphered-file mode of older players is not built: it needed a
+    // key compiled into the program and nothing here enables it.
+}
+
+TVideoControl2::~TVideoControl2() {
+    FreeVideo(true);
+    if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load())
+        app->UnregisterAllActionHandlersByRelatedObject(this, true);
+}
+
+int TVideoControl2::FrameRateFrom(AVRational average, AVRational real) {
+    const auto rate = [](AVRational r) { return r.num > 0 && r.den > 0 ? static_cast<double>(r.num) / r.den : 0.0; };
+    double fps = rate(average);
+    if (fps <= 0.0) fps = rate(real);
+    if (fps <= 0.0) return 25;
+    return std::max(1, static_cast<int>(std::min(fps, 1000.0)));
+}
+
+std::string TVideoControl2::MaskedSourceName(const std::string& name) {
+    const size_t scheme = name.find("://");
+    if (scheme == std::string::npos) return name;
+    const size_t hostStart = scheme + 3;
+    const size_t hostEnd = std::min(name.find('/', hostStart), name.size());
+    const size_t at = name.rfind('@', hostEnd - 1);
+    if (at == std::string::npos || at < hostStart || hostEnd == hostStart) return name;
+    return name.substr(0, hostStart) + "***" + name.substr(at);
+}
+
+int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int BufferSize, bool ForceFrameRate,
+                              bool Loop) {
+    if (mVideoLoaded) return -1;
+    // A stream that failed to open keeps its context and lock until freed.
+    if (mpMutex || mpFormatCtx || mpCodecCtx || mVideoParseThread) FreeVideo(true);
+
+    mFilename = Filename;
+    mVideoParseThread = nullptr;
+    mBufferSize = FreeVideo_ ? BufferSize : -1;
+
+    _setVisible(false);
+    mVideoPlaying = false;
+    mLoopVideo = Loop;
+    mStreamingVideo = false;
+    mLoopAgain = false;
+    mPauseSet = false;
+    mIsPaused = false;
+    mLoadFinished = false;
+    mPauseLastTime = mPauseLength = mLoadingTime = 0;
+    mSpeedUpCount = mSlowDownCount = mAudioTimeFromApp = mDiffTest = mFramesShow = mFramesLoaded = 0;
+    mDurationMs = mVideoFrames = mAudioFrames = 0;
+    mPauseInTime = 0xFFFFFFFFu;
+    mAudioTimer = 0xFFFFFFFFu;
+    mElapsedMs = -1;
+    mAutoResizeEnabled = true;
+    mFrameRate = -1;
+    mFasterVideo = ForceFrameRate;
+    mVideoStreamId = mAudioStreamId = -1;
+
+    av_log_set_level(AV_LOG_QUIET);
+
+    if (IsStreamName(Filename)) {
+        avformat_network_init();
+        logman::WriteLog(1, "[AVI ]Loading video - is stream video from camera.");
+        mStreamingVideo = true;
+    }
+
+    mpMutex = SDL_CreateMutex();
+    mpQueueSpace = SDL_CreateCond();
+    mQuitThread = false;
+
+    int result;
+    if (mStreamingVideo) {
+        result = LoadStreamVideo();
+    } else {
+        if (!MyUtils::FileExists(Filename)) {
+            DestroyLock();
+            return -1;
+        }
+        mVideoParseThread = SDL_CreateThread(readLocalPacketThread, "video:local", this);
+        result = mVideoParseThread ? 0 : -1;
+    }
+
+    RegisterListeners();
+    if (result >= 0) mVideoLoaded = true;
+    return result;
+}
+
+void TVideoControl2::RegisterListeners() {
+    velk_sdl2::TApplication* app = velk_sdl2::pApp.load();
+    if (mListenersRegistered || !app) return;
+    using Handler = velk_sdl2::TahMember<TVideoControl2, void>;
+    app->AddActionListener("SlowDownVideo",
+                           new Handler(this, &TVideoControl2::SlowDown, velk_sdl2::TActionHandler::ahtExecuteEndless),
+                           velk_sdl2::ACTION_NORMAL);
+    app->AddActionListener("SpeedUpVideo",
+                           new Handler(this, &TVideoControl2::SpeedUp, velk_sdl2::TActionHandler::ahtExecuteEndless),
+                           velk_sdl2::ACTION_NORMAL);
+    mListenersRegistered = true;
+}
+
+// Finds the first video stream and opens its decoder. 0, or -1 without a
+// video stream, -2 without a decoder, -3 when the decoder does not open.
+int TVideoControl2::OpenVideoDecoder() {
+    mVideoStreamId = -1;
+    for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i) {
+        if (mpFormatCtx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            mVideoStreamId = static_cast<int>(i);
+            break;
+        }
+    }
+    if (mVideoStreamId < 0) return -1;
+    AVStream* video = mpFormatCtx->streams[mVideoStreamId];
+    const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
+    if (!codec) return -2;
+    mpCodecCtx = avcodec_alloc_context3(codec);
+    if (!mpCodecCtx || avcodec_parameters_to_context(mpCodecCtx, video->codecpar) < 0) return -3;
+    mpCodecCtx->pkt_timebase = video->time_base;
+    mpCodecCtx->skip_loop_filter = AVDISCARD_NONE;
+#ifdef AV_CODEC_FLAG_TRUNCATED
+    if (codec->capabilities & AV_CODEC_CAP_TRUNCATED) mpCodecCtx->flags |= AV_CODEC_FLAG_TRUNCATED;
+#endif
+    if (avcodec_open2(mpCodecCtx, codec, nullptr) < 0) return -3;
+    mCodecWidth = mpCodecCtx->width;
+    mCodecHeight = mpCodecCtx->height;
+    return 0;
+}
+
+int TVideoControl2::LoadStreamVideo() {
+    mEncryptedFile = false;
+    const std::string shownName = MaskedSourceName(mFilename);
+    const auto fail = [this](const char* line) {
+        logman::WriteLog(1, line);
+        mVideoLoaded = false;
+        return -1;
+    };
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    av_dict_set(&options, "protocol_whitelist", kStreamProtocols, 0);
+    mpFormatCtx = avformat_alloc_context();
+    mpFormatCtx->interrupt_callback.callback = stream_interrupt_cb;
+    mpFormatCtx->interrupt_callback.opaque = this;
+    timeout2 = 0;
+    mReadDeadline = SDL_GetTicks64() + kStreamOpenTimeoutMs;
+    const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        logman::WriteLog(1, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
+        mVideoLoaded = false;
+        return -1;
+    }
+    mReadDeadline = SDL_GetTicks64() + kStreamOpenTimeoutMs;
+    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) return fail("[AVI] No stream info!");
+
+    switch (OpenVideoDecoder()) {
+    case -1: return fail("[AVI] No video codec!");
+    case -2: return fail("[AVI] Unsupported video codec!");
+    case -3: return fail("[AVI] Error opening codec context!");
+    default: break;
+    }
+    mAudioStreamId = -1;
+    mpFrame = av_frame_alloc();
+    const int64_t duration = mpFormatCtx->duration;
+    mDurationMs = duration > 0 ? static_cast<int>(std::min<int64_t>(duration / 1000, INT_MAX)) : 0;
+    AVStream* video = mpFormatCtx->streams[mVideoStreamId];
+    mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
+
+    logman::WriteLog(1, "Stream video load ok -> creating thread.");
+    mStreamBackoffMs = 0;
+    mStreamNextErrorLog = 0;
+    mVideoParseThread = SDL_CreateThread(readStreamPacketThread, "video:stream", this);
+    if (!mVideoParseThread) {
+        mVideoLoaded = false;
+        return -1;
+    }
+    return 0;
+}
+
+int TVideoControl2::stream_interrupt_cb(void* component) {
+    auto* self = static_cast<TVideoControl2*>(component);
+    return self->mQuitThread || SDL_GetTicks64() > self->mReadDeadline;
+}
+
+int TVideoControl2::decode_interrupt_cb(void* component) {
+    auto* self = static_cast<TVideoControl2*>(component);
+    if (self->mQuitThread) return 1;
+    const Uint32 started = timeout2;
+    if (started == 0) {
+        timeout2 = SDL_GetTicks();
+        return 0;
+    }
+    return SDL_GetTicks() - started > kFileReadTimeoutMs;
+}
+
+int TVideoControl2::readStreamPacketThread(void* component) {
+    static_cast<TVideoControl2*>(component)->StreamReadLoop();
+    return 0;
+}
+
+void TVideoControl2::StreamReadLoop() {
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* decoded = av_frame_alloc();
+    while (!mQuitThread) {
+        timeout2 = SDL_GetTicks();
+        mReadDeadline = SDL_GetTicks64() + kStreamReadTimeoutMs;
+        if (av_read_frame(mpFormatCtx, packet) < 0) {
+            if (mQuitThread) break;
+            // A dead source fails at once forever: back off, and keep the
+            // log to one line per interval.
+            const Uint64 now = SDL_GetTicks64();
+            if (now >= mStreamNextErrorLog) {
+                logman::WriteLog(0, "[AVI] Error read/decoding stream frame!");
+                mStreamNextErrorLog = now + kStreamErrorLogIntervalMs;
+            }
+            mStreamBackoffMs =
+                mStreamBackoffMs ? std::min(mStreamBackoffMs * 2, kStreamBackoffMaxMs) : kStreamBackoffFirstMs;
+            SleepUnless(mQuitThread, mStreamBackoffMs);
+            continue;
+        }
+        mStreamBackoffMs = 0;
+        // Audio and data packets of a camera stream are not for the video
+        // decoder. Decoding holds the lock (the draw thread only tries it):
+        // the decoder releases picture buffers the draw thread has read.
+        TMutexLock lock(packet->stream_index == mVideoStreamId ? mpMutex : nullptr);
+        if (packet->stream_index == mVideoStreamId && avcodec_send_packet(mpCodecCtx, packet) >= 0) {
+            while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
+                // A picture that does not fit the texture is converted first.
+                const bool fits = FitsTexture(decoded, true);
+                AVFrame* converted = fits ? nullptr : ConvertPicture(decoded);
+                av_frame_unref(mpFrame);
+                if (fits) av_frame_move_ref(mpFrame, decoded);
+                else if (converted) av_frame_move_ref(mpFrame, converted);
+                av_frame_unref(decoded);
+                av_frame_free(&converted);
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_frame_free(&decoded);
+    av_packet_free(&packet);
+}
+
+bool TVideoControl2::FitsTexture(const AVFrame* frame, bool fullRangeToo) const {
+    return frame && frame->data[0] && frame->width == mCodecWidth && frame->height == mCodecHeight &&
+           (frame->format == AV_PIX_FMT_YUV420P || (fullRangeToo && frame->format == AV_PIX_FMT_YUVJ420P)) &&
+           frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
+}
+
+AVFrame* TVideoControl2::QueuedPicture(const AVFrame* src) {
+    // A decoded picture already in the queue's format is shared, not copied.
+    return FitsTexture(src, false) ? av_frame_clone(src) : ConvertPicture(src);
+}
+
+AVFrame* TVideoControl2::ConvertPicture(const AVFrame* src) {
+    if (mCodecWidth <= 0 || mCodecHeight <= 0 || src->width <= 0 || src->height <= 0) return nullptr;
+    mpSwsCtx = sws_getCachedContext(mpSwsCtx, src->width, src->height, static_cast<AVPixelFormat>(src->format),
+                                    mCodecWidth, mCodecHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr);
+    if (!mpSwsCtx) return nullptr;
+    AVFrame* picture = av_frame_alloc();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = mCodecWidth;
+    picture->height = mCodecHeight;
+    if (av_frame_get_buffer(picture, 0) < 0) {
+        av_frame_free(&picture);
+        return nullptr;
+    }
+    sws_scale(mpSwsCtx, src->data, src->linesize, 0, src->height, picture->data, picture->linesize);
+    return picture;
+}
+
+int TVideoControl2::readLocalPacketThread(void* component) {
+    auto* self = static_cast<TVideoControl2*>(component);
+    int result;
+    {
+        // Opening holds the lock: the decoders it makes are the ones the
+        // draw thread flushes.
+        TMutexLock lock(self->mpMutex);
+        result = self->OpenLocalSource();
+    }
+    if (result == 0) self->ReadLocalLoop();
+    TMutexLock lock(self->mpMutex);
+    self->CloseSource();
+    return result;
+}
+
+int TVideoControl2::OpenLocalSource() {
+    mEncryptedFile = false;
+    mpFormatCtx = avformat_alloc_context();
+    mpFormatCtx->interrupt_callback.callback = decode_interrupt_cb;
+    mpFormatCtx->interrupt_callback.opaque = this;
+    const std::string shownName = MaskedSourceName(mFilename);
+    logman::WriteLog(0, 0, "[AVI] Loading video %s", shownName.c_str());
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
+    timeout2 = SDL_GetTicks();
+    const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        logman::WriteLog(4, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
+        return -1;
+    }
+    timeout2 = SDL_GetTicks();
+    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) return -1;
+    timeout2 = SDL_GetTicks();
+
+    const int decoder = OpenVideoDecoder();
+    if (decoder == -2) std::fprintf(stderr, "[AVI] Unsupported video codec!\n");
+    if (decoder < 0) return -1;
+    OpenAudioDecoder();
+
+    mpFrame = av_frame_alloc();
+    AVStream* video = mpFormatCtx->streams[mVideoStreamId];
+    mVideoFrames = static_cast<int>(std::clamp<int64_t>(video->nb_frames, 0, INT_MAX));
+    if (mpAudioCodecCtx)
+        mAudioFrames =
+            static_cast<int>(std::clamp<int64_t>(mpFormatCtx->streams[mAudioStreamId]->nb_frames, 0, INT_MAX));
+    const int fps = mFrameRate < 0 ? FrameRateFrom(video->avg_frame_rate, video->r_frame_rate) : mFrameRate.load();
+    mDurationMs = static_cast<int>(std::min(mVideoFrames / static_cast<double>(fps) * 1000.0, double{INT_MAX}));
+    mVideoClock = mAudioClock = 0.0;
+    mLoadingStart = SDL_GetTicks();
+    // Published last: the draw thread reads the picture size once it sees a rate.
+    mFrameRate = fps;
+    return 0;
+}
+
+void TVideoControl2::OpenAudioDecoder() {
+    mAudioStreamId = -1;
+    for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i) {
+        if (mpFormatCtx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            mAudioStreamId = static_cast<int>(i);
+            break;
+        }
+    }
+    // An audio stream at index 0 is not used.
+    if (mAudioStreamId <= 0) return;
+    AVStream* audio = mpFormatCtx->streams[mAudioStreamId];
+    const AVCodec* codec = avcodec_find_decoder(audio->codecpar->codec_id);
+    if (!codec) {
+        std::fprintf(stderr, "[AVI] Unsupported audio codec!\n");
+        return;
+    }
+    mpAudioCodecCtx = avcodec_alloc_context3(codec);
+    bool ready = mpAudioCodecCtx && avcodec_parameters_to_context(mpAudioCodecCtx, audio->codecpar) >= 0;
+    if (ready) {
+        mpAudioCodecCtx->pkt_timebase = audio->time_base;
+        mpAudioCodecCtx->request_sample_fmt = AV_SAMPLE_FMT_S16;
+        ready = avcodec_open2(mpAudioCodecCtx, codec, nullptr) >= 0;
+    }
+    if (ready) {
+        AVChannelLayout in{};
+        if (av_channel_layout_check(&mpAudioCodecCtx->ch_layout) &&
+            mpAudioCodecCtx->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_copy(&in, &mpAudioCodecCtx->ch_layout);
+        else
+            av_channel_layout_default(&in, std::max(1, mpAudioCodecCtx->ch_layout.nb_channels));
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        ready = swr_alloc_set_opts2(&mpSwrCtx, &stereo, AV_SAMPLE_FMT_S16, 48000, &in, mpAudioCodecCtx->sample_fmt,
+                                    mpAudioCodecCtx->sample_rate, 0, nullptr) >= 0 &&
+                swr_init(mpSwrCtx) >= 0;
+        av_channel_layout_uninit(&in);
+    }
+    if (!ready) {
+        // Audio is never played; a stream it cannot decode is simply not used.
+        swr_free(&mpSwrCtx);
+        avcodec_free_context(&mpAudioCodecCtx);
+        return;
+    }
+    mpAudioFrame = av_frame_alloc();
+}
+
+void TVideoControl2::ReadLocalLoop() {
+    if (mBufferSize == 0) {
+        TMutexLock lock(mpMutex);
+        mLoadFinished = true;
+        mLoadingTime = SDL_GetTicks() - mLoadingStart;
+        return;
+    }
+    AVPacket* packet = av_packet_alloc();
+    bool triedRead = true;
+    while (!mQuitThread) {
+        if (!triedRead) SDL_Delay(1);
+        triedRead = false;
+        bool endOfFile = false;
+        {
+            TMutexLock lock(mpMutex);
+            if (mQuitThread) break;
+            if (!mpFormatCtx) {
+            } else if (mIsSeeking) {
+                std::puts("[AVI] Seeking - not loading new frames!");
+            } else if (mBufferSize > 0 && mPrimaryFramesBuffer.size() > static_cast<size_t>(mBufferSize)) {
+                // The queue is full: sleep until the draw thread takes a
+                // picture (or a short while passes) instead of polling.
+                SDL_CondWaitTimeout(mpQueueSpace, mpMutex, kQueueFullWaitMs);
+                triedRead = true;
+            } else {
+                triedRead = true;
+                timeout2 = SDL_GetTicks();
+                if (av_read_frame(mpFormatCtx, packet) >= 0) {
+                    if (mSpeedUpCount > 0) {
+                        --mSpeedUpCount;
+                    } else if (packet->stream_index == mVideoStreamId) {
+                        DecodeVideoPacket(packet, true);
+                    } else if (packet->stream_index == mAudioStreamId && mpAudioCodecCtx && !mDisableAudio) {
+                        DecodeAudioPacket(packet);
+                    }
+                    av_packet_unref(packet);
+                } else {
+                    // End of the file (or an error, treated alike): drain the decoder.
+                    DecodeVideoPacket(nullptr, false);
+                    mLoadFinished = true;
+                    mLoadingTime = SDL_GetTicks() - mLoadingStart;
+                    endOfFile = true;
+                }
+            }
+        }
+        if (!endOfFile) continue;
+        if (!mLoopVideo) break;
+        while (!mLoopAgain && !mQuitThread) SDL_Delay(1);
+        TMutexLock lock(mpMutex);
+        if (av_seek_frame(mpFormatCtx, -1, 0, AVSEEK_FLAG_ANY) < 0)
+            std::fprintf(stderr, "[AVI] %s: error while seeking\n", mpFormatCtx->url ? mpFormatCtx->url : "");
+        avcodec_flush_buffers(mpCodecCtx);
+        if (mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
+        // The next round starts at time 0: a picture stamped 0 takes the
+        // clock, which must not carry the previous round's end.
+        mVideoClock = mAudioClock = 0.0;
+        mFramesLoaded = 0;
+        mLoadFinished = false;
+        mLoopAgain = false;
+    }
+    av_packet_free(&packet);
+}
+
+int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
+    if (avcodec_send_packet(mpCodecCtx, packet) < 0) return 0;
+    const double timeBase = av_q2d(mpFormatCtx->streams[mVideoStreamId]->time_base);
+    int pictures = 0;
+    while (avcodec_receive_frame(mpCodecCtx, mpFrame) >= 0) {
+        const int64_t stamp = mpFrame->best_effort_timestamp;
+        const double t = synchronize_video(mpFrame, stamp == AV_NOPTS_VALUE ? 0.0 : stamp * timeBase);
+        if (AVFrame* picture = QueuedPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(picture, t));
+        while (duplicates && mSlowDownCount > 0) {
+            if (AVFrame* again = QueuedPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(again, t));
+            --mSlowDownCount;
+        }
+        ++mFramesLoaded;
+        ++pictures;
+        av_frame_unref(mpFrame);
+        if (!packet) SDL_Delay(1);
+    }
+    return pictures;
+}
+
+void TVideoControl2::DecodeAudioPacket(AVPacket* packet) {
+    if (avcodec_send_packet(mpAudioCodecCtx, packet) < 0) return;
+    const double timeBase = av_q2d(mpFormatCtx->streams[mAudioStreamId]->time_base);
+    constexpr int kOutRate = 48000, kOutChannels = 2, kOutBytes = 2;
+    while (avcodec_receive_frame(mpAudioCodecCtx, mpAudioFrame) >= 0) {
+        // Sized for what the resampler writes: stereo at 48 kHz, whatever came in.
+        const int capacity = swr_get_out_samples(mpSwrCtx, mpAudioFrame->nb_samples);
+        const int size = capacity > 0
+                             ? av_samples_get_buffer_size(nullptr, kOutChannels, capacity, AV_SAMPLE_FMT_S16, 1)
+                             : -1;
+        auto* buffer = size > 0 ? static_cast<uint8_t*>(av_malloc(size)) : nullptr;
+        const int samples = buffer ? swr_convert(mpSwrCtx, &buffer, capacity,
+                                                 const_cast<const uint8_t**>(mpAudioFrame->extended_data),
+                                                 mpAudioFrame->nb_samples)
+                                   : -1;
+        if (samples < 0) {
+            av_freep(&buffer);
+        } else {
+            const int len = samples * kOutChannels * kOutBytes;
+            const double t = (packet->pts == AV_NOPTS_VALUE ? 0.0 : packet->pts * timeBase) +
+                             len / static_cast<double>(kOutRate * kOutChannels * kOutBytes);
+            mPrimaryAudioBuffer.push_back(new AudioData(buffer, len, t));
+            for (; mSlowDownCount > 0; --mSlowDownCount) {
+                auto* copy = static_cast<uint8_t*>(av_memdup(buffer, std::max(len, 1)));
+                if (copy) mPrimaryAudioBuffer.push_back(new AudioData(copy, len, t));
+            }
+        }
+        av_frame_unref(mpAudioFrame);
+    }
+}
+
+void TVideoControl2::CloseSource() {
+    swr_free(&mpSwrCtx);
+    av_frame_free(&mpFrame);
+    av_frame_free(&mpAudioFrame);
+    avcodec_free_context(&mpCodecCtx);
+    avcodec_free_context(&mpAudioCodecCtx);
+    avformat_close_input(&mpFormatCtx);
+    mEncryptedFile = false;
+}
+
+void TVideoControl2::ClearQueues(bool sleepPerPicture) {
+    TMutexLock lock(mpMutex);
+    while (!mPrimaryFramesBuffer.empty()) {
+        delete mPrimaryFramesBuffer.front();
+        mPrimaryFramesBuffer.pop_front();
+        if (sleepPerPicture) SDL_Delay(1);
+    }
+    while (!mPrimaryAudioBuffer.empty()) {
+        delete mPrimaryAudioBuffer.front();
+        mPrimaryAudioBuffer.pop_front();
+    }
+}
+
+int TVideoControl2::FreeVideo(bool clear_all) {
+    {
+        TMutexLock lock(mpMutex);
+        mFramesLoaded = 0;
+        mLoadFinished = false;
+    }
+    mElapsedMs = 0;
+    mDurationMs = 0;
+    mAudioTimeFromApp = 0;
+    _setVisible(false);
+
+    if (clear_all) {
+        if (mVideoParseThread) {
+            // The flag alone ends any blocking read through the interrupt
+            // callbacks, so the wait below is short.
+            mQuitThread = true;
+            {
+                TMutexLock lock(mpMutex);
+                mLoopAgain = true;
+                SDL_CondSignal(mpQueueSpace);
+            }
+            SDL_WaitThread(mVideoParseThread, nullptr);
+            mVideoParseThread = nullptr;
+        }
+        sws_freeContext(mpSwsCtx);
+        mpSwsCtx = nullptr;
+        CloseSource();
+        if (mpTargetTexture) {
+            SDL_DestroyTexture(mpTargetTexture);
+            mpTargetTexture = nullptr;
+        }
+    }
+
+    ClearQueues(true);
+    if (clear_all) DestroyLock();
+    mFilename.clear();
+    mEncryptedFile = false;
+    mVideoLoaded = false;
+    return 0;
+}
+
+void TVideoControl2::DestroyLock() {
+    if (mpQueueSpace) SDL_DestroyCond(mpQueueSpace);
+    if (mpMutex) SDL_DestroyMutex(mpMutex);
+    mpQueueSpace = nullptr;
+    mpMutex = nullptr;
+}
+
+size_t TVideoControl2::TEST_QueuedPictures() {
+    TMutexLock lock(mpMutex);
+    return mPrimaryFramesBuffer.size();
+}
+
+size_t TVideoControl2::TEST_QueuedAudioBlocks() {
+    TMutexLock lock(mpMutex);
+    return mPrimaryAudioBuffer.size();
+}
+
+bool TVideoControl2::TEST_LoadFinished() {
+    TMutexLock lock(mpMutex);
+    return mLoadFinished;
+}
+
+int TVideoControl2::TEST_FramesLoaded() {
+    TMutexLock lock(mpMutex);
+    return mFramesLoaded;
+}

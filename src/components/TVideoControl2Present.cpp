@@ -1,0 +1,279 @@
+// Presentation of the video element: which picture is shown when, the texture
+// upload, drawing with crop margins, the pause point, the end-of-file and
+// loop hand-off with the reader, the speed actions and the zoom. Draw thread,
+// except the speed handlers (main loop).
+
+#include <cmath>
+
+#include "components/TVideoControl2.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "velk-sdl2/MyUtilsTime.h"
+#include "velk-sdl2/TClock.h"
+#include "velk-sdl2/TMutexLock.h"
+#include "velk-sdl2/logman.h"
+
+using velk_sdl2::TMutexLock;
+
+namespace {
+
+std::atomic<Uint64 (*)()> gTestCounter{nullptr};
+std::atomic<Uint64> gTestFrequency{1000};
+
+// Late pictures are skipped once a pass is this far behind their time.
+constexpr int kLateMs = 40;
+// A pass this long after the previous one only restarts the interval.
+constexpr Uint64 kStallMs = 100;
+
+}  // namespace
+
+void TVideoControl2::TEST_SetPerformanceCounter(Uint64 (*counter)(), Uint64 frequency) {
+    gTestFrequency = frequency ? frequency : 1;
+    gTestCounter = counter;
+}
+
+Uint64 TVideoControl2::PerformanceCounter() const {
+    Uint64 (*counter)() = gTestCounter;
+    return counter ? counter() : SDL_GetPerformanceCounter();
+}
+
+Uint64 TVideoControl2::PerformanceFrequency() const {
+    return gTestCounter.load() ? gTestFrequency.load() : SDL_GetPerformanceFrequency();
+}
+
+void TVideoControl2::onShow() {
+    if (!mDisableAudio) UpdateAudio();
+    mElapsedMs = 0;
+    mVideoPlaying = false;
+    mAudioTimeFromApp = 0;
+    mFramesShow = 0;
+    mTaskDelay = 0;
+    mPrevTaskDelay = PerformanceCounter();
+}
+
+void TVideoControl2::UpdateAudio() {
+    // Audio is decoded but never played: the queue only needs emptying.
+    if (!isVisible() || mDisableAudio || !mVideoPlaying || mIsSeeking || mAudioStreamId <= 0) return;
+    TMutexLock lock(mpMutex);
+    while (!mPrimaryAudioBuffer.empty()) {
+        delete mPrimaryAudioBuffer.front();
+        mPrimaryAudioBuffer.pop_front();
+    }
+}
+
+void TVideoControl2::FlushBuffers() {
+    // The reader may already have closed its decoders at the end of the file.
+    if (mpCodecCtx) avcodec_flush_buffers(mpCodecCtx);
+    if (mAudioStreamId > 0 && mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
+    ClearQueues(false);
+}
+
+double TVideoControl2::synchronize_video(AVFrame* src_frame, double pts) {
+    const int fps = mFrameRate;
+    if (mFasterVideo && fps > 0) pts = pts * (1000.0 / mFastFrameRate) / (1000.0 / fps);
+    if (pts != 0.0) mVideoClock = pts;
+    else pts = mVideoClock;
+    double frameDelay = 0.0;
+    if (mpFormatCtx && mVideoStreamId >= 0) frameDelay = av_q2d(mpFormatCtx->streams[mVideoStreamId]->time_base);
+    frameDelay += src_frame->repeat_pict * (frameDelay * 0.5);
+    mVideoClock += frameDelay;
+    return pts;
+}
+
+void TVideoControl2::PauseOn(Uint32 time, Uint32 length) {
+    const int fps = mFrameRate;
+    if (mFasterVideo && fps > 0)
+        mPauseInTime = static_cast<Uint32>(time * (1000.0 / mFastFrameRate) / (1000.0 / fps));
+    else
+        mPauseInTime = time;
+    mPauseLength = length;
+    mPauseSet = true;
+}
+
+void TVideoControl2::PauseOff() {
+    mPauseSet = false;
+    mPauseInTime = 0xFFFFFFFFu;
+    mPauseLength = 0;
+    mPauseLastTime = 0;
+}
+
+void TVideoControl2::_SlowDown(int diff_ms) {
+    TMutexLock lock(mpMutex);
+    const int fps = mFrameRate;
+    if (fps > 0) mSlowDownCount = static_cast<int>(diff_ms / (1000.0 / fps)) - 1;
+}
+
+void TVideoControl2::_SpeedUp(int diff_ms) {
+    TMutexLock lock(mpMutex);
+    const int fps = mFrameRate;
+    if (fps > 0) mSpeedUpCount = static_cast<int>(diff_ms / (1000.0 / fps)) - 1;
+}
+
+void TVideoControl2::CropVideo(int top, int bottom, int left, int right) {
+    mCropTop = top;
+    mCropBottom = bottom;
+    mCropLeft = left;
+    mCropRight = right;
+}
+
+bool TVideoControl2::UploadPicture(const AVFrame* frame) {
+    if (!FitsTexture(frame, true)) return false;
+    return SDL_UpdateYUVTexture(mpTargetTexture, nullptr, frame->data[0], frame->linesize[0], frame->data[1],
+                                frame->linesize[1], frame->data[2], frame->linesize[2]) == 0;
+}
+
+void TVideoControl2::UpdateGraphics() {
+    const Uint64 now = PerformanceCounter();
+    mTaskDelay = (now - mPrevTaskDelay) * 1000 / PerformanceFrequency();
+    mPrevTaskDelay = now;
+
+    if (!mpTargetTexture && mFrameRate > 0) {
+        if (SDL_Renderer* renderer = GetRenderer()) {
+            mpTargetTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING,
+                                                mCodecWidth, mCodecHeight);
+            if (mpTargetTexture) {
+                setSrcRect({0, 0, mCodecWidth, mCodecHeight});
+                SDL_SetTextureBlendMode(mpTargetTexture, SDL_BLENDMODE_NONE);
+            }
+        }
+    }
+    if (mTaskDelay > kStallMs || !isVisible() || !mpTargetTexture || !mpMutex) return;
+
+    try {
+        if (mStreamingVideo) PresentStream();
+        else PresentFile();
+    } catch (...) {
+        // A failed pass shows nothing; the next one tries again.
+    }
+}
+
+void TVideoControl2::PresentStream() {
+    // Never wait for the reader: it may be inside a network read.
+    if (SDL_TryLockMutex(mpMutex) != 0) return;
+    if (mpFrame && mpFrame->data[0]) {
+        UploadPicture(mpFrame);
+        av_frame_unref(mpFrame);
+    }
+    SDL_UnlockMutex(mpMutex);
+}
+
+void TVideoControl2::PresentFile() {
+    TMutexLock lock(mpMutex);
+    const velk_sdl2::TClock& clock = velk_sdl2::GetClock();
+
+    if (mPauseSet && mPauseLastTime == 0 &&
+        MyUtils::CompareTimes(static_cast<Uint32>(mElapsedMs), mPauseInTime, 100))
+        mPauseLastTime = clock.GetTicks();
+    if (mPauseLastTime != 0 && !MyUtils::IsTime(mPauseLastTime, mPauseLength, false)) {
+        mIsPaused = true;
+        return;
+    }
+    mIsPaused = false;
+    if (mIsSeeking) return;
+    mLoopAgain = false;
+
+    if (!mPrimaryFramesBuffer.empty() && mPrimaryFramesBuffer.front()) {
+        if (!mVideoPlaying) {
+            mElapsedMs = 0;
+            mVideoPlaying = true;
+            mPauseLastTime = 0;
+            mAudioTimeFromApp = 0;
+            mAudioTimer = clock.GetTicks();
+            mTestShowOnce = true;
+            const size_t slash = mFilename.find_last_of('/');
+            const std::string shortName = slash == std::string::npos ? mFilename : mFilename.substr(slash + 1);
+            velk_sdl2::logman::WriteLog(0, 0, "[AVI] Start playing video %s", shortName.c_str());
+        } else {
+            mElapsedMs += static_cast<int>(mTaskDelay);
+        }
+        const auto dueOfFront = [this] {
+            return static_cast<int>(std::trunc(1000.0 * mPrimaryFramesBuffer.front()->pts));
+        };
+        const auto dropFront = [this] {
+            delete mPrimaryFramesBuffer.front();
+            mPrimaryFramesBuffer.pop_front();
+        };
+        int due = dueOfFront();
+        if (mElapsedMs - due < -1000 && mElapsedMs == 0) {
+            // The first picture lies more than a second ahead of a fresh clock.
+            dropFront();
+            if (mPrimaryFramesBuffer.empty()) return;
+            due = dueOfFront();
+        }
+        while (mElapsedMs - due >= kLateMs && mPrimaryFramesBuffer.size() >= 2) {
+            dropFront();
+            due = dueOfFront();
+        }
+        mElapsedMs = due;
+        mWasSeeking = false;
+        UploadPicture(mPrimaryFramesBuffer.front()->frame);
+        dropFront();
+        SDL_CondSignal(mpQueueSpace);
+    }
+
+    if (mLoadFinished && mPrimaryFramesBuffer.empty()) {
+        if (mLoopVideo) {
+            FlushBuffers();
+            mLoopAgain = true;
+            SDL_Delay(1);
+        } else if (mAutoHide) {
+            Hide();
+        }
+        mVideoPlaying = false;
+    }
+}
+
+void TVideoControl2::draw() {
+    SDL_Renderer* renderer = GetRenderer();
+    if (!renderer || !isVisible()) return;
+    UpdateGraphics();
+    if (!mpTargetTexture) return;
+    try {
+        int px = 0, py = 0;
+        if (mpParent) {
+            px = mpParent->getX();
+            py = mpParent->getY();
+            if (mPrevX == INT_MIN) mPrevX = px;
+            if (mPrevY == INT_MIN) mPrevY = py;
+            mDestRect.x += px - mPrevX;
+            mDestRect.y += py - mPrevY;
+        }
+        SDL_Rect source = mSrcRect;
+        if (mCropTop || mCropBottom || mCropLeft || mCropRight)
+            source = {mCropLeft, mCropTop, mSrcRect.w - mCropLeft - mCropRight, mSrcRect.h - mCropTop - mCropBottom};
+        SDL_RenderCopy(renderer, mpTargetTexture, &source, &mDestRect);
+        mPrevX = px;
+        mPrevY = py;
+    } catch (...) {
+    }
+}
+
+void TVideoControl2::SetExtendedSize(int ex, int ey, int ew, int eh) {
+    mExtendedRect = {ex, ey, ew, eh};
+    // ceil(0.5 + q) of the truncated quotient q is q + 1.
+    mMoveLeft = (getX() - ex) / mKoraki + 1;
+    mMoveRight = (ew - getWidth()) / mKoraki + 1;
+    mMoveTop = (getY() - ey) / mKoraki + 1;
+    mMoveBottom = (eh - getHeight()) / mKoraki + 1;
+}
+
+void TVideoControl2::resize() {
+    const SDL_Rect& target = mIsFullscreen ? mExtendedRect : mStartRect;
+    const int sign = mIsFullscreen ? 1 : -1;
+    // Towards the target by one step, never past it.
+    const auto step = [sign](int value, int goal, int move, bool growing) {
+        const int next = growing ? value + sign * move : value - sign * move;
+        const bool beyond = growing == (sign > 0) ? next > goal : next < goal;
+        return beyond ? goal : next;
+    };
+    if (mIsFullscreen ? getX() > target.x : getX() < target.x) setX(step(getX(), target.x, mMoveLeft, false));
+    if (mIsFullscreen ? getY() > target.y : getY() < target.y) setY(step(getY(), target.y, mMoveTop, false));
+    if (mIsFullscreen ? getWidth() < target.w : getWidth() > target.w)
+        setWidth(step(getWidth(), target.w, mMoveRight, true));
+    if (mIsFullscreen ? getHeight() < target.h : getHeight() > target.h)
+        setHeight(step(getHeight(), target.h, mMoveBottom, true));
+}

@@ -1,0 +1,561 @@
+#include "components/TVideoControl2.h"
+
+#include <SDL.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/components/FfmpegTool.h"
+#include "tests/velk-sdl2/FakeClock.h"
+#include "tests/velk-sdl2/LogCapture.h"
+#include "tests/velk-sdl2/TestApplication.h"
+#include "velk-sdl2/TPlatform.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- Clips made by the ffmpeg tool, once per test process ----
+
+// Grey frames whose luma says the frame number: 16 + 8 * n.
+const char* const kNumberedLuma = "geq=lum='16+8*mod(N,25)':cb=128:cr=128";
+
+// The test process's own clip folder, removed when the process ends.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/video-test-XXXXXX";
+        if (mkdtemp(pattern)) mPath = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!mPath.empty()) fs::remove_all(mPath, ignored);
+    }
+    const fs::path& Path() const { return mPath; }
+
+private:
+    fs::path mPath;
+};
+
+fs::path ClipDir() {
+    static const TempDir dir;
+    return dir.Path();
+}
+
+// The clip of that name, made on first use.
+std::string Clip(const std::string& name) {
+    static const std::map<std::string, std::vector<std::string>> recipes = {
+        {"numbers.mp4",
+         {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=1", "-vf", kNumberedLuma, "-c:v", "libx264", "-bf", "0",
+          "-qp", "0", "-pix_fmt", "yuv420p"}},
+        {"long.mp4",
+         {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=4", "-vf", kNumberedLuma, "-c:v", "libx264", "-bf", "0",
+          "-pix_fmt", "yuv420p"}},
+        {"bands.mp4",
+         {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=0.2", "-vf", "geq=lum='if(lt(Y,24),50,200)':cb=128:cr=128",
+          "-c:v", "libx264", "-bf", "0", "-qp", "0", "-pix_fmt", "yuv420p"}},
+        // mpeg4 in AVI with mono 44.1 kHz audio as stream 1.
+        {"mono.avi",
+         {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=44100:duration=1", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a",
+          "pcm_s16le", "-ac", "1"}},
+        // The same with the audio as stream 0.
+        {"audiofirst.avi",
+         {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=44100:duration=1", "-map", "1:a", "-map", "0:v", "-c:v", "mpeg4", "-c:a",
+          "pcm_s16le", "-ac", "1"}},
+        // A camera that switches to a smaller picture in the same stream.
+        {"small.ts",
+         {"-f", "lavfi", "-i", "color=c=gray:s=32x24:r=25:d=2", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
+          "-f", "mpegts"}},
+        {"cam.ts",
+         {"-f", "lavfi", "-i", "color=c=white:s=64x48:r=25:d=2", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
+          "-f", "mpegts"}},
+    };
+    const fs::path path = ClipDir() / name;
+    if (!fs::exists(path)) {
+        if (name == "notvideo.mp4") {
+            std::ofstream(path) << "this is a text file, not a video\n";
+        } else {
+            std::vector<std::string> args = recipes.at(name);
+            args.push_back(path.string());
+            EXPECT_EQ(RunFfmpegTool(args), 0) << name;
+        }
+    }
+    return path.string();
+}
+
+// The performance counter the presentation pass reads, in milliseconds.
+std::atomic<Uint64> gCounterMs{1'000'000};
+Uint64 TestCounter() { return gCounterMs.load(); }
+
+// Waits up to limit for condition, polling every millisecond.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        SDL_Delay(1);
+    }
+    return true;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int CountHandlers(velk_sdl2::TActionMan& actions) {
+    int count = 0;
+    for (const char* name : {"SlowDownVideo", "SpeedUpVideo"}) {
+        if (velk_sdl2::TAction* action = actions.GetAction(name))
+            count += action->GetHandlersCount(velk_sdl2::ACTION_ANY);
+    }
+    return count;
+}
+
+// ---- A camera on loopback: serves an MPEG-TS file over HTTP ----
+class LoopbackCamera {
+public:
+    enum Mode {
+        kServeThenStall,  // the whole clip, then the socket stays open without data
+        kServeThenClose,  // the whole clip, then the connection closes
+        kStallAtOnce,     // accepts, never answers
+    };
+
+    // Serves the clips back to back as one stream.
+    LoopbackCamera(const std::vector<std::string>& clips, Mode mode) : mMode(mode) {
+        for (const std::string& clip : clips) {
+            std::ifstream in(clip, std::ios::binary);
+            mData.insert(mData.end(), std::istreambuf_iterator<char>(in), {});
+        }
+        mListener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+        listen(mListener, 4);
+        mThread = std::thread([this] { Serve(); });
+    }
+    ~LoopbackCamera() {
+        mStop = true;
+        mThread.join();
+        for (int client : mClients) close(client);
+        close(mListener);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/cam.ts"; }
+
+private:
+    void Serve() {
+        while (!mStop) {
+            pollfd waiting{mListener, POLLIN, 0};
+            if (poll(&waiting, 1, 20) <= 0) continue;
+            const int client = accept(mListener, nullptr, nullptr);
+            if (client < 0) continue;
+            if (mMode == kStallAtOnce) {
+                mClients.push_back(client);
+                continue;
+            }
+            char request[4096];
+            (void)!recv(client, request, sizeof request, 0);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n";
+            (void)!send(client, head.data(), head.size(), MSG_NOSIGNAL);
+            (void)!send(client, mData.data(), mData.size(), MSG_NOSIGNAL);
+            if (mMode == kServeThenClose) close(client);
+            else mClients.push_back(client);
+        }
+    }
+
+    Mode mMode;
+    std::vector<char> mData;
+    int mListener = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::vector<int> mClients;  // serving thread until joined
+    std::thread mThread;
+};
+
+// ---- Fixture: an application for the action listeners, a log capture, a
+// software renderer on a 64x48 surface and the injected performance counter ----
+class TVideoControl2Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mSurface = SDL_CreateRGBSurfaceWithFormat(0, 64, 48, 32, SDL_PIXELFORMAT_ARGB8888);
+        mRenderer = SDL_CreateSoftwareRenderer(mSurface);
+        ASSERT_NE(mRenderer, nullptr);
+        TGuiComponent::TEST_SetRenderer(mRenderer);
+        TVideoControl2::TEST_SetPerformanceCounter(TestCounter, 1000);
+        video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
+    }
+    void TearDown() override {
+        video.reset();
+        TVideoControl2::TEST_SetPerformanceCounter(nullptr, 0);
+        TGuiComponent::TEST_SetRenderer(nullptr);
+        SDL_DestroyRenderer(mRenderer);
+        SDL_FreeSurface(mSurface);
+    }
+
+    // One draw pass ms after the previous one, on a cleared back buffer.
+    void Pass(Uint64 ms = 40) {
+        gCounterMs += ms;
+        SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
+        SDL_RenderClear(mRenderer);
+        video->draw();
+    }
+    // Waits until the reader has a picture queued or has reached the end.
+    void WaitForReader() {
+        ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() > 0 || video->TEST_LoadFinished(); }));
+    }
+    // The red channel of the pixel at (x, y).
+    int Red(int x = 32, int y = 24) {
+        Uint32 pixel = 0;
+        SDL_Rect rect{x, y, 1, 1};
+        SDL_RenderReadPixels(mRenderer, &rect, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
+        return (pixel >> 16) & 0xFF;
+    }
+    // The frame number a numbered grey frame shows (its luma back from RGB).
+    int ShownFrame() { return static_cast<int>(std::lround(Red() * 219.0 / 255.0 / 8.0)); }
+
+    velk_sdl2::TEST_RecordingPlatform platform;
+    TestApp app;
+    LogCapture log;
+    FakeClock clock;
+    SDL_Surface* mSurface = nullptr;
+    SDL_Renderer* mRenderer = nullptr;
+    std::unique_ptr<TVideoControl2> video;
+};
+
+}  // namespace
+
+TEST(TVideoControl2FrameRate, UnknownAndOddRatesNeverDivideByZero) {
+    struct Case {
+        AVRational average, real;
+        int expected;
+    };
+    const Case cases[] = {
+        {{25, 1}, {0, 0}, 25},        {{0, 0}, {0, 0}, 25},    {{0, 1}, {0, 1}, 25},
+        {{1, 2}, {0, 0}, 1},          {{30000, 1001}, {0, 0}, 29}, {{0, 0}, {30, 1}, 30},
+        {{-25, 1}, {25, -1}, 25},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TVideoControl2::FrameRateFrom(c.average, c.real), c.expected)
+            << c.average.num << "/" << c.average.den << " " << c.real.num << "/" << c.real.den;
+}
+
+TEST(TVideoControl2Names, PasswordsInSourceNamesAreMasked) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"rtsp://admin:secret@10.0.0.5:554/live", "rtsp://***@10.0.0.5:554/live"},
+        {"http://cam@host/x.ts", "http://***@host/x.ts"},
+        {"http://host/a@b.ts", "http://host/a@b.ts"},
+        {"/skins/videos/roll.mp4", "/skins/videos/roll.mp4"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(TVideoControl2::MaskedSourceName(name), shown);
+}
+
+TEST_F(TVideoControl2Test, LoadContractAndListeners) {
+    // A missing file: nothing starts, nothing listens.
+    EXPECT_EQ(video->LoadVideo((ClipDir() / "missing.mp4").string(), true, 30, false), -1);
+    EXPECT_FALSE(video->IsLoaded());
+    EXPECT_FALSE(video->TEST_ReaderRunning());
+    EXPECT_EQ(CountHandlers(app), 0);
+
+    // A second load while one runs is refused and the first goes on.
+    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false), 0);
+    EXPECT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false), -1);
+    EXPECT_TRUE(video->IsLoaded());
+    WaitForReader();
+    EXPECT_GT(video->TEST_QueuedPictures(), 0u);
+
+    // Names that hold "http://" or "rtsp://" anywhere are streams.
+    for (const std::string& name : {std::string("rtsp://127.0.0.1:1/cam"), ClipDir().string() + "/http://x.ts"}) {
+        video->FreeVideo(true);
+        EXPECT_FALSE(video->IsLoaded());
+        EXPECT_EQ(video->LoadVideo(name, true, 30, false), -1) << name;
+    }
+    EXPECT_EQ(log.Count("[AVI ]Loading video - is stream video from camera."), 2);
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 2);
+
+    // Loads and frees, failed stream loads included, keep exactly one handler per action.
+    for (int i = 0; i < 5; ++i) {
+        video->FreeVideo(true);
+        EXPECT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false), 0);
+    }
+    EXPECT_EQ(CountHandlers(app), 2);
+    video.reset();
+    EXPECT_EQ(CountHandlers(app), 0);
+}
+
+TEST_F(TVideoControl2Test, LocalClipPlaysInTimeAndHidesAtItsEnd) {
+    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false), 0);
+    // The whole clip fits the queue, so the end is known before the last picture.
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+    EXPECT_EQ(video->GetFrameRate(), 25);
+    EXPECT_EQ(video->TEST_DurationMs(), 1000);
+    video->Show();
+    for (int frame = 0; frame < 25; ++frame) {
+        WaitForReader();
+        Pass(40);
+        ASSERT_EQ(ShownFrame(), frame);
+        EXPECT_EQ(video->TEST_ElapsedMs(), frame * 40);
+        if (frame < 20) {
+            EXPECT_TRUE(video->IsPlaying()) << frame;
+        }
+    }
+    // The last picture is drawn in the pass that hides the clip.
+    EXPECT_FALSE(video->isVisible());
+    EXPECT_FALSE(video->IsPlaying());
+    EXPECT_EQ(log.Count("[AVI] Start playing video numbers.mp4"), 1);
+}
+
+TEST_F(TVideoControl2Test, PassPacingSkipsLateAndStalledPasses) {
+    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() >= 20; }));
+    video->Show();
+    Pass(16);
+    EXPECT_EQ(ShownFrame(), 0);
+    Pass(16);  // early: the next picture anyway, the clock jumps to it
+    EXPECT_EQ(ShownFrame(), 1);
+    EXPECT_EQ(video->TEST_ElapsedMs(), 40);
+    Pass(150);  // after a stall the pass only restarts the interval: no new picture
+    EXPECT_EQ(ShownFrame(), 1);
+    EXPECT_EQ(video->TEST_ElapsedMs(), 40);
+    Pass(100);  // 100 ms still shows; the picture 60 ms late is skipped, keeping the one due
+    EXPECT_EQ(ShownFrame(), 3);
+    EXPECT_EQ(video->TEST_ElapsedMs(), 120);
+}
+
+TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
+    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false, true), 0);
+    video->Show();
+    std::vector<int> shown;
+    // A pass that finds the queue empty at the end hands over to the reader
+    // and shows nothing new, so only changes of the picture are recorded.
+    for (int pass = 0; pass < 200 && shown.size() < 60; ++pass) {
+        WaitForReader();
+        Pass(40);
+        const int frame = ShownFrame();
+        if (!shown.empty() && shown.back() == frame) continue;
+        shown.push_back(frame);
+        EXPECT_EQ(video->HasLoopEnded(), frame == 0) << pass;
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < 60; ++i) expected.push_back(i % 25);
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(video->isVisible());
+    EXPECT_EQ(log.Count("[AVI] Start playing video numbers.mp4"), 3);
+}
+
+TEST_F(TVideoControl2Test, PausePointHoldsOnceUntilPauseOff) {
+    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false), 0);
+    // The whole clip fits the queue: every pass below has its picture.
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+    video->PauseOn(400, 5000);
+    video->Show();
+    for (int frame = 0; frame <= 10; ++frame) {
+        WaitForReader();
+        Pass(40);
+    }
+    ASSERT_EQ(ShownFrame(), 10);
+    for (int pass = 0; pass < 5; ++pass) {
+        Pass(40);
+        EXPECT_TRUE(video->IsPaused());
+        EXPECT_EQ(ShownFrame(), 10) << "held picture stays";
+    }
+    clock.Advance(5001);
+    Pass(40);
+    EXPECT_FALSE(video->IsPaused());
+    EXPECT_EQ(ShownFrame(), 11);
+    // Moving on past the same point does not hold again.
+    video->PauseOn(480, 5000);
+    for (int frame = 12; frame <= 14; ++frame) {
+        WaitForReader();
+        Pass(40);
+        EXPECT_FALSE(video->IsPaused());
+        EXPECT_EQ(ShownFrame(), frame);
+    }
+    video->PauseOff();
+    video->PauseOn(600, 5000);
+    for (int frame = 15; frame <= 16; ++frame) {
+        WaitForReader();
+        Pass(40);
+    }
+    EXPECT_TRUE(video->IsPaused());
+    EXPECT_EQ(ShownFrame(), 15);
+}
+
+TEST_F(TVideoControl2Test, ForcedFrameRatePlaysAtFiftyAndScalesThePausePoint) {
+    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, true), 0);
+    WaitForReader();
+    video->PauseOn(400, 5000);  // the picture at 400 ms of the file, at 200 ms of the faster clock
+    video->Show();
+    for (int frame = 0; frame <= 10; ++frame) {
+        WaitForReader();
+        Pass(20);
+        ASSERT_EQ(ShownFrame(), frame);
+        EXPECT_EQ(video->TEST_ElapsedMs(), frame * 20);
+    }
+    Pass(20);
+    EXPECT_TRUE(video->IsPaused());
+    EXPECT_EQ(ShownFrame(), 10);
+}
+
+TEST_F(TVideoControl2Test, SlowDownActionQueuesTheNextPictureTwice) {
+    ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 31; }));
+    app.GenerateAction_immediate("SlowDownVideo", nullptr, velk_sdl2::ACTION_NORMAL);  // 25 fps: one extra
+    video->Show();
+    Pass(40);  // takes one picture, so the reader decodes one more
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 32; }));
+    SDL_Delay(50);
+    EXPECT_EQ(video->TEST_QueuedPictures(), 32u);
+    EXPECT_EQ(video->TEST_FramesLoaded(), 32);
+}
+
+TEST_F(TVideoControl2Test, QueueBoundAndWholeFileDecoding) {
+    struct Case {
+        bool freeVideo;
+        int bufferSize;
+        size_t settled;  // pictures queued once the reader rests
+    };
+    for (const Case c : {Case{true, 30, 31}, Case{false, 30, 100}, Case{true, 0, 0}}) {
+        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), c.freeVideo, c.bufferSize, false), 0);
+        size_t most = 0;
+        const bool rested = WaitFor([&] {
+            most = std::max(most, video->TEST_QueuedPictures());
+            return most >= c.settled && (c.settled == 31 || video->TEST_LoadFinished());
+        });
+        EXPECT_TRUE(rested) << c.bufferSize;
+        SDL_Delay(100);
+        most = std::max(most, video->TEST_QueuedPictures());
+        EXPECT_EQ(most, c.settled) << c.freeVideo << " " << c.bufferSize;
+        video->FreeVideo(true);
+    }
+}
+
+TEST_F(TVideoControl2Test, CropMarginsCutTheSource) {
+    ASSERT_EQ(video->LoadVideo(Clip("bands.mp4"), true, 30, false), 0);
+    WaitForReader();
+    video->Show();
+    Pass(40);
+    EXPECT_LT(Red(32, 4), 80);
+    EXPECT_GT(Red(32, 44), 180);
+    video->CropVideo(24, 0, 0, 0);  // only the bright lower band stretched over everything
+    WaitForReader();
+    Pass(40);
+    EXPECT_GT(Red(32, 4), 180);
+    EXPECT_GT(Red(32, 44), 180);
+}
+
+TEST_F(TVideoControl2Test, BadAndOddFilesAreHandled) {
+    struct Case {
+        std::string clip;
+        bool picturesExpected;
+        bool audioExpected;
+    };
+    for (const Case& c : {Case{"notvideo.mp4", false, false}, Case{"mono.avi", true, true},
+                          Case{"audiofirst.avi", true, false}}) {
+        const int errorsBefore = log.Count("[AVI] LoadVideo ERROR: ");
+        ASSERT_EQ(video->LoadVideo(Clip(c.clip), false, 0, false), 0) << c.clip;
+        ASSERT_TRUE(WaitFor([&] {
+            return video->TEST_LoadFinished() || log.Count("[AVI] LoadVideo ERROR: ") > errorsBefore;
+        })) << c.clip;
+        SDL_Delay(20);
+        EXPECT_EQ(video->TEST_QueuedPictures() > 0, c.picturesExpected) << c.clip;
+        EXPECT_EQ(video->TEST_QueuedAudioBlocks() > 0, c.audioExpected) << c.clip;
+        video->Show();
+        Pass(40);
+        video->FreeVideo(true);
+    }
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
+}
+
+TEST_F(TVideoControl2Test, LoopbackStreamPlaysAndStallNeverBlocks) {
+    for (const bool destroy : {false, true}) {
+        LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenStall);
+        if (!video) video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
+        ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
+        EXPECT_EQ(log.Count("Stream video load ok -> creating thread."), destroy ? 2 : 1);
+        EXPECT_FALSE(video->IsPlaying());
+        video->Show();
+        EXPECT_TRUE(WaitFor([this] {
+            Pass(20);
+            return Red() > 200;
+        })) << "a white picture arrives";
+        // The camera now sends nothing: passes never wait for it...
+        for (int pass = 0; pass < 20; ++pass) {
+            const auto start = Clock::now();
+            Pass(20);
+            EXPECT_LT(SecondsSince(start), 0.1);
+            SDL_Delay(10);
+        }
+        // ...and neither does freeing nor destroying the component.
+        const auto start = Clock::now();
+        if (destroy) video.reset();
+        else video->FreeVideo(true);
+        EXPECT_LT(SecondsSince(start), 2.0) << (destroy ? "destroy" : "free");
+    }
+}
+
+TEST_F(TVideoControl2Test, StreamPictureOfAnotherSizeIsConvertedBeforeUpload) {
+    LoopbackCamera camera({Clip("cam.ts"), Clip("small.ts")}, LoopbackCamera::kServeThenStall);
+    ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
+    video->Show();
+    // Only the latest picture counts, so the white ones may never be seen;
+    // the grey 32x24 pictures that follow arrive stretched to the texture's 64x48.
+    EXPECT_TRUE(WaitFor([this] {
+        Pass(20);
+        return Red() > 90 && Red() < 160;
+    }));
+    EXPECT_TRUE(Red(1, 1) > 90 && Red(62, 46) < 160);
+}
+
+TEST_F(TVideoControl2Test, ClosedStreamBacksOffWithoutFloodingTheLog) {
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenClose);
+    ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return log.Count("[AVI] Error read/decoding stream frame!") > 0; }));
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    SDL_Delay(1000);
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpu = [](const rusage& r) {
+        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(cpu(after) - cpu(before), 0.3);
+    EXPECT_EQ(log.Count("[AVI] Error read/decoding stream frame!"), 1);
+    const auto start = Clock::now();
+    video->FreeVideo(true);
+    EXPECT_LT(SecondsSince(start), 2.0);
+}
+
+TEST_F(TVideoControl2Test, CameraThatNeverAnswersFailsWithinTheOpenDeadline) {
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
+    const auto start = Clock::now();
+    EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), -1);
+    const double seconds = SecondsSince(start);
+    EXPECT_GE(seconds, TVideoControl2::kStreamOpenTimeoutMs / 1000.0 - 0.5);
+    EXPECT_LT(seconds, TVideoControl2::kStreamOpenTimeoutMs / 1000.0 + 2.0);
+    EXPECT_FALSE(video->IsLoaded());
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
+}
