@@ -88,6 +88,7 @@ private:
     int mPaddingTop = 0, mPaddingBottom = 0, mPaddingLeft = 0, mPaddingRight = 0;
     SDL_Color mBackgroundColor{0, 0, 0, 255};
     bool mOwnsResources = true;  // false for a font sharing a registered one's
+    bool mReportedSize = false;  // the too-large line is logged once
 
     static std::vector<TBitmapFont*> BitmapFonts;  // draw thread only
 };

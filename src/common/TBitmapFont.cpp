@@ -279,9 +279,13 @@ SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& 
     const int64_t widest = *std::max_element(lineWidths.begin(), lineWidths.end());
     const int64_t W = widest + 5;
     const int64_t H = lineBox + static_cast<int64_t>(mLineHeight) * static_cast<int64_t>(lineWidths.size() - 1);
-    if (W <= 0 || H <= 0 || W > kMaxTextureSide || H > kMaxTextureSide) {
-        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: text of %lld x %lld pixels not drawn", mName.c_str(),
-                 static_cast<long long>(W), static_cast<long long>(H));
+    if (W <= 0 || H <= 0) return nullptr;  // an empty font: nothing to draw
+    if (W > kMaxTextureSide || H > kMaxTextureSide) {
+        // Callers retry every frame, so say it once.
+        if (!mReportedSize)
+            LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: text of %lld x %lld pixels not drawn", mName.c_str(),
+                     static_cast<long long>(W), static_cast<long long>(H));
+        mReportedSize = true;
         return nullptr;
     }
     if (outWidth) *outWidth = static_cast<int>(W);
