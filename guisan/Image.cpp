@@ -35,11 +35,12 @@ int Image::decRef(Image* image) {
     return -1;
 }
 
-void Image::DestroyImages() { loader.Destroy(); }
+void Image::DestroyImages() {
+    loader.Destroy();
+}
 
 Image* Image::load(const std::string& filename, bool convertToDisplayFormat, int blendMode) {
-    if (!mImageLoader)
-        throw Exception("Trying to load an image but no image loader is set.", "load", __FILE__, 137);
+    if (!mImageLoader) throw Exception("Trying to load an image but no image loader is set.", "load", __FILE__, 137);
     return mImageLoader->load(filename, convertToDisplayFormat, blendMode);
 }
 
@@ -74,6 +75,8 @@ void Image::StaticImageLoader::Destroy() {
     for (Image* image : images) decRef(image);
 }
 
-void* GetMessageImage(const std::string& Name) { return Image::GetImage(Name, true, 1); }
+void* GetMessageImage(const std::string& Name) {
+    return Image::GetImage(Name, true, 1);
+}
 
 }  // namespace gcn

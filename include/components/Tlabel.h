@@ -78,5 +78,5 @@ private:
     Uint32 mTimeUntilHide = 0;
     TAnimationDirection mDirection = LEFT;
     velk_sdl2::TTimedTaskHandler* pAniTask = nullptr;  // owned by the task manager; removed by the destructor
-    SDL_Texture* mpShadowTexture = nullptr;             // owned
+    SDL_Texture* mpShadowTexture = nullptr;            // owned
 };

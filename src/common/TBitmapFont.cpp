@@ -204,8 +204,7 @@ bool TBitmapFont::Load(SDL_Renderer* renderer) {
         LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: no \"chars\" element", mXML.c_str());
         return false;
     }
-    static const char* const kCharAttributes[8] = {"id",     "x",       "y",       "width",
-                                                   "height", "xoffset", "yoffset", "xadvance"};
+    static const char* const kCharAttributes[8] = {"id", "x", "y", "width", "height", "xoffset", "yoffset", "xadvance"};
     for (const Node* c = chars->first_node("char"); c; c = c->next_sibling("char")) {
         int values[8];
         for (int i = 0; i < 8; ++i) {
@@ -213,8 +212,8 @@ bool TBitmapFont::Load(SDL_Renderer* renderer) {
             if (!value) return false;
             values[i] = ReadInt(value);
         }
-        auto* glyph = new TGlyph{values[0], values[1], values[2], values[3], values[4],
-                                 values[5], values[6], values[7], {}};
+        auto* glyph =
+            new TGlyph{values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], {}};
         mGlyphChars.push_back(glyph);
         mMaxWidth = std::max(mMaxWidth, glyph->width);
         mMaxHeight = std::max(mMaxHeight, glyph->height);
@@ -291,16 +290,19 @@ SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& 
     if (outWidth) *outWidth = static_cast<int>(W);
     if (outHeight) *outHeight = static_cast<int>(H);
 
-    SDL_Texture* layer = velk_sdl2::TAppGuiModule::CreateLayer(nullptr, static_cast<int>(W), static_cast<int>(H), 1,
-                                                               mBackgroundColor.r, mBackgroundColor.g,
-                                                               mBackgroundColor.b, 32);
+    SDL_Texture* layer =
+        velk_sdl2::TAppGuiModule::CreateLayer(nullptr, static_cast<int>(W), static_cast<int>(H), 1, mBackgroundColor.r,
+                                              mBackgroundColor.g, mBackgroundColor.b, 32);
     if (!layer) return nullptr;
 
     auto lineStart = [&](size_t line) -> int64_t {
         switch (AlignColumn(align)) {
-            case 1: return std::llround((W - lineWidths[line]) / 2.0);
-            case 2: return W - lineWidths[line];
-            default: return 0;
+            case 1:
+                return std::llround((W - lineWidths[line]) / 2.0);
+            case 2:
+                return W - lineWidths[line];
+            default:
+                return 0;
         }
     };
     SDL_Texture* previous = SDL_GetRenderTarget(renderer);

@@ -64,8 +64,8 @@ TControlCyphers2::TControlCyphers2(SDL_Renderer* pRenderer, int x, int y, int w,
                                   "Razmak med prikazanimi decimalnimi stevilkami (desno od vejice). Pozitivna "
                                   "stevilka poveca razmak, negativna stevilka zmanjsa razmak.");
     if (!MyUtils::FileExists(NumbersFilename, true)) {
-        LOGS_LOG(logs::LogApp, Error, "Rolling number %s: digit strip %s not found; nothing is shown",
-                 mName.c_str(), NumbersFilename.c_str());
+        LOGS_LOG(logs::LogApp, Error, "Rolling number %s: digit strip %s not found; nothing is shown", mName.c_str(),
+                 NumbersFilename.c_str());
         return;
     }
     SDL_Renderer* renderer = GetRenderer();
@@ -89,8 +89,8 @@ TControlCyphers2::TControlCyphers2(SDL_Renderer* pRenderer, int x, int y, int w,
     SizeOf(mDotTexture, mDotWidth, mDotHeight);
     SizeOf(mCommaTexture, mCommaWidth, mCommaHeight);
     for (int i = 0; i < cyphersCount; ++i) {
-        auto* digit = new TCypher(pRenderer, i * mCypherWidth, 0, mCypherWidth, mCypherHeight,
-                                  "TCypher_" + std::to_string(i));
+        auto* digit =
+            new TCypher(pRenderer, i * mCypherWidth, 0, mCypherWidth, mCypherHeight, "TCypher_" + std::to_string(i));
         AddComponent(digit);
         digit->LoadImage(NumbersFilename);
         CypherList.push_back(digit);
@@ -215,8 +215,8 @@ void TControlCyphers2::PrepareTargetTexture() {
     if (!scratch) {
         // Drawing on would land on the back buffer: skip this frame.
         if (!mReportedSize)
-            LOGS_LOG(logs::LogApp, Error, "Rolling number %s: cannot compose %d x %d pixels; not drawn",
-                     mName.c_str(), W, H);
+            LOGS_LOG(logs::LogApp, Error, "Rolling number %s: cannot compose %d x %d pixels; not drawn", mName.c_str(),
+                     W, H);
         mReportedSize = true;
         return;
     }
@@ -291,7 +291,9 @@ SDL_Rect TControlCyphers2::Place(const SDL_Rect& rect) const {
     return out;
 }
 
-SDL_Rect TControlCyphers2::GetCyphersRect() const { return Place(mDestRect); }
+SDL_Rect TControlCyphers2::GetCyphersRect() const {
+    return Place(mDestRect);
+}
 
 void TControlCyphers2::draw() {
     if (!mVisible) return;
@@ -306,8 +308,8 @@ void TControlCyphers2::draw() {
         mPrevY = mpParent->getY();
     }
     if (mResize && mTargetW > 0 && mTargetH > 0) {
-        const double s = std::min(static_cast<double>(mDestRect.w) / mTargetW,
-                                  static_cast<double>(mDestRect.h) / mTargetH);
+        const double s =
+            std::min(static_cast<double>(mDestRect.w) / mTargetW, static_cast<double>(mDestRect.h) / mTargetH);
         if (s < 1) {
             mTargetW = static_cast<int>(std::lround(mTargetW * s));
             mTargetH = static_cast<int>(std::lround(mTargetH * s));
@@ -342,8 +344,7 @@ void TControlCyphers2::SetSuffix(SDL_Texture* suffix) {
 }
 
 SDL_Texture* TControlCyphers2::BuildTextPicture(const std::string& text, int width, const std::string& name) {
-    TGlyphLabel label(GetRenderer(), mDestRect.x, mDestRect.y, width, 200, "", MyUtils::ImageDir() + mGlyphFont,
-                      name);
+    TGlyphLabel label(GetRenderer(), mDestRect.x, mDestRect.y, width, 200, "", MyUtils::ImageDir() + mGlyphFont, name);
     label.SetAlignment(CENTER_CENTER);
     label.SetText(text);
     label.UpdateCachedTextures();

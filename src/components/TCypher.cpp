@@ -19,7 +19,9 @@ void TCypher::LoadImage(const std::string& imageName) {
     TakeStrip(renderer && !imageName.empty() ? MyUtils::LoadTexture(renderer, imageName) : nullptr);
 }
 
-void TCypher::SetImage(SDL_Texture* image) { TakeStrip(image); }
+void TCypher::SetImage(SDL_Texture* image) {
+    TakeStrip(image);
+}
 
 void TCypher::TakeStrip(SDL_Texture* strip) {
     if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
@@ -50,9 +52,13 @@ void TCypher::SetStopCypher(int val) {
     SetStopPos(val * CyphreHeight);
 }
 
-int TCypher::GetStopCypher() const { return DigitAt(mStopPosY); }
+int TCypher::GetStopCypher() const {
+    return DigitAt(mStopPosY);
+}
 
-int TCypher::GetCurrentCypher() const { return DigitAt(mSrcRect.y); }
+int TCypher::GetCurrentCypher() const {
+    return DigitAt(mSrcRect.y);
+}
 
 void TCypher::SetCurrentCypher(int val) {
     if (val < 0 || val > 9) val = 0;

@@ -12,8 +12,10 @@ TGlyphLabel::TGlyphLabel(SDL_Renderer* pRenderer, int x, int y, int width, int h
     if (!mFont) {
         auto font = std::make_unique<TBitmapFont>(GetRenderer(), bitmapFontXML, bitmapFontXML + ".fnt");
         mFont = font.get();
-        if (!font->IsRegistered()) mOwnFont = std::move(font);
-        else font.release();  // the registry owns it now
+        if (!font->IsRegistered())
+            mOwnFont = std::move(font);
+        else
+            font.release();  // the registry owns it now
     }
     SetText(defaultText);
 }
@@ -49,7 +51,9 @@ void TGlyphLabel::SetResizeFactor(float factorX, float factorY) {
     mResizeFactorY = factorY;
 }
 
-void TGlyphLabel::SetFont(const std::string& fontName) { mFont = TBitmapFont::FindBitmapFont(fontName); }
+void TGlyphLabel::SetFont(const std::string& fontName) {
+    mFont = TBitmapFont::FindBitmapFont(fontName);
+}
 
 void TGlyphLabel::UpdateCachedTextures() {
     if (!mSomethingChanged && mText == mNewText && mpTargetTexture) return;

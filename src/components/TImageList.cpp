@@ -30,7 +30,9 @@ void TImageList::LoadImage(const std::string& imageName) {
     pImages->push_back(MyUtils::LoadTexture(renderer, imageName));
 }
 
-void TImageList::pushImage(SDL_Texture* image) { pImages->push_back(image); }
+void TImageList::pushImage(SDL_Texture* image) {
+    pImages->push_back(image);
+}
 
 bool TImageList::Choose(int imageNumber) {
     const int n = static_cast<int>(pImages->size());
@@ -74,9 +76,9 @@ void TImageList::EnableSlideTask() {
     if (pAniTask) {
         pAniTask->Enable();
     } else if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load()) {
-        pAniTask = app->AddTimedTask(new velk_sdl2::TtthMember<TImageList, void>(
-                                         this, &TImageList::AnimateTask, 30, velk_sdl2::TTimedTaskHandler::ENDLESS,
-                                         "TImageList::AnimateTask, 30"),
+        pAniTask = app->AddTimedTask(new velk_sdl2::TtthMember<TImageList, void>(this, &TImageList::AnimateTask, 30,
+                                                                                 velk_sdl2::TTimedTaskHandler::ENDLESS,
+                                                                                 "TImageList::AnimateTask, 30"),
                                      velk_sdl2::TASK_DRAW);
     }
 }
@@ -116,17 +118,19 @@ void TImageList::AnimateTask() {
     }
     int pos = horizontal ? (mpParent ? mOrigPosX : mDestRect.x) : (mpParent ? mOrigPosY : mDestRect.y);
     pos = pos < goal ? std::min(pos + kStep, goal) : std::max(pos - kStep, goal);
-    if (horizontal) setX(pos);
-    else setY(pos);
+    if (horizontal)
+        setX(pos);
+    else
+        setY(pos);
     if (pos != goal) return;
     if (pAniTask) pAniTask->Disable();
     if (mIsShowing) {
         if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load())
-            app->AddTimedTask(new velk_sdl2::TtthMember<TImageList, void>(
-                                  this, &TImageList::HideTask, mTimeUntilHide,
-                                  velk_sdl2::TTimedTaskHandler::EXECUTE_ONCE,
-                                  "TImageList::Hide, " + std::to_string(mTimeUntilHide)),
-                              velk_sdl2::TASK_NORMAL);
+            app->AddTimedTask(
+                new velk_sdl2::TtthMember<TImageList, void>(this, &TImageList::HideTask, mTimeUntilHide,
+                                                            velk_sdl2::TTimedTaskHandler::EXECUTE_ONCE,
+                                                            "TImageList::Hide, " + std::to_string(mTimeUntilHide)),
+                velk_sdl2::TASK_NORMAL);
     } else {
         DisplayImage(-1, 0, nullptr, 0, 0);
     }

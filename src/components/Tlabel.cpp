@@ -68,14 +68,24 @@ void Tlabel::SetAlignment(TAlignment align) {
     const int tw = mSrcRect.w, th = mSrcRect.h;
     int x = bx, y = by;
     switch (AlignColumn(align)) {
-        case 1: x = bx + bw / 2 - tw / 2; break;
-        case 2: x = bx + bw - tw; break;
-        default: break;
+        case 1:
+            x = bx + bw / 2 - tw / 2;
+            break;
+        case 2:
+            x = bx + bw - tw;
+            break;
+        default:
+            break;
     }
     switch (AlignRow(align)) {
-        case 1: y = by + bh / 2 - th / 2; break;
-        case 2: y = by + bh - th; break;
-        default: break;
+        case 1:
+            y = by + bh / 2 - th / 2;
+            break;
+        case 2:
+            y = by + bh - th;
+            break;
+        default:
+            break;
     }
     setX(x);
     setY(y);
@@ -136,9 +146,12 @@ void Tlabel::RenderTwoLines(const std::string& line1, const std::string& line2) 
         SDL_SetTextureAlphaMod(mpTargetTexture, static_cast<Uint8>(mAlpha));
         auto placed = [this, W](int wi) {
             switch (AlignColumn(mAlign)) {
-                case 1: return (W - wi) / 2;
-                case 2: return W - wi;
-                default: return 0;
+                case 1:
+                    return (W - wi) / 2;
+                case 2:
+                    return W - wi;
+                default:
+                    return 0;
             }
         };
         SDL_Texture* previous = SDL_GetRenderTarget(renderer);
@@ -197,10 +210,10 @@ void Tlabel::EnableSlideTask() {
         return;
     }
     if (!app) return;
-    pAniTask = app->AddTimedTask(new velk_sdl2::TtthMember<Tlabel, void>(this, &Tlabel::AnimateTask, 30,
-                                                                         velk_sdl2::TTimedTaskHandler::ENDLESS,
-                                                                         "Tlabel::AnimateTask, 30"),
-                                 velk_sdl2::TASK_NORMAL);
+    pAniTask = app->AddTimedTask(
+        new velk_sdl2::TtthMember<Tlabel, void>(this, &Tlabel::AnimateTask, 30, velk_sdl2::TTimedTaskHandler::ENDLESS,
+                                                "Tlabel::AnimateTask, 30"),
+        velk_sdl2::TASK_NORMAL);
 }
 
 void Tlabel::ShowFor(Uint32 time) {
@@ -238,8 +251,10 @@ void Tlabel::AnimateTask() {
         x = mDestRect.x;
         y = mDestRect.y;
     }
-    if (horizontal) x = toward(x, goal.x);
-    else y = toward(y, goal.y);
+    if (horizontal)
+        x = toward(x, goal.x);
+    else
+        y = toward(y, goal.y);
     setX(x);
     setY(y);
     if ((horizontal ? x != goal.x : y != goal.y)) return;
@@ -247,9 +262,9 @@ void Tlabel::AnimateTask() {
     if (mIsShowing) {
         velk_sdl2::TApplication* app = velk_sdl2::pApp.load();
         if (app)
-            app->AddTimedTask(new velk_sdl2::TtthMember<Tlabel, void>(this, &Tlabel::Hide, mTimeUntilHide,
-                                                                      velk_sdl2::TTimedTaskHandler::EXECUTE_ONCE,
-                                                                      "Tlabel::Hide, " + std::to_string(mTimeUntilHide)),
+            app->AddTimedTask(new velk_sdl2::TtthMember<Tlabel, void>(
+                                  this, &Tlabel::Hide, mTimeUntilHide, velk_sdl2::TTimedTaskHandler::EXECUTE_ONCE,
+                                  "Tlabel::Hide, " + std::to_string(mTimeUntilHide)),
                               velk_sdl2::TASK_NORMAL);
     } else {
         mVisible = false;

@@ -14,10 +14,10 @@ protected:
     void SetUp() override {
         DrawFixture::SetUp();
         WritePng("page.png", 128, 64, [](int x, int y) -> Uint32 {
-            if (y < 10 && x < 8) return 0xFF000000 | kRed;       // A
-            if (y < 10 && x < 17) return 0xFF000000 | kGreen;    // B
-            if (y < 10 && x < 23) return 0xFF000000 | kBlue;     // U+20AC
-            if (y >= 10 && y < 20 && x < 100) return 0xFF000000 | kYellow;  // W
+            if (y < 10 && x < 8) return 0xFF000000 | kRed;                               // A
+            if (y < 10 && x < 17) return 0xFF000000 | kGreen;                            // B
+            if (y < 10 && x < 23) return 0xFF000000 | kBlue;                             // U+20AC
+            if (y >= 10 && y < 20 && x < 100) return 0xFF000000 | kYellow;               // W
             if (y >= 10 && y < 50 && x >= 100 && x < 104) return 0xFF000000 | kMagenta;  // T
             return 0;
         });
@@ -29,8 +29,10 @@ protected:
         return R"(<?xml version="1.0"?>
 <font>
   )" + info + R"(
-  <common lineHeight=")" + std::to_string(lineHeight) + R"(" base="10"/>
-  <pages>)" + page + R"(</pages>
+  <common lineHeight=")" +
+               std::to_string(lineHeight) + R"(" base="10"/>
+  <pages>)" + page +
+               R"(</pages>
   <chars>
     <char id="65" x="0" y="0" width="8" height="10" xoffset="0" yoffset="0" xadvance="10"/>
     <char id="66" x="8" y="0" width="9" height="10" xoffset="0" yoffset="0" xadvance="11"/>

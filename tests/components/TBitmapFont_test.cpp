@@ -94,12 +94,14 @@ TEST_F(BitmapFontTest, MeasuresLinesWithKerningAndLineBox) {
         int w, h;
     };
     const Case cases[] = {
-        {"AB", 10 + 9 - 2 + 5, 12},          // kerning applies; the last glyph counts its width
-        {"A\x80" "B", 8 + 9 + 5, 12},        // stray byte: a glyph-less character in between
-        {"AqB", 8 + 9 + 5, 12},              // no glyph for q
-        {"T", 4 + 5, 45},                    // yoffset 5 + height 40 grow the line box
-        {"T\nA", 8 + 5, 45 + 12},            // the widest line; each further line adds lineHeight
-        {"\xE2\x82\xAC", 6 + 5, 12},         // a three-byte code point finds its glyph
+        {"AB", 10 + 9 - 2 + 5, 12},  // kerning applies; the last glyph counts its width
+        {"A\x80"
+         "B",
+         8 + 9 + 5, 12},              // stray byte: a glyph-less character in between
+        {"AqB", 8 + 9 + 5, 12},       // no glyph for q
+        {"T", 4 + 5, 45},             // yoffset 5 + height 40 grow the line box
+        {"T\nA", 8 + 5, 45 + 12},     // the widest line; each further line adds lineHeight
+        {"\xE2\x82\xAC", 6 + 5, 12},  // a three-byte code point finds its glyph
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -146,7 +148,10 @@ TEST_F(BitmapFontTest, PlacesGlyphsAtCursorOffsetAndPadding) {
 
     // "A" then "B" one advance (10) plus the kerning (-2) further; a stray
     // byte or an unknown character does not move the cursor.
-    for (const char* text : {"AB", "A\x80" "B", "AqB"}) {
+    for (const char* text : {"AB",
+                             "A\x80"
+                             "B",
+                             "AqB"}) {
         SCOPED_TRACE(text);
         SDL_Texture* t = font->RenderText(mRenderer, text, nullptr, nullptr, LEFT_UP);
         Show(t);
@@ -191,8 +196,8 @@ TEST_F(BitmapFontTest, RegistryFindsSharesAndCleansUp) {
 }
 
 TEST_F(BitmapFontTest, MissingPageLoadsGlyphsAndDrawsNothing) {
-    std::unique_ptr<TBitmapFont> font(Load("nopage", FontXml(R"(<info padding="0,0,0,0"/>)", 12,
-                                                             R"(<page id="0" file="absent.png"/>)")));
+    std::unique_ptr<TBitmapFont> font(
+        Load("nopage", FontXml(R"(<info padding="0,0,0,0"/>)", 12, R"(<page id="0" file="absent.png"/>)")));
     EXPECT_EQ(font->GlyphTexture(), nullptr);
     EXPECT_GT(LogLines("did not load"), 0);
     SDL_Texture* t = font->RenderText(mRenderer, "AB", nullptr, nullptr, LEFT_UP);
@@ -205,8 +210,9 @@ TEST_F(BitmapFontTest, MissingPageLoadsGlyphsAndDrawsNothing) {
 // without a crash (and, under the sanitizers, without a fault or a leak).
 TEST_F(BitmapFontTest, MutatedFilesNeverCrash) {
     const std::string good = FontXml();
-    const char* const tokens[] = {"<", ">", "/>", "\"", "=", "-99999999999", "99999999999", "<char ", "..",
-                                  "/", "\xE2\x82", "</font>", "<font>", "<!--", "&amp;", ",,,,", "\xEF\xBB\xBF"};
+    const char* const tokens[] = {"<",           ">",      "/>",    "\"",   "=",           "-99999999999",
+                                  "99999999999", "<char ", "..",    "/",    "\xE2\x82",    "</font>",
+                                  "<font>",      "<!--",   "&amp;", ",,,,", "\xEF\xBB\xBF"};
     std::mt19937 random(20);
     const int count = std::getenv("FONT_MUTATIONS") ? std::atoi(std::getenv("FONT_MUTATIONS")) : 10000;
     int registered = 0;
@@ -217,11 +223,21 @@ TEST_F(BitmapFontTest, MutatedFilesNeverCrash) {
         for (int e = 0; e < edits && !xml.empty(); ++e) {
             const size_t at = random() % xml.size();
             switch (random() % 5) {
-                case 0: xml[at] = static_cast<char>(random() % 256); break;
-                case 1: xml.erase(at, 1 + random() % 16); break;
-                case 2: xml.insert(at, tokens[random() % std::size(tokens)]); break;
-                case 3: xml.insert(at, xml.substr(random() % xml.size(), random() % 40)); break;
-                default: xml.resize(at); break;
+                case 0:
+                    xml[at] = static_cast<char>(random() % 256);
+                    break;
+                case 1:
+                    xml.erase(at, 1 + random() % 16);
+                    break;
+                case 2:
+                    xml.insert(at, tokens[random() % std::size(tokens)]);
+                    break;
+                case 3:
+                    xml.insert(at, xml.substr(random() % xml.size(), random() % 40));
+                    break;
+                default:
+                    xml.resize(at);
+                    break;
             }
         }
         WriteFile("fuzz.fnt", xml);

@@ -17,10 +17,9 @@ protected:
 
     void SetUp() override {
         FontFixture::SetUp();
-        WritePng("digits.png", 10, 11 * kCell,
-                 [](int x, int y) -> Uint32 {
-                     return 0xFF000000 | (0x10 * ((y / kCell) % 10 + 1)) << 16 | (x == 9 ? 0x100 : 0);
-                 });
+        WritePng("digits.png", 10, 11 * kCell, [](int x, int y) -> Uint32 {
+            return 0xFF000000 | (0x10 * ((y / kCell) % 10 + 1)) << 16 | (x == 9 ? 0x100 : 0);
+        });
         WriteSolidPng("dot.png", 4, 6, 0xFF00FF00);
         WriteSolidPng("comma.png", 4, 6, 0xFF0000FF);
     }
@@ -70,8 +69,8 @@ TEST_F(CyphersTest, ComposesSeparatorsAndLeadingZeros) {
         bool zeros;
         const char* shown;
     } cases[] = {
-        {123456789, false, "1.234.567,89"}, {5, false, "5"},       {5, true, "0.000.000,05"},
-        {12345, false, "123,45"},           {100000, false, "1.000,00"},
+        {123456789, false, "1.234.567,89"}, {5, false, "5"}, {5, true, "0.000.000,05"}, {12345, false, "123,45"},
+        {100000, false, "1.000,00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -190,7 +189,7 @@ TEST_F(CyphersTest, PrefixAndSuffixExcludeEachOther) {
     int w = 0;
     SDL_QueryTexture(display->GetSuffix(), nullptr, nullptr, &w, nullptr);
     EXPECT_EQ(w, 5 + 10 + 9 - 2 + 5);  // " AB": blank advance, kerning, + 5
-    display->SetPrefix("A", "");  // same font
+    display->SetPrefix("A", "");       // same font
     EXPECT_NE(display->GetPrefix(), nullptr);
     EXPECT_EQ(display->GetSuffix(), nullptr);
     display->SetPrefix("B", "no-such-font");

@@ -52,7 +52,8 @@ TEST_F(CypherTest, ReadsDigitsFromTheWindow) {
 
 TEST_F(CypherTest, SetAnimateStepLimits) {
     auto digit = Digit();
-    const std::pair<int, int> cases[] = {{0, 1}, {-5, 1}, {7, 7}, {kCell, kCell}, {kCell + 1, kCell - 1}, {999, kCell - 1}};
+    const std::pair<int, int> cases[] = {{0, 1},          {-5, 1}, {7, 7}, {kCell, kCell}, {kCell + 1, kCell - 1},
+                                         {999, kCell - 1}};
     for (const auto& [step, expected] : cases) {
         digit->SetAnimateStep(step);
         EXPECT_EQ(digit->GetStep(), expected) << step;
@@ -60,9 +61,7 @@ TEST_F(CypherTest, SetAnimateStepLimits) {
 }
 
 TEST_F(CypherTest, RollsForwardOntoTheStopWithoutOvershooting) {
-    const struct {
-        int from, to, step;
-    } cases[] = {{2, 7, 7}, {7, 2, 9}, {0, 9, 19}, {9, 0, 20}, {5, 5, 3}};
+    const struct { int from, to, step; } cases[] = {{2, 7, 7}, {7, 2, 9}, {0, 9, 19}, {9, 0, 20}, {5, 5, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to) + " step " + std::to_string(c.step));
         auto digit = Digit();

@@ -40,7 +40,7 @@ TEST_F(GlyphLabelTest, FitsShrinkOnlyAndGrowsTheBoxWithoutFitting) {
         {"M", true, LEFT_UP, {50, 40, 97, 25}},
         {"M", true, RIGHT_DOWN, {50 + 2, 40 + 75, 97, 25}},
         {"m", true, CENTER_CENTER, {50 + 25 + 3, 40 + 40, 45, 20}},  // 50 x 20 is not enlarged
-        {"w", false, LEFT_UP, {50, 40, 115, 20}},                   // 120 wide: the box counts as 120
+        {"w", false, LEFT_UP, {50, 40, 115, 20}},                    // 120 wide: the box counts as 120
         {"w", false, CENTER_UP, {50 + 3, 40, 115, 20}},
         {"w", false, RIGHT_DOWN, {50 + 5, 40 + 80, 115, 20}},
     };

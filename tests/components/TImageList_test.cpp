@@ -42,7 +42,7 @@ TEST_F(ImageListTest, ChoosesByIndexWithItsGuards) {
         {3, 3, 0x400000}, {3, 3, 0x400000},  // the same index again changes nothing
         {5, 3, 0x400000},                    // beyond the end: ignored
         {4, 4, 0},                           // exactly the end: blanks
-        {1, 1, 0x200000}, {-1, -1, 0},       {-1, -1, 0},
+        {1, 1, 0x200000}, {-1, -1, 0},      {-1, -1, 0},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.index);
@@ -99,7 +99,8 @@ TEST_F(ImageListTest, FitsProportionallyWithoutEnlarging) {
         list.SetFitProportionally(true, c.align);
         list.DisplayImage(0, 0);
         const SDL_Rect r = Drawn(list);
-        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.drawn.x, c.drawn.y, c.drawn.w, c.drawn.h}));
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}),
+                  (std::vector<int>{c.drawn.x, c.drawn.y, c.drawn.w, c.drawn.h}));
     }
 }
 

@@ -42,9 +42,9 @@ TEST_F(LabelTest, AlignmentTableWithAndWithoutParent) {
     const struct {
         TAlignment align;
         int x, y;
-    } cases[] = {{LEFT_UP, bx, by},      {CENTER_UP, cx, by},      {RIGHT_UP, rx, by},
-                 {LEFT_CENTER, bx, cy},  {CENTER_CENTER, cx, cy},  {RIGHT_CENTER, rx, cy},
-                 {LEFT_DOWN, bx, dy},    {CENTER_DOWN, cx, dy},    {RIGHT_DOWN, rx, dy}};
+    } cases[] = {{LEFT_UP, bx, by},     {CENTER_UP, cx, by},     {RIGHT_UP, rx, by},
+                 {LEFT_CENTER, bx, cy}, {CENTER_CENTER, cx, cy}, {RIGHT_CENTER, rx, cy},
+                 {LEFT_DOWN, bx, dy},   {CENTER_DOWN, cx, dy},   {RIGHT_DOWN, rx, dy}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.align);
         Tlabel label(mRenderer, bx, by, bw, bh, "Ag", mFont, kWhite, "label");
