@@ -15,7 +15,7 @@ TCypher::~TCypher() {
 
 void TCypher::LoadImage(const std::string& imageName) {
     SDL_Renderer* renderer = GetRenderer();
-    if (!renderer || imageName.empty()) std::printf("The image not found or renderer is null");
+    if (!renderer || imageName.empty()) std::printf("The image not found or renderer is null\n");
     TakeStrip(renderer && !imageName.empty() ? MyUtils::LoadTexture(renderer, imageName) : nullptr);
 }
 

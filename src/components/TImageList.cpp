@@ -24,7 +24,7 @@ void TImageList::LoadImage(const std::string& imageName) {
         return;
     }
     if (imageName.empty()) {
-        std::printf("The image name is empy");
+        std::printf("The image name is empy\n");
         return;
     }
     pImages->push_back(MyUtils::LoadTexture(renderer, imageName));

@@ -214,7 +214,9 @@ TEST_F(BitmapFontTest, MutatedFilesNeverCrash) {
                                   "99999999999", "<char ", "..",    "/",    "\xE2\x82",    "</font>",
                                   "<font>",      "<!--",   "&amp;", ",,,,", "\xEF\xBB\xBF"};
     std::mt19937 random(20);
-    const int count = std::getenv("FONT_MUTATIONS") ? std::atoi(std::getenv("FONT_MUTATIONS")) : 10000;
+    // A count that runs in seconds under the sanitizers; FONT_MUTATIONS=10000
+    // gives the long run.
+    const int count = std::getenv("FONT_MUTATIONS") ? std::atoi(std::getenv("FONT_MUTATIONS")) : 1500;
     int registered = 0;
     logs::Logger::SetVerbosity("app", logs::EVerbosity::Critical);  // thousands of expected error lines
     for (int i = 0; i < count; ++i) {
