@@ -10,8 +10,9 @@
 // loop's logic and the draw pass, which never run at the same time. The
 // write-back task holds its own copies of the id and the text.
 //
-// Text images (GetImgMessage) are not offered: the display has no named
-// image cache, and nothing in the billboard asks for them.
+// Text images (GetImgMessage) come from the display's named image cache
+// through a loader the display registers (this layer cannot include it);
+// nothing in the billboard asks for them.
 
 #include <functional>
 #include <map>
@@ -104,6 +105,16 @@ public:
     // Adds the built-in rows when language 22 is known: 0, else -1.
     int InsertRomanian();
 
+    // The picture of message MsgID in LangId (-1: the current language): one
+    // slot per language modulo 30 and id, asked from the registered loader
+    // while empty; null for an id above 1999, a negative id, no picture, or
+    // a slot whose load failed. Draw thread only.
+    void* GetImgMessage(int MsgID, int LangId = -1);
+    // The named-image lookup GetImgMessage asks with "/TextImages/<lang>/<id>.png";
+    // it may throw. Null: no loader, every slot fails once.
+    using TImgMessageLoader = void* (*)(const std::string& Name);
+    static void SetImgMessageLoader(TImgMessageLoader loader);
+
     // The language used for LangId -1; -1 while none is set. Read directly
     // by the display parts that pick per-language pictures.
     int CurrentLanguageID = 0;
@@ -119,4 +130,5 @@ private:
 
     TDBManager* pDBMngr = nullptr;  // "DBManager1", found by Load
     std::map<int, TLangDescriptor> LangDescriptions;
+    std::map<int, void*> ImgMessages;  // text images by (LangId % 30) * 2000 + MsgID; draw thread only
 };

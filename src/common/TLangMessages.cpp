@@ -2,10 +2,14 @@
 
 #include "common/TLangMessages.h"
 
+#include <cstdio>
+#include <exception>
 #include <optional>
 
+#include "common/MyUtilsFormat.h"
 #include "common/TDBManager.h"
 #include "common/TGameDBSrv.h"
+#include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TApplication.h"
 
 namespace {
@@ -170,4 +174,42 @@ int TLangMessages::NextLanguage() {
     CurrentLanguageID = GetNextLangID();
     if (pApplication) pApplication->GenerateAction("LanguageChanged", nullptr, velk_sdl2::ACTION_ANY);
     return 0;
+}
+
+// ---------------------------------------------------------------- text images
+
+namespace {
+
+TLangMessages::TImgMessageLoader imgMessageLoader = nullptr;
+// Marks a slot whose load failed: it is not asked again.
+char imgMessageFailed;
+
+}  // namespace
+
+void TLangMessages::SetImgMessageLoader(TImgMessageLoader loader) { imgMessageLoader = loader; }
+
+void* TLangMessages::GetImgMessage(int MsgID, int LangId) {
+    if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load()) app->ThreadCheck(velk_sdl2::THREAD_DRAW);
+    LangId = ResolveLanguage(LangId);
+    if (MsgID > 1999 || MsgID < 0 || LangId < 0) return nullptr;
+    void*& slot = ImgMessages[(LangId % 30) * 2000 + MsgID];
+    if (slot == &imgMessageFailed) return nullptr;
+    if (slot) return slot;
+    const std::string name = "/TextImages/" + MyUtils::itos(LangId) + "/" + MyUtils::itos(MsgID) + ".png";
+    const std::string path = MyUtils::ImageDir() + name;
+    if (imgMessageLoader) {
+        try {
+            slot = imgMessageLoader(name);
+            return slot;
+        } catch (const std::exception& e) {
+            std::printf("Can not load: %s (%s)\n", path.c_str(), e.what());
+        } catch (...) {
+            std::printf("Can not load: %s\n", path.c_str());
+        }
+    } else {
+        std::printf("Can not load: %s\n", path.c_str());
+    }
+    std::fflush(stdout);
+    slot = &imgMessageFailed;
+    return nullptr;
 }

@@ -1,0 +1,60 @@
+#pragma once
+// A text in a bitmap font, rendered into the component texture when it
+// changes and placed in the box by an alignment, optionally shrunk to fit.
+//
+// Threads: construction (which may load the font), rendering and drawing run
+// on the draw thread; setters only store values. No lock.
+
+#include <memory>
+#include <string>
+
+#include "common/TBitmapFont.h"
+#include "components/TAlignment.h"
+#include "velk-sdl2/TGuiComponent.h"
+
+class TGlyphLabel : public TGuiComponent {
+public:
+    // The font is the registered one named bitmapFontXML, or else loaded from
+    // bitmapFontXML + ".fnt" (a font that does not register is the label's).
+    TGlyphLabel(SDL_Renderer* pRenderer, int x, int y, int width, int height, const std::string& defaultText,
+                const std::string& bitmapFontXML, const std::string& ComponentName);
+    ~TGlyphLabel() override;
+
+    void SetText(const std::string& newText) { mNewText = newText; }
+    const std::string& GetText() const { return mNewText; }
+    void SetAlignment(TAlignment align);
+    // Shrink-only fitting on, auto-size off; the flag is not consulted.
+    void SetResizeOnlyDown(bool flag);
+    void SetResize(bool resize) { mResize = resize; }
+    void SetOffset(int x, int y);
+    void SetRotation(double angle) { mAngle = angle; }
+    void SetAutosize(bool autosizeX, bool autosizeY);
+    void SetResizeFactor(float factorX, float factorY);
+    // The registered font of that name (null when none); loads nothing.
+    void SetFont(const std::string& fontName);
+    TBitmapFont* Font() const { return mFont; }
+    // The size of the rendered text (0 before a render).
+    int TextureWidth() const { return mTextureW; }
+    int TextureHeight() const { return mTextureH; }
+
+    // Re-renders when the text or alignment changed or no texture exists.
+    void UpdateCachedTextures();
+    void draw() override;
+
+private:
+    std::string mText;
+    std::string mNewText;
+    TBitmapFont* mFont = nullptr;  // registered fonts: not owned
+    TAlignment mAlign = CENTER_CENTER;
+    int mDrawXOfset = 0, mDrawYOfset = 0;
+    bool mResize = false;
+    bool mResizeOnlyDown = false;
+    bool mSomethingChanged = true;
+    float mResizeFactorX = 1.0f, mResizeFactorY = 1.0f;
+    bool mAutosizeX = false, mAutosizeY = false;
+    int mTextureW = 0, mTextureH = 0;
+    std::unique_ptr<TBitmapFont> mOwnFont;  // a font this label made that did not register
+};
+
+// '0'-'9' to 0-9, 'A'-'Z' to 10-35, anything else to c - 87 ('a'-'f' 10-15).
+int hexCharToInt(char c);

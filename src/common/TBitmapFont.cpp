@@ -1,0 +1,344 @@
+#include "common/TBitmapFont.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/Logger.h"
+#include "velk-sdl2/MyUtilsFile.h"
+#include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/MyUtilsUTF8.h"
+#include "velk-sdl2/TAppGuiModule.h"
+#include "velk-sdl2/TApplication.h"
+
+std::vector<TBitmapFont*> TBitmapFont::BitmapFonts;
+
+namespace {
+
+using Node = rapidxml::xml_node<char>;
+
+// A value read like atoi, saturated so that a hostile file cannot make the
+// layout arithmetic overflow.
+int ReadInt(const char* text) {
+    constexpr long kLimit = 1 << 20;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = std::min(value * 10 + (*p - '0'), kLimit);
+    return static_cast<int>(negative ? -value : value);
+}
+
+// The four fields of a comma list: the pieces before the first three commas
+// go to fields 0..2 in order, the text after the last comma to field 3.
+void ReadCommaList(const char* text, int* fields[4]) {
+    std::vector<std::string> pieces(1);
+    for (const char* p = text; *p; ++p) {
+        if (*p == ',')
+            pieces.emplace_back();
+        else
+            pieces.back() += *p;
+    }
+    const size_t commas = pieces.size() - 1;
+    for (size_t i = 0; i < std::min<size_t>(commas, 3); ++i) *fields[i] = ReadInt(pieces[i].c_str());
+    *fields[3] = ReadInt(pieces.back().c_str());
+}
+
+// The attribute's value; null (after a log line naming it) when missing.
+const char* Required(const Node* node, const char* attribute, const std::string& xml) {
+    const auto* attr = node->first_attribute(attribute);
+    if (!attr) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: element \"%s\" has no \"%s\"", xml.c_str(), node->name(),
+                 attribute);
+        return nullptr;
+    }
+    return attr->value();
+}
+
+// A page name may only name a file below the font's folder.
+bool SafePageName(const std::string& page) {
+    if (page.empty() || page[0] == '/') return false;
+    size_t start = 0;
+    while (start <= page.size()) {
+        size_t end = page.find('/', start);
+        if (end == std::string::npos) end = page.size();
+        if (page.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// One decoded character of a text: its code point (-1 when undecodable)
+// and its glyph (null for '\n' and characters the font lacks).
+struct Decoded {
+    int code;
+    TBitmapFont::TGlyph* glyph;
+};
+
+// The kerning amount of glyph before the character next.
+int Kerning(const TBitmapFont::TGlyph* glyph, const Decoded* next) {
+    if (!next || next->code <= 0 || !next->glyph) return 0;
+    for (const auto& k : glyph->kernings)
+        if (k.second_id == next->glyph->id) return k.amount;
+    return 0;
+}
+
+}  // namespace
+
+TBitmapFont::TBitmapFont(SDL_Renderer* renderer, const std::string& name, const std::string& XMLfilename)
+    : mName(name), mXML(XMLfilename) {
+    if (!MyUtils::FileExists(mXML, true)) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: file not found", mXML.c_str());
+        return;
+    }
+    if (ShareRegistered()) return;
+    if (!Load(renderer)) {
+        FreeOwned();
+        return;
+    }
+    if (BitmapFonts.empty()) velk_sdl2::SetBitmapFontCleanupHook(&TBitmapFont::CleanupBitmapFonts);
+    BitmapFonts.push_back(this);
+}
+
+TBitmapFont::~TBitmapFont() {
+    // A registered font deleted by hand must not stay in the registry.
+    std::erase(BitmapFonts, this);
+    if (mOwnsResources) FreeOwned();
+}
+
+void TBitmapFont::FreeOwned() {
+    for (TGlyph* glyph : mGlyphChars) delete glyph;
+    mGlyphChars.clear();
+    if (mpGlyphTexture) SDL_DestroyTexture(mpGlyphTexture);
+    mpGlyphTexture = nullptr;
+}
+
+bool TBitmapFont::ShareRegistered() {
+    for (TBitmapFont* other : BitmapFonts) {
+        if (other->mXML != mXML) continue;
+        mOwnsResources = false;
+        mpGlyphTexture = other->mpGlyphTexture;
+        mGlyphChars = other->mGlyphChars;
+        mMaxWidth = other->mMaxWidth;
+        mMaxHeight = other->mMaxHeight;
+        mLineHeight = other->mLineHeight;
+        mBase = other->mBase;
+        mBackgroundColor = other->mBackgroundColor;
+        mPaddingTop = other->mPaddingTop;
+        mPaddingBottom = other->mPaddingBottom;
+        mPaddingLeft = other->mPaddingLeft;
+        mPaddingRight = other->mPaddingRight;
+        return true;
+    }
+    return false;
+}
+
+bool TBitmapFont::Load(SDL_Renderer* renderer) {
+    std::ifstream file(mXML, std::ios::binary);
+    std::vector<char> buffer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    buffer.push_back('\0');
+    rapidxml::xml_document<char> doc;
+    try {
+        doc.parse<0>(buffer.data());
+    } catch (const rapidxml::parse_error& e) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: not valid XML (%s)", mXML.c_str(), e.what());
+        return false;
+    }
+    const Node* font = doc.first_node("font");
+    if (!font) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: no \"font\" element", mXML.c_str());
+        return false;
+    }
+    const Node* info = font->first_node("info");
+    const Node* common = font->first_node("common");
+    const Node* pages = font->first_node("pages");
+    const Node* page = pages ? pages->first_node("page") : nullptr;
+    if (!info || !common || !page) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: \"info\", \"common\" or \"pages\" > \"page\" is missing",
+                 mXML.c_str());
+        return false;
+    }
+    const char* padding = Required(info, "padding", mXML);
+    const char* lineHeight = Required(common, "lineHeight", mXML);
+    const char* base = Required(common, "base", mXML);
+    if (!padding || !lineHeight || !base) return false;
+    int* paddings[4] = {&mPaddingTop, &mPaddingRight, &mPaddingBottom, &mPaddingLeft};
+    ReadCommaList(padding, paddings);
+    if (const auto* bg = info->first_attribute("backgroundColor")) {
+        int rgba[4] = {0, 0, 0, 255};
+        int* fields[4] = {&rgba[0], &rgba[1], &rgba[2], &rgba[3]};
+        ReadCommaList(bg->value(), fields);
+        mBackgroundColor = {static_cast<Uint8>(rgba[0]), static_cast<Uint8>(rgba[1]), static_cast<Uint8>(rgba[2]),
+                            static_cast<Uint8>(rgba[3])};
+    }
+    mLineHeight = ReadInt(lineHeight);
+    mBase = ReadInt(base);
+
+    const auto* pageAttr = page->first_attribute("file");
+    if (!pageAttr) pageAttr = page->first_attribute("pack");
+    if (!pageAttr) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: \"page\" has neither \"file\" nor \"pack\"", mXML.c_str());
+        return false;
+    }
+    const std::string pageName = pageAttr->value();
+    if (!SafePageName(pageName)) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: page \"%s\" refused: it must lie below the font's folder",
+                 mXML.c_str(), pageName.c_str());
+        return false;
+    }
+    const size_t slash = mXML.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : mXML.substr(0, slash + 1);
+    mpGlyphTexture = MyUtils::LoadTexture(renderer, folder + pageName);
+    if (!mpGlyphTexture)
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: page %s%s did not load; the font draws nothing", mXML.c_str(),
+                 folder.c_str(), pageName.c_str());
+
+    const Node* chars = font->first_node("chars");
+    if (!chars) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: no \"chars\" element", mXML.c_str());
+        return false;
+    }
+    static const char* const kCharAttributes[8] = {"id", "x", "y", "width", "height", "xoffset", "yoffset", "xadvance"};
+    for (const Node* c = chars->first_node("char"); c; c = c->next_sibling("char")) {
+        int values[8];
+        for (int i = 0; i < 8; ++i) {
+            const char* value = Required(c, kCharAttributes[i], mXML);
+            if (!value) return false;
+            values[i] = ReadInt(value);
+        }
+        auto* glyph =
+            new TGlyph{values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], {}};
+        mGlyphChars.push_back(glyph);
+        mMaxWidth = std::max(mMaxWidth, glyph->width);
+        mMaxHeight = std::max(mMaxHeight, glyph->height);
+    }
+    if (const Node* kernings = font->first_node("kernings")) {
+        for (const Node* k = kernings->first_node("kerning"); k; k = k->next_sibling("kerning")) {
+            const char* first = Required(k, "first", mXML);
+            const char* second = Required(k, "second", mXML);
+            const char* amount = Required(k, "amount", mXML);
+            if (!first || !second || !amount) return false;
+            if (TGlyph* glyph = FindGlyph(ReadInt(first)))
+                glyph->kernings.push_back({ReadInt(second), ReadInt(amount)});
+        }
+    }
+    return true;
+}
+
+bool TBitmapFont::IsRegistered() const {
+    return std::find(BitmapFonts.begin(), BitmapFonts.end(), this) != BitmapFonts.end();
+}
+
+TBitmapFont::TGlyph* TBitmapFont::FindGlyph(int charCode) const {
+    for (TGlyph* glyph : mGlyphChars)
+        if (glyph->id == charCode) return glyph;
+    return nullptr;
+}
+
+SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& text, int* outWidth, int* outHeight,
+                                     TAlignment align) {
+    if (outWidth) *outWidth = 0;
+    if (outHeight) *outHeight = 0;
+    if (text.empty()) return nullptr;
+
+    std::vector<Decoded> chars;
+    const char* p = text.c_str();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* next = p;
+        const int code = MyUtils::GetUTF8CodePoint(p, &next);
+        // A byte that starts no sequence is one glyph-less character.
+        if (next <= p) next = p + 1;
+        if (next > end) next = end;
+        chars.push_back({code, code == '\n' || code < 0 ? nullptr : FindGlyph(code)});
+        p = next;
+    }
+
+    // Measure in 64 bits: the values are bounded, the text is not.
+    std::vector<int64_t> lineWidths(1, 0);
+    int64_t lineBox = mLineHeight;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i].code == '\n') {
+            lineWidths.push_back(0);
+            continue;
+        }
+        const TGlyph* glyph = chars[i].glyph;
+        if (!glyph) continue;
+        const Decoded* next = i + 1 < chars.size() ? &chars[i + 1] : nullptr;
+        lineWidths.back() += (next && next->glyph) ? glyph->xadvance : glyph->width;
+        lineWidths.back() += Kerning(glyph, next);
+        lineBox = std::max<int64_t>(lineBox, glyph->yoffset > 0 ? glyph->height + glyph->yoffset : glyph->height);
+    }
+    const int64_t widest = *std::max_element(lineWidths.begin(), lineWidths.end());
+    const int64_t W = widest + 5;
+    const int64_t H = lineBox + static_cast<int64_t>(mLineHeight) * static_cast<int64_t>(lineWidths.size() - 1);
+    if (W <= 0 || H <= 0) return nullptr;  // an empty font: nothing to draw
+    if (W > kMaxTextureSide || H > kMaxTextureSide) {
+        // Callers retry every frame, so say it once.
+        if (!mReportedSize)
+            LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: text of %lld x %lld pixels not drawn", mName.c_str(),
+                     static_cast<long long>(W), static_cast<long long>(H));
+        mReportedSize = true;
+        return nullptr;
+    }
+    if (outWidth) *outWidth = static_cast<int>(W);
+    if (outHeight) *outHeight = static_cast<int>(H);
+
+    SDL_Texture* layer =
+        velk_sdl2::TAppGuiModule::CreateLayer(nullptr, static_cast<int>(W), static_cast<int>(H), 1, mBackgroundColor.r,
+                                              mBackgroundColor.g, mBackgroundColor.b, 32);
+    if (!layer) return nullptr;
+
+    auto lineStart = [&](size_t line) -> int64_t {
+        switch (AlignColumn(align)) {
+            case 1:
+                return std::llround((W - lineWidths[line]) / 2.0);
+            case 2:
+                return W - lineWidths[line];
+            default:
+                return 0;
+        }
+    };
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+    SDL_SetRenderTarget(renderer, layer);
+    size_t line = 0;
+    int64_t cursor = lineStart(0);
+    int64_t y = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i].code == '\n') {
+            cursor = lineStart(++line);
+            y += mLineHeight;
+            continue;
+        }
+        const TGlyph* glyph = chars[i].glyph;
+        if (!glyph) continue;
+        const int64_t x = cursor + glyph->xoffset + mPaddingLeft;
+        const int64_t top = y + glyph->yoffset + mPaddingTop;
+        if (mpGlyphTexture && x > -kMaxTextureSide && x < W && top > -kMaxTextureSide && top < H) {
+            const SDL_Rect src{glyph->x, glyph->y, glyph->width, glyph->height};
+            const SDL_Rect dst{static_cast<int>(x), static_cast<int>(top), glyph->width, glyph->height};
+            SDL_RenderCopy(renderer, mpGlyphTexture, &src, &dst);
+        }
+        cursor += glyph->xadvance + Kerning(glyph, i + 1 < chars.size() ? &chars[i + 1] : nullptr);
+    }
+    SDL_SetRenderTarget(renderer, previous);
+    return layer;
+}
+
+TBitmapFont* TBitmapFont::FindBitmapFont(const std::string& name) {
+    for (TBitmapFont* font : BitmapFonts)
+        if (font->mName == name) return font;
+    return nullptr;
+}
+
+void TBitmapFont::CleanupBitmapFonts() {
+    std::vector<TBitmapFont*> fonts;
+    fonts.swap(BitmapFonts);
+    for (TBitmapFont* font : fonts) delete font;
+}

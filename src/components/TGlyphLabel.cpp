@@ -1,0 +1,121 @@
+#include "components/TGlyphLabel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velk-sdl2/TAppGuiModule.h"
+
+TGlyphLabel::TGlyphLabel(SDL_Renderer* pRenderer, int x, int y, int width, int height, const std::string& defaultText,
+                         const std::string& bitmapFontXML, const std::string& ComponentName)
+    : TGuiComponent(pRenderer, x, y, width, height, ComponentName) {
+    mFont = TBitmapFont::FindBitmapFont(bitmapFontXML);
+    if (!mFont) {
+        auto font = std::make_unique<TBitmapFont>(GetRenderer(), bitmapFontXML, bitmapFontXML + ".fnt");
+        mFont = font.get();
+        if (!font->IsRegistered())
+            mOwnFont = std::move(font);
+        else
+            font.release();  // the registry owns it now
+    }
+    SetText(defaultText);
+}
+
+TGlyphLabel::~TGlyphLabel() {
+    if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
+    mpTargetTexture = nullptr;
+}
+
+void TGlyphLabel::SetAlignment(TAlignment align) {
+    mAlign = align;
+    mSomethingChanged = true;
+}
+
+void TGlyphLabel::SetResizeOnlyDown(bool) {
+    mResize = true;
+    mResizeOnlyDown = true;
+    mAutosizeX = mAutosizeY = false;
+}
+
+void TGlyphLabel::SetOffset(int x, int y) {
+    mDrawXOfset = x;
+    mDrawYOfset = y;
+}
+
+void TGlyphLabel::SetAutosize(bool autosizeX, bool autosizeY) {
+    mAutosizeX = autosizeX;
+    mAutosizeY = autosizeY;
+}
+
+void TGlyphLabel::SetResizeFactor(float factorX, float factorY) {
+    mResizeFactorX = factorX;
+    mResizeFactorY = factorY;
+}
+
+void TGlyphLabel::SetFont(const std::string& fontName) {
+    mFont = TBitmapFont::FindBitmapFont(fontName);
+}
+
+void TGlyphLabel::UpdateCachedTextures() {
+    if (!mSomethingChanged && mText == mNewText && mpTargetTexture) return;
+    mText = mNewText;
+    if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
+    mpTargetTexture = nullptr;
+    mSomethingChanged = false;
+    if (mText.empty() || !mFont) return;
+    mpTargetTexture = mFont->RenderText(GetRenderer(), mText, &mTextureW, &mTextureH, mAlign);
+    if (mAutosizeX) mDestRect.w = mTextureW;
+    if (mAutosizeY) mDestRect.h = mTextureH;
+}
+
+void TGlyphLabel::draw() {
+    if (!mVisible) return;
+    UpdateCachedTextures();
+    if (mText.empty() || !mpTargetTexture || mTextureW <= 0 || mTextureH <= 0) return;
+    SDL_Rect r = mDestRect;
+    if (mpParent) {
+        r.x = static_cast<int>(mpParent->getX() + mOrigPosX * mResizeFactorX);
+        r.y = static_cast<int>(mpParent->getY() + mOrigPosY * mResizeFactorY);
+    }
+    int bw = r.w, bh = r.h;
+    int tw = mTextureW, th = mTextureH;
+    if (mResize) {
+        double s = std::min(static_cast<double>(bw) / tw, static_cast<double>(bh) / th);
+        if (mResizeOnlyDown) s = std::min(s, 1.0);
+        tw = static_cast<int>(tw * s);
+        th = static_cast<int>(th * s);
+    } else {
+        bw = std::max(bw, tw);
+        bh = std::max(bh, th);
+    }
+    const int column = AlignColumn(mAlign), row = AlignRow(mAlign);
+    if (column == 1) r.x += (bw - tw) / 2;
+    if (column == 2) r.x += bw - tw;
+    if (row == 1) r.y += (bh - th) / 2;
+    if (row == 2) r.y += bh - th;
+    r.x += mDrawXOfset;
+    r.y += mDrawYOfset;
+    r.w = tw;
+    r.h = th;
+    if (mResizeFactorX != 1.0f && mResizeFactorY != 1.0f) {
+        const int w = static_cast<int>(std::roundf(mResizeFactorX * r.w));
+        const int h = static_cast<int>(std::roundf(mResizeFactorY * r.h));
+        if (!mpParent) {
+            r.x -= (w - r.w) / 2;
+            r.y -= (h - r.h) / 2;
+        }
+        r.w = w;
+        r.h = h;
+    }
+    SDL_Renderer* renderer = GetRenderer();
+    SDL_SetTextureAlphaMod(mpTargetTexture, static_cast<Uint8>(mAlpha));
+    if (mAngle <= 0)
+        SDL_RenderCopy(renderer, mpTargetTexture, nullptr, &r);
+    else
+        SDL_RenderCopyEx(renderer, mpTargetTexture, nullptr, &r, mAngle, nullptr, SDL_FLIP_NONE);
+}
+
+int hexCharToInt(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 55;
+    return c - 87;
+}

@@ -1,0 +1,93 @@
+// The components inside a framework application: parameters, the draw-thread
+// check, the slide tasks they register and remove, and the bitmap-font
+// cleanup hook that the application runs before its renderer goes.
+#include <thread>
+
+#include "FontFixture.h"
+#include "components/TControlCyphers2.h"
+#include "components/TImageList.h"
+#include "components/Tlabel.h"
+#include "tests/velk-sdl2/TestApplication.h"
+
+namespace {
+
+class InApplicationTest : public FontFixture {
+protected:
+    void SetUp() override {
+        FontFixture::SetUp();
+        mApp = std::make_unique<TestApp>();
+        mApp->TEST_SetDrawThreadID(SDL_ThreadID());  // this thread draws
+        mApp->SetParam("ScreenW", "1920", PARAM_CACHE);
+        mApp->SetParam("ScreenH", "1080", PARAM_CACHE);
+    }
+    void TearDown() override {
+        mApp.reset();
+        FontFixture::TearDown();
+    }
+    std::unique_ptr<TestApp> mApp;
+};
+
+TEST_F(InApplicationTest, GapsComeFromTheParameters) {
+    WritePng("digits.png", 10, 220, [](int, int) { return 0xFFFFFFFFu; });
+    auto make = [&] {
+        auto d = std::make_unique<TControlCyphers2>(mRenderer, 0, 0, 380, 100, 9, Path("digits.png"), Path("dot.png"),
+                                                    Path("comma.png"), "jackpot");
+        d->SetValue(123456789, true);
+        d->AdvanceFrames();
+        d->draw();
+        return d->GetCyphersRect().w;
+    };
+    const int plain = make();
+    EXPECT_EQ(mApp->GetParam("J_CYPHERS_GAP_WHOLE_NUMBERS", 15)->Value(), "0");  // the default, kept in memory
+    mApp->SetParam("J_CYPHERS_GAP_WHOLE_NUMBERS", "28", PARAM_CACHE);
+    mApp->SetParam("J_CYPHERS_GAP_DECIMALS", "38", PARAM_CACHE);
+    // 1.234.567,89: four whole-digit gaps of 14 (separators take the other
+    // places) and one decimal gap of 19.
+    EXPECT_EQ(make(), plain + 4 * 14 + 19);
+}
+
+TEST_F(InApplicationTest, SlideTasksGoWithTheirComponent) {
+    TTF_Font* font = TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20);
+    ASSERT_NE(font, nullptr);
+    auto* label = new Tlabel(mRenderer, 100, 100, 200, 40, "SLIDE", font, {255, 255, 255, 255}, "label");
+    label->updateCachedTextures();
+    const int homeX = label->getX();
+    label->SetAnimation(Tlabel::LEFT);
+    EXPECT_EQ(label->getX(), 1920);  // enters from the right
+    label->_setVisible(false);
+    label->ShowFor(1000);
+    EXPECT_TRUE(label->isVisible());
+    ASSERT_NE(mApp->GetTimedTask(label), nullptr);
+    SDL_Delay(40);
+    mApp->ProcessTasks(velk_sdl2::TASK_NORMAL);
+    EXPECT_EQ(label->getX(), 1918);
+    EXPECT_GT(label->getX(), homeX);
+
+    auto* list = new TImageList(mRenderer, 0, 0, 20, 20, "list");
+    list->pushImage(nullptr);
+    list->SetAnimation(TImageList::UP);
+    list->DisplayImage(0, 500);  // passes the draw-thread check: this thread draws
+    ASSERT_NE(mApp->GetTimedTask(list), nullptr);
+
+    delete label;
+    delete list;
+    EXPECT_EQ(mApp->GetTimedTask(label), nullptr);
+    EXPECT_EQ(mApp->GetTimedTask(list), nullptr);
+    SDL_Delay(40);
+    mApp->ProcessTasks(velk_sdl2::TASK_ANY);  // nothing left to call into freed memory
+    TTF_CloseFont(font);
+}
+
+TEST_F(InApplicationTest, TheApplicationFreesTheFontsBeforeItsRenderer) {
+    Load("a");
+    Load("b");
+    ASSERT_NE(TBitmapFont::FindBitmapFont(Path("a")), nullptr);
+    mApp->Destroy();  // runs the cleanup hook first
+    EXPECT_EQ(TBitmapFont::FindBitmapFont(Path("a")), nullptr);
+    EXPECT_EQ(TBitmapFont::FindBitmapFont(Path("b")), nullptr);
+    // A font loaded afterwards registers the hook again.
+    Load("c");
+    EXPECT_NE(TBitmapFont::FindBitmapFont(Path("c")), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Generators.h"
+#include "components/TControlCyphers2.h"
+#include "tests/components/DrawFixture.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs make-skin with args, its standard output into *out; the exit code.
+int RunMakeSkin(std::vector<std::string> args, const std::string& outFile) {
+    args.insert(args.begin(), MAKE_SKIN_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, MAKE_SKIN_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MakeSkinTest : public DrawFixture {};
+
+TEST_F(MakeSkinTest, WritesTheListedFilesTheSameEveryRun) {
+    ASSERT_EQ(RunMakeSkin({Path("a")}, Path("a.txt")), 0);
+    ASSERT_EQ(RunMakeSkin({Path("b"), "QVR", "TOLVEX"}, Path("b.txt")), 0);
+    ASSERT_EQ(RunMakeSkin({"--list"}, Path("list.txt")), 0);
+    std::istringstream listed(Read(Path("list.txt")));
+    std::string relative;
+    int files = 0;
+    while (std::getline(listed, relative)) {
+        SCOPED_TRACE(relative);
+        const std::string a = Read(Path("a/" + relative));
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, Read(Path("b/" + relative)));
+        ++files;
+    }
+    EXPECT_GT(files, 10);
+    EXPECT_EQ(RunMakeSkin({Path("c"), "NOSUCH"}, Path("c.txt")), 2);
+}
+
+TEST_F(MakeSkinTest, ItsFontsAndDigitsDrawInTheComponents) {
+    ASSERT_EQ(RunMakeSkin({Path("skin"), "QVR"}, Path("out.txt")), 0);
+    const std::string b = Path("skin/QVR/OEM_SKIN1/BILLBOARD/");
+    auto* font = new TBitmapFont(mRenderer, "jackpot", b + "Fonts/HelveticaBlack95px_Jackpot.fnt");
+    ASSERT_TRUE(font->IsRegistered());
+    EXPECT_GE(font->GlyphCount(), 300u);
+    for (int c : std::initializer_list<int>{'0', '9', ',', '.', '%', 'x', ' ', 0x20AC, 0xE9})
+        EXPECT_NE(font->FindGlyph(c), nullptr) << c;
+    int w = 0, h = 0;
+    SDL_Texture* t = font->RenderText(mRenderer, "1.234,56 \xE2\x82\xAC", &w, &h, CENTER_CENTER);
+    ASSERT_NE(t, nullptr);
+    EXPECT_GE(h, font->LineHeight());
+    Show(t);
+    SDL_DestroyTexture(t);
+    const SDL_Rect drawn = NonBlack();
+    EXPECT_GT(drawn.w, w / 2);
+
+    TControlCyphers2 display(mRenderer, 0, 0, 400, 200, 9, b + "Cyphers/95px_JackpotGoldBIG.png",
+                             b + "Cyphers/DotGoldBig.png", b + "Cyphers/CommaGoldBig.png", "jackpot");
+    ASSERT_EQ(display.GetCypherCount(), 9u);
+    display.SetResize(true);
+    display.SetValue(123456789, true);
+    display.AdvanceFrames();
+    Clear();
+    display.draw();
+    EXPECT_NE(display.GetComposedTexture(), nullptr);
+    EXPECT_GT(NonBlack().w, 300);
+}
+
+TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {
+    for (const char* name : {"clip.mp4", "clip.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("v/") + name;
+        makeskin::Generate({"QVR", path.c_str(), makeskin::Kind::Clip, 64, 48, 0, "", "", 1}, mDir);
+        const std::string data = Read(Path(path));
+        ASSERT_GT(data.size(), 100u);
+        EXPECT_EQ(data.substr(std::string(name).ends_with("mp4") ? 4 : 0, 4),
+                  std::string(name).ends_with("mp4") ? "ftyp" : "RIFF");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "Generators.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace makeskin {
+
+namespace {
+
+constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu/";
+
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+struct FontDeleter {
+    void operator()(TTF_Font* f) const { TTF_CloseFont(f); }
+};
+using Font = std::unique_ptr<TTF_Font, FontDeleter>;
+
+Surface NewSurface(int w, int h) {
+    Surface s(SDL_CreateRGBSurfaceWithFormat(0, std::max(w, 1), std::max(h, 1), 32, SDL_PIXELFORMAT_RGBA32));
+    if (!s) throw std::runtime_error(std::string("cannot make a surface: ") + SDL_GetError());
+    SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, 0, 0, 0, 0));
+    return s;
+}
+
+Font OpenFont(const std::string& face, int pixels) {
+    const std::string path = kFontFolder + face + ".ttf";
+    Font font(TTF_OpenFont(path.c_str(), std::max(pixels, 1)));
+    if (!font) throw std::runtime_error("cannot open font " + path + ": " + TTF_GetError());
+    return font;
+}
+
+SDL_Color Colour(uint32_t rgb, Uint8 alpha = 255) {
+    return {static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8), static_cast<Uint8>(rgb), alpha};
+}
+
+std::string Extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+// Runs ffmpeg with args (no shell); throws when it fails.
+void RunFfmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start ffmpeg (is the ffmpeg package installed?)");
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("lost the ffmpeg process");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ffmpeg failed");
+}
+
+// Saves a picture in the format its extension names.
+void Save(SDL_Surface* s, const std::string& path) {
+    const std::string ext = Extension(path);
+    int rc = 0;
+    if (ext == ".png") {
+        rc = IMG_SavePNG(s, path.c_str());
+    } else if (ext == ".jpg" || ext == ".jpeg") {
+        rc = IMG_SaveJPG(s, path.c_str(), 90);
+    } else if (ext == ".bmp") {
+        rc = SDL_SaveBMP(s, path.c_str());
+    } else if (ext == ".gif") {
+        // SDL_image writes no GIF: ffmpeg converts a PNG beside it.
+        const std::string png = path + ".tmp.png";
+        if (IMG_SavePNG(s, png.c_str()) != 0) throw std::runtime_error("cannot write " + png);
+        try {
+            RunFfmpeg({"-i", png, "-frames:v", "1", "-fflags", "+bitexact", "-f", "gif", path});
+        } catch (...) {
+            std::filesystem::remove(png);
+            throw;
+        }
+        std::filesystem::remove(png);
+    } else {
+        throw std::runtime_error("no writer for " + path);
+    }
+    if (rc != 0) throw std::runtime_error("cannot write " + path + ": " + SDL_GetError());
+}
+
+void FillCircle(SDL_Surface* s, int cx, int cy, int r, SDL_Color c) {
+    const Uint32 pixel = SDL_MapRGBA(s->format, c.r, c.g, c.b, c.a);
+    for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x <= cx + r; ++x)
+            if (x >= 0 && y >= 0 && x < s->w && y < s->h && (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x] = pixel;
+}
+
+// Blits src onto dst at (x, y), alpha copied as it is.
+void Put(SDL_Surface* src, SDL_Surface* dst, int x, int y) {
+    SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+    SDL_Rect at{x, y, src->w, src->h};
+    SDL_BlitSurface(src, nullptr, dst, &at);
+}
+
+// Text rendered centred in the box (x, y, w, h) of dst, blended over it.
+void PutCentred(SDL_Surface* dst, TTF_Font* font, const char* utf8, SDL_Color c, SDL_Rect box) {
+    if (!*utf8) return;
+    Surface text(TTF_RenderUTF8_Blended(font, utf8, c));
+    if (!text) return;
+    SDL_SetSurfaceBlendMode(text.get(), SDL_BLENDMODE_BLEND);
+    SDL_Rect at{box.x + (box.w - text->w) / 2, box.y + (box.h - text->h) / 2, text->w, text->h};
+    SDL_BlitSurface(text.get(), nullptr, dst, &at);
+}
+
+// The characters a bitmap font carries: ASCII, Latin-1, Latin Extended-A and
+// the euro sign.
+std::vector<Uint32> FontCharacters() {
+    std::vector<Uint32> chars;
+    for (Uint32 c = 32; c <= 126; ++c) chars.push_back(c);
+    for (Uint32 c = 160; c <= 383; ++c) chars.push_back(c);
+    chars.push_back(0x20AC);
+    return chars;
+}
+
+void BitmapFont(const Asset& a, const std::string& base) {
+    Font font = OpenFont(a.face, a.h);
+    const SDL_Color colour = Colour(a.colour);
+    struct Placed {
+        Uint32 id;
+        Surface glyph;
+        int x, y, advance;
+    };
+    std::vector<Placed> glyphs;
+    constexpr int kPageWidth = 1024, kGap = 2;
+    int x = 0, y = 0;
+    const int rowHeight = TTF_FontHeight(font.get());
+    for (Uint32 c : FontCharacters()) {
+        if (!TTF_GlyphIsProvided32(font.get(), c)) continue;
+        int minx, maxx, miny, maxy, advance;
+        if (TTF_GlyphMetrics32(font.get(), c, &minx, &maxx, &miny, &maxy, &advance) != 0) continue;
+        Surface glyph(c == ' ' ? nullptr : TTF_RenderGlyph32_Blended(font.get(), c, colour));
+        const int w = glyph ? glyph->w : 0;
+        if (x + w > kPageWidth) x = 0, y += rowHeight + kGap;
+        glyphs.push_back({c, std::move(glyph), x, y, advance});
+        x += w + kGap;
+    }
+    Surface page = NewSurface(kPageWidth, y + rowHeight);
+    std::string xml = "<?xml version=\"1.0\"?>\n<font>\n  <info face=\"" + std::string(a.face) + "\" size=\"" +
+                      std::to_string(a.h) + "\" padding=\"0,0,0,0\"/>\n  <common lineHeight=\"" +
+                      std::to_string(rowHeight) + "\" base=\"" + std::to_string(TTF_FontAscent(font.get())) +
+                      "\"/>\n  <pages><page id=\"0\" file=\"" + std::filesystem::path(base).filename().string() +
+                      "_0.png\"/></pages>\n  <chars count=\"" + std::to_string(glyphs.size()) + "\">\n";
+    for (const Placed& g : glyphs) {
+        const int w = g.glyph ? g.glyph->w : 0, h = g.glyph ? g.glyph->h : 0;
+        if (g.glyph) Put(g.glyph.get(), page.get(), g.x, g.y);
+        xml += "    <char id=\"" + std::to_string(g.id) + "\" x=\"" + std::to_string(g.x) + "\" y=\"" +
+               std::to_string(g.y) + "\" width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) +
+               "\" xoffset=\"0\" yoffset=\"0\" xadvance=\"" + std::to_string(g.advance) + "\"/>\n";
+    }
+    xml += "  </chars>\n  <kernings>\n";
+    for (Uint32 first = 32; first <= 126; ++first)
+        for (Uint32 second = 32; second <= 126; ++second) {
+            const int amount = TTF_GetFontKerningSizeGlyphs32(font.get(), first, second);
+            if (amount != 0)
+                xml += "    <kerning first=\"" + std::to_string(first) + "\" second=\"" + std::to_string(second) +
+                       "\" amount=\"" + std::to_string(amount) + "\"/>\n";
+        }
+    xml += "  </kernings>\n</font>\n";
+    Save(page.get(), base + "_0.png");
+    std::ofstream out(base + ".fnt", std::ios::binary);
+    out << xml;
+    if (!out) throw std::runtime_error("cannot write " + base + ".fnt");
+}
+
+void DigitStrip(const Asset& a, const std::string& path) {
+    Font font = OpenFont(a.face, a.h * 9 / 10);
+    Surface strip = NewSurface(a.w, 11 * a.h);
+    for (int cell = 0; cell < 11; ++cell) {
+        const char digit[2] = {static_cast<char>('0' + cell % 10), 0};
+        PutCentred(strip.get(), font.get(), digit, Colour(a.colour), {0, cell * a.h, a.w, a.h});
+    }
+    Save(strip.get(), path);
+}
+
+void Separator(const Asset& a, const std::string& path, bool comma) {
+    Surface s = NewSurface(a.w, a.h);
+    const int r = std::max(1, std::min(a.w, a.h) / 2 - 1);
+    const int cy = comma ? a.h / 2 : a.h - r - 1;
+    FillCircle(s.get(), a.w / 2, cy, r, Colour(a.colour));
+    if (comma)  // a tail down and to the left
+        for (int i = 0; i < a.h - cy - 1; ++i)
+            FillCircle(s.get(), a.w / 2 + r / 2 - i / 2, cy + i, std::max(1, r / 2), Colour(a.colour));
+    Save(s.get(), path);
+}
+
+void Picture(const Asset& a, const std::string& path) {
+    Surface s = NewSurface(a.w, a.h);
+    const SDL_Color c = Colour(a.colour);
+    const int r = std::min(a.w, a.h) / 8;
+    // A rounded box: a cross of two rectangles and four corner circles.
+    const Uint32 fill = SDL_MapRGBA(s->format, c.r / 3, c.g / 3, c.b / 3, 255);
+    SDL_Rect wide{0, r, a.w, a.h - 2 * r}, tall{r, 0, a.w - 2 * r, a.h};
+    SDL_FillRect(s.get(), &wide, fill);
+    SDL_FillRect(s.get(), &tall, fill);
+    for (int cx : {r, a.w - r - 1})
+        for (int cy : {r, a.h - r - 1})
+            FillCircle(s.get(), cx, cy, r, {Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255});
+    if (*a.caption) {
+        Font font = OpenFont(a.face, std::max(8, a.h / 2));
+        PutCentred(s.get(), font.get(), a.caption, c, {0, 0, a.w, a.h});
+    }
+    Save(s.get(), path);
+}
+
+void Clip(const Asset& a, const std::string& path) {
+    const std::string size = std::to_string(a.w) + "x" + std::to_string(a.h);
+    std::vector<std::string> args = {"-f",        "lavfi",
+                                     "-i",        "testsrc=size=" + size + ":rate=25",
+                                     "-t",        std::to_string(std::max(a.seconds, 1)),
+                                     "-an",       "-fflags",
+                                     "+bitexact", "-map_metadata",
+                                     "-1"};
+    if (Extension(path) == ".avi")
+        args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "5", "-bf", "0", "-g", "25", "-flags:v", "+bitexact"});
+    else
+        args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "25", "-threads", "1",
+                                 "-flags:v", "+bitexact"});
+    args.push_back(path);
+    RunFfmpeg(args);
+}
+
+}  // namespace
+
+std::vector<std::string> FilesOf(const Asset& asset) {
+    if (asset.kind == Kind::BitmapFont) return {std::string(asset.path) + ".fnt", std::string(asset.path) + "_0.png"};
+    return {asset.path};
+}
+
+void Generate(const Asset& asset, const std::string& root) {
+    const std::string path = root + "/" + asset.path;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    switch (asset.kind) {
+        case Kind::BitmapFont:
+            BitmapFont(asset, path);
+            break;
+        case Kind::DigitStrip:
+            DigitStrip(asset, path);
+            break;
+        case Kind::Dot:
+            Separator(asset, path, false);
+            break;
+        case Kind::Comma:
+            Separator(asset, path, true);
+            break;
+        case Kind::Picture:
+            Picture(asset, path);
+            break;
+        case Kind::Clip:
+            Clip(asset, path);
+            break;
+    }
+}
+
+}  // namespace makeskin

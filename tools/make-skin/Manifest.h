@@ -1,0 +1,40 @@
+#pragma once
+// What make-skin generates: one row per file, grouped by edition. Each later
+// layout adds the rows of the pictures, fonts and clips it loads, under the
+// exact names and sizes it expects.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace makeskin {
+
+enum class Kind {
+    BitmapFont,  // path without extension: <path>.fnt and <path>_0.png (RGBA page)
+    DigitStrip,  // 11 cells 0-9 then 0, each w x h, transparent background
+    Dot,         // thousands dot, w x h
+    Comma,       // decimal comma, w x h
+    Picture,     // a filled rounded box with its caption, in the format the extension names
+    Clip,        // a test-pattern video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4)
+};
+
+struct Asset {
+    const char* edition;  // an edition of Editions()
+    const char* path;     // under the edition's image folder
+    Kind kind;
+    int w, h;             // pixels (a font: h is its pixel size)
+    uint32_t colour;      // 0xRRGGBB
+    const char* face;     // DejaVu face for fonts, strips and captions ("DejaVuSans-Bold")
+    const char* caption;  // a picture's text; empty for none
+    int seconds = 0;      // a clip's length
+};
+
+struct Edition {
+    const char* name;      // as the display's edition setting spells it
+    const char* imageDir;  // the image folder below the skin root: the edition folder plus its skin folder
+};
+
+std::span<const Edition> Editions();
+std::span<const Asset> Assets();
+
+}  // namespace makeskin
