@@ -52,6 +52,18 @@ public:
     // until a call fails.
     bool Connected() const noexcept { return mAttachment != nullptr; }
 
+    // Limits every attachment asks the server for (0: the library's own):
+    // an attach that gets no answer within the connect timeout fails, and
+    // a dummy packet every dead-peer interval lets a dead peer be noticed on
+    // an idle attachment. Set before Connect or Create.
+    static constexpr unsigned kDefaultConnectTimeoutSeconds = 5;
+    static constexpr unsigned kDefaultDeadPeerIntervalSeconds = 10;
+    void SetTimeouts(unsigned connectSeconds, unsigned deadPeerSeconds) noexcept {
+        mConnectTimeoutSeconds = connectSeconds;
+        mDeadPeerIntervalSeconds = deadPeerSeconds;
+    }
+    unsigned ConnectTimeoutSeconds() const noexcept { return mConnectTimeoutSeconds; }
+
     const std::string& Server() const noexcept { return mServer; }
     const std::string& DatabaseName() const noexcept { return mDatabase; }
     // The character set id that text parameters are sent in.
@@ -88,6 +100,8 @@ private:
     const std::string mRole;
     const std::string mCharset;
     unsigned mCharsetId;
+    unsigned mConnectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
+    unsigned mDeadPeerIntervalSeconds = kDefaultDeadPeerIntervalSeconds;
     Firebird::IAttachment* mAttachment = nullptr;
     std::function<void(const std::string&)> mExecuteObserver;
     std::vector<Events*> mEventChannels;  // live channels on this connection
