@@ -107,6 +107,14 @@ void Database::Drop() {
     st.Check("Database::Drop");
 }
 
+bool Database::Ping() noexcept {
+    Firebird::IAttachment* att = mAttachment;
+    if (!att) return false;
+    Status st;
+    att->ping(&st);
+    return !st.Failed();
+}
+
 void Database::Disconnect() noexcept {
     // A request still queued when the attachment goes would keep the
     // library's hold on its callback for ever.

@@ -51,6 +51,9 @@ public:
     // server: a connection the server has ended still reads as connected
     // until a call fails.
     bool Connected() const noexcept { return mAttachment != nullptr; }
+    // Asks the server whether the attachment still stands (one round trip);
+    // false when it does not or the object is not connected.
+    bool Ping() noexcept;
 
     // Limits every attachment asks the server for (0: the library's own):
     // an attach that gets no answer within the connect timeout fails, and

@@ -61,16 +61,24 @@ TEST(FbDatabase, KilledAttachmentFailsEveryCallWith902) {
     ASSERT_TRUE(open.Fetch());
 
     tr->Commit();
+    EXPECT_TRUE(db->Ping());
 
     SharedTestDatabase().KillAttachment(me);
 
     const int gone = -902;
+    try {
+        tr->Start();
+    } catch (const fb::SQLException& e) {
+        EXPECT_TRUE(e.IsConnectionLost()) << e.what();
+    }
     EXPECT_EQ(gone, SqlCodeOf([&] { tr->Start(); }));
     EXPECT_EQ(gone, SqlCodeOf([&] { open.Prepare("SELECT 1 FROM RDB$DATABASE"); }));
     EXPECT_EQ(gone, SqlCodeOf([&] { tr2->Commit(); }));
     EXPECT_FALSE(tr2->Started());
     EXPECT_EQ(gone, SqlCodeOf([&] { tr2->Start(); }));
     EXPECT_EQ(gone, SqlCodeOf([&] { events->Add("KILL_TEST_2", nullptr); }));
+
+    EXPECT_FALSE(db->Ping());
 
     events.reset();
     st.reset();
