@@ -23,7 +23,7 @@ Parameter TDBApplication::OnRequestValue(const std::string& address, const std::
         [address, name](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<Parameter> {
             return srv->_GetParamForIP(address, name, kStoreLangID);
         },
-        std::nullopt);
+        std::nullopt, TDBManager::kDisplayWaitMs);
     if (!stored) throw velk_sdl2::TParamStoreUnavailable("database request not run");
     return *stored;
 }

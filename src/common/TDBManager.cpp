@@ -298,7 +298,7 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
         FinishTask(task, outcome);
         task.reset();
         // A failure of the worker's own steps may be the connection.
-        if (w.connected && outcome == TaskOutcome::Failed && !provider.db->Ping())
+        if (w.connected && outcome == TaskOutcome::Failed && (!provider.db || !provider.db->Ping()))
             MarkDisconnected(w, "the server does not answer");
     }
 }
