@@ -3,11 +3,7 @@
 
 #include "common/TDBManager.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -503,20 +499,12 @@ TEST_F(DBManager, LoadGivesUpAfterItsTries) {
 // A server that accepts and never answers: Load gives up within the
 // attachment's connect timeout instead of hanging on the socket.
 TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(silent, 4));
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+    const velk_test::SilentServer silent;
 
     const velk_test::DbLogin login = velk_test::LoadDbLogin();
     mgr = std::make_unique<TDBManager>();
     mgr->MaxRetries = 1;
-    mgr->DatabaseAddress = "127.0.0.1/" + std::to_string(ntohs(address.sin_port));
+    mgr->DatabaseAddress = silent.Address();
     mgr->DatabaseName = "/tmp/velk-test-silent.fdb";
     mgr->Username = StoredForm(login.user);
     mgr->Password = StoredForm(login.password);
@@ -529,7 +517,6 @@ TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
     // Waiting calls end at once.
     EXPECT_EQ(-2, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -2));
     mgr.reset();
-    close(silent);
 }
 
 TEST_F(DBManager, OneThreadPerTaskMode) {

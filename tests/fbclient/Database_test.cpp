@@ -1,10 +1,6 @@
 #include "fbclient/Database.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -89,25 +85,16 @@ TEST(FbDatabase, KilledAttachmentFailsEveryCallWith902) {
 // A server that accepts the connection and never says a word: the attach
 // fails once the connect timeout has passed instead of waiting for ever.
 TEST(FbDatabase, SilentServerFailsTheAttachWithinTheConnectTimeout) {
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(silent, 4));  // the kernel completes the handshake; nobody reads
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+    const velk_test::SilentServer silent;
 
     const auto login = velk_test::LoadDbLogin();
-    fb::Database db("127.0.0.1/" + std::to_string(ntohs(address.sin_port)), "/tmp/velk-test-silent.fdb");
+    fb::Database db(silent.Address(), "/tmp/velk-test-silent.fdb");
     db.SetTimeouts(2, 10);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(db.Connect(login.user, login.password), fb::SQLException);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(db.Connected());
     EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::milliseconds(1500));
-    close(silent);
 }
 
 }  // namespace
