@@ -519,6 +519,29 @@ TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
     mgr.reset();
 }
 
+// Close runs the flush, then gives what was queued the time to reach the
+// database.
+TEST_F(DBManager, CloseStoresWhatWasQueued) {
+    Load();
+    std::atomic<int> flushed{0};
+    mgr->SetCloseFlush([&] {
+        ++flushed;
+        mgr->ExecuteAsync([](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 70, 1); });
+    });
+    auto release = BlockWorker();
+    for (int i = 1; i <= 20; ++i)
+        mgr->ExecuteAsync([i](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 70 + i, i); });
+    std::thread releaser([release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release->Open();
+    });
+    EXPECT_EQ(0, mgr->Close());
+    releaser.join();
+    EXPECT_EQ(1, flushed);
+    for (int i = 0; i <= 20; ++i) EXPECT_NE(-1, Committed(70 + i)) << i;
+    EXPECT_EQ(0, log.Count("could not be stored before closing"));
+}
+
 TEST_F(DBManager, OneThreadPerTaskMode) {
     Load(false);
     const auto worker = std::this_thread::get_id();

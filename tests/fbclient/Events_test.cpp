@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
 #include "fbclient/Transaction.h"
 #include "tests/support/TestDatabase.h"
@@ -135,6 +136,24 @@ TEST_F(FbEvents, EveryPostArrivesWhileNamesComeAndGoUnderLoad) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     events->Dispatch();
     EXPECT_EQ(kPosts, delivered);
+}
+
+// The answer came, then the connection went: queuing again fails, but the
+// firing the answer carried still reaches its handler.
+TEST_F(FbEvents, AFailedRequeueStillDeliversWhatItTook) {
+    events->Add("EV_LAST", Record());
+    auto tr = std::make_shared<fb::Transaction>(listener);
+    tr->Start();
+    fb::Statement st(listener, tr);
+    st.Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    ASSERT_TRUE(st.Fetch());
+    const int64_t me = st.GetInt64(1);
+    tr->Commit();
+    Post({"EV_LAST", "EV_LAST"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answer is on its way
+    SharedTestDatabase().KillAttachment(me);
+    EXPECT_THROW(events->Dispatch(), fb::SQLException);
+    EXPECT_EQ((std::vector<Fired>{{"EV_LAST", 2}}), fired);
 }
 
 }  // namespace
