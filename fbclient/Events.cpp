@@ -206,8 +206,17 @@ void Events::Dispatch() {
         if (e.handler) fired.push_back({e.handler, {e.name, static_cast<int>(e.pending)}});
         e.pending = 0;
     }
-    for (auto& [handler, event] : fired) handler(event.first, event.second);
+    // A handler that throws does not cost the others their firings.
+    std::exception_ptr handlerFailure;
+    for (auto& [handler, event] : fired) {
+        try {
+            handler(event.first, event.second);
+        } catch (...) {
+            if (!handlerFailure) handlerFailure = std::current_exception();
+        }
+    }
     if (queueFailure) std::rethrow_exception(queueFailure);
+    if (handlerFailure) std::rethrow_exception(handlerFailure);
 }
 
 }  // namespace fb

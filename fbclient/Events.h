@@ -58,6 +58,8 @@ public:
     void Clear();
     std::vector<std::string> List() const;
     // Delivers the events that fired since the last call, on this thread.
+    // Every handler is called even when one throws; the first exception (a
+    // failure to queue again comes first) is thrown afterwards.
     void Dispatch();
 
     const DatabasePtr& GetDatabase() const noexcept { return mDb; }

@@ -100,8 +100,10 @@ public:
     bool RegisterEvent(const std::string& eventName);
     void UnregisterEvent(const std::string& eventName);
     void UnregisterAllEvents() const;
-    // Delivers, on this thread, the events that fired since the last call.
-    void TriggerEvents() const;
+    // Delivers, on this thread, the events that fired since the last call,
+    // after the firings whose listener threw last time (so a fetch that met
+    // a conflict is made again). A listener's exception passes on.
+    void TriggerEvents();
     void SetEventListener(DBEventListener listener);
     // Called for each fired event; forwards to the listener when one is set.
     virtual void ibppEventHandler(fb::Events& ev, const std::string& eventN, int firedN);
@@ -241,6 +243,11 @@ public:
 private:
     // Hands a fired event of the channel to ibppEventHandler.
     fb::Events::Handler EventForwarder();
+    // Calls ibppEventHandler; keeps the firing when it throws.
+    void Deliver(const std::string& name, int count);
+
+    // Firings whose listener threw, to deliver again (DB thread only).
+    std::vector<std::pair<std::string, int>> mUndelivered;
 };
 
 template <typename T>

@@ -133,9 +133,19 @@ bool TGameDBSrv::RegisterEvent(const std::string& eventName) {
 }
 
 fb::Events::Handler TGameDBSrv::EventForwarder() {
-    return [this](const std::string& name, int count) {
-        if (ev) ibppEventHandler(*ev, name, count);
-    };
+    return [this](const std::string& name, int count) { Deliver(name, count); };
+}
+
+void TGameDBSrv::Deliver(const std::string& name, int count) {
+    if (!ev) return;
+    try {
+        ibppEventHandler(*ev, name, count);
+    } catch (...) {
+        // The listener failed (its fetch met a conflict, say): the firing is
+        // kept and delivered again by the next TriggerEvents.
+        mUndelivered.emplace_back(name, count);
+        throw;
+    }
 }
 
 void TGameDBSrv::UnregisterEvent(const std::string& eventName) {
@@ -146,7 +156,13 @@ void TGameDBSrv::UnregisterAllEvents() const {
     if (ev) ev->Clear();
 }
 
-void TGameDBSrv::TriggerEvents() const {
+void TGameDBSrv::TriggerEvents() {
+    // One that throws again goes back to the list, and so do the rest.
+    while (!mUndelivered.empty()) {
+        const std::pair<std::string, int> firing = mUndelivered.front();
+        mUndelivered.erase(mUndelivered.begin());
+        Deliver(firing.first, firing.second);
+    }
     if (ev) ev->Dispatch();
 }
 

@@ -174,6 +174,30 @@ TEST_F(GameDBSrv, EventsReachTheListenerWithTheirCount) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"NEW_CMD_BILLBOARD_1", 2}}), fired);
+
+    // A listener that fails gets the same firing again at the next call.
+    int failures = 1;
+    srv.SetEventListener([&](const std::string& name, int count) {
+        if (failures-- > 0) throw std::runtime_error("conflict");
+        fired.emplace_back(name, count);
+    });
+    fired.clear();
+    tr = std::make_shared<fb::Transaction>(other);
+    tr->Start();
+    fb::Statement(other, tr).Execute("EXECUTE BLOCK AS BEGIN POST_EVENT 'NEW_CMD_GLOBAL'; END");
+    tr->Commit();
+    bool thrown = false;
+    const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fired.empty() && std::chrono::steady_clock::now() < deadline2) {
+        try {
+            srv.TriggerEvents();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"NEW_CMD_GLOBAL", 1}}), fired);
     srv.UnregisterEvent("NEW_CMD_GLOBAL");
     srv.UnregisterAllEvents();
     EXPECT_TRUE(srv.ev->List().empty());
