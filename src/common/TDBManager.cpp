@@ -14,8 +14,10 @@
 
 namespace tdbmanager_detail {
 
-thread_local const TDBManager* tlsTaskOwner = nullptr;
-thread_local TGameDBSrv* tlsTaskProvider = nullptr;
+TaskContext& ThisThreadTask() {
+    static thread_local TaskContext context;
+    return context;
+}
 
 void NameThisThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
@@ -225,8 +227,8 @@ void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
 
     DBThreadID = std::this_thread::get_id();
     pProvider = provider.get();
-    tlsTaskOwner = this;
-    tlsTaskProvider = provider.get();
+    ThisThreadTask().owner = this;
+    ThisThreadTask().provider = provider.get();
     if (provider) LastRequestOK = true;
     {
         std::lock_guard<std::mutex> lock(data->Mutex);
@@ -239,8 +241,8 @@ void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
     else
         RunTaskPerThreadLoop(*data);
 
-    tlsTaskOwner = nullptr;
-    tlsTaskProvider = nullptr;
+    ThisThreadTask().owner = nullptr;
+    ThisThreadTask().provider = nullptr;
     LastRequestOK = false;
     pProvider = nullptr;
     if (provider) {
@@ -634,13 +636,13 @@ bool TDBManager::HasCompletedAsyncRequest(uint64_t RequestUID) {
 }
 
 bool TDBManager::IsInDBThread() const {
-    return tlsTaskOwner == this;
+    return ThisThreadTask().owner == this;
 }
 
 void TDBManager::RunInline(const WorkerFunc& fn) {
     // Inside a task: run now, in the task's transaction, on a statement of
     // its own (the task's current statement stays as it is).
-    TGameDBSrv* provider = tlsTaskProvider;
+    TGameDBSrv* provider = ThisThreadTask().provider;
     fb::StatementPtr st;
     if (provider->CurrentTransaction)
         st = std::make_shared<fb::Statement>(provider->db, provider->CurrentTransaction);

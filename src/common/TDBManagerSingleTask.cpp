@@ -63,8 +63,8 @@ void TDBManager::DBSingleTask(std::shared_ptr<SingleTaskData> task) {
     }
     task->Changed.notify_all();
     if (run) {
-        tlsTaskOwner = task->Owner;
-        tlsTaskProvider = provider.get();
+        ThisThreadTask().owner = task->Owner;
+        ThisThreadTask().provider = provider.get();
         int result = 0;
         try {
             auto tr = std::make_shared<fb::Transaction>(provider->db, fb::Transaction::Kind::Concurrency);
@@ -80,8 +80,8 @@ void TDBManager::DBSingleTask(std::shared_ptr<SingleTaskData> task) {
         }
         CloseStatement(*provider);
         provider->CurrentTransaction.reset();
-        tlsTaskOwner = nullptr;
-        tlsTaskProvider = nullptr;
+        ThisThreadTask().owner = nullptr;
+        ThisThreadTask().provider = nullptr;
         std::lock_guard<std::mutex> lock(task->Mutex);
         task->Result = result;
     }

@@ -10,8 +10,12 @@ namespace tdbmanager_detail {
 
 // The thread running tasks for a module: the keep-alive worker, or a task
 // thread of the one-thread-per-task mode. Set on that thread only.
-extern thread_local const TDBManager* tlsTaskOwner;
-extern thread_local TGameDBSrv* tlsTaskProvider;
+struct TaskContext {
+    const TDBManager* owner = nullptr;
+    TGameDBSrv* provider = nullptr;
+};
+// This thread's context.
+TaskContext& ThisThreadTask();
 
 void NameThisThread(const char* name);
 
