@@ -496,14 +496,15 @@ TEST_F(DBManager, LoadGivesUpAfterItsTries) {
     EXPECT_EQ(-2, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -2));
 }
 
-// A server that accepts and never answers: Load gives up within the
-// attachment's connect timeout instead of hanging on the socket.
+// A server that accepts and never answers: the attach itself gives up after
+// its connect timeout, so Load fails in time even when it would wait longer
+// for a try (and no worker is left behind).
 TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
     const velk_test::SilentServer silent;
-
     const velk_test::DbLogin login = velk_test::LoadDbLogin();
     mgr = std::make_unique<TDBManager>();
     mgr->MaxRetries = 1;
+    mgr->ConnectionTimeout = 3 * fb::Database::kDefaultConnectTimeoutSeconds * 1000;
     mgr->DatabaseAddress = silent.Address();
     mgr->DatabaseName = "/tmp/velk-test-silent.fdb";
     mgr->Username = StoredForm(login.user);
@@ -511,7 +512,8 @@ TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
     testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, mgr->Load(nullptr));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(fb::Database::kDefaultConnectTimeoutSeconds));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(fb::Database::kDefaultConnectTimeoutSeconds + 2));
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(mgr->Connected());
     // Waiting calls end at once.
@@ -519,8 +521,6 @@ TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
     mgr.reset();
 }
 
-// Close runs the flush, then gives what was queued the time to reach the
-// database.
 TEST_F(DBManager, CloseStoresWhatWasQueued) {
     Load();
     std::atomic<int> flushed{0};
