@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestApplication.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 
 using namespace velk_sdl2;

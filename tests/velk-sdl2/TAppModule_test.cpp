@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestApplication.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 
 using namespace velk_sdl2;

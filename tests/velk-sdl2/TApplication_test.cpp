@@ -10,8 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "RunGuard.h"
-#include "TestApplication.h"
+#include "tests/support/RunGuard.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/logman.h"
 #include "velk-sdl2/TtthLambda.h"

@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "FakeClock.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/StdoutCapture.h"
 #include "velk-sdl2/logman.h"
 
 namespace fs = std::filesystem;
@@ -96,10 +97,10 @@ TEST_F(TLogManagerTest, FormattedTextIsCutAndBadCallsAreRefused) {
 TEST_F(TLogManagerTest, ConsoleEchoAndColour) {
     Init();
     manager.SetOutputToConsole(true);
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     manager.WriteLog(3, 0, "plain");
     manager.WriteColoredLog(static_cast<char>(196), 5, 0, "red %d", 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stdoutCapture.Take();
     EXPECT_EQ(out, kStamp + ": INFO: plain\n\033[38;5;196m" + kStamp + ": ERROR: red 1\033[0m\n");
 }
 
@@ -198,9 +199,9 @@ TEST_F(TLogManagerTest, ShutdownWritesEveryQueuedLineThenRefuses) {
     EXPECT_EQ(manager.Poll(), -1);
     // With no default instance the free functions fall back to the console.
     EXPECT_EQ(velk_sdl2::logman::pDefInst.load(), nullptr);
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(velk_sdl2::logman::WriteLog(0, 0, "orphan %d", 7), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "orphan 7\n");
+    EXPECT_EQ(stdoutCapture.Take(), "orphan 7\n");
 }
 
 // Hands on every entry: callback, database hook and the virtual, in that
@@ -227,9 +228,9 @@ TEST_F(TLogManagerTest, EveryEntryIsHandedOnWithLinesToGo) {
         if (linesToGo == 0) throw std::runtime_error("db");
     });
     for (const char* text : {"a", "b", "c"}) recording.WriteLog(text);
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     recording.Poll();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stdoutCapture.Take();
     const std::vector<std::string> expected{"callback 2 : a", "db 2", "virtual 2 : a",
                                             "callback 1 : b", "db 1", "virtual 1 : b",
                                             "callback 0 : c", "db 0", "virtual 0 : c"};
@@ -286,11 +287,11 @@ TEST_F(TLogManagerTest, HistoryKeepsTheLast50) {
 
 TEST_F(TLogManagerTest, UnopenableFileFallsBackToConsoleAndIsRetried) {
     std::ofstream(dir / "blocked") << "a file where the folder should be";
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     Init("blocked/tmpLog.txt");
     manager.WriteLog("while blocked");
     manager.Poll();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = stdoutCapture.Take();
     // The echo is switched on and the writer prints the unwritten line.
     EXPECT_NE(out.find(kStamp + ": while blocked\n"), std::string::npos) << out;
     EXPECT_NE(out.find("logman(logfile error): " + kStamp + ": while blocked\n"), std::string::npos) << out;
@@ -298,12 +299,12 @@ TEST_F(TLogManagerTest, UnopenableFileFallsBackToConsoleAndIsRetried) {
     fs::remove(dir / "blocked");
     fs::create_directory(dir / "blocked");
     clock.Ticks += 37841;
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture retryCapture;
     manager.Poll();  // reopens
     manager.WriteLog("after retry");
     manager.Poll();
     manager.Close();
-    testing::internal::GetCapturedStdout();
+    retryCapture.Take();
     EXPECT_EQ(Read(dir / "blocked" / "tmpLog_2026-12-14.log"), kStamp + ": after retry\n");
 }
 
