@@ -16,6 +16,10 @@
 
 class TestApp : public velk_sdl2::TApplication {
 public:
+    // No frame may run while this part is torn down; a class deriving from
+    // TestApp calls StopDrawThread first in its own destructor.
+    ~TestApp() override { StopDrawThread(); }
+
     // Bring a GUI-less application to where Run may start.
     void ReadyWithoutGUI() { setStatus(APP_LOADING_2); }
 
@@ -112,3 +116,13 @@ public:
     // Called on the draw thread after each frame's pacing sleep.
     std::function<void()> OnFrameEnd;
 };
+
+// Brings app with a TestGui to where Run may start; configure sets the
+// GUI's hooks before the draw thread draws. Null when SetGUI or the load
+// failed.
+inline TestGui* StartTestGUI(TestApp& app, const std::function<void(TestGui&)>& configure = nullptr) {
+    if (app.SetGUI<TestGui>(nullptr) != 0) return nullptr;
+    auto* gui = static_cast<TestGui*>(app.GUI());
+    if (configure) configure(*gui);
+    return app.LoadGUI(nullptr) == 0 ? gui : nullptr;
+}

@@ -74,7 +74,7 @@ TEST_F(TLogManagerTest, LinesCarryTimeAndTypePrefix) {
         expected += kStamp + c.expectedAfterTime + "text " + std::to_string(c.type) + "\n";
     }
     // Outside text with a '%' is text, not a format.
-    manager.WriteLog(4, std::string("100% sure"));
+    manager.WriteLog(velk_sdl2::LT_WARN, std::string("100% sure"));
     expected += kStamp + ": WARN: 100% sure\n";
     manager.Poll();
     manager.Close();
@@ -82,12 +82,12 @@ TEST_F(TLogManagerTest, LinesCarryTimeAndTypePrefix) {
 }
 
 TEST_F(TLogManagerTest, FormattedTextIsCutAndBadCallsAreRefused) {
-    EXPECT_EQ(manager.WriteLog(0, 0, "%s", "before init"), -1);
+    EXPECT_EQ(manager.WriteLog(velk_sdl2::LT_PLAIN, 0, "%s", "before init"), -1);
     EXPECT_EQ(manager.WriteLog("before init"), -1);
     Init();
-    EXPECT_EQ(manager.WriteLog(0, 0, nullptr), -1);
+    EXPECT_EQ(manager.WriteLog(velk_sdl2::LT_PLAIN, 0, nullptr), -1);
     const std::string longText(3000, 'y');
-    EXPECT_EQ(manager.WriteLog(0, 0, "%s", longText.c_str()), 0);
+    EXPECT_EQ(manager.WriteLog(velk_sdl2::LT_PLAIN, 0, "%s", longText.c_str()), 0);
     EXPECT_EQ(manager.GetLastLog(), std::string(2047, 'y'));
     manager.Poll();
     EXPECT_EQ(manager.PopLogHistory(), kStamp + ": " + std::string(2047, 'y'));
@@ -98,7 +98,7 @@ TEST_F(TLogManagerTest, ConsoleEchoAndColour) {
     Init();
     manager.SetOutputToConsole(true);
     velk_test::StdoutCapture stdoutCapture;
-    manager.WriteLog(3, 0, "plain");
+    manager.WriteLog(velk_sdl2::LT_INFO, 0, "plain");
     manager.WriteColoredLog(static_cast<char>(196), 5, 0, "red %d", 1);
     const std::string out = stdoutCapture.Take();
     EXPECT_EQ(out, kStamp + ": INFO: plain\n\033[38;5;196m" + kStamp + ": ERROR: red 1\033[0m\n");
@@ -190,7 +190,7 @@ TEST_F(TLogManagerTest, ShutdownWritesEveryQueuedLineThenRefuses) {
     manager.SetDatabaseHook([](const TLogEntry&, int) {});
     std::vector<std::string> hooked;
     manager.SetDatabaseHook([&](const TLogEntry& e, int) { hooked.push_back(e.Message); });
-    manager.WriteLog(3, std::string("last words"));
+    manager.WriteLog(velk_sdl2::LT_INFO, std::string("last words"));
     manager.Destroy();
     EXPECT_EQ(hooked, std::vector<std::string>{kStamp + ": INFO: last words"});
     EXPECT_NE(Read(DayFile("2026-12-14")).find(kStamp + ": INFO: last words\n"), std::string::npos);
@@ -200,7 +200,7 @@ TEST_F(TLogManagerTest, ShutdownWritesEveryQueuedLineThenRefuses) {
     // With no default instance the free functions fall back to the console.
     EXPECT_EQ(velk_sdl2::logman::pDefInst.load(), nullptr);
     velk_test::StdoutCapture stdoutCapture;
-    EXPECT_EQ(velk_sdl2::logman::WriteLog(0, 0, "orphan %d", 7), -1);
+    EXPECT_EQ(velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "orphan %d", 7), -1);
     EXPECT_EQ(stdoutCapture.Take(), "orphan 7\n");
 }
 
@@ -253,7 +253,7 @@ TEST_F(TLogManagerTest, LinesFromManyThreadsArriveWholeAndInOrder) {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
         writers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) velk_sdl2::logman::WriteLog(3, 0, "thread %d line %d end", t, i);
+            for (int i = 0; i < kEach; ++i) velk_sdl2::logman::WriteLog(velk_sdl2::LT_INFO, 0, "thread %d line %d end", t, i);
             --running;
         });
     while (running > 0) manager.Poll();
@@ -279,7 +279,7 @@ TEST_F(TLogManagerTest, LinesFromManyThreadsArriveWholeAndInOrder) {
 
 TEST_F(TLogManagerTest, HistoryKeepsTheLast50) {
     Init();
-    for (int i = 0; i < 60; ++i) manager.WriteLog(0, 0, "n%d", i);
+    for (int i = 0; i < 60; ++i) manager.WriteLog(velk_sdl2::LT_PLAIN, 0, "n%d", i);
     manager.Poll();
     for (int i = 10; i < 60; ++i) EXPECT_EQ(manager.PopLogHistory(), kStamp + ": n" + std::to_string(i));
     EXPECT_EQ(manager.PopLogHistory(), "");
