@@ -96,7 +96,6 @@ public:
         ++Frames;
         const Uint32 spent = SDL_GetTicks() - start;
         if (spent < FrameMs) SDL_Delay(FrameMs - spent);
-        if (OnFrameEnd) OnFrameEnd();
         return 0;
     }
     void mainLogic() override {
@@ -113,8 +112,6 @@ public:
     std::function<void()> OnDrawUnlocking;
     // Called on the main thread.
     std::function<void()> OnLogic;
-    // Called on the draw thread after each frame's pacing sleep.
-    std::function<void()> OnFrameEnd;
 };
 
 // Brings app with a TestGui to where Run may start; configure sets the
