@@ -78,8 +78,8 @@ public:
 };
 
 struct Figures {
-    double Share = 0;    // CPU per wall second
-    double Passes = 0;   // main-loop passes per second
+    double Share = 0;   // CPU per wall second
+    double Passes = 0;  // main-loop passes per second
     double FrameP50 = 0, FrameP99 = 0, FrameMs = 0;
     std::size_t Frames = 0;
 };
@@ -106,7 +106,8 @@ Figures Measure(bool withGUI, double seconds) {
             }
             const Uint64 passes = app.PassCount();
             const auto wall = std::chrono::steady_clock::now();
-            const double share = CpuShare(seconds, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
+            const double share =
+                CpuShare(seconds, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
             figures.Share = share;
             figures.Passes = (app.PassCount() - passes) / elapsed;

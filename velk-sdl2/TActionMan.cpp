@@ -135,7 +135,8 @@ int TActionMan::ActionGenerated(const std::string& name, void* data, unsigned fi
             try {
                 match.Action->Execute(data, match.Kind);
             } catch (...) {
-                logman::WriteLog(LT_WARN, 0, "ActionMan: handler %s->Execute() threw exception [triggered by action %s]",
+                logman::WriteLog(LT_WARN, 0,
+                                 "ActionMan: handler %s->Execute() threw exception [triggered by action %s]",
                                  match.Action->GetName().c_str(), name.c_str());
             }
         } else {

@@ -286,7 +286,8 @@ int TApplication::DestroyModules() {
         try {
             const int result = module->Unload();
             if (result != 0)
-                WriteLog(LT_WARN, 0, "Module %s closed with non-0 exit code %d!", module->GetModuleName().c_str(), result);
+                WriteLog(LT_WARN, 0, "Module %s closed with non-0 exit code %d!", module->GetModuleName().c_str(),
+                         result);
             else
                 WriteLog(LT_WARN, 0, "Module %s shut down successfully!", module->GetModuleName().c_str());
             OnModuleDestroyed(module);

@@ -41,12 +41,12 @@
 #include <utility>
 
 #include "common/ThreadSafeProperty.h"
-#include "velk-sdl2/TLoopPacer.h"
 #include "velk-sdl2/TActionMan.h"
 #include "velk-sdl2/TAppGuiModule.h"
 #include "velk-sdl2/TAppModule.h"
 #include "velk-sdl2/TFlavour.h"
 #include "velk-sdl2/TLogManager.h"
+#include "velk-sdl2/TLoopPacer.h"
 #include "velk-sdl2/TParamMan.h"
 #include "velk-sdl2/TSoundMachine.h"
 #include "velk-sdl2/TTaskMan.h"

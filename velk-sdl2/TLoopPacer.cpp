@@ -21,7 +21,8 @@ bool TLoopPacer::Pace(Sint64 elapsed, Sint64 period, TSleep sleep) {
 }
 
 void NanoSleepMs(Uint32 milliseconds) {
-    const timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>((milliseconds % 1000) * 1000000L)};
+    const timespec request{static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>((milliseconds % 1000) * 1000000L)};
     if (nanosleep(&request, nullptr) != 0) std::printf("Nano sleep system call failed!\n");
 }
 

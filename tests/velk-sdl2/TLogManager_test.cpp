@@ -253,7 +253,8 @@ TEST_F(TLogManagerTest, LinesFromManyThreadsArriveWholeAndInOrder) {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
         writers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) velk_sdl2::logman::WriteLog(velk_sdl2::LT_INFO, 0, "thread %d line %d end", t, i);
+            for (int i = 0; i < kEach; ++i)
+                velk_sdl2::logman::WriteLog(velk_sdl2::LT_INFO, 0, "thread %d line %d end", t, i);
             --running;
         });
     while (running > 0) manager.Poll();
