@@ -312,7 +312,7 @@ void TApplication::Defer(TDeferredCall fn, bool evenIfAlreadyInMain, bool waitFo
     // The main thread would wait for itself; once the application
     // terminates the main loop may never drain again; and the main loop
     // drains only while nobody holds the draw mutex.
-    const bool drawSide = IsInDrawThread() || HoldsDrawMutex();
+    const bool drawSide = !IsInMainThread() && (IsInDrawThread() || HoldsDrawMutex());
     if (waitForExecution && drawSide)
         WriteLog(LT_WARN, 0, std::string("Defer: a wait on the draw side can never be served; queued without waiting"));
     const bool wait = waitForExecution && !drawSide && !IsInMainThread() && status() < APP_TERMINATE;
