@@ -1,17 +1,23 @@
-// The framework's two loops at rest, each against an anchor measured in the
-// same run: a bare loop of 1 ms sleeps (the floor of a main loop paced to
-// 1000 passes a second). Prints, per case, the process CPU per wall second,
-// its ratio to the anchor (goal: at most 1.15x), the main-loop passes per
-// second against CPU_FPS, and with a GUI module (a real one that draws
-// nothing, paced by the framework) the frame intervals against FPS
-// (goal: 99th percentile under 1.5 frames).
+// The framework's two loops at rest against an anchor that runs at the same
+// time: a bare loop of 1 ms sleeps on a thread of its own (the floor of a
+// main loop paced to 1000 passes a second). Running both at once puts them
+// under the same load of the machine; the anchor's CPU is read from its
+// thread clock and the application's is the process's less the anchor's.
+// Prints, per round and as the median of the rounds, the application's CPU
+// as a ratio to the anchor (goal: at most 1.15x), without a GUI module and
+// with a real one that draws nothing (paced by the framework), the main-loop
+// passes per second, and the frame intervals against FPS (goal: 99th
+// percentile under 1.5 frames).
 //   app_loop_bench [seconds per case and round, default 5]
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +33,16 @@ using namespace velk_sdl2;
 
 namespace {
 
-double CpuSeconds() {
+double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double ThreadCpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
 }
 
 double NowMs() { return SDL_GetPerformanceCounter() * 1000.0 / SDL_GetPerformanceFrequency(); }
@@ -41,22 +53,29 @@ double Percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * (values.size() - 1))];
 }
 
-// CPU per wall second of fn run for seconds.
-template <typename Fn>
-double CpuShare(double seconds, Fn fn) {
-    const double cpu = CpuSeconds();
-    const auto wall = std::chrono::steady_clock::now();
-    fn(seconds);
-    return (CpuSeconds() - cpu) / std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-}
+// The anchor: nothing but 1 ms sleeps, as the main loop sleeps, until told
+// to stop. Its CPU is read through its thread clock.
+class BareLoop {
+public:
+    BareLoop()
+        : mThread([this] {
+              while (!mStop) NanoSleepMs(1);
+          }) {
+        pthread_getcpuclockid(mThread.native_handle(), &mClock);
+    }
+    ~BareLoop() {
+        mStop = true;
+        mThread.join();
+    }
+    BareLoop(const BareLoop&) = delete;
+    BareLoop& operator=(const BareLoop&) = delete;
+    double CpuSeconds() const { return ThreadCpuSeconds(mClock); }
 
-// The anchor: nothing but 1 ms sleeps, as the main loop sleeps.
-double BareLoop(double seconds) {
-    return CpuShare(seconds, [](double s) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(s);
-        while (std::chrono::steady_clock::now() < end) NanoSleepMs(1);
-    });
-}
+private:
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+    clockid_t mClock{};
+};
 
 // A GUI module that draws nothing: a small window, no component, drawing
 // turned off, so a frame is the framework's own work (deferred draw calls,
@@ -78,7 +97,8 @@ public:
 };
 
 struct Figures {
-    double Share = 0;   // CPU per wall second
+    double App = 0;     // the application's CPU per wall second
+    double Anchor = 0;  // the anchor's, over the same time
     double Passes = 0;  // main-loop passes per second
     double FrameP50 = 0, FrameP99 = 0, FrameMs = 0;
     std::size_t Frames = 0;
@@ -99,17 +119,22 @@ Figures Measure(bool withGUI, double seconds) {
     std::thread measurer;
     app.OnStartup = [&] {
         measurer = std::thread([&] {
+            BareLoop anchor;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));  // start-up settles
             if (gui) {
                 std::lock_guard<std::mutex> lock(gui->Mutex);
                 gui->FrameEnds.clear();
             }
             const Uint64 passes = app.PassCount();
+            const double process = ProcessCpuSeconds();
+            const double anchorCpu = anchor.CpuSeconds();
             const auto wall = std::chrono::steady_clock::now();
-            const double share =
-                CpuShare(seconds, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const double anchorSpent = anchor.CpuSeconds() - anchorCpu;
+            const double processSpent = ProcessCpuSeconds() - process;
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-            figures.Share = share;
+            figures.Anchor = anchorSpent / elapsed;
+            figures.App = (processSpent - anchorSpent) / elapsed;
             figures.Passes = (app.PassCount() - passes) / elapsed;
             if (gui) {
                 std::vector<double> intervals;
@@ -145,29 +170,25 @@ int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     TEST_RecordingPlatform platform;
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    // Rounds of anchor, no GUI, GUI: each ratio is taken against the anchor
-    // of its own round, and the medians are reported, so a busy moment of the
-    // machine weighs on one round only.
     constexpr int kRounds = 5;
-    std::vector<double> anchors, idleRatios, guiRatios;
+    std::vector<double> idleRatios, guiRatios;
     Figures idle, gui;
     for (int round = 0; round < kRounds; ++round) {
-        const double anchor = BareLoop(seconds);
         idle = Measure(false, seconds);
         gui = Measure(true, seconds);
-        anchors.push_back(anchor);
-        idleRatios.push_back(idle.Share / anchor);
-        guiRatios.push_back(gui.Share / anchor);
-        std::printf("round %d: anchor %.2f%%, no GUI %.2f%% (%.2fx), GUI %.2f%% (%.2fx) of one core\n", round + 1,
-                    100 * anchor, 100 * idle.Share, idle.Share / anchor, 100 * gui.Share, gui.Share / anchor);
+        idleRatios.push_back(idle.App / idle.Anchor);
+        guiRatios.push_back(gui.App / gui.Anchor);
+        std::printf("round %d: no GUI %.2f%% vs anchor %.2f%% (%.2fx); empty GUI %.2f%% vs anchor %.2f%% (%.2fx)\n",
+                    round + 1, 100 * idle.App, 100 * idle.Anchor, idleRatios.back(), 100 * gui.App, 100 * gui.Anchor,
+                    guiRatios.back());
     }
-    std::printf("anchor (bare loop of 1 ms sleeps): %.2f%% of one core (median of %d rounds of %.0f s)\n",
-                100 * Median(anchors), kRounds, seconds);
-    std::printf("idle main loop, no GUI:       %.2fx the anchor (goal <= 1.15x); %.0f passes/s\n", Median(idleRatios),
-                idle.Passes);
-    std::printf("idle main loop, empty GUI:    %.2fx the anchor (goal <= 1.15x); %.0f passes/s\n", Median(guiRatios),
-                gui.Passes);
-    std::printf("frame interval (last round):  median %.2f ms, p99 %.2f ms = %.2f frames (goal < 1.5), %zu frames\n",
+    std::printf(
+        "idle main loop, no GUI:    %.2fx the bare 1 ms sleep loop (median of %d rounds of %.0f s; goal <= 1.15x), "
+        "%.0f passes/s\n",
+        Median(idleRatios), kRounds, seconds, idle.Passes);
+    std::printf("idle main loop, empty GUI: %.2fx the bare 1 ms sleep loop (goal <= 1.15x), %.0f passes/s\n",
+                Median(guiRatios), gui.Passes);
+    std::printf("frame interval (last round): median %.2f ms, p99 %.2f ms = %.2f frames (goal < 1.5), %zu frames\n",
                 gui.FrameP50, gui.FrameP99, gui.FrameP99 / gui.FrameMs, gui.Frames);
     return 0;
 }
