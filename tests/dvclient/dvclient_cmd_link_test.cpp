@@ -121,6 +121,13 @@ TEST_F(CommandTest, EveryCallGoesOutWithItsMethodAndIntParameters) {
         EXPECT_EQ(calls.front().params, c.params) << c.method;
         EXPECT_EQ(calls.front().outcome, "ok") << c.method;
     }
+    // Replies read by element: an int, or -1 for another type.
+    sim->setReply("GameContinue", Array({xmlrpc_c::value_int(7)}));
+    EXPECT_EQ(ContinueGame(h(), 1), 7);
+    sim->setReply("GameContinue", Array({xmlrpc_c::value_string("x")}));
+    EXPECT_EQ(ContinueGame(h(), 1), -1);
+    sim->setReply("GetTimestamp", Array({xmlrpc_c::value_int(0), xmlrpc_c::value_int(1700000000)}));
+    EXPECT_EQ(CurrentTimestamp(h()), 1700000000);
     EXPECT_EQ(Calls("RegisterMultipleWinValues").size(), 1u);
     EXPECT_EQ(Calls("GameContinue").at(0).params, "4");
     EXPECT_EQ(Calls("IncCounters").size(), 2u);
