@@ -10,7 +10,7 @@
 
 #include "WheelSim.h"
 #include "common/TRNGManager.h"
-#include "dvclient/dvclient_drv.h"
+#include "dvclient/dvclient_cmd.h"
 #include "tests/common/ServicesTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -25,6 +25,7 @@ protected:
             wheelsim::SimOptions options;
             options.autoRun = false;
             options.wheelId = "WHEEL_" + std::to_string(i + 1);
+            options.accessCode = "k3y0f1ce";
             sims[i] = std::make_unique<wheelsim::WheelSim>(options);
             ports[i] = sims[i]->start(0);
             ASSERT_GT(ports[i], 1023);
@@ -36,6 +37,8 @@ protected:
                    "VALUES (?, 'RNG', ?, 'ONLINE', ?, '127.0.0.1', ?, 'RNG;')",
                    {"WHEEL_" + std::to_string(i + 1), std::to_string(i + 1), "02:00:00:00:01:0" + std::to_string(i),
                     std::to_string(ports[i])});
+        // The controllers' access code comes from the environment at start-up.
+        setenv("RNG_ACCESS_CODE", "k3y0f1ce", 1);
         app.Prepare();
         app.SetParam("RNG_SERVER", "WHEEL_2", PARAM_CACHE);
         manager = new TRNGManager();
@@ -44,6 +47,8 @@ protected:
     void TearDown() override {
         if (manager) manager->Destroy();
         TRNGManager::TEST_Reset();
+        unsetenv("RNG_ACCESS_CODE");
+        dvclientdrv::SetAccessCode("tz7mq3vd");
     }
     // Runs the main thread's share (deferred merges, Poll every period)
     // until done() or limit; true when done.
@@ -81,6 +86,12 @@ TEST_F(WheelManagerDB, FollowsTheConfiguredWheelAndChoosesAgainWhenItGoesOffline
     // The phase flows from the simulator through Poll.
     sims[1]->setPhase(23);
     ASSERT_TRUE(RunMain([] { return TRNGManager::GetCurrent()->RNG_Phase == 23; }, 6s));
+    // The call-home script reaches the followed wheel with the configured code.
+    EXPECT_EQ(dvclientdrv::ExecuteBashScriptDetach(TRNGManager::GetCurrent()->pRPC, "/Dulvik/CallHome1.sh;"), 0);
+    ASSERT_TRUE(sims[1]->waitForCalls("RunScriptDetach", 1, 3s));
+    for (const auto& call : sims[1]->calls())
+        if (call.method == "RunScriptDetach") EXPECT_EQ(call.params, "\"/Dulvik/CallHome1.sh;\",<code ok>");
+    EXPECT_EQ(sims[1]->scriptLog(), std::vector<std::string>{"/Dulvik/CallHome1.sh;"});
 
     op.Run("UPDATE INSTANCES SET INSTANCE_STATUS = 'OFFLINE' WHERE INSTANCE_ID = 'WHEEL_2'");
     manager->RefreshRNGs(false);
