@@ -90,7 +90,9 @@ TEST_F(WheelManagerDB, FollowsTheConfiguredWheelAndChoosesAgainWhenItGoesOffline
     EXPECT_EQ(dvclientdrv::ExecuteBashScriptDetach(TRNGManager::GetCurrent()->pRPC, "/Dulvik/CallHome1.sh;"), 0);
     ASSERT_TRUE(sims[1]->waitForCalls("RunScriptDetach", 1, 3s));
     for (const auto& call : sims[1]->calls())
-        if (call.method == "RunScriptDetach") EXPECT_EQ(call.params, "\"/Dulvik/CallHome1.sh;\",<code ok>");
+        if (call.method == "RunScriptDetach") {
+            EXPECT_EQ(call.params, "\"/Dulvik/CallHome1.sh;\",<code ok>");
+        }
     EXPECT_EQ(sims[1]->scriptLog(), std::vector<std::string>{"/Dulvik/CallHome1.sh;"});
 
     op.Run("UPDATE INSTANCES SET INSTANCE_STATUS = 'OFFLINE' WHERE INSTANCE_ID = 'WHEEL_2'");
