@@ -296,6 +296,21 @@ TEST_F(SpriteTest, BlendNoneIgnoresAlphaAndOnlyPositiveAnglesTurn) {
     }
 }
 
+TEST_F(SpriteTest, AStripIsCutIntoSlidesWithoutALoader) {
+    // A column of ten 4 x 4 slides, slide i red 20 x (i + 1), like "strip".
+    WritePng("column.png", 4, 40, [](int, int y) -> Uint32 { return 0xFF000000 | (20 * (y / 4 + 1)) << 16; });
+    TSpriteAnimation a(mRenderer, 0, 0, 4, 4, Path("column.png"), TSpriteAnimation::LOOP, "strip");
+    EXPECT_FALSE(a.TEST_HasLoader());
+    ASSERT_EQ(a.GetNumFrames(), 10);
+    EXPECT_EQ(a.TEST_Frames()[3]->x, 12);  // index x slide width, even for a column
+    a.SetRefreshRate(10.0f);
+    a.SetFrame(6, false);
+    EXPECT_EQ(Step(a, 0), 6);
+    EXPECT_EQ(Step(a, 100), 7);
+    TSpriteAnimation odd(mRenderer, 0, 0, 3, 4, Path("column.png"), TSpriteAnimation::LOOP, "odd");
+    EXPECT_EQ(odd.GetNumFrames(), 0);  // neither one slide wide nor one high
+}
+
 TEST_F(SpriteTest, MutatedAtlasFilesLoadWithoutACrash) {
     const std::string base = R"(<?xml version="1.0"?>
 <TextureAtlas imagePath="grad.png" backgroundColor="0,0,0,255" blendMode="BLEND">
