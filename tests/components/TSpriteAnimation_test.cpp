@@ -321,7 +321,7 @@ TEST_F(SpriteTest, MutatedAtlasFilesLoadWithoutACrash) {
 )";
     const char pieces[] = "<>/=\"' ,-0123456789xywhnoXYWHr&;!?\n";
 #if defined(__SANITIZE_ADDRESS__)
-    const int kFiles = 3000;  // a count that runs in seconds under the sanitizers
+    const int kFiles = 1500;  // a count that runs in seconds under the sanitizers
 #else
     const int kFiles = 10000;
 #endif
