@@ -9,6 +9,11 @@
 namespace {
 // Durations are kept within a day so that no conversion can overflow.
 constexpr double kMaxMs = 86400000.0;
+
+// ms within a day either way; not a number counts as 0.
+int64_t ClampMs(double ms) {
+    return std::isnan(ms) ? 0 : static_cast<int64_t>(std::clamp(ms, -kMaxMs, kMaxMs));
+}
 }  // namespace
 
 TScrollingComponent::TScrollingComponent(SDL_Renderer* pRenderer, int x, int y, int width, int height,
@@ -45,7 +50,7 @@ TGuiComponent* TScrollingComponent::ContentAt(int index) const {
 void TScrollingComponent::SetScrollSpeedRelative(float speed) {
     // No speed: nothing scrolls (a zero duration), rather than 100000 / 0.
     const double ms = speed == 0.0f ? 0.0 : std::roundf(100000.0f / speed);
-    mScrollDuration = static_cast<int64_t>(std::clamp(ms, -kMaxMs, kMaxMs));
+    mScrollDuration = ClampMs(ms);
 }
 
 void TScrollingComponent::SetScrollSpeedFixed(float speed) {
@@ -75,7 +80,7 @@ double TScrollingComponent::ScrollTime(const Content& c) const {
     const int W = mDestRect.w;
     if (W == 0) return 0.0;
     const double d = (c.component->getWidth() + SpacingPixels()) * static_cast<double>(std::llabs(mScrollDuration)) / W;
-    return std::clamp(d, -kMaxMs, kMaxMs);
+    return std::isnan(d) ? 0.0 : std::clamp(d, -kMaxMs, kMaxMs);
 }
 
 int64_t TScrollingComponent::CycleLength() const {
@@ -85,8 +90,7 @@ int64_t TScrollingComponent::CycleLength() const {
 }
 
 void TScrollingComponent::SetWaitDuration(float seconds) {
-    const double ms = std::clamp(static_cast<double>(std::roundf(1000.0f * seconds)), -kMaxMs, kMaxMs);
-    const int64_t w = static_cast<int64_t>(ms);
+    const int64_t w = ClampMs(std::roundf(1000.0f * seconds));
     if (mpContent.empty()) {
         mWaitDuration = w;
         mWaitChangeAt = 0;

@@ -323,6 +323,15 @@ SDL_Texture* TSpriteAnimation::GetFrame(int frame_id) {
     JoinLoader();
     if (frame_id < 0 || frame_id >= GetNumFrames()) return nullptr;
     TSprite& sprite = *mSprites[frame_id];
+    // A damaged atlas can name any untrimmed size; a still never exceeds
+    // what a renderer could hold.
+    constexpr int kMaxSide = 16384;
+    if (sprite.original_width <= 0 || sprite.original_height <= 0 || sprite.original_width > kMaxSide ||
+        sprite.original_height > kMaxSide) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: frame %d has no usable size (%d x %d); no still",
+                 mFileName.c_str(), frame_id, sprite.original_width, sprite.original_height);
+        return nullptr;
+    }
     SDL_Texture* layer = velk_sdl2::TAppGuiModule::CreateLayer(nullptr, sprite.original_width, sprite.original_height,
                                                               0, mBackgroundColor.r, mBackgroundColor.g,
                                                               mBackgroundColor.b, 16);
@@ -357,7 +366,8 @@ void TSpriteAnimation::SetFrame(int frame, bool animate) {
 
 void TSpriteAnimation::SetFrame(float percentOfAnimation, bool animate) {
     JoinLoader();
-    const double frame = std::round(static_cast<double>(GetNumFrames() - 1) * percentOfAnimation);
+    double frame = std::round(static_cast<double>(GetNumFrames() - 1) * percentOfAnimation);
+    if (std::isnan(frame)) frame = 0.0;
     SetFrame(static_cast<int>(std::clamp(frame, -1.0e6, 1.0e6)), animate);
 }
 
