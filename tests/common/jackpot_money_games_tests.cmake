@@ -3,5 +3,7 @@
 velk_add_test(common_db_procedures_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvJackpot_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvMoney_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvGames_test.cpp
   LIBS velk_db velk_test_db
   LABELS db)
