@@ -280,6 +280,9 @@ public:
                      std::string& JackpotID);
 
     // --- money, credit transfers and counters ------------------------------
+    // The current statement of the running task, for the direct calls;
+    // throws fb::LogicException outside a task.
+    fb::Statement& TaskStatement();
     // Direct (database errors reach the DB thread): RESULT when negative,
     // else RES_MONEY_ID; -4 when no row.
     int ClientMoneyIN(const std::string& ClientIP, uint64_t GameID, int MoneyConversionID, double MoneyValue,

@@ -80,7 +80,7 @@ const std::string kWinner =
 
 long TGameDBSrv::jBet(const std::string& JackpotName, const std::string& ClientIP, long BetValueCents,
                       std::string& ResultDescription) {
-    fb::Statement& st = *CurrentStatement;
+    fb::Statement& st = TaskStatement();
     st.Prepare("SELECT RES_RESULT, RES_CAPTION FROM J_BET(?, ?, ?)");
     st.Set(1, JackpotName);
     st.Set(2, ClientIP);

@@ -19,9 +19,14 @@ constexpr int kCounterTotalBet = 53, kCounterGames = 300;
 
 }  // namespace
 
+fb::Statement& TGameDBSrv::TaskStatement() {
+    if (!CurrentStatement) throw fb::LogicException("TGameDBSrv", "no current statement");
+    return *CurrentStatement;
+}
+
 int TGameDBSrv::ClientMoneyIN(const std::string& ClientIP, uint64_t GameID, int MoneyConversionID, double MoneyValue,
                               int Confirm, int64_t* CreditValueOut) {
-    fb::Statement& st = *CurrentStatement;
+    fb::Statement& st = TaskStatement();
     st.Prepare("SELECT CAST(RESULT AS INTEGER), RES_MONEY_ID, RES_CREDIT_VALUE FROM C_MONEY_IN(?, ?, ?, ?, ?)");
     st.Set(1, ClientIP);
     st.Set(2, static_cast<int64_t>(GameID));
@@ -38,7 +43,7 @@ int TGameDBSrv::ClientMoneyIN(const std::string& ClientIP, uint64_t GameID, int 
 }
 
 int TGameDBSrv::ConfirmMoneyIN(int64_t ConfirmID, int64_t* CreditValueOut) {
-    fb::Statement& st = *CurrentStatement;
+    fb::Statement& st = TaskStatement();
     st.Prepare("SELECT CAST(RESULT AS INTEGER), RES_CREDIT_VALUE FROM C_MONEY_CONFIRM(?)");
     st.Set(1, ConfirmID);
     st.Execute();
@@ -50,7 +55,7 @@ int TGameDBSrv::ConfirmMoneyIN(int64_t ConfirmID, int64_t* CreditValueOut) {
 double TGameDBSrv::ClientMoneyOut(const std::string& ClientIP, uint64_t GameID, int MoneyConversionID,
                                   int64_t CreditValue, int CreditType) {
     if (CreditValue < 0) return -1.0;
-    fb::Statement& st = *CurrentStatement;
+    fb::Statement& st = TaskStatement();
     st.Prepare("SELECT RES_MONEY_VALUE FROM C_MONEY_OUT_2(?, ?, ?, ?, ?)");
     st.Set(1, ClientIP);
     st.Set(2, static_cast<int64_t>(GameID));
@@ -64,7 +69,7 @@ double TGameDBSrv::ClientMoneyOut(const std::string& ClientIP, uint64_t GameID, 
 int TGameDBSrv::ClientCreditTransfer(const std::string& ClientIP, uint64_t GameID, const std::string& FromIP,
                                      const std::string& ToIP, int64_t CreditValue, int IsCashable) {
     if (CreditValue < 1) return -1;
-    fb::Statement& st = *CurrentStatement;
+    fb::Statement& st = TaskStatement();
     st.Prepare("SELECT CAST(RESULT AS INTEGER) FROM C_CRE_TRANS(?, ?, ?, ?, ?, ?)");
     st.Set(1, ClientIP);
     st.Set(2, static_cast<int64_t>(GameID));

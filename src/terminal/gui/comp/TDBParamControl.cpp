@@ -15,8 +15,6 @@ std::string MessageLogicDoor;
 namespace {
 
 constexpr int kJurisdictionReadMode = 15;
-// The application whose "LanguageChanged" carries the shared handler.
-TApplication* sLanguageHandlerApp = nullptr;
 // The text handed out by the last ShowExplanationMessage (main thread).
 std::string sShownExplanation;
 
@@ -48,12 +46,15 @@ TDBParamControl::~TDBParamControl() {
 }
 
 void TDBParamControl::RegisterLanguageHandler(TApplication* app) {
-    if (sLanguageHandlerApp == app) return;
-    sLanguageHandlerApp = app;
+    // Found by its function: a handler left from an earlier application at
+    // the same address cannot fool the check.
+    void* const related = reinterpret_cast<void*>(&TDBParamControl::ReloadLang);
+    TAction* action = app->GetAction("LanguageChanged");
+    const bool registered = action && action->UnregisterActionHandlersByRelatedObject(related, true) > 0;
     app->AddActionListener("LanguageChanged",
                            new TahCallback(&TDBParamControl::ReloadLang, nullptr, TActionHandler::ahtExecuteEndless),
                            ACTION_NORMAL);
-    ReloadLang(nullptr, nullptr, "");
+    if (!registered) ReloadLang(nullptr, nullptr, "");
 }
 
 void TDBParamControl::RemoveListenerOf(TAppParam* param, unsigned id) {

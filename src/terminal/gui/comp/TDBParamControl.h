@@ -67,7 +67,8 @@ public:
     std::string RestrictedStr;  // empty when unlocked or hidden
 
 private:
-    // Registers the shared "LanguageChanged" handler once per application.
+    // Registers the shared "LanguageChanged" handler unless the application
+    // has it already (then it is put back, unchanged).
     static void RegisterLanguageHandler(TApplication* app);
     // Removes a listener under the parameter's own lock.
     static void RemoveListenerOf(TAppParam* param, unsigned id);

@@ -134,8 +134,13 @@ TEST_F(DBParamControl, UnbindingAndDestructionLeaveNoListenerBehind) {
     RunActions();
 }
 
-TEST_F(DBParamControl, TextsStayWithoutALanguageModule) {
-    TDBParamControl::ReloadLang(nullptr, nullptr, "LanguageChanged");
+TEST_F(DBParamControl, OneSharedLanguageHandlerAndTextsKeptWithoutALanguageModule) {
+    TDBParamControl first, second;
+    TAction* action = app.GetAction("LanguageChanged");
+    ASSERT_NE(nullptr, action);
+    EXPECT_EQ(1, action->GetHandlersCount(ACTION_NORMAL));
+    app.GenerateAction("LanguageChanged", nullptr, ACTION_ANY);
+    RunActions();  // no "LangMessages1" module here: the texts stay
     EXPECT_EQ("Uneditable in TEST", MessageUneditable);
 }
 
