@@ -104,6 +104,9 @@ public:
     // A fixed reply for method (after its parameter and access checks, in
     // place of its own); nothing restores its own.
     void setReply(const std::string& method, std::optional<xmlrpc_c::value> reply);
+    // The answers of "GetVideoStreamURL" and "GetParam" (name -> value).
+    void setStreamURLs(const std::string& videoURL, const std::string& audioURL);
+    void setParam(const std::string& name, const std::string& value);
     void pushLogLine(const std::string& text);
     void forceResult(int number);
     void forceJackpotWin(int level);
