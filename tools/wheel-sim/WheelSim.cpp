@@ -176,6 +176,19 @@ std::optional<FaultMode> FaultMode::Parse(const std::string& text) {
         if (args == 2) mode.type = parts[2];
         if (mode.type != "string" && mode.type != "int" && mode.type != "double" && mode.type != "array")
             return std::nullopt;
+    } else if (name == "OVERRIDE" && args == 2 && !parts[1].empty()) {
+        mode.kind = Override;
+        mode.method = parts[1];
+        xmlrpc_c::rpcOutcome outcome;
+        try {
+            xmlrpc_c::xml::parseResponse("<?xml version=\"1.0\"?><methodResponse><params><param>" + parts[2] +
+                                             "</param></params></methodResponse>",
+                                         &outcome);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!outcome.succeeded()) return std::nullopt;
+        mode.reply = std::make_shared<const xmlrpc_c::value>(outcome.getResult());
     } else {
         return std::nullopt;
     }
@@ -639,6 +652,10 @@ void WheelSim::TickLoop() {
 
 // ---- control ----
 void WheelSim::setMode(const std::string& method, const FaultMode& mode) {
+    if (mode.kind == FaultMode::Override) {
+        if (mode.reply) setReply(mode.method.empty() ? method : mode.method, *mode.reply);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mMutex);
     if (mode.kind == FaultMode::Refuse) {
         mModes["*"] = mode;

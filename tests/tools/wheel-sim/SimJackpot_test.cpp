@@ -124,3 +124,32 @@ TEST(SimJackpot, TableFactsParametersAndStakes) {
     };
     RunCases(sim, cases);
 }
+
+TEST(SimJackpot, OverrideModeFixesTheReplyOfItsMethodInAnyShape) {
+    using wheelsim::FaultMode;
+    const std::pair<const char*, bool> parses[] = {
+        {"OVERRIDE:GetParam:<value><array><data><value><i4>-7</i4></value></data></array></value>", true},
+        {"OVERRIDE:GetVideoStreamURL:<value><string>rtsp://127.0.0.1:8554/a</string></value>", true},
+        {"OVERRIDE:GetParam:<value><i4>x</i4></value>", false},
+        {"OVERRIDE:GetParam:<value>", false},
+        {"OVERRIDE::<value><i4>1</i4></value>", false},
+        {"OVERRIDE:GetParam", false},
+    };
+    for (const auto& [text, valid] : parses) EXPECT_EQ(FaultMode::Parse(text).has_value(), valid) << text;
+
+    wheelsim::SimOptions options;
+    options.autoRun = false;
+    wheelsim::WheelSim sim(options);
+    // As the standalone program applies its --mode: to every method, here only to the named one.
+    sim.setMode("*", *FaultMode::Parse(parses[0].first));
+    sim.setMode("*", *FaultMode::Parse(parses[1].first));
+    sim.setMode("GetStakes", *FaultMode::Parse("OVERRIDE:GetStakes:<value><struct></struct></value>"));
+    const std::vector<Case> cases = {
+        {"GetParam", TRpcValue(A{"TABLE_NAME"}), Result::Ok, A{-7}},
+        {"GetParam", TRpcValue(), Result::Fault, {}},  // parameters are still checked
+        {"GetVideoStreamURL", TRpcValue(), Result::Ok, TRpcValue("rtsp://127.0.0.1:8554/a")},
+        {"GetStakes", TRpcValue(), Result::Ok, TRpcValue(TRpcValue::Struct{})},
+        {"GetDoubleZero", TRpcValue(), Result::Ok, A{0}},
+    };
+    RunCases(sim, cases);
+}
