@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "common/Logger.h"
+#include "common/TXmlFile.h"
 #include "velk-sdl2/MyUtilsFile.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsUTF8.h"
@@ -22,19 +21,6 @@ namespace {
 
 using Node = rapidxml::xml_node<char>;
 
-// A value read like atoi, saturated so that a hostile file cannot make the
-// layout arithmetic overflow.
-int ReadInt(const char* text) {
-    constexpr long kLimit = 1 << 20;
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) value = std::min(value * 10 + (*p - '0'), kLimit);
-    return static_cast<int>(negative ? -value : value);
-}
-
 // The four fields of a comma list: the pieces before the first three commas
 // go to fields 0..2 in order, the text after the last comma to field 3.
 void ReadCommaList(const char* text, int* fields[4]) {
@@ -46,8 +32,8 @@ void ReadCommaList(const char* text, int* fields[4]) {
             pieces.back() += *p;
     }
     const size_t commas = pieces.size() - 1;
-    for (size_t i = 0; i < std::min<size_t>(commas, 3); ++i) *fields[i] = ReadInt(pieces[i].c_str());
-    *fields[3] = ReadInt(pieces.back().c_str());
+    for (size_t i = 0; i < std::min<size_t>(commas, 3); ++i) *fields[i] = TXmlFile::ReadInt(pieces[i].c_str());
+    *fields[3] = TXmlFile::ReadInt(pieces.back().c_str());
 }
 
 // The attribute's value; null (after a log line naming it) when missing.
@@ -140,17 +126,13 @@ bool TBitmapFont::ShareRegistered() {
 }
 
 bool TBitmapFont::Load(SDL_Renderer* renderer) {
-    std::ifstream file(mXML, std::ios::binary);
-    std::vector<char> buffer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    buffer.push_back('\0');
-    rapidxml::xml_document<char> doc;
-    try {
-        doc.parse<0>(buffer.data());
-    } catch (const rapidxml::parse_error& e) {
-        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: not valid XML (%s)", mXML.c_str(), e.what());
+    TXmlFile doc;
+    std::string error;
+    if (!doc.Load(mXML, error)) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: not valid XML (%s)", mXML.c_str(), error.c_str());
         return false;
     }
-    const Node* font = doc.first_node("font");
+    const Node* font = doc.Root("font");
     if (!font) {
         LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: no \"font\" element", mXML.c_str());
         return false;
@@ -177,8 +159,8 @@ bool TBitmapFont::Load(SDL_Renderer* renderer) {
         mBackgroundColor = {static_cast<Uint8>(rgba[0]), static_cast<Uint8>(rgba[1]), static_cast<Uint8>(rgba[2]),
                             static_cast<Uint8>(rgba[3])};
     }
-    mLineHeight = ReadInt(lineHeight);
-    mBase = ReadInt(base);
+    mLineHeight = TXmlFile::ReadInt(lineHeight);
+    mBase = TXmlFile::ReadInt(base);
 
     const auto* pageAttr = page->first_attribute("file");
     if (!pageAttr) pageAttr = page->first_attribute("pack");
@@ -210,7 +192,7 @@ bool TBitmapFont::Load(SDL_Renderer* renderer) {
         for (int i = 0; i < 8; ++i) {
             const char* value = Required(c, kCharAttributes[i], mXML);
             if (!value) return false;
-            values[i] = ReadInt(value);
+            values[i] = TXmlFile::ReadInt(value);
         }
         auto* glyph =
             new TGlyph{values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], {}};
@@ -224,8 +206,8 @@ bool TBitmapFont::Load(SDL_Renderer* renderer) {
             const char* second = Required(k, "second", mXML);
             const char* amount = Required(k, "amount", mXML);
             if (!first || !second || !amount) return false;
-            if (TGlyph* glyph = FindGlyph(ReadInt(first)))
-                glyph->kernings.push_back({ReadInt(second), ReadInt(amount)});
+            if (TGlyph* glyph = FindGlyph(TXmlFile::ReadInt(first)))
+                glyph->kernings.push_back({TXmlFile::ReadInt(second), TXmlFile::ReadInt(amount)});
         }
     }
     return true;

@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "common/Logger.h"
+#include "common/TXmlFile.h"
 #include "velk-sdl2/MyUtilsFile.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TAppGuiModule.h"
@@ -19,18 +18,6 @@
 namespace {
 
 using Node = rapidxml::xml_node<char>;
-
-// An integer read like atoi, saturated so that a damaged atlas cannot make
-// the placement arithmetic overflow.
-int ReadInt(const char* text) {
-    constexpr long kLimit = 1 << 20;
-    return static_cast<int>(std::clamp(std::strtol(text, nullptr, 10), -kLimit, kLimit));
-}
-
-const char* Attribute(const Node* node, const char* name) {
-    const auto* a = node->first_attribute(name);
-    return a ? a->value() : nullptr;
-}
 
 // "r,g,b,a"; false (colour untouched) with fewer than four numbers.
 bool ReadColour(const char* text, SDL_Color& colour) {
@@ -91,32 +78,28 @@ TSpriteAnimation::~TSpriteAnimation() {
 
 bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
     if (!MyUtils::FileExists(xmlPath, true)) return false;
-    std::ifstream file(xmlPath, std::ios::binary);
-    std::vector<char> buffer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    buffer.push_back('\0');
-    rapidxml::xml_document<char> doc;
-    try {
-        doc.parse<0>(buffer.data());
-    } catch (const rapidxml::parse_error& e) {
-        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: not valid XML (%s); no frames", xmlPath.c_str(), e.what());
+    TXmlFile doc;
+    std::string error;
+    if (!doc.Load(xmlPath, error)) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: not valid XML (%s); no frames", xmlPath.c_str(), error.c_str());
         return false;
     }
-    const Node* root = doc.first_node("TextureAtlas");
+    const Node* root = doc.Root("TextureAtlas");
     if (!root) return false;
-    const char* imagePath = Attribute(root, "imagePath");
+    const char* imagePath = TXmlFile::Attribute(root, "imagePath");
     if (!imagePath) {
         LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: \"imagePath\" is missing; no frames", xmlPath.c_str());
         return false;
     }
-    if (const char* colour = Attribute(root, "backgroundColor")) ReadColour(colour, mBackgroundColor);
-    if (const char* blend = Attribute(root, "blendMode")) mBlendMode = blend;
+    if (const char* colour = TXmlFile::Attribute(root, "backgroundColor")) ReadColour(colour, mBackgroundColor);
+    if (const char* blend = TXmlFile::Attribute(root, "blendMode")) mBlendMode = blend;
     const std::string::size_type slash = xmlPath.rfind('/');
     mFileName = (slash == std::string::npos ? std::string() : xmlPath.substr(0, slash + 1)) + imagePath;
 
     Frames frames;
     for (const Node* s = root->first_node("sprite"); s; s = s->next_sibling("sprite")) {
-        const char *n = Attribute(s, "n"), *x = Attribute(s, "x"), *y = Attribute(s, "y"), *w = Attribute(s, "w"),
-                   *h = Attribute(s, "h");
+        const char *n = TXmlFile::Attribute(s, "n"), *x = TXmlFile::Attribute(s, "x"), *y = TXmlFile::Attribute(s, "y"), *w = TXmlFile::Attribute(s, "w"),
+                   *h = TXmlFile::Attribute(s, "h");
         if (!n || !x || !y || !w || !h) {
             LOGS_LOG(logs::LogApp, Error,
                      "Sprite atlas %s: frame %zu lacks \"n\", \"x\", \"y\", \"w\" or \"h\"; no frames",
@@ -125,18 +108,18 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
         }
         auto sprite = std::make_shared<TSprite>();
         sprite->id = static_cast<int>(frames.size());
-        sprite->x = ReadInt(x);
-        sprite->y = ReadInt(y);
-        sprite->width = ReadInt(w);
-        sprite->height = ReadInt(h);
+        sprite->x = TXmlFile::ReadInt(x);
+        sprite->y = TXmlFile::ReadInt(y);
+        sprite->width = TXmlFile::ReadInt(w);
+        sprite->height = TXmlFile::ReadInt(h);
         sprite->rotate = s->first_attribute("r") != nullptr;
-        if (const char* v = Attribute(s, "oX")) sprite->xoffset = ReadInt(v);
-        if (const char* v = Attribute(s, "oY")) sprite->yoffset = ReadInt(v);
-        if (const char* v = Attribute(s, "pX")) sprite->xpivot = std::atof(v);
-        if (const char* v = Attribute(s, "pY")) sprite->ypivot = std::atof(v);
-        const char *ow = Attribute(s, "oW"), *oh = Attribute(s, "oH");
-        sprite->original_width = ow ? ReadInt(ow) : sprite->width;
-        sprite->original_height = oh ? ReadInt(oh) : sprite->height;
+        if (const char* v = TXmlFile::Attribute(s, "oX")) sprite->xoffset = TXmlFile::ReadInt(v);
+        if (const char* v = TXmlFile::Attribute(s, "oY")) sprite->yoffset = TXmlFile::ReadInt(v);
+        if (const char* v = TXmlFile::Attribute(s, "pX")) sprite->xpivot = std::atof(v);
+        if (const char* v = TXmlFile::Attribute(s, "pY")) sprite->ypivot = std::atof(v);
+        const char *ow = TXmlFile::Attribute(s, "oW"), *oh = TXmlFile::Attribute(s, "oH");
+        sprite->original_width = ow ? TXmlFile::ReadInt(ow) : sprite->width;
+        sprite->original_height = oh ? TXmlFile::ReadInt(oh) : sprite->height;
         if (mOriginalWidth == 0) mOriginalWidth = sprite->original_width;
         if (mOriginalHeight == 0) mOriginalHeight = sprite->original_height;
         frames.push_back(std::move(sprite));
