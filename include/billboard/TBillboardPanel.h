@@ -60,10 +60,10 @@ public:
         return AnnounceJackpotGoldGame || AnnounceJackpotSilverGame || AnnounceJackpotBronzeGame;
     }
 
-    // Credit * CurrencyCredit / CreditCurrency; 0 when CreditCurrency <= 0.
+    // Credit * CurrencyCredit / CreditCurrency; 0 when a rate is not positive.
     double CreditToMoney(int64_t Credit);
     // CreditCurrency * Money cut to an integer, / CurrencyCredit; 0 when the
-    // result is not positive or CurrencyCredit <= 0.
+    // result is not positive or a rate is not positive.
     int64_t MoneyToCredit(double Money);
     // VirtualCredit * coefficient; a coefficient of 0 leaves it unchanged.
     static int64_t VirtualCreditToCredit(int64_t VirtualCredit, int VirtualCreditCoefficient);
@@ -128,6 +128,8 @@ private:
     void ReadMoneySettings();
     void ReadMultiDenomination();
     void ReadStakes();
+    // Both money rates are positive; warns (once per rate) when not.
+    bool RatesAvailable();
     // Logs once per kind that a divisor is missing.
     void WarnDivisor(std::atomic<bool>& warned, const char* what, int value);
 

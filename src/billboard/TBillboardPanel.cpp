@@ -197,19 +197,21 @@ void TBillboardPanel::WarnDivisor(std::atomic<bool>& warned, const char* what, i
         app->WriteLog(kLogWarning, 0, "%s is %d: the amount cannot be converted and 0 is shown", what, value);
 }
 
+bool TBillboardPanel::RatesAvailable() {
+    // Both rates take part in each conversion; one that is not positive
+    // makes the conversion meaningless, so it is not made.
+    if (CreditCurrency <= 0) WarnDivisor(mWarnedCreditCurrency, "BILL_CREDIT_TO_CURRENCY", CreditCurrency);
+    if (CurrencyCredit <= 0) WarnDivisor(mWarnedCurrencyCredit, "BILL_CURRENCY_TO_CREDIT", CurrencyCredit);
+    return CreditCurrency > 0 && CurrencyCredit > 0;
+}
+
 double TBillboardPanel::CreditToMoney(int64_t Credit) {
-    if (CreditCurrency <= 0) {
-        WarnDivisor(mWarnedCreditCurrency, "BILL_CREDIT_TO_CURRENCY", CreditCurrency);
-        return 0.0;
-    }
+    if (!RatesAvailable()) return 0.0;
     return static_cast<double>(Credit * static_cast<int64_t>(CurrencyCredit)) / CreditCurrency;
 }
 
 int64_t TBillboardPanel::MoneyToCredit(double Money) {
-    if (CurrencyCredit <= 0) {
-        WarnDivisor(mWarnedCurrencyCredit, "BILL_CURRENCY_TO_CREDIT", CurrencyCredit);
-        return 0;
-    }
+    if (!RatesAvailable()) return 0;
     const double scaled = static_cast<double>(CreditCurrency) * Money;
     // Out of range (or not a number) cannot be cut to an integer.
     if (!(scaled > 0.0) || scaled >= 9.2e18) return 0;
