@@ -3,9 +3,17 @@
 // committed, as every synchronous caller does), and the rate of queued
 // background tasks (pooled, as the log rows and parameter stores are).
 //
+// Each figure is printed beside an anchor measured in the same run on a raw
+// connection of the Firebird wrapper, as a ratio:
+//   - round trip: a transaction started and committed on the raw connection
+//     (what an empty task costs the server), p99 and median;
+//   - queued rate: "SELECT 1 FROM RDB$DATABASE" run and commit-retained on the
+//     raw connection (what a trivial pooled task costs the server).
+// Goals: p99_us of the round trip under 2000; a queued rate of at least
+// 1040 tasks/s (twice the 520 of the savepoint per task it replaced).
+//
 // Runs on a throw-away database of its own (scripts/firebird starts the
-// server). The round trip is timed call by call; the median and the 99th
-// percentile are reported as the counters median_us and p99_us.
+// server).
 
 #include <benchmark/benchmark.h>
 
@@ -16,18 +24,23 @@
 
 #include "common/HashKey.h"
 #include "common/TDBManager.h"
+#include "fbclient/Statement.h"
+#include "fbclient/Transaction.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string StoredForm(const std::string& plain) {
     return HashKey(HashKeyEncodeCredential(plain), true);
 }
 
-// The database and a loaded module, made once.
+// The database, a loaded module and a raw connection for the anchors, made once.
 struct Setup {
     velk_test::TestDatabase database{true};
     TDBManager mgr;
+    fb::DatabasePtr raw = database.Connect();
     Setup() {
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
         mgr.DatabaseAddress = velk_test::DbServer();
@@ -36,7 +49,10 @@ struct Setup {
         mgr.Password = StoredForm(login.password);
         if (mgr.Load(nullptr) != 0) throw std::runtime_error("cannot connect to the benchmark database");
     }
-    ~Setup() { mgr.Unload(); }
+    ~Setup() {
+        mgr.Unload();
+        raw.reset();
+    }
 };
 
 Setup& Shared() {
@@ -44,36 +60,81 @@ Setup& Shared() {
     return setup;
 }
 
-void BM_ExecuteSyncRoundTrip(benchmark::State& state) {
-    TDBManager& mgr = Shared().mgr;
-    std::vector<double> us;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        mgr.ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
+// Median and 99th percentile of a set of times.
+std::pair<double, double> MedianAndP99(std::vector<double>& us) {
+    if (us.empty()) return {0, 0};
     std::sort(us.begin(), us.end());
-    if (!us.empty()) {
-        state.counters["median_us"] = us[us.size() / 2];
-        state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    }
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
-BENCHMARK(BM_ExecuteSyncRoundTrip)->UseRealTime();
+
+double MicrosSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void BM_ExecuteSyncRoundTrip(benchmark::State& state) {
+    Setup& setup = Shared();
+    std::vector<double> us, anchorUs;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        setup.mgr.ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+        us.push_back(MicrosSince(start));
+
+        state.PauseTiming();
+        start = Clock::now();
+        fb::Transaction tr(setup.raw);
+        tr.Start();
+        tr.Commit();
+        anchorUs.push_back(MicrosSince(start));
+        state.ResumeTiming();
+    }
+    const auto [median, p99] = MedianAndP99(us);
+    const auto [anchorMedian, anchorP99] = MedianAndP99(anchorUs);
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = p99;
+    state.counters["anchor_p99_us"] = anchorP99;
+    state.counters["p99_vs_anchor"] = anchorP99 > 0 ? p99 / anchorP99 : 0;
+    state.counters["median_vs_anchor"] = anchorMedian > 0 ? median / anchorMedian : 0;
+}
+BENCHMARK(BM_ExecuteSyncRoundTrip)->UseRealTime()->Iterations(2000);
 
 void BM_ExecuteAsyncRate(benchmark::State& state) {
-    TDBManager& mgr = Shared().mgr;
+    Setup& setup = Shared();
     const int batch = static_cast<int>(state.range(0));
+    double taskSeconds = 0, anchorSeconds = 0;
+    int64_t items = 0;
     for (auto _ : state) {
+        auto start = Clock::now();
         uint64_t last = 0;
         for (int i = 0; i < batch; ++i)
-            last = mgr.ExecuteAsync([](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            last = setup.mgr.ExecuteAsync([](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
                 st->Execute("SELECT 1 FROM RDB$DATABASE");
             });
-        mgr.WaitForAsyncRequest(last, 0);
+        setup.mgr.WaitForAsyncRequest(last, 0);
+        taskSeconds += MicrosSince(start) / 1e6;
+        items += batch;
+
+        state.PauseTiming();
+        start = Clock::now();
+        auto tr = std::make_shared<fb::Transaction>(setup.raw);
+        tr->Start();
+        for (int i = 0; i < batch; ++i) {
+            fb::Statement st(setup.raw, tr);
+            st.Execute("SELECT 1 FROM RDB$DATABASE");
+            st.Close();
+            tr->CommitRetain();
+        }
+        tr->Commit();
+        anchorSeconds += MicrosSince(start) / 1e6;
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * batch);
+    state.SetItemsProcessed(items);
+    const double rate = taskSeconds > 0 ? items / taskSeconds : 0;
+    const double anchorRate = anchorSeconds > 0 ? items / anchorSeconds : 0;
+    state.counters["tasks_per_s"] = rate;
+    state.counters["anchor_per_s"] = anchorRate;
+    state.counters["rate_vs_anchor"] = anchorRate > 0 ? rate / anchorRate : 0;
 }
-BENCHMARK(BM_ExecuteAsyncRate)->Arg(100)->UseRealTime();
+BENCHMARK(BM_ExecuteAsyncRate)->Arg(100)->UseRealTime()->Iterations(30);
 
 }  // namespace
 

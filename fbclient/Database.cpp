@@ -8,6 +8,7 @@
 #include "fbclient/Events.h"
 #include "fbclient/Exception.h"
 #include "fbclient/detail/Client.h"
+#include "fbclient/detail/Holder.h"
 
 namespace fb {
 
@@ -51,12 +52,19 @@ void Database::Attach(const char* context, const std::string& user, const std::s
     Status st;
     // The buffer lives in the builder, disposed right after the call; the
     // credentials go nowhere else.
-    Firebird::IXpbBuilder* dpb = detail::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+    detail::Holder<Firebird::IXpbBuilder> dpb(
+        detail::Util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0));
     st.Check(context);
     dpb->insertString(&st, isc_dpb_user_name, user.c_str());
     dpb->insertString(&st, isc_dpb_password, password.c_str());
     if (!mRole.empty()) dpb->insertString(&st, isc_dpb_sql_role_name, mRole.c_str());
     if (!mCharset.empty()) dpb->insertString(&st, isc_dpb_lc_ctype, mCharset.c_str());
+    // A server that accepts and never answers fails the attach in time, and
+    // a peer that died under an open attachment is noticed.
+    if (mConnectTimeoutSeconds > 0)
+        dpb->insertInt(&st, isc_dpb_connect_timeout, static_cast<int>(mConnectTimeoutSeconds));
+    if (mDeadPeerIntervalSeconds > 0)
+        dpb->insertInt(&st, isc_dpb_dummy_packet_interval, static_cast<int>(mDeadPeerIntervalSeconds));
     if (create) {
         dpb->insertString(&st, isc_dpb_set_db_charset, createCharset.c_str());
         dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
@@ -64,15 +72,14 @@ void Database::Attach(const char* context, const std::string& user, const std::s
     }
     Firebird::IAttachment* att = nullptr;
     if (!st.Failed()) {
-        Firebird::IProvider* provider = detail::Master()->getDispatcher();
+        detail::Holder<Firebird::IProvider> provider(detail::Master()->getDispatcher());
         const std::string target = ConnectionText();
         const unsigned length = dpb->getBufferLength(&st);
         const unsigned char* buffer = dpb->getBuffer(&st);
         att = create ? provider->createDatabase(&st, target.c_str(), length, buffer)
                      : provider->attachDatabase(&st, target.c_str(), length, buffer);
-        provider->release();
     }
-    dpb->dispose();
+    dpb.reset();
     if (st.Failed()) att = nullptr;
     st.Check(context);
     mAttachment = att;
@@ -98,6 +105,14 @@ void Database::Drop() {
         return;
     }
     st.Check("Database::Drop");
+}
+
+bool Database::Ping() noexcept {
+    Firebird::IAttachment* att = mAttachment;
+    if (!att) return false;
+    Status st;
+    att->ping(&st);
+    return !st.Failed();
 }
 
 void Database::Disconnect() noexcept {

@@ -51,6 +51,21 @@ public:
     // server: a connection the server has ended still reads as connected
     // until a call fails.
     bool Connected() const noexcept { return mAttachment != nullptr; }
+    // Asks the server whether the attachment still stands (one round trip);
+    // false when it does not or the object is not connected.
+    bool Ping() noexcept;
+
+    // Limits every attachment asks the server for (0: the library's own):
+    // an attach that gets no answer within the connect timeout fails, and
+    // a dummy packet every dead-peer interval lets a dead peer be noticed on
+    // an idle attachment. Set before Connect or Create.
+    static constexpr unsigned kDefaultConnectTimeoutSeconds = 5;
+    static constexpr unsigned kDefaultDeadPeerIntervalSeconds = 10;
+    void SetTimeouts(unsigned connectSeconds, unsigned deadPeerSeconds) noexcept {
+        mConnectTimeoutSeconds = connectSeconds;
+        mDeadPeerIntervalSeconds = deadPeerSeconds;
+    }
+    unsigned ConnectTimeoutSeconds() const noexcept { return mConnectTimeoutSeconds; }
 
     const std::string& Server() const noexcept { return mServer; }
     const std::string& DatabaseName() const noexcept { return mDatabase; }
@@ -88,6 +103,8 @@ private:
     const std::string mRole;
     const std::string mCharset;
     unsigned mCharsetId;
+    unsigned mConnectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
+    unsigned mDeadPeerIntervalSeconds = kDefaultDeadPeerIntervalSeconds;
     Firebird::IAttachment* mAttachment = nullptr;
     std::function<void(const std::string&)> mExecuteObserver;
     std::vector<Events*> mEventChannels;  // live channels on this connection

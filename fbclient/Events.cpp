@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "fbclient/Exception.h"
@@ -11,10 +14,11 @@ namespace fb {
 
 using detail::Status;
 
-// Receives the library's answer on the library's thread. Reference counted:
-// the library may hold it while a request is queued, the channel holds it
-// while it lives. The channel detaches itself before it goes away, so a late
-// answer lands here and is dropped.
+// Receives the library's answer to one request on the library's thread.
+// Reference counted: the library may hold it while the request is queued,
+// the channel holds it while the request is current. Each request gets a new
+// one, so an answer that arrives for a cancelled request lands in a receiver
+// nobody reads any more.
 class Events::Callback final : public Firebird::IEventCallbackImpl<Events::Callback, Firebird::CheckStatusWrapper> {
 public:
     void addRef() override { ++mRefs; }
@@ -26,9 +30,12 @@ public:
         return 1;
     }
     void eventCallbackFunction(unsigned length, const unsigned char* events) override {
-        std::lock_guard<std::mutex> lock(mLock);
-        mBlock.assign(events, events + length);
-        mReceived = true;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mBlock.assign(events, events + length);
+            mReceived = true;
+        }
+        mArrived.notify_all();
     }
 
     // Takes the answer that arrived, if any.
@@ -39,15 +46,16 @@ public:
         block.swap(mBlock);
         return true;
     }
-    void Reset() {
-        std::lock_guard<std::mutex> lock(mLock);
-        mReceived = false;
-        mBlock.clear();
+    // Waits up to timeoutMs for the answer (it stays to be taken).
+    bool WaitFor(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return mReceived; });
     }
 
 private:
     std::atomic<int> mRefs{1};
-    std::mutex mLock;                   // guards the two below
+    std::mutex mLock;  // guards the two below
+    std::condition_variable mArrived;
     std::vector<unsigned char> mBlock;  // the block as the library updated it
     bool mReceived = false;
 };
@@ -58,16 +66,19 @@ constexpr unsigned char kEventBlockVersion = 1;
 constexpr size_t kMaxEvents = 15;
 constexpr size_t kMaxNameLength = 127;
 
-// Reads the counts of an event block in its order of names.
-std::vector<uint32_t> CountsOf(const std::vector<unsigned char>& block) {
-    std::vector<uint32_t> counts;
+// The names and counts of an event block.
+std::vector<std::pair<std::string, uint32_t>> CountsOf(const std::vector<unsigned char>& block) {
+    std::vector<std::pair<std::string, uint32_t>> counts;
     size_t pos = 1;
     while (pos < block.size()) {
         const size_t len = block[pos];
+        if (pos + 1 + len + 4 > block.size()) break;
+        std::string name(reinterpret_cast<const char*>(block.data() + pos + 1), len);
         pos += 1 + len;
-        if (pos + 4 > block.size()) break;
-        counts.push_back(static_cast<uint32_t>(block[pos]) | static_cast<uint32_t>(block[pos + 1]) << 8 |
-                         static_cast<uint32_t>(block[pos + 2]) << 16 | static_cast<uint32_t>(block[pos + 3]) << 24);
+        counts.emplace_back(std::move(name), static_cast<uint32_t>(block[pos]) |
+                                                 static_cast<uint32_t>(block[pos + 1]) << 8 |
+                                                 static_cast<uint32_t>(block[pos + 2]) << 16 |
+                                                 static_cast<uint32_t>(block[pos + 3]) << 24);
         pos += 4;
     }
     return counts;
@@ -77,7 +88,6 @@ std::vector<uint32_t> CountsOf(const std::vector<unsigned char>& block) {
 
 Events::Events(DatabasePtr db) : mDb(std::move(db)) {
     if (!mDb) throw LogicException("Events", "no database");
-    mCallback = new Callback;
     mDb->mEventChannels.push_back(this);
 }
 
@@ -85,7 +95,6 @@ Events::~Events() {
     auto& channels = mDb->mEventChannels;
     channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
     Cancel();
-    mCallback->release();
 }
 
 std::vector<unsigned char> Events::BuildBlock() const {
@@ -93,7 +102,8 @@ std::vector<unsigned char> Events::BuildBlock() const {
     for (const Entry& e : mEntries) {
         block.push_back(static_cast<unsigned char>(e.name.size()));
         block.insert(block.end(), e.name.begin(), e.name.end());
-        for (int shift = 0; shift < 32; shift += 8) block.push_back(static_cast<unsigned char>(e.count >> shift));
+        const uint32_t count = e.known ? e.count : 0;
+        for (int shift = 0; shift < 32; shift += 8) block.push_back(static_cast<unsigned char>(count >> shift));
     }
     return block;
 }
@@ -102,19 +112,52 @@ void Events::Cancel() noexcept {
     Firebird::IEvents* request = mRequest;
     mRequest = nullptr;
     detail::EndOrRelease(request, [](Firebird::IEvents* r, Firebird::CheckStatusWrapper* s) { r->cancel(s); });
-    mCallback->Reset();
+    if (mCallback) mCallback->release();
+    mCallback = nullptr;
 }
 
-void Events::Queue() {
+bool Events::TakeAnswer() {
+    std::vector<unsigned char> block;
+    if (!mRequest || !mCallback || !mCallback->Take(block)) return false;
+    // The request has been answered: it is done with, and the library's
+    // handle is released before the next one is queued.
+    mRequest->release();
+    mRequest = nullptr;
+    mCallback->release();
+    mCallback = nullptr;
+    for (const auto& [name, count] : CountsOf(block)) {
+        auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& e) { return e.name == name; });
+        if (it == mEntries.end()) continue;
+        // The first count of a name is its baseline, not a firing.
+        if (it->known && count != it->count) it->pending += count - it->count;
+        it->count = count;
+        it->known = true;
+    }
+    return true;
+}
+
+void Events::Queue(bool waitBaseline) {
+    // An answer that came already is booked before its request goes.
+    TakeAnswer();
     Cancel();
     if (mEntries.empty()) return;
     const std::vector<unsigned char> block = BuildBlock();
+    auto* callback = new Callback;
     Status st;
     Firebird::IEvents* request =
-        mDb->Handle()->queEvents(&st, mCallback, static_cast<unsigned>(block.size()), block.data());
-    if (st.Failed()) request = nullptr;
-    st.Check("Events::Queue");
+        mDb->Handle()->queEvents(&st, callback, static_cast<unsigned>(block.size()), block.data());
+    if (st.Failed()) {
+        callback->release();
+        st.Check("Events::Queue");
+    }
     mRequest = request;
+    mCallback = callback;
+
+    const bool newName = std::any_of(mEntries.begin(), mEntries.end(), [](const Entry& e) { return !e.known; });
+    if (!waitBaseline || !newName) return;
+    // The server answers a new name at once; its count then is the baseline.
+    // Without an answer in time the first answer still sets it, later.
+    if (callback->WaitFor(kBaselineWaitMs) && TakeAnswer()) Queue(false);
 }
 
 bool Events::Add(const std::string& name, Handler handler) {
@@ -123,11 +166,8 @@ bool Events::Add(const std::string& name, Handler handler) {
     for (const Entry& e : mEntries)
         if (e.name == name) return false;
     if (mEntries.size() >= kMaxEvents) throw LogicException("Events::Add", "a channel holds at most 15 events");
-    // Counts that arrived for the old request are delivered first, so the
-    // new request starts from what was seen.
-    Dispatch();
     mEntries.push_back(Entry{name, std::move(handler)});
-    Queue();
+    Queue(true);
     return true;
 }
 
@@ -135,7 +175,7 @@ void Events::Drop(const std::string& name) {
     auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& e) { return e.name == name; });
     if (it == mEntries.end()) return;
     mEntries.erase(it);
-    Queue();
+    Queue(false);
 }
 
 void Events::Clear() {
@@ -150,27 +190,33 @@ std::vector<std::string> Events::List() const {
 }
 
 void Events::Dispatch() {
-    std::vector<unsigned char> block;
-    if (!mRequest || !mCallback->Take(block)) return;
-    // The request has been answered: it is done with, and the library's
-    // handle is released before the next one is queued.
-    Firebird::IEvents* answered = mRequest;
-    mRequest = nullptr;
-    answered->release();
-
-    const std::vector<uint32_t> counts = CountsOf(block);
-    std::vector<std::pair<Handler, std::pair<std::string, int>>> fired;
-    for (size_t i = 0; i < mEntries.size() && i < counts.size(); ++i) {
-        Entry& e = mEntries[i];
-        // A name queued without a known count gets its baseline now: the
-        // first answer after queuing is not a firing.
-        if (e.known && counts[i] != e.count && e.handler)
-            fired.push_back({e.handler, {e.name, static_cast<int>(counts[i] - e.count)}});
-        e.count = counts[i];
-        e.known = true;
+    // Counts taken from an answer are handed on even when queuing again
+    // fails (the connection is gone); that failure is thrown afterwards.
+    std::exception_ptr queueFailure;
+    if (TakeAnswer()) {
+        try {
+            Queue(false);
+        } catch (...) {
+            queueFailure = std::current_exception();
+        }
     }
-    Queue();
-    for (auto& [handler, event] : fired) handler(event.first, event.second);
+    std::vector<std::pair<Handler, std::pair<std::string, int>>> fired;
+    for (Entry& e : mEntries) {
+        if (e.pending == 0) continue;
+        if (e.handler) fired.push_back({e.handler, {e.name, static_cast<int>(e.pending)}});
+        e.pending = 0;
+    }
+    // A handler that throws does not cost the others their firings.
+    std::exception_ptr handlerFailure;
+    for (auto& [handler, event] : fired) {
+        try {
+            handler(event.first, event.second);
+        } catch (...) {
+            if (!handlerFailure) handlerFailure = std::current_exception();
+        }
+    }
+    if (queueFailure) std::rethrow_exception(queueFailure);
+    if (handlerFailure) std::rethrow_exception(handlerFailure);
 }
 
 }  // namespace fb

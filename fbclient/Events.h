@@ -12,10 +12,16 @@
 // number of posts committed since the last delivery (two posts in one
 // transaction give one call with 2).
 //
-// After each queuing the library answers at once with the current counts;
-// that first answer is a baseline, never a firing. The channel queues again
-// after each delivery with the counts just received, so nothing committed in
-// between is lost.
+// After each queuing the server answers at once for every name whose count
+// differs from the one sent; a name queued for the first time (sent as 0) is
+// answered with its count at that moment, a baseline, never a firing. The
+// channel waits for that baseline when it adds a name, so posts committed
+// after Add returns are all counted. It queues again after each answer with
+// the counts just received, so nothing committed in between is lost. Each
+// request has a receiver of its own and answers are read by name, so a late
+// answer to a cancelled request is never taken for a newer one. Counts taken
+// from an answer stay with their name until Dispatch hands them on, even when
+// queuing again fails.
 //
 // Names are at most 127 bytes and a channel holds at most 15 of them (the
 // limit of one request). Errors of the library (connection gone) throw
@@ -52,6 +58,8 @@ public:
     void Clear();
     std::vector<std::string> List() const;
     // Delivers the events that fired since the last call, on this thread.
+    // Every handler is called even when one throws; the first exception (a
+    // failure to queue again comes first) is thrown afterwards.
     void Dispatch();
 
     const DatabasePtr& GetDatabase() const noexcept { return mDb; }
@@ -61,13 +69,22 @@ private:
     struct Entry {
         std::string name;
         Handler handler;
-        uint32_t count = 0;  // the count last seen from the server
-        bool known = false;  // count is a baseline the server has reported
+        uint32_t count = 0;    // the count last seen from the server
+        bool known = false;    // count is a baseline the server has reported
+        uint32_t pending = 0;  // firings taken from answers, not yet handed on
     };
 
     friend class Database;  // cancels the request when it disconnects
 
-    void Queue();  // (re)queues all names; entries' counts are the baseline
+    // How long Add waits for the baseline of a new name.
+    static constexpr int kBaselineWaitMs = 2000;
+
+    // Takes the answer of the current request, if one came: its counts are
+    // booked and the request is done with. True when one came.
+    bool TakeAnswer();
+    // Queues all names with their counts (new names as 0). With waitBaseline
+    // and a name not known yet, waits for the answer and queues once more.
+    void Queue(bool waitBaseline);
     void Cancel() noexcept;
     std::vector<unsigned char> BuildBlock() const;
 

@@ -13,6 +13,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fb {
 
@@ -25,15 +26,28 @@ class SQLException : public Exception {
 public:
     // context: what the wrapper was doing ("Statement::Execute");
     // message: the library's own text of the error.
-    SQLException(const std::string& context, const std::string& message, int sqlCode, long engineCode);
+    SQLException(const std::string& context, const std::string& message, int sqlCode, long engineCode,
+                 std::vector<long> allEngineCodes = {});
 
     int SqlCode() const noexcept { return mSqlCode; }
     long EngineCode() const noexcept { return mEngineCode; }
     // The library's text alone, without context and codes.
     const std::string& Message() const noexcept { return mMessage; }
+    // Every engine code of the error, the main one first.
+    const std::vector<long>& EngineCodes() const noexcept { return mEngineCodes; }
+
+    // The value sent cannot be stored as it is (malformed or untranslatable
+    // text, a string or number too long for its column): no retry can help.
+    bool IsValueError() const noexcept;
+    // The connection to the server is gone or broken (the server ended the
+    // attachment, the network failed): nothing more can run on it.
+    bool IsConnectionLost() const noexcept;
 
 private:
+    bool Has(long code) const noexcept;
+
     std::string mMessage;
+    std::vector<long> mEngineCodes;
     int mSqlCode;
     long mEngineCode;
 };

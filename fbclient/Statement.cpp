@@ -8,6 +8,7 @@
 
 #include "fbclient/Exception.h"
 #include "fbclient/detail/Client.h"
+#include "fbclient/detail/Holder.h"
 
 namespace fb {
 
@@ -175,12 +176,12 @@ void Statement::Execute() {
 
     // The message describes each parameter as the value given, so the server
     // converts it to the parameter's own type (and checks the conversion).
-    Firebird::IMessageMetadata* inMeta = nullptr;
+    detail::Holder<Firebird::IMessageMetadata> inMeta;
     std::vector<unsigned char> inBuf;
     if (!mParams.empty()) {
-        Firebird::IMetadataBuilder* builder = mInMeta->getBuilder(&st);
+        detail::Holder<Firebird::IMetadataBuilder> builder(mInMeta->getBuilder(&st));
         st.Check("Statement::Execute");
-        try {
+        {
             for (unsigned i = 0; i < mParams.size(); ++i) {
                 const Param& p = mParams[i];
                 unsigned type = 0, length = 0;
@@ -210,15 +211,12 @@ void Statement::Execute() {
                 builder->setCharSet(&st, i, p.kind == Param::Kind::Text ? mDb->CharsetId() : 0);
                 st.Check("Statement::Execute");
             }
-            inMeta = builder->getMetadata(&st);
+            inMeta.reset(builder->getMetadata(&st));
             st.Check("Statement::Execute");
-        } catch (...) {
-            builder->release();
-            throw;
         }
-        builder->release();
+        builder.reset();
 
-        try {
+        {
             inBuf.assign(inMeta->getMessageLength(&st), 0);
             for (unsigned i = 0; i < mParams.size(); ++i) {
                 const Param& p = mParams[i];
@@ -238,23 +236,20 @@ void Statement::Execute() {
                 }
             }
             st.Check("Statement::Execute");
-        } catch (...) {
-            inMeta->release();
-            throw;
         }
     }
 
     mDb->NotifyExecute(mSql);
     Firebird::IMessageMetadata* outMeta = mColumns.empty() ? nullptr : mOutMeta;
     if (mHasCursor) {
-        mCursor = mStatement->openCursor(&st, tr, inMeta, inBuf.empty() ? nullptr : inBuf.data(), outMeta, 0);
+        mCursor = mStatement->openCursor(&st, tr, inMeta.get(), inBuf.empty() ? nullptr : inBuf.data(), outMeta, 0);
         if (st.Failed()) mCursor = nullptr;
     } else {
-        mStatement->execute(&st, tr, inMeta, inBuf.empty() ? nullptr : inBuf.data(), outMeta,
+        mStatement->execute(&st, tr, inMeta.get(), inBuf.empty() ? nullptr : inBuf.data(), outMeta,
                             outMeta ? mRow.data() : nullptr);
         mSingletonPending = !st.Failed() && outMeta != nullptr;
     }
-    if (inMeta) inMeta->release();
+    inMeta.reset();
     st.Check("Statement::Execute");
 }
 

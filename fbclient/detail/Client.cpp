@@ -33,8 +33,17 @@ void Status::Check(const char* context) {
     const intptr_t* errors = mWrapper.getErrors();
     const long engineCode = (errors && errors[0] == isc_arg_gds) ? static_cast<long>(errors[1]) : 0;
     const int sqlCode = static_cast<int>(isc_sqlcode(errors));
+    // Every engine code of the vector: the one that tells the cause (a
+    // string truncation under an arithmetic exception) is often not first.
+    std::vector<long> codes;
+    for (const intptr_t* p = errors; p && *p != isc_arg_end;) {
+        const intptr_t kind = *p++;
+        if (kind == isc_arg_gds) codes.push_back(static_cast<long>(*p));
+        if (kind == isc_arg_cstring) ++p;  // length, then the text
+        ++p;
+    }
     mWrapper.init();
-    throw SQLException(context, text, sqlCode, engineCode);
+    throw SQLException(context, text, sqlCode, engineCode, std::move(codes));
 }
 
 }  // namespace fb::detail

@@ -118,8 +118,8 @@ private:
 template <DBProvider T>
 int TDBApplication::InitDB() {
     auto* manager = new TDBManager();
-    manager->SetProvider([this]() -> TGameDBSrv* {
-        T* provider = new T();
+    manager->SetProvider([this]() -> std::unique_ptr<TGameDBSrv> {
+        auto provider = std::make_unique<T>();
         provider->HOOK_AppClientID = [this] { return ClientID(); };
         return provider;
     });

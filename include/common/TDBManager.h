@@ -6,8 +6,35 @@
 // ExecuteSync (and its typed forms) waits for it. The worker runs tasks in
 // submission order, starts and ends their transactions, lets a run of queued
 // poolable tasks share one transaction, and retries a task that fails with a
-// database error. Each attempt runs inside a savepoint, so a failed attempt
-// leaves nothing behind and a retried task never writes twice.
+// database error. A failed attempt leaves nothing behind: it is undone by a
+// savepoint, or, when the transaction held no other uncommitted work, by
+// rolling the transaction back (retaining its context), so a retried task
+// never writes twice. A value the database refuses (malformed or too long)
+// is not retried.
+//
+// When the connection is lost (the server ended the attachment, the network
+// broke) the worker marks itself disconnected (Connected() false), fails the
+// tasks queued meanwhile at once, and attaches again after 1 s, 2 s, 4 s ...
+// at most 30 s apart, re-registering its event names; one log line when the
+// connection is lost and one when it is back.
+//
+// Worst cases, with the defaults:
+//   - A caller of ExecuteSync waits at most its timeoutMs (0: until done).
+//     Every wait that can hold the display uses kDisplayWaitMs (2 s); past it
+//     the caller gets its error value and the task's outcome is unknown: it
+//     may still run and commit, but its result is dropped, never written
+//     into the caller's objects. A task not yet taken is removed unrun.
+//   - A task that meets a lock held by another connection is tried 10 times
+//     with a pause of 100 to 499 ms before each retry: given up after about
+//     5 s, with one log line for the conflict and one if it is given up.
+//   - A lost connection is noticed by the next call that fails: at once for
+//     an attachment the server ended; for a peer that went silent after the
+//     dead-peer interval (10 s) plus the network stack's own time-out. Each
+//     reconnection try waits at most the connect timeout (5 s).
+//   - Close waits at most kCloseFlushMs (5 s) for queued tasks (log rows,
+//     parameter stores) and logs how many it had to drop; then it waits for
+//     the task that is running, which a server that stopped answering can
+//     hold until the dead-peer detection ends it.
 //
 // Threads and locks:
 //   mQueueMutex guards the queue, the task numbers, mRunningUID and mClosed;
@@ -15,17 +42,20 @@
 //   Each DBTransaction guards its own completion with its own mutex; a waiter
 //     takes the queue mutex, then (after letting it go) the task's.
 //   pProvider and DBThreadID are thread-safe properties; the provider object
-//     itself is used by the DB thread alone.
+//     itself is owned and used by the DB thread alone.
 //   Worker messages are logged with type 0, so they never become log rows.
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -46,7 +76,27 @@ public:
     // A database task: the provider, the statement and the transaction of the
     // task. Throw RollbackTransaction to have the transaction rolled back.
     using WorkerFunc = std::function<void(TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&)>;
-    using ProviderFactory = std::function<TGameDBSrv*()>;
+    using ProviderFactory = std::function<std::unique_ptr<TGameDBSrv>()>;
+
+    // The bound of every wait that can hold the display: a parameter read
+    // that must ask the database, a panel's query from the draw thread.
+    static constexpr unsigned kDisplayWaitMs = 2000;
+    // How long Close waits for the queued tasks to reach the database.
+    static constexpr unsigned kCloseFlushMs = 5000;
+    // Pauses between reconnection tries: the first, doubled up to the last.
+    static constexpr unsigned kReconnectFirstPauseMs = 1000;
+    static constexpr unsigned kReconnectMaxPauseMs = 30000;
+
+    // How a task ended.
+    enum class TaskOutcome {
+        Pending,    // queued or running
+        Committed,  // it returned and its work is committed (or it had nothing to commit)
+        Failed,     // it ran and failed, was rolled back, or its commit failed
+        NotRun,     // removed unrun: timed out in the queue, disconnected, closed
+    };
+    // What a waiter learns: the outcome, or Unknown when it stopped waiting
+    // while the task ran (it may still commit).
+    enum class WaitResult { Committed, Failed, NotRun, Unknown };
 
     // One queued task, shared by the queue and its waiters.
     class DBTransaction {
@@ -63,33 +113,37 @@ public:
         const bool bStartTransaction;
         const bool bWaitTransaction;  // read-committed with lock wait, else snapshot without wait
 
-        // Wakes every waiter; ran tells whether the worker ran the task (false:
-        // it was dropped unrun, the module closed first).
-        void done(bool ran);
+        // Records how the task ended and wakes every waiter.
+        void done(TaskOutcome outcome);
         // Waits until done; timeoutMs 0 waits until done. True when done.
         bool wait(unsigned timeoutMs);
-        bool Ran() const;
+        TaskOutcome Outcome() const;
 
     private:
-        mutable std::mutex mMutex;  // guards mFinished, mRan
+        mutable std::mutex mMutex;  // guards mOutcome
         std::condition_variable mDone;
-        bool mFinished = false;
-        bool mRan = false;
+        TaskOutcome mOutcome = TaskOutcome::Pending;
     };
     using DBTransactionPtr = std::shared_ptr<DBTransaction>;
 
     TDBManager();
     ~TDBManager() override;
 
-    // The provider factory; the worker owns and deletes what it returns.
+    // The provider factory; the worker owns what it returns.
     void SetProvider(ProviderFactory factory);
+    // Called by Close (on the closing thread) before it waits for the queue:
+    // the place to queue what is still to be stored (log rows not yet handed
+    // over, parameter stores). It must not wait for the database itself.
+    void SetCloseFlush(std::function<void()> flush);
 
     // Connects the worker: up to MaxRetries tries. 0 once the worker is
     // connected and publishes its provider, -1 when every try failed (queued
     // tasks are then dropped and their waiters woken).
     int Load(void* data) override;
-    // Waits for the newest queued task, then stops and joins the worker.
-    // Tasks still queued are dropped; their waiters are woken. 0.
+    // Runs the close flush, waits up to kCloseFlushMs for the tasks queued so
+    // far, then stops and joins the worker. Tasks still queued are dropped
+    // (logged with their number); their waiters learn NotRun. 0; -1 when
+    // called from a task.
     int Close() override;
     int Unload() override;
 
@@ -97,19 +151,26 @@ public:
     uint64_t ExecuteAsync(WorkerFunc fn, bool bAllowTransactionPooling = true, bool bStartTransaction = true,
                           bool bWaitTransaction = false);
     // 1 when the task is done (also when done before), 0 when it is not
-    // queued (any more), was dropped unrun, or the wait timed out (a task not
-    // yet taken by the worker is then removed). timeoutMs 0: no limit.
+    // queued (any more), was dropped unrun, or the wait timed out. On a
+    // time-out a task not yet taken by the worker is removed (and its other
+    // waiters learn it was not run); for a task that is running 0 means
+    // "unknown": it runs to its end and may commit. timeoutMs 0: no limit.
     int WaitForAsyncRequest(uint64_t RequestUID, unsigned timeoutMs);
     bool HasCompletedAsyncRequest(uint64_t RequestUID);
 
-    // Runs the task and returns when it is done. On the DB thread (from
-    // inside a task) it runs at once, inline, in the running transaction; its
-    // exceptions pass to the calling task.
-    void ExecuteSync(WorkerFunc fn, unsigned timeoutMs = 0, bool bAllowTransactionPooling = false,
-                     bool bStartTransaction = true, bool bWaitTransaction = false);
+    // Runs the task and returns when it is done or timeoutMs (0: no limit)
+    // has passed. On the DB thread (from inside a task) it runs at once,
+    // inline, in the running transaction; its exceptions pass to the calling
+    // task. What the waiter learned.
+    WaitResult ExecuteSync(WorkerFunc fn, unsigned timeoutMs = 0, bool bAllowTransactionPooling = false,
+                           bool bStartTransaction = true, bool bWaitTransaction = false);
 
-    // Typed forms: fn's result, or onErrorValue when fn did not return
-    // normally (or the provider is not a Provider).
+    // Typed forms: fn's result once the task's work is committed, else
+    // onErrorValue: fn did not return normally, the commit failed, the
+    // provider is not a Provider, the task was not run, or timeoutMs passed
+    // (the outcome is then unknown, and a result that comes later is dropped).
+    // With a time limit, fn must hold copies, not references to the caller's
+    // objects: it may run after the caller has gone.
     template <DBProvider Provider, TaskResult T>
     T ExecuteSync(std::function<T(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn, T onErrorValue,
                   unsigned timeoutMs = 0, bool bAllowTransactionPooling = false, bool bStartTransaction = true,
@@ -121,10 +182,10 @@ public:
         return ExecuteSync<TGameDBSrv, T>(std::move(fn), std::move(onErrorValue), timeoutMs, bAllowTransactionPooling,
                                           bStartTransaction, bWaitTransaction);
     }
-    // Without a result; waits without a time limit.
+    // Without a result: true once the task's work is committed.
     template <DBProvider Provider, std::same_as<void> T>
-    void ExecuteSync(std::function<void(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn,
-                     bool bAllowTransactionPooling = false, bool bStartTransaction = true,
+    bool ExecuteSync(std::function<void(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn,
+                     unsigned timeoutMs = 0, bool bAllowTransactionPooling = false, bool bStartTransaction = true,
                      bool bWaitTransaction = false);
 
     // Parameter rows of a given client (language 11).
@@ -138,9 +199,10 @@ public:
     void DeleteSpecificParam(const std::string& UserAddress, const std::string& ParamName);
 
     // Copies the connection settings into the provider; takes effect at its
-    // next connection (there is no reconnection).
+    // next connection (a reconnection after a loss).
     void UpdateConnectionChanges();
 
+    // True while the worker holds a working connection.
     bool Connected() const { return LastRequestOK; }
     // True on the thread that runs tasks.
     bool IsInDBThread() const;
@@ -187,31 +249,85 @@ private:
         bool Abandoned = false;  // the worker stopped waiting: the task must not run
         int Result = -1;         // 0 ran, 1 threw, -1 no connection
     };
+    // The keep-alive worker's own state; DB thread only.
+    struct WorkerState {
+        explicit WorkerState(TGameDBSrv& p) : provider(p) {}
+        TGameDBSrv& provider;
+        uint64_t poolMarker = 0;        // UID of the task that ends the current pool; 0 no pool
+        bool transactionClean = false;  // the open transaction holds no uncommitted work
+        bool connected = true;
+        unsigned reconnectPauseMs = kReconnectFirstPauseMs;
+        std::chrono::steady_clock::time_point nextReconnect;
+    };
+    // What the worker does after a failed attempt.
+    enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost };
+    // The value of a typed call, shared by the caller and its task. The
+    // caller takes it once the task is committed; a caller that stopped
+    // waiting closes it, and a late value is dropped.
+    template <typename T>
+    class ResultSlot {
+    public:
+        void Offer(T value) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!mClosed) mValue = std::move(value);
+        }
+        std::optional<T> Take() {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mClosed = true;
+            return std::move(mValue);
+        }
+
+    private:
+        std::mutex mMutex;  // guards the two below
+        std::optional<T> mValue;
+        bool mClosed = false;
+    };
 
     // The DB thread: connects, publishes, then runs the task loop.
     void DBWorkerThread(std::shared_ptr<WorkThreadData> data);
     // A new provider from the factory, connected; null when it did not connect.
-    static TGameDBSrv* ConnectProvider(const ProviderFactory& factory, const std::string& address,
-                                       const std::string& name, const std::string& user, const std::string& pass);
-    void RunTaskLoop(WorkThreadData& data, TGameDBSrv* provider);
+    static std::unique_ptr<TGameDBSrv> ConnectProvider(const ProviderFactory& factory, const std::string& address,
+                                                       const std::string& name, const std::string& user,
+                                                       const std::string& pass);
+    void RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider);
+    // Runs one task with its attempts; how it ended.
+    TaskOutcome RunTask(WorkThreadData& data, WorkerState& w, const DBTransaction& task);
+    // Logs a failed attempt and tells what comes next. conflictLogged: the
+    // task's first conflict was logged already (one line per task).
+    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged);
+    // Ends the task's transaction as its flags and the pool say; Committed
+    // when the task returned and its work is committed.
+    static TaskOutcome EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned, bool rolledBack,
+                                          bool endsPool);
+    // Forgets the broken connection's transaction and starts reconnecting.
+    void MarkDisconnected(WorkerState& w, const std::string& why);
+    // While disconnected: fails queued tasks at once and tries to attach
+    // again when the back-off pause is over. False once Terminate is set.
+    bool WaitToReconnect(WorkThreadData& data, WorkerState& w);
     void RunTaskPerThreadLoop(WorkThreadData& data);
     // A "DB task" thread of the one-thread-per-task mode.
     static void DBSingleTask(std::shared_ptr<SingleTaskData> task);
-    // Runs one task with its attempts and ends its transaction.
-    void RunTask(WorkThreadData& data, TGameDBSrv* provider, const DBTransaction& task, uint64_t& poolMarker);
     // Waits for the next task (it stays queued); false once Terminate is set.
     // With poolMarker given, computes the pool the task begins, and clears a
     // pool whose last task was removed (poolLeftOpen: its transaction is open).
     bool TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint64_t* poolMarker, bool* poolLeftOpen);
-    void FinishTask(const DBTransactionPtr& task, bool ran);
-    // Drops every queued task unrun and refuses later waits.
-    void DropQueuedTasks();
+    void FinishTask(const DBTransactionPtr& task, TaskOutcome outcome);
+    // Queues a task (a closed module ends it at once as NotRun).
+    DBTransactionPtr Submit(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
+                            bool bWaitTransaction);
+    // Waits for a task; on a time-out removes it when it has not been taken.
+    WaitResult WaitFor(const DBTransactionPtr& task, unsigned timeoutMs);
+    // Runs fn inline on the DB thread, in the running task's transaction.
+    void RunInline(const WorkerFunc& fn);
+    // Drops every queued task unrun and refuses later waits; the number dropped.
+    size_t DropQueuedTasks();
     std::string ParamText(const char* name) const;
 
     // Loader and Close (main thread).
     std::shared_ptr<WorkThreadData> WorkerData;
     std::thread DBThread;
     ProviderFactory Constructor;
+    std::function<void()> mCloseFlush;
 
     mutable std::mutex mQueueMutex;
     std::condition_variable mQueueCV;
@@ -220,7 +336,7 @@ private:
     uint64_t LastTransactionUID = 0;
     uint64_t NewestTaskUID = 0;
     uint64_t mRunningUID = 0;  // taken by the worker: a timed-out waiter leaves it
-    bool mClosed = false;      // closed or never connected: waits end at once
+    bool mClosed = false;      // closed or never connected: new tasks end at once
 
     std::atomic<bool> LastRequestOK{false};
     // Task threads alive (one-thread-per-task mode); shared with them.
@@ -231,34 +347,28 @@ template <DBProvider Provider, TaskResult T>
 T TDBManager::ExecuteSync(std::function<T(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn, T onErrorValue,
                           unsigned timeoutMs, bool bAllowTransactionPooling, bool bStartTransaction,
                           bool bWaitTransaction) {
-    // Shared with the task: a caller that stops waiting leaves it valid.
-    struct Result {
-        explicit Result(T v) : value(std::move(v)) {}
-        std::mutex mutex;
-        T value;
-    };
-    auto result = std::make_shared<Result>(std::move(onErrorValue));
-    ExecuteSync(
-        [fn = std::move(fn), result](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr& tr) {
+    auto slot = std::make_shared<ResultSlot<T>>();
+    const WaitResult result = ExecuteSync(
+        [fn = std::move(fn), slot](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr& tr) {
             Provider* provider = dynamic_cast<Provider*>(srv);
             if (!provider) throw "Provider is not of this type!";
-            T value = fn(provider, st, tr);
-            std::lock_guard<std::mutex> lock(result->mutex);
-            result->value = std::move(value);
+            slot->Offer(fn(provider, st, tr));
         },
         timeoutMs, bAllowTransactionPooling, bStartTransaction, bWaitTransaction);
-    std::lock_guard<std::mutex> lock(result->mutex);
-    return result->value;
+    std::optional<T> value = slot->Take();
+    if (result != WaitResult::Committed || !value) return onErrorValue;
+    return std::move(*value);
 }
 
 template <DBProvider Provider, std::same_as<void> T>
-void TDBManager::ExecuteSync(std::function<void(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn,
-                             bool bAllowTransactionPooling, bool bStartTransaction, bool bWaitTransaction) {
-    ExecuteSync(
-        [fn = std::move(fn)](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr& tr) {
-            Provider* provider = dynamic_cast<Provider*>(srv);
-            if (!provider) throw "Provider is not of this type!";
-            fn(provider, st, tr);
-        },
-        0, bAllowTransactionPooling, bStartTransaction, bWaitTransaction);
+bool TDBManager::ExecuteSync(std::function<void(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn,
+                             unsigned timeoutMs, bool bAllowTransactionPooling, bool bStartTransaction,
+                             bool bWaitTransaction) {
+    return ExecuteSync(
+               [fn = std::move(fn)](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr& tr) {
+                   Provider* provider = dynamic_cast<Provider*>(srv);
+                   if (!provider) throw "Provider is not of this type!";
+                   fn(provider, st, tr);
+               },
+               timeoutMs, bAllowTransactionPooling, bStartTransaction, bWaitTransaction) == WaitResult::Committed;
 }

@@ -50,6 +50,16 @@ public:
     // The client library's major version that Load requires at least.
     static constexpr int RequiredClientVersion = 3;
 
+    // SQL codes the DB thread acts on: a conflict with another transaction's
+    // update or lock is retried in a new snapshot, a broken connection makes
+    // the worker reconnect. TryTransaction passes them on (see PassedToWorker).
+    static constexpr int SQL_UPDATE_CONFLICT = -913;  // deadlock, update conflict
+    static constexpr int SQL_LOCK_CONFLICT = -901;    // lock conflict, lock time-out, object in use
+    static constexpr int SQL_CONNECTION_LOST = -902;  // connection or attachment gone (among others)
+    // True for the errors TryTransaction must not swallow: only the worker can
+    // cure them (a new snapshot, a new connection).
+    static bool PassedToWorker(const fb::SQLException& e);
+
     TGameDBSrv();
     virtual ~TGameDBSrv();
     TGameDBSrv(const TGameDBSrv&) = delete;
@@ -59,7 +69,8 @@ public:
     // credentials, connects to mDBAlias. 0 connected, -1 not.
     int Load(const std::string& DBAddress, const std::string& Username, const std::string& Password);
     // (Re)connects; a non-empty argument first replaces its member. 0, or
-    // -2 the server refused, -3 another client error, -4 anything else.
+    // -2 the server refused, -3 another client error, -4 anything else. The
+    // events registered on the old channel are registered on the new one.
     int DBConnect(const std::string& ServerIP, const std::string& ServerDBName, const std::string& DBUName,
                   const std::string& ServerDBUPassword);
     // Closes the connection; always 0. The event channel is left as it is
@@ -78,7 +89,9 @@ public:
     // Runs worker on the current statement and transaction, or on a new
     // statement of the current transaction (closed afterwards). The current
     // statement is the caller's again afterwards in every case. A
-    // RollbackTransaction is passed on; every other failure gives valOnError.
+    // RollbackTransaction and the conflicts and connection losses of
+    // PassedToWorker are passed on (the DB thread retries the task or
+    // reconnects); every other failure gives valOnError.
     template <typename T>
     T TryTransaction(const Worker<T>& worker, T valOnError, bool bCreateNewStatement = false);
     // A single-statement write through TryTransaction: prepares SQL on the
@@ -91,8 +104,10 @@ public:
     bool RegisterEvent(const std::string& eventName);
     void UnregisterEvent(const std::string& eventName);
     void UnregisterAllEvents() const;
-    // Delivers, on this thread, the events that fired since the last call.
-    void TriggerEvents() const;
+    // Delivers, on this thread, the events that fired since the last call,
+    // after the firings whose listener threw last time (so a fetch that met
+    // a conflict is made again). A listener's exception passes on.
+    void TriggerEvents();
     void SetEventListener(DBEventListener listener);
     // Called for each fired event; forwards to the listener when one is set.
     virtual void ibppEventHandler(fb::Events& ev, const std::string& eventN, int firedN);
@@ -241,6 +256,15 @@ public:
     // Test hook: when set, Load checks this client version (major * 256 +
     // minor) instead of the library's.
     std::function<unsigned()> TEST_clientVersion;
+
+private:
+    // Hands a fired event of the channel to ibppEventHandler.
+    fb::Events::Handler EventForwarder();
+    // Calls ibppEventHandler; keeps the firing when it throws.
+    void Deliver(const std::string& name, int count);
+
+    // Firings whose listener threw, to deliver again (DB thread only).
+    std::vector<std::pair<std::string, int>> mUndelivered;
 };
 
 template <typename T>
@@ -262,6 +286,9 @@ T TGameDBSrv::TryTransaction(const Worker<T>& worker, T valOnError, bool bCreate
         return result;
     } catch (const RollbackTransaction&) {
         throw;
+    } catch (const fb::SQLException& e) {
+        if (PassedToWorker(e)) throw;
+        return valOnError;
     } catch (...) {
         return valOnError;
     }

@@ -74,6 +74,12 @@ int TDBApplication::LoadDB(TDBManager* manager) {
     }
     pDBMngr = manager;
     SetDatabaseHook([this](const velk_sdl2::TLogEntry& entry, int) { WriteLogRow(entry); });
+    // At shutdown the main loop no longer polls: the log rows and parameter
+    // stores queued since its last pass are handed to the worker before it closes.
+    manager->SetCloseFlush([this] {
+        TParamMan::Poll();
+        TLogManager::Poll();
+    });
     const int result = manager->Load(nullptr);
     TLogManager::Poll();
     return result;

@@ -43,8 +43,8 @@ Parameter TDBApplication::OnRequestValue(const std::string& address, const std::
             if (failed) return std::nullopt;
             return stored;
         },
-        std::nullopt);
-    if (!stored) throw velk_sdl2::TParamStoreUnavailable("database request failed");
+        std::nullopt, TDBManager::kDisplayWaitMs);
+    if (!stored) throw velk_sdl2::TParamStoreUnavailable("database request failed or timed out");
     return *stored;
 }
 

@@ -2,33 +2,27 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <random>
 
+#include "TDBManagerWorker.h"
 #include "velk-sdl2/TParamMan.h"
 #include "velk-sdl2/logman.h"
 
-namespace {
+namespace tdbmanager_detail {
 
-constexpr int kTaskAttempts = 10;
-constexpr int kLoadRetryPauseMs = 1000;
-constexpr int64_t kParamLangID = 11;
-constexpr int kParamReadMask = 15;
-const std::string kAttemptSavepoint = "DB_TASK_ATTEMPT";
-
-// The thread running tasks for a module: the keep-alive worker, or a task
-// thread of the one-thread-per-task mode. Set on that thread only.
-thread_local const TDBManager* tlsTaskOwner = nullptr;
-thread_local TGameDBSrv* tlsTaskProvider = nullptr;
+TaskContext& ThisThreadTask() {
+    static thread_local TaskContext context;
+    return context;
+}
 
 void NameThisThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 
-// Worker messages: type 0, so they never become database log rows.
-void LogDB(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogDB(const char* format, ...) {
     char text[2048];
     va_list args;
@@ -37,6 +31,23 @@ void LogDB(const char* format, ...) {
     va_end(args);
     velk_sdl2::logman::WriteLog(0, 0, "%s", text);
 }
+
+void CloseStatement(TGameDBSrv& provider) {
+    if (provider.CurrentStatement) provider.CurrentStatement->Close();
+    provider.CurrentStatement.reset();
+}
+
+}  // namespace tdbmanager_detail
+
+using namespace tdbmanager_detail;
+
+namespace {
+
+constexpr int kTaskAttempts = 10;
+constexpr int kLoadRetryPauseMs = 1000;
+constexpr int64_t kParamLangID = 11;
+constexpr int kParamReadMask = 15;
+const std::string kAttemptSavepoint = "DB_TASK_ATTEMPT";
 
 // Runs one of the worker's own steps (transactions, statements, savepoints);
 // a failure is logged and reported as false, never thrown.
@@ -53,29 +64,26 @@ bool OwnStep(const char* what, Fn&& fn) {
     return false;
 }
 
-void CloseStatement(TGameDBSrv* provider) {
-    if (provider->CurrentStatement) provider->CurrentStatement->Close();
-    provider->CurrentStatement.reset();
-}
-
 // Ends the current transaction; it is forgotten even when the end fails.
-void EndTransaction(TGameDBSrv* provider, bool commit) {
-    if (!provider->CurrentTransaction) return;
-    if (provider->CurrentTransaction->Started())
-        OwnStep(commit ? "commit the transaction" : "roll back the transaction", [&] {
+// False when a commit asked for failed.
+bool EndTransaction(TGameDBSrv& provider, bool commit) {
+    bool ok = true;
+    if (provider.CurrentTransaction && provider.CurrentTransaction->Started())
+        ok = OwnStep(commit ? "commit the transaction" : "roll back the transaction", [&] {
             if (commit)
-                provider->CurrentTransaction->Commit();
+                provider.CurrentTransaction->Commit();
             else
-                provider->CurrentTransaction->Rollback();
+                provider.CurrentTransaction->Rollback();
         });
-    provider->CurrentTransaction.reset();
+    provider.CurrentTransaction.reset();
+    return ok || !commit;
 }
 
-bool StartTransaction(TGameDBSrv* provider, fb::Transaction::Kind kind) {
+bool StartTransaction(TGameDBSrv& provider, fb::Transaction::Kind kind) {
     return OwnStep("start a transaction", [&] {
-        auto tr = std::make_shared<fb::Transaction>(provider->db, kind);
+        auto tr = std::make_shared<fb::Transaction>(provider.db, kind);
         tr->Start();
-        provider->CurrentTransaction = std::move(tr);
+        provider.CurrentTransaction = std::move(tr);
     });
 }
 
@@ -89,27 +97,27 @@ unsigned RandomPauseMs() {
 
 // ---- DBTransaction -------------------------------------------------------
 
-void TDBManager::DBTransaction::done(bool ran) {
+void TDBManager::DBTransaction::done(TaskOutcome outcome) {
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mFinished = true;
-        mRan = ran;
+        mOutcome = outcome;
     }
     mDone.notify_all();
 }
 
 bool TDBManager::DBTransaction::wait(unsigned timeoutMs) {
     std::unique_lock<std::mutex> lock(mMutex);
+    const auto finished = [this] { return mOutcome != TaskOutcome::Pending; };
     if (timeoutMs == 0) {
-        mDone.wait(lock, [this] { return mFinished; });
+        mDone.wait(lock, finished);
         return true;
     }
-    return mDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return mFinished; });
+    return mDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished);
 }
 
-bool TDBManager::DBTransaction::Ran() const {
+TDBManager::TaskOutcome TDBManager::DBTransaction::Outcome() const {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mRan;
+    return mOutcome;
 }
 
 // ---- module ----------------------------------------------------------------
@@ -124,6 +132,10 @@ TDBManager::~TDBManager() {
 
 void TDBManager::SetProvider(ProviderFactory factory) {
     Constructor = std::move(factory);
+}
+
+void TDBManager::SetCloseFlush(std::function<void()> flush) {
+    mCloseFlush = std::move(flush);
 }
 
 std::string TDBManager::ParamText(const char* name) const {
@@ -183,26 +195,25 @@ int TDBManager::Load(void*) {
     return -1;
 }
 
-TGameDBSrv* TDBManager::ConnectProvider(const ProviderFactory& factory, const std::string& address,
-                                        const std::string& name, const std::string& user, const std::string& pass) {
-    TGameDBSrv* provider = nullptr;
+std::unique_ptr<TGameDBSrv> TDBManager::ConnectProvider(const ProviderFactory& factory, const std::string& address,
+                                                        const std::string& name, const std::string& user,
+                                                        const std::string& pass) {
     try {
-        provider = factory ? factory() : new TGameDBSrv();
+        std::unique_ptr<TGameDBSrv> provider = factory ? factory() : std::make_unique<TGameDBSrv>();
         if (!provider) return nullptr;
         if (!name.empty()) provider->mDBAlias = name;
         if (provider->Load(address, user, pass) == 0) return provider;
     } catch (...) {
         LogDB("DB thread: the database provider could not be made");
     }
-    delete provider;
     return nullptr;
 }
 
 void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
     NameThisThread("DB thread");
-    TGameDBSrv* provider = data->KeepAlive
-                               ? ConnectProvider(data->Constructor, data->Address, data->Name, data->User, data->Pass)
-                               : nullptr;
+    std::unique_ptr<TGameDBSrv> provider =
+        data->KeepAlive ? ConnectProvider(data->Constructor, data->Address, data->Name, data->User, data->Pass)
+                        : nullptr;
     {
         std::unique_lock<std::mutex> lock(data->Mutex);
         data->Tried = true;
@@ -210,16 +221,14 @@ void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
         data->Changed.notify_all();
         data->Changed.wait(lock, [&] { return data->LoadWaitComplete; });
     }
-    if (data->Terminate) {
-        // The loader gave up on this try; the module may be gone: touch nothing of it.
-        delete provider;
-        return;
-    }
+    // The loader gave up on this try; the module may be gone: touch nothing
+    // of it (the provider goes with this thread).
+    if (data->Terminate) return;
 
     DBThreadID = std::this_thread::get_id();
-    pProvider = provider;
-    tlsTaskOwner = this;
-    tlsTaskProvider = provider;
+    pProvider = provider.get();
+    ThisThreadTask().owner = this;
+    ThisThreadTask().provider = provider.get();
     if (provider) LastRequestOK = true;
     {
         std::lock_guard<std::mutex> lock(data->Mutex);
@@ -228,21 +237,22 @@ void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
     data->Changed.notify_all();
 
     if (provider)
-        RunTaskLoop(*data, provider);
+        RunTaskLoop(*data, *provider);
     else
         RunTaskPerThreadLoop(*data);
 
-    tlsTaskOwner = nullptr;
-    tlsTaskProvider = nullptr;
+    ThisThreadTask().owner = nullptr;
+    ThisThreadTask().provider = nullptr;
     LastRequestOK = false;
     pProvider = nullptr;
     if (provider) {
-        CloseStatement(provider);
+        CloseStatement(*provider);
         provider->CurrentTransaction.reset();  // released without a commit
         provider->DBDisconnect();
-        delete provider;
     }
 }
+
+// ---- the task loop ------------------------------------------------------------
 
 bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint64_t* poolMarker, bool* poolLeftOpen) {
     std::unique_lock<std::mutex> lock(mQueueMutex);
@@ -265,225 +275,278 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
     return true;
 }
 
-void TDBManager::FinishTask(const DBTransactionPtr& task, bool ran) {
+void TDBManager::FinishTask(const DBTransactionPtr& task, TaskOutcome outcome) {
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        if (ran) LastTransactionUID = task->UID;
+        if (outcome != TaskOutcome::NotRun) LastTransactionUID = task->UID;
         TransactionQueue.remove(task);
         mRunningUID = 0;
     }
-    task->done(ran);
+    task->done(outcome);
 }
 
-void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv* provider) {
-    uint64_t poolMarker = 0;  // UID of the task that ends the current pool; 0 no pool
+void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
+    WorkerState w{provider};
     DBTransactionPtr task;
-    bool poolLeftOpen = false;
-    while (TakeNextTask(data, task, &poolMarker, &poolLeftOpen)) {
+    for (;;) {
+        if (!w.connected) {
+            if (!WaitToReconnect(data, w)) break;
+            continue;
+        }
+        bool poolLeftOpen = false;
+        if (!TakeNextTask(data, task, &w.poolMarker, &poolLeftOpen)) break;
         if (poolLeftOpen) EndTransaction(provider, true);
-        poolLeftOpen = false;
-        RunTask(data, provider, *task, poolMarker);
-        FinishTask(task, true);
+        const TaskOutcome outcome = RunTask(data, w, *task);
+        FinishTask(task, outcome);
         task.reset();
+        // A failure of the worker's own steps may be the connection.
+        if (w.connected && outcome == TaskOutcome::Failed && (!provider.db || !provider.db->Ping()))
+            MarkDisconnected(w, "the server does not answer");
     }
 }
 
-void TDBManager::RunTask(WorkThreadData& data, TGameDBSrv* provider, const DBTransaction& task, uint64_t& poolMarker) {
-    enum class End { Returned, Failed, RolledBack } end = End::Failed;
-    const bool endsPool = poolMarker != 0 && poolMarker == task.UID;
+TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RollbackTransaction&) {
+        return Next::RolledBack;
+    } catch (const fb::SQLException& e) {
+        if (e.IsConnectionLost()) return Next::ConnectionLost;
+        if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT || e.SqlCode() == TGameDBSrv::SQL_LOCK_CONFLICT) {
+            // One line per task, however often the conflict comes back.
+            if (!conflictLogged) {
+                if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT) {
+                    LogDB("Error 913: deadlock detected, waiting... %s", e.what());
+                    std::printf("deadlock detected, waiting...\n");
+                    std::fflush(stdout);
+                } else {
+                    LogDB("Error 901... %s", e.what());
+                }
+            }
+            conflictLogged = true;
+            return Next::RetryInNewTransaction;
+        }
+        if (e.IsValueError()) {
+            LogDB("DB thread: the database refused a value, not retried: %s", e.what());
+            return Next::GiveUp;
+        }
+        // Possibly the connection (-902 has other causes too): the caller asks.
+        if (e.SqlCode() == TGameDBSrv::SQL_CONNECTION_LOST) return Next::ConnectionLost;
+        LogDB("IBPP:SQLEXCEPTION %s", e.what());
+        std::printf("IBPP:SQLEXCEPTION %s\n", e.what());
+        std::fflush(stdout);
+        return Next::Retry;
+    } catch (const fb::Exception& e) {
+        LogDB("Not an engine error : %s", e.what());
+        return Next::RetryInNewTransaction;
+    } catch (const std::exception& e) {
+        LogDB("Exception thrown executing DB task: %s (SQL is %s)!", e.what(), PreviousSQL.getCopy().c_str());
+    } catch (...) {
+        LogDB("Unknopwn exception thrown executing DB task with SQL %s!", PreviousSQL.getCopy().c_str());
+    }
+    return Next::GiveUp;
+}
 
-    bool ready = true;
-    if (task.bStartTransaction && !provider->CurrentTransaction)
+TDBManager::TaskOutcome TDBManager::RunTask(WorkThreadData& data, WorkerState& w, const DBTransaction& task) {
+    TGameDBSrv& provider = w.provider;
+    const bool endsPool = w.poolMarker != 0 && w.poolMarker == task.UID;
+    bool returned = false, rolledBack = false, lost = false, ready = true;
+
+    if (task.bStartTransaction && !provider.CurrentTransaction) {
         ready = StartTransaction(provider, task.bWaitTransaction ? fb::Transaction::Kind::ReadCommitted
                                                                  : fb::Transaction::Kind::Concurrency);
+        w.transactionClean = ready;
+    }
 
-    for (int attempt = 0; ready && attempt < kTaskAttempts; ++attempt) {
+    bool conflictLogged = false;
+    int attempt = 0;
+    for (; ready && attempt < kTaskAttempts; ++attempt) {
         CloseStatement(provider);
         if (!task.WorkerFunction) {
-            end = End::Returned;
+            returned = true;
             break;
         }
-        const bool inTransaction = provider->CurrentTransaction && provider->CurrentTransaction->Started();
+        const bool inTransaction = provider.CurrentTransaction && provider.CurrentTransaction->Started();
+        // A transaction that holds no uncommitted work needs no savepoint: a
+        // failed attempt is undone by rolling it back, retaining its context.
+        const bool savepoint = inTransaction && !w.transactionClean;
         if (inTransaction && !OwnStep("prepare the task's attempt", [&] {
-                provider->CurrentStatement =
-                    std::make_shared<fb::Statement>(provider->db, provider->CurrentTransaction);
-                provider->CurrentTransaction->Savepoint(kAttemptSavepoint);
+                provider.CurrentStatement = std::make_shared<fb::Statement>(provider.db, provider.CurrentTransaction);
+                if (savepoint) provider.CurrentTransaction->Savepoint(kAttemptSavepoint);
             }))
             break;
 
-        enum class Next { Retry, RetryInNewTransaction, Stop } next = Next::Stop;
+        std::exception_ptr failure;
         try {
-            task.WorkerFunction(provider, provider->CurrentStatement, provider->CurrentTransaction);
-            if (inTransaction && provider->CurrentTransaction && provider->CurrentTransaction->Started())
-                OwnStep("release the savepoint",
-                        [&] { provider->CurrentTransaction->ReleaseSavepoint(kAttemptSavepoint); });
-            end = End::Returned;
-            break;
-        } catch (const RollbackTransaction&) {
-            end = End::RolledBack;
-            break;
-        } catch (const fb::SQLException& e) {
-            if (e.SqlCode() == -913) {
-                LogDB("Error 913: deadlock detected, waiting... %s", e.what());
-                std::printf("deadlock detected, waiting...\n");
-                next = Next::RetryInNewTransaction;
-            } else if (e.SqlCode() == -901) {
-                LogDB("Error 901... %s", e.what());
-                next = Next::RetryInNewTransaction;
-            } else {
-                LogDB("IBPP:SQLEXCEPTION %s", e.what());
-                std::printf("IBPP:SQLEXCEPTION %s\n", e.what());
-                next = Next::Retry;
-            }
-            std::fflush(stdout);
-        } catch (const fb::Exception& e) {
-            LogDB("Not an engine error : %s", e.what());
-            next = Next::RetryInNewTransaction;
-        } catch (const std::exception& e) {
-            LogDB("Exception thrown executing DB task: %s (SQL is %s)!", e.what(), PreviousSQL.getCopy().c_str());
-            next = Next::Stop;
+            task.WorkerFunction(&provider, provider.CurrentStatement, provider.CurrentTransaction);
         } catch (...) {
-            LogDB("Unknopwn exception thrown executing DB task with SQL %s!", PreviousSQL.getCopy().c_str());
-            next = Next::Stop;
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            if (savepoint && provider.CurrentTransaction && provider.CurrentTransaction->Started())
+                OwnStep("release the savepoint",
+                        [&] { provider.CurrentTransaction->ReleaseSavepoint(kAttemptSavepoint); });
+            if (inTransaction) w.transactionClean = false;
+            returned = true;
+            break;
         }
 
+        Next next = ClassifyFailure(failure, conflictLogged);
+        if (next == Next::ConnectionLost) {
+            if (provider.db && provider.db->Ping()) {
+                // The attachment stands: an ordinary error after all.
+                LogDB("IBPP:SQLEXCEPTION connection error on a working connection, retried");
+                next = Next::Retry;
+            } else {
+                lost = true;
+                break;
+            }
+        }
         // Undo the failed attempt. When that is impossible, end the
         // transaction without committing rather than keep partial work.
         CloseStatement(provider);
-        if (inTransaction && provider->CurrentTransaction && !OwnStep("roll back the failed attempt", [&] {
-                provider->CurrentTransaction->RollbackToSavepoint(kAttemptSavepoint);
-            })) {
-            EndTransaction(provider, false);
+        if (inTransaction && provider.CurrentTransaction && provider.CurrentTransaction->Started()) {
+            const bool undone = OwnStep("roll back the failed attempt", [&] {
+                if (savepoint)
+                    provider.CurrentTransaction->RollbackToSavepoint(kAttemptSavepoint);
+                else
+                    provider.CurrentTransaction->RollbackRetain();
+            });
+            if (!undone) {
+                EndTransaction(provider, false);
+                break;
+            }
+        }
+        if (next == Next::RolledBack) {
+            rolledBack = true;
             break;
         }
-        if (next == Next::Stop) break;
+        if (next == Next::GiveUp) break;
         if (next == Next::RetryInNewTransaction) {
             // A retained snapshot would meet the same conflict again: go on in
-            // a new transaction of the same kind.
-            if (provider->CurrentTransaction) {
-                const fb::Transaction::Kind kind = provider->CurrentTransaction->GetKind();
+            // a new transaction of the same kind, after a pause.
+            if (provider.CurrentTransaction) {
+                const fb::Transaction::Kind kind = provider.CurrentTransaction->GetKind();
                 EndTransaction(provider, true);
                 if (!StartTransaction(provider, kind)) break;
+                w.transactionClean = true;
             }
             std::unique_lock<std::mutex> lock(mQueueMutex);
-            mQueueCV.wait_for(lock, std::chrono::milliseconds(RandomPauseMs()), [&] { return data.Terminate.load(); });
+            if (mQueueCV.wait_for(lock, std::chrono::milliseconds(RandomPauseMs()),
+                                  [&] { return data.Terminate.load(); }))
+                break;
         }
     }
+    if (ready && attempt == kTaskAttempts)
+        LogDB("DB thread: task %llu given up after %d attempts", static_cast<unsigned long long>(task.UID),
+              kTaskAttempts);
     CloseStatement(provider);
 
+    if (lost) {
+        MarkDisconnected(w, "the connection was lost");
+        return TaskOutcome::Failed;
+    }
+    return EndTaskTransaction(w, task, returned, rolledBack, endsPool);
+}
+
+TDBManager::TaskOutcome TDBManager::EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned,
+                                                       bool rolledBack, bool endsPool) {
+    TGameDBSrv& provider = w.provider;
     // Every end of a task ends its transaction, except inside a pool, where a
     // commit-retain hands the transaction on to the next pooled task.
-    if (endsPool) poolMarker = 0;
-    if (end == End::RolledBack)
+    if (endsPool) w.poolMarker = 0;
+    bool committed = true;
+    if (rolledBack) {
         EndTransaction(provider, false);
-    else if (poolMarker != 0 && provider->CurrentTransaction) {
-        if (!OwnStep("commit-retain the pooled transaction", [&] { provider->CurrentTransaction->CommitRetain(); }))
+        return TaskOutcome::Failed;
+    }
+    if (w.poolMarker != 0 && provider.CurrentTransaction) {
+        committed = OwnStep("commit-retain the pooled transaction", [&] { provider.CurrentTransaction->CommitRetain(); });
+        if (committed)
+            w.transactionClean = true;
+        else
             EndTransaction(provider, false);
-    } else if (endsPool || task.bStartTransaction)
-        EndTransaction(provider, true);
-}
-
-// ---- one thread per task ----------------------------------------------------
-
-void TDBManager::RunTaskPerThreadLoop(WorkThreadData& data) {
-    DBTransactionPtr task;
-    while (TakeNextTask(data, task, nullptr, nullptr)) {
-        bool ran = false;
-        if (ActiveTasks->load() < MaxRetries) {
-            ++*ActiveTasks;
-            auto single = std::make_shared<SingleTaskData>();
-            single->Constructor = data.Constructor;
-            single->Address = data.Address;
-            single->Name = data.Name;
-            single->User = data.User;
-            single->Pass = data.Pass;
-            single->Task = task->WorkerFunction;
-            single->Owner = this;
-            single->ActiveTasks = ActiveTasks;
-            std::thread thread(&TDBManager::DBSingleTask, single);
-            bool connected;
-            bool attemptOver;
-            {
-                std::unique_lock<std::mutex> lock(single->Mutex);
-                single->Changed.wait_for(lock, std::chrono::milliseconds(ConnectionTimeout.load()),
-                                         [&] { return single->Tried; });
-                connected = single->Connected;
-                attemptOver = single->Tried;
-                if (!connected) single->Abandoned = true;
-            }
-            // Only a thread that connected in time runs its task, and the
-            // worker waits for it: tasks never run side by side.
-            if (attemptOver)
-                thread.join();
-            else
-                thread.detach();
-            ran = connected;
-            if (ran) LastRequestOK = true;
-        }
-        FinishTask(task, ran);  // a task dropped unrun is not reported as done
-        task.reset();
+    } else if (endsPool || task.bStartTransaction) {
+        committed = EndTransaction(provider, true);
     }
+    return returned && committed ? TaskOutcome::Committed : TaskOutcome::Failed;
 }
 
-void TDBManager::DBSingleTask(std::shared_ptr<SingleTaskData> task) {
-    NameThisThread("DB task");
-    TGameDBSrv* provider = ConnectProvider(task->Constructor, task->Address, task->Name, task->User, task->Pass);
-    bool run;
+// ---- losing and regaining the connection ------------------------------------
+
+void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why) {
+    CloseStatement(w.provider);
+    w.provider.CurrentTransaction.reset();  // gone with the connection
+    w.poolMarker = 0;
+    w.transactionClean = false;
+    w.connected = false;
+    LastRequestOK = false;
+    w.reconnectPauseMs = kReconnectFirstPauseMs;
+    w.nextReconnect = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.reconnectPauseMs);
+    LogDB("DB thread: database connection lost (%s); reconnecting", why.c_str());
+}
+
+bool TDBManager::WaitToReconnect(WorkThreadData& data, WorkerState& w) {
+    std::list<DBTransactionPtr> failed;
     {
-        std::lock_guard<std::mutex> lock(task->Mutex);
-        task->Tried = true;
-        task->Connected = provider != nullptr;
-        run = provider && !task->Abandoned;
+        std::unique_lock<std::mutex> lock(mQueueMutex);
+        mQueueCV.wait_until(lock, w.nextReconnect,
+                            [&] { return data.Terminate || !TransactionQueue.empty(); });
+        if (data.Terminate) return false;
+        failed.swap(TransactionQueue);
     }
-    task->Changed.notify_all();
-    if (run) {
-        tlsTaskOwner = task->Owner;
-        tlsTaskProvider = provider;
-        int result = 0;
-        try {
-            auto tr = std::make_shared<fb::Transaction>(provider->db, fb::Transaction::Kind::Concurrency);
-            tr->Start();
-            provider->CurrentTransaction = tr;
-            provider->CurrentStatement = std::make_shared<fb::Statement>(provider->db, tr);
-            task->Task(provider, provider->CurrentStatement, provider->CurrentTransaction);
-            CloseStatement(provider);
-            provider->CurrentTransaction->Commit();
-        } catch (...) {
-            LogDB("Exception thrown executing DB task!");
-            result = 1;
-        }
-        CloseStatement(provider);
-        provider->CurrentTransaction.reset();
-        tlsTaskOwner = nullptr;
-        tlsTaskProvider = nullptr;
-        std::lock_guard<std::mutex> lock(task->Mutex);
-        task->Result = result;
+    // No queue grows while the database is away: what comes meanwhile fails.
+    for (const DBTransactionPtr& task : failed) task->done(TaskOutcome::NotRun);
+    if (std::chrono::steady_clock::now() < w.nextReconnect) return true;
+
+    if (w.provider.DBConnect("", "", "", "") == 0) {
+        w.connected = true;
+        LastRequestOK = true;
+        LogDB("DB thread: database connection restored");
+        return true;
     }
-    delete provider;
-    --*task->ActiveTasks;
+    w.reconnectPauseMs = std::min(w.reconnectPauseMs * 2, kReconnectMaxPauseMs);
+    w.nextReconnect = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.reconnectPauseMs);
+    return true;
 }
 
 // ---- closing ----------------------------------------------------------------
 
-void TDBManager::DropQueuedTasks() {
+size_t TDBManager::DropQueuedTasks() {
     std::list<DBTransactionPtr> dropped;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         mClosed = true;
         dropped.swap(TransactionQueue);
     }
-    for (const DBTransactionPtr& task : dropped) task->done(false);
+    for (const DBTransactionPtr& task : dropped) task->done(TaskOutcome::NotRun);
+    return dropped.size();
 }
 
 int TDBManager::Close() {
+    if (IsInDBThread()) return -1;  // a task cannot stop its own worker
     if (DBThread.joinable()) {
-        if (IsInDBThread()) return -1;  // a task cannot stop its own worker
+        if (mCloseFlush) mCloseFlush();
+        // What was queued so far gets until the deadline to reach the
+        // database; tasks queued later are not waited for.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
         uint64_t newest;
         {
             std::lock_guard<std::mutex> lock(mQueueMutex);
             newest = NewestTaskUID;
         }
-        WaitForAsyncRequest(newest, 0);
+        for (;;) {
+            DBTransactionPtr last;
+            {
+                std::lock_guard<std::mutex> lock(mQueueMutex);
+                for (const DBTransactionPtr& queued : TransactionQueue)
+                    if (queued->UID <= newest) last = queued;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (!last || left.count() <= 0) break;
+            last->wait(static_cast<unsigned>(left.count()));
+        }
         {
             std::lock_guard<std::mutex> lock(mQueueMutex);
             WorkerData->Terminate = true;
@@ -491,6 +554,8 @@ int TDBManager::Close() {
         mQueueCV.notify_all();
         DBThread.join();
         WorkerData.reset();
+        if (const size_t dropped = DropQueuedTasks())
+            LogDB("DB thread: %zu queued database tasks could not be stored before closing", dropped);
     }
     DropQueuedTasks();
     return 0;
@@ -503,17 +568,52 @@ int TDBManager::Unload() {
 
 // ---- submitting and waiting ---------------------------------------------------
 
-uint64_t TDBManager::ExecuteAsync(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
-                                  bool bWaitTransaction) {
-    uint64_t uid;
+TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
+                                                bool bWaitTransaction) {
+    DBTransactionPtr task;
+    bool closed;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        uid = ++NewestTaskUID;
-        TransactionQueue.push_back(std::make_shared<DBTransaction>(uid, std::move(fn), bAllowTransactionPooling,
-                                                                   bStartTransaction, bWaitTransaction));
+        task = std::make_shared<DBTransaction>(++NewestTaskUID, std::move(fn), bAllowTransactionPooling,
+                                               bStartTransaction, bWaitTransaction);
+        closed = mClosed;
+        if (!closed) TransactionQueue.push_back(task);
     }
-    mQueueCV.notify_all();
-    return uid;
+    if (closed)
+        task->done(TaskOutcome::NotRun);
+    else
+        mQueueCV.notify_all();
+    return task;
+}
+
+uint64_t TDBManager::ExecuteAsync(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
+                                  bool bWaitTransaction) {
+    return Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction)->UID;
+}
+
+TDBManager::WaitResult TDBManager::WaitFor(const DBTransactionPtr& task, unsigned timeoutMs) {
+    if (!task->wait(timeoutMs)) {
+        // Timed out: a task the worker has not taken yet is removed and never
+        // runs (its other waiters learn so); the running one runs to its end.
+        bool removed = false;
+        {
+            std::lock_guard<std::mutex> lock(mQueueMutex);
+            if (mRunningUID == task->UID) return WaitResult::Unknown;
+            auto it = std::find(TransactionQueue.begin(), TransactionQueue.end(), task);
+            if (it != TransactionQueue.end()) {
+                TransactionQueue.erase(it);
+                removed = true;
+            }
+        }
+        if (removed) task->done(TaskOutcome::NotRun);
+    }
+    switch (task->Outcome()) {
+        case TaskOutcome::Committed: return WaitResult::Committed;
+        case TaskOutcome::Failed: return WaitResult::Failed;
+        case TaskOutcome::NotRun: return WaitResult::NotRun;
+        case TaskOutcome::Pending: break;
+    }
+    return WaitResult::Unknown;
 }
 
 int TDBManager::WaitForAsyncRequest(uint64_t RequestUID, unsigned timeoutMs) {
@@ -526,14 +626,8 @@ int TDBManager::WaitForAsyncRequest(uint64_t RequestUID, unsigned timeoutMs) {
             if (queued->UID == RequestUID) task = queued;
         if (!task) return 0;
     }
-    if (!task->wait(timeoutMs)) {
-        // Timed out: a task the worker has not taken yet is removed and never
-        // runs; the running one runs to its end.
-        std::lock_guard<std::mutex> lock(mQueueMutex);
-        if (mRunningUID != RequestUID) TransactionQueue.remove(task);
-        return 0;
-    }
-    return task->Ran() ? 1 : 0;
+    const WaitResult result = WaitFor(task, timeoutMs);
+    return result == WaitResult::Committed || result == WaitResult::Failed ? 1 : 0;
 }
 
 bool TDBManager::HasCompletedAsyncRequest(uint64_t RequestUID) {
@@ -542,23 +636,26 @@ bool TDBManager::HasCompletedAsyncRequest(uint64_t RequestUID) {
 }
 
 bool TDBManager::IsInDBThread() const {
-    return tlsTaskOwner == this;
+    return ThisThreadTask().owner == this;
 }
 
-void TDBManager::ExecuteSync(WorkerFunc fn, unsigned timeoutMs, bool bAllowTransactionPooling, bool bStartTransaction,
-                             bool bWaitTransaction) {
+void TDBManager::RunInline(const WorkerFunc& fn) {
+    // Inside a task: run now, in the task's transaction, on a statement of
+    // its own (the task's current statement stays as it is).
+    TGameDBSrv* provider = ThisThreadTask().provider;
+    fb::StatementPtr st;
+    if (provider->CurrentTransaction)
+        st = std::make_shared<fb::Statement>(provider->db, provider->CurrentTransaction);
+    fn(provider, st, provider->CurrentTransaction);
+}
+
+TDBManager::WaitResult TDBManager::ExecuteSync(WorkerFunc fn, unsigned timeoutMs, bool bAllowTransactionPooling,
+                                               bool bStartTransaction, bool bWaitTransaction) {
     if (IsInDBThread()) {
-        // Inside a task: run now, in the task's transaction, on a statement of
-        // its own (the task's current statement stays as it is).
-        TGameDBSrv* provider = tlsTaskProvider;
-        fb::StatementPtr st;
-        if (provider->CurrentTransaction)
-            st = std::make_shared<fb::Statement>(provider->db, provider->CurrentTransaction);
-        fn(provider, st, provider->CurrentTransaction);
-        return;
+        RunInline(fn);
+        return WaitResult::Committed;  // committed with the enclosing task
     }
-    WaitForAsyncRequest(ExecuteAsync(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction),
-                        timeoutMs);
+    return WaitFor(Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction), timeoutMs);
 }
 
 // ---- parameter rows -----------------------------------------------------------

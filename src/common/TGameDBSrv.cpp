@@ -52,9 +52,16 @@ int TGameDBSrv::Load(const std::string& DBAddress, const std::string& Username, 
     return -1;
 }
 
+bool TGameDBSrv::PassedToWorker(const fb::SQLException& e) {
+    return e.SqlCode() == SQL_UPDATE_CONFLICT || e.SqlCode() == SQL_LOCK_CONFLICT ||
+           e.SqlCode() == SQL_CONNECTION_LOST || e.IsConnectionLost();
+}
+
 int TGameDBSrv::DBConnect(const std::string& ServerIP, const std::string& ServerDBName, const std::string& DBUName,
                           const std::string& ServerDBUPassword) {
     int result = 0;
+    // The names listened to survive a reconnection.
+    const std::vector<std::string> events = ev ? ev->List() : std::vector<std::string>();
     try {
         if (isConnected()) DBDisconnect();
         if (!ServerIP.empty()) mDBSrvIp = ServerIP;
@@ -70,7 +77,11 @@ int TGameDBSrv::DBConnect(const std::string& ServerIP, const std::string& Server
             db->SetExecuteObserver([](const std::string& sql) { PreviousSQL = sql; });
             db->Connect(user, password);
         }
-        ev = std::make_shared<fb::Events>(db);
+        // The old channel stays until the new one listens to every name, so
+        // a failed try leaves the list for the next one.
+        auto channel = std::make_shared<fb::Events>(db);
+        for (const std::string& name : events) channel->Add(name, EventForwarder());
+        ev = std::move(channel);
     } catch (const fb::SQLException& e) {
         std::printf("IBPP:SQLEXCEPTION %s\n", e.what());
         result = -2;
@@ -129,9 +140,23 @@ int TGameDBSrv::ExecuteWrite(const std::string& SQL, const std::function<void(fb
 
 bool TGameDBSrv::RegisterEvent(const std::string& eventName) {
     if (!ev) return false;
-    return ev->Add(eventName, [this](const std::string& name, int count) {
-        if (ev) ibppEventHandler(*ev, name, count);
-    });
+    return ev->Add(eventName, EventForwarder());
+}
+
+fb::Events::Handler TGameDBSrv::EventForwarder() {
+    return [this](const std::string& name, int count) { Deliver(name, count); };
+}
+
+void TGameDBSrv::Deliver(const std::string& name, int count) {
+    if (!ev) return;
+    try {
+        ibppEventHandler(*ev, name, count);
+    } catch (...) {
+        // The listener failed (its fetch met a conflict, say): the firing is
+        // kept and delivered again by the next TriggerEvents.
+        mUndelivered.emplace_back(name, count);
+        throw;
+    }
 }
 
 void TGameDBSrv::UnregisterEvent(const std::string& eventName) {
@@ -142,7 +167,13 @@ void TGameDBSrv::UnregisterAllEvents() const {
     if (ev) ev->Clear();
 }
 
-void TGameDBSrv::TriggerEvents() const {
+void TGameDBSrv::TriggerEvents() {
+    // One that throws again goes back to the list, and so do the rest.
+    while (!mUndelivered.empty()) {
+        const std::pair<std::string, int> firing = mUndelivered.front();
+        mUndelivered.erase(mUndelivered.begin());
+        Deliver(firing.first, firing.second);
+    }
     if (ev) ev->Dispatch();
 }
 

@@ -475,4 +475,23 @@ TEST_F(DBApplication, LogRowsKeepTheWholeTypeAndLeaveOutPlainLines) {
     std::filesystem::remove_all(dir);
 }
 
+// Rows and stores queued after the main loop's last pass still reach the
+// database when the database module closes.
+TEST_F(DBApplication, RowsAndStoresQueuedJustBeforeShutdownAreStored) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbapp_close_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    app.TLogManager::Init((dir / "t.log").string(), nullptr, nullptr, false);
+    app.WriteLog(3, 990, "%s", "queued before closing");
+    app.SetExactParam(client, "S_AT_CLOSE", "42", false);
+    app.DBManager()->Close();
+    EXPECT_EQ("INFO: queued before closing",
+              op.Value("SELECT LOG_MESSAGE FROM LOG WHERE GAME_ID = 990 AND CLIENT_IP = ?", {client}));
+    EXPECT_EQ("42", op.Param(client, "S_AT_CLOSE"));
+    app.TLogManager::Destroy();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

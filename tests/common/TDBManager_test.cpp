@@ -148,19 +148,24 @@ struct FailureCase {
     const char* name;
     std::function<void(fb::StatementPtr&)> fail;  // runs after the task inserted its row
     int attempts;
-    const char* logged;
+    const char* logged;  // once per attempt
+    bool givenUp;        // plus one line when the attempts ran out
 };
 
 TEST_F(DBManager, FailedAttemptsAreUndoneAndRetriedByKind) {
     Load();
     const std::vector<FailureCase> cases = {
         {"ordinary SQL error: ten runs", [](fb::StatementPtr& st) { st->Execute("SELECT * FROM NO_SUCH_TABLE"); }, 10,
-         "IBPP:SQLEXCEPTION "},
-        {"rollback: one run, nothing logged", [](fb::StatementPtr&) { throw RollbackTransaction("undo"); }, 1, ""},
+         "IBPP:SQLEXCEPTION ", true},
+        {"a value no retry can store: one run",
+         [](fb::StatementPtr& st) { st->Execute("UPDATE DBM_T SET V = 'not a number' WHERE ID = 1"); }, 1,
+         "DB thread: the database refused a value, not retried: ", false},
+        {"rollback: one run, nothing logged", [](fb::StatementPtr&) { throw RollbackTransaction("undo"); }, 1, "",
+         false},
         {"standard exception: one run", [](fb::StatementPtr&) { throw std::runtime_error("boom"); }, 1,
-         "Exception thrown executing DB task: boom (SQL is INSERT INTO DBM_T VALUES (?, ?))!"},
+         "Exception thrown executing DB task: boom (SQL is INSERT INTO DBM_T VALUES (?, ?))!", false},
         {"anything else: one run", [](fb::StatementPtr&) { throw 5; }, 1,
-         "Unknopwn exception thrown executing DB task with SQL INSERT INTO DBM_T VALUES (?, ?)!"},
+         "Unknopwn exception thrown executing DB task with SQL INSERT INTO DBM_T VALUES (?, ?)!", false},
     };
     int id = 10;
     for (const FailureCase& c : cases) {
@@ -181,8 +186,14 @@ TEST_F(DBManager, FailedAttemptsAreUndoneAndRetriedByKind) {
         EXPECT_EQ(c.attempts, attempts) << c.name;
         EXPECT_EQ(-1, Committed(id)) << c.name << ": a failed attempt leaves nothing";
         const auto lines = log.Lines();
-        EXPECT_EQ(*c.logged ? static_cast<size_t>(c.attempts) : 0u, lines.size() - logBefore) << c.name;
-        for (size_t i = logBefore; i < lines.size(); ++i) EXPECT_NE(std::string::npos, lines[i].Text.find(c.logged));
+        size_t perAttempt = 0, givenUp = 0;
+        for (size_t i = logBefore; i < lines.size(); ++i) {
+            if (*c.logged && lines[i].Text.find(c.logged) != std::string::npos) ++perAttempt;
+            if (lines[i].Text.find("given up after 10 attempts") != std::string::npos) ++givenUp;
+        }
+        EXPECT_EQ(*c.logged ? static_cast<size_t>(c.attempts) : 0u, perAttempt) << c.name;
+        EXPECT_EQ(c.givenUp ? 1u : 0u, givenUp) << c.name;
+        EXPECT_EQ(perAttempt + givenUp, lines.size() - logBefore) << c.name;
     }
     // The worker goes on, and the next task sees no leftover transaction.
     EXPECT_EQ(0, mgr->ExecuteSync<int>(
@@ -203,7 +214,7 @@ TEST_F(DBManager, TypedCallsCheckTheProviderType) {
 
     mgr = std::make_unique<TDBManager>();
     const velk_test::DbLogin login = velk_test::LoadDbLogin();
-    mgr->SetProvider([] { return new OtherDBSrv(); });
+    mgr->SetProvider([] { return std::make_unique<OtherDBSrv>(); });
     mgr->DatabaseAddress = velk_test::DbServer();
     mgr->DatabaseName = SharedTestDatabase().Path();
     mgr->Username = StoredForm(login.user);
@@ -305,41 +316,166 @@ TEST_F(DBManager, WaitsForDoneUnknownAndTimedOutTasks) {
     EXPECT_FALSE(ran);
 }
 
-TEST_F(DBManager, LostConnectionEndsEveryTaskAndWakesEveryWaiter) {
+// Waits (with a deadline) until cond holds; true when it did.
+template <typename Cond>
+bool Eventually(Cond cond, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int64_t CurrentConnection(fb::StatementPtr& st) {
+    st->Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    st->Fetch();
+    return st->GetInt64(1);
+}
+
+// The server ends the worker's attachment while a task runs: the task's
+// work is not committed and its typed caller gets its error value, tasks
+// queued meanwhile fail at once, Connected() turns false, and within the
+// first back-off pause the worker is connected again, listening to its
+// events: a post from another connection afterwards is delivered.
+TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     Load();
-    const int64_t attachment = mgr->ExecuteSync<int64_t>(
-        [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
-            st->Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
-            st->Fetch();
-            return st->GetInt64(1);
+    std::atomic<int> fired{0};
+    ASSERT_TRUE((mgr->ExecuteSync<TGameDBSrv, void>(
+        [&](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            srv->SetEventListener([&](const std::string& name, int count) {
+                if (name == "DBM_EVENT") fired += count;
+            });
+            srv->RegisterEvent("DBM_EVENT");
+        },
+        0, false, false)));
+
+    Latch killed, queuedMore;
+    std::vector<uint64_t> queued;
+    std::vector<std::future<int>> waiters;
+    std::thread queuer([&] {
+        ASSERT_TRUE(killed.Wait());
+        for (int i = 0; i < 3; ++i)
+            queued.push_back(mgr->ExecuteAsync(
+                [i](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 40 + i, i); }));
+        for (int i = 0; i < 2; ++i)
+            waiters.push_back(std::async(std::launch::async, [this] {
+                return mgr->ExecuteSync<int>(
+                    [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { return ReadV(st, 1); }, -5);
+            }));
+        queuedMore.Open();
+    });
+    testing::internal::CaptureStdout();
+    const int result = mgr->ExecuteSync<int>(
+        [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            Insert(st, 39, 1);
+            SharedTestDatabase().KillAttachment(CurrentConnection(st));
+            killed.Open();
+            EXPECT_TRUE(queuedMore.Wait());
+            return 7;  // returned, but its commit cannot succeed
         },
         -1);
-    ASSERT_GT(attachment, 0);
-    auto release = BlockWorker();
-    std::vector<uint64_t> queued;
-    for (int i = 0; i < 3; ++i)
-        queued.push_back(
-            mgr->ExecuteAsync([i](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 40 + i, i); }));
-    std::vector<std::future<int>> waiters;
-    for (int i = 0; i < 2; ++i)
-        waiters.push_back(std::async(std::launch::async, [this] {
-            return mgr->ExecuteSync<int>(
-                [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { return ReadV(st, 1); }, -5);
-        }));
-    SharedTestDatabase().KillAttachment(attachment);
-    testing::internal::CaptureStdout();
-    release->Open();
-    for (uint64_t uid : queued) EXPECT_EQ(1, mgr->WaitForAsyncRequest(uid, 0));
+    queuer.join();
+    EXPECT_EQ(-1, result);
+    for (uint64_t uid : queued) EXPECT_EQ(0, mgr->WaitForAsyncRequest(uid, 0));
     for (auto& w : waiters) {
-        ASSERT_EQ(std::future_status::ready, w.wait_for(std::chrono::seconds(60)));
+        ASSERT_EQ(std::future_status::ready, w.wait_for(std::chrono::seconds(30)));
         EXPECT_EQ(-5, w.get());
     }
-    testing::internal::GetCapturedStdout();
-    EXPECT_GT(log.Count("DB thread: cannot "), 0);
+    EXPECT_FALSE(mgr->Connected());
+    EXPECT_EQ(-1, Committed(39));
     EXPECT_EQ(-1, Committed(40));
-    // The module still answers and closes.
-    EXPECT_EQ(-9, mgr->ExecuteSync<int>(
-                      [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { return ReadV(st, 1); }, -9));
+
+    const auto lost = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Eventually([&] { return mgr->Connected(); }, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - lost,
+              std::chrono::milliseconds(TDBManager::kReconnectFirstPauseMs + 1500));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, log.Count("DB thread: database connection lost"));
+    EXPECT_EQ(1, log.Count("DB thread: database connection restored"));
+
+    CommitFromOtherConnection("EXECUTE BLOCK AS BEGIN POST_EVENT 'DBM_EVENT'; END");
+    EXPECT_TRUE(Eventually(
+        [&] {
+            mgr->ExecuteSync([](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { srv->TriggerEvents(); }, 0,
+                             false, false);
+            return fired > 0;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(1, fired);
+    EXPECT_EQ(3, mgr->ExecuteSync<int>(
+                     [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                         Insert(st, 43, 3);
+                         return ReadV(st, 43);
+                     },
+                     -1));
+    EXPECT_EQ(3, Committed(43));
+}
+
+// Another connection holds the row: the store waits through retries in new
+// snapshots (its conflict passed on by TryTransaction), then succeeds, with
+// one log line.
+TEST_F(DBManager, LockedRowDelaysAStoreThatThenSucceeds) {
+    Load();
+    auto holder = std::make_shared<fb::Transaction>(other);
+    holder->Start();
+    fb::Statement(other, holder).Execute("UPDATE DBM_T SET V = 50 WHERE ID = 1");
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        holder->Commit();
+    });
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    const int stored = mgr->ExecuteSync<int>(
+        [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            return srv->TryTransaction<int>(
+                [](fb::StatementPtr& st, fb::TransactionPtr&) {
+                    st->Execute("UPDATE DBM_T SET V = V + 1 WHERE ID = 1");
+                    return ReadV(st, 1);
+                },
+                -1);
+        },
+        -2);
+    const auto took = std::chrono::steady_clock::now() - start;
+    release.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(51, stored);
+    EXPECT_EQ(51, Committed(1));
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_EQ(1, log.Count("Error 913: deadlock detected, waiting... ") + log.Count("Error 901... "));
+    EXPECT_EQ(0, log.Count("given up"));
+}
+
+// A caller that stops waiting learns nothing of a task that runs on: it
+// gets its error value at once; a task it removed unrun wakes every other
+// waiter (Close among them) as not done.
+TEST_F(DBManager, TimedOutWaitersAndClose) {
+    Load();
+    Latch running, finish;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, mgr->ExecuteSync<int>(
+                      [&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+                          running.Open();
+                          finish.Wait();
+                          return 5;
+                      },
+                      -1, 100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(running.Wait());
+
+    std::atomic<bool> ran{false};
+    const uint64_t newest =
+        mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran = true; });
+    auto other = std::async(std::launch::async, [&] { return mgr->WaitForAsyncRequest(newest, 0); });
+    auto closing = std::async(std::launch::async, [&] { return mgr->Close(); });
+    EXPECT_EQ(0, mgr->WaitForAsyncRequest(newest, 50));  // removed unrun
+    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(0, other.get());
+    finish.Open();
+    ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(3)));
+    EXPECT_EQ(0, closing.get());
+    EXPECT_FALSE(ran);
+    mgr.reset();
 }
 
 TEST_F(DBManager, LoadGivesUpAfterItsTries) {
@@ -358,6 +494,52 @@ TEST_F(DBManager, LoadGivesUpAfterItsTries) {
     EXPECT_FALSE(mgr->Connected());
     // No worker: a waiting call returns at once with its error value.
     EXPECT_EQ(-2, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -2));
+}
+
+// A server that accepts and never answers: the attach itself gives up after
+// its connect timeout, so Load fails in time even when it would wait longer
+// for a try (and no worker is left behind).
+TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
+    const velk_test::SilentServer silent;
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    mgr = std::make_unique<TDBManager>();
+    mgr->MaxRetries = 1;
+    mgr->ConnectionTimeout = 3 * fb::Database::kDefaultConnectTimeoutSeconds * 1000;
+    mgr->DatabaseAddress = silent.Address();
+    mgr->DatabaseName = "/tmp/velk-test-silent.fdb";
+    mgr->Username = StoredForm(login.user);
+    mgr->Password = StoredForm(login.password);
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, mgr->Load(nullptr));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(fb::Database::kDefaultConnectTimeoutSeconds + 2));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(mgr->Connected());
+    // Waiting calls end at once.
+    EXPECT_EQ(-2, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -2));
+    mgr.reset();
+}
+
+TEST_F(DBManager, CloseStoresWhatWasQueued) {
+    Load();
+    std::atomic<int> flushed{0};
+    mgr->SetCloseFlush([&] {
+        ++flushed;
+        mgr->ExecuteAsync([](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 70, 1); });
+    });
+    auto release = BlockWorker();
+    for (int i = 1; i <= 20; ++i)
+        mgr->ExecuteAsync([i](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 70 + i, i); });
+    std::thread releaser([release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release->Open();
+    });
+    EXPECT_EQ(0, mgr->Close());
+    releaser.join();
+    EXPECT_EQ(1, flushed);
+    for (int i = 0; i <= 20; ++i) EXPECT_NE(-1, Committed(70 + i)) << i;
+    EXPECT_EQ(0, log.Count("could not be stored before closing"));
 }
 
 TEST_F(DBManager, OneThreadPerTaskMode) {

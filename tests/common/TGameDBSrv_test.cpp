@@ -108,6 +108,24 @@ TEST_F(GameDBSrv, TryTransactionRestoresTheStatementAndMapsFailures) {
     }, -4), RollbackTransaction);
     EXPECT_EQ(own, srv.CurrentStatement);
 
+    // Conflicts and a lost connection go on to the DB thread (a new snapshot,
+    // a new connection); other database errors give the fallback value.
+    for (const auto& [code, passed] : std::vector<std::pair<int, bool>>{
+             {TGameDBSrv::SQL_UPDATE_CONFLICT, true}, {TGameDBSrv::SQL_LOCK_CONFLICT, true},
+             {TGameDBSrv::SQL_CONNECTION_LOST, true}, {-204, false}, {-802, false}}) {
+        bool thrown = false;
+        try {
+            EXPECT_EQ(-4, srv.TryTransaction<int>([code](fb::StatementPtr&, fb::TransactionPtr&) -> int {
+                throw fb::SQLException("test", "failure", code, 0);
+            }, -4));
+        } catch (const fb::SQLException& e) {
+            thrown = true;
+            EXPECT_EQ(code, e.SqlCode());
+        }
+        EXPECT_EQ(passed, thrown) << code;
+        EXPECT_EQ(own, srv.CurrentStatement);
+    }
+
     // A new statement: a different one, on the same transaction, closed after.
     fb::StatementPtr seen;
     EXPECT_TRUE(srv.TryTransaction<bool>([&](fb::StatementPtr& st, fb::TransactionPtr& tr) {
@@ -156,6 +174,30 @@ TEST_F(GameDBSrv, EventsReachTheListenerWithTheirCount) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"NEW_CMD_BILLBOARD_1", 2}}), fired);
+
+    // A listener that fails gets the same firing again at the next call.
+    int failures = 1;
+    srv.SetEventListener([&](const std::string& name, int count) {
+        if (failures-- > 0) throw std::runtime_error("conflict");
+        fired.emplace_back(name, count);
+    });
+    fired.clear();
+    tr = std::make_shared<fb::Transaction>(other);
+    tr->Start();
+    fb::Statement(other, tr).Execute("EXECUTE BLOCK AS BEGIN POST_EVENT 'NEW_CMD_GLOBAL'; END");
+    tr->Commit();
+    bool thrown = false;
+    const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fired.empty() && std::chrono::steady_clock::now() < deadline2) {
+        try {
+            srv.TriggerEvents();
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"NEW_CMD_GLOBAL", 1}}), fired);
     srv.UnregisterEvent("NEW_CMD_GLOBAL");
     srv.UnregisterAllEvents();
     EXPECT_TRUE(srv.ev->List().empty());
@@ -169,10 +211,16 @@ TEST_F(GameDBSrv, NothingBreaksWhenTheServerEndsTheConnection) {
     const int64_t id = srv.CurrentStatement->GetInt64(1);
     SharedTestDatabase().KillAttachment(id);
     EXPECT_FALSE(srv.SQLExecute("SELECT 1 FROM RDB$DATABASE"));
-    EXPECT_EQ(-4, srv.TryTransaction<int>([](fb::StatementPtr& st, fb::TransactionPtr&) {
-        st->Execute("SELECT 1 FROM RDB$DATABASE");
-        return 0;
-    }, -4, true));
+    // Only the DB thread can cure a lost connection: it is passed on.
+    try {
+        srv.TryTransaction<int>([](fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Execute("SELECT 1 FROM RDB$DATABASE");
+            return 0;
+        }, -4, true);
+        ADD_FAILURE() << "a lost connection was swallowed";
+    } catch (const fb::SQLException& e) {
+        EXPECT_TRUE(TGameDBSrv::PassedToWorker(e)) << e.what();
+    }
     EXPECT_EQ(0, srv.DBDisconnect());
 }
 

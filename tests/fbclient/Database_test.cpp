@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "fbclient/Events.h"
 #include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
@@ -55,10 +57,16 @@ TEST(FbDatabase, KilledAttachmentFailsEveryCallWith902) {
     ASSERT_TRUE(open.Fetch());
 
     tr->Commit();
+    EXPECT_TRUE(db->Ping());
 
     SharedTestDatabase().KillAttachment(me);
 
     const int gone = -902;
+    try {
+        tr->Start();
+    } catch (const fb::SQLException& e) {
+        EXPECT_TRUE(e.IsConnectionLost()) << e.what();
+    }
     EXPECT_EQ(gone, SqlCodeOf([&] { tr->Start(); }));
     EXPECT_EQ(gone, SqlCodeOf([&] { open.Prepare("SELECT 1 FROM RDB$DATABASE"); }));
     EXPECT_EQ(gone, SqlCodeOf([&] { tr2->Commit(); }));
@@ -66,10 +74,27 @@ TEST(FbDatabase, KilledAttachmentFailsEveryCallWith902) {
     EXPECT_EQ(gone, SqlCodeOf([&] { tr2->Start(); }));
     EXPECT_EQ(gone, SqlCodeOf([&] { events->Add("KILL_TEST_2", nullptr); }));
 
+    EXPECT_FALSE(db->Ping());
+
     events.reset();
     st.reset();
     db->Disconnect();
     EXPECT_FALSE(db->Connected());
+}
+
+// A server that accepts the connection and never says a word: the attach
+// fails once the connect timeout has passed instead of waiting for ever.
+TEST(FbDatabase, SilentServerFailsTheAttachWithinTheConnectTimeout) {
+    const velk_test::SilentServer silent;
+
+    const auto login = velk_test::LoadDbLogin();
+    fb::Database db(silent.Address(), "/tmp/velk-test-silent.fdb");
+    db.SetTimeouts(2, 10);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(db.Connect(login.user, login.password), fb::SQLException);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(db.Connected());
+    EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::milliseconds(1500));
 }
 
 }  // namespace

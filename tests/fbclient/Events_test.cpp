@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
 #include "fbclient/Transaction.h"
 #include "tests/support/TestDatabase.h"
@@ -87,6 +89,71 @@ TEST_F(FbEvents, UncommittedAndDroppedEventsAreNotDelivered) {
     Post({"EV_KEEP"});
     DispatchUntil(1);
     EXPECT_EQ((std::vector<Fired>{{"EV_KEEP", 1}}), fired);
+}
+
+// Posts from another connection while the channel keeps adding and dropping
+// names (each a new request) and other connections keep the server busy:
+// every post arrives, with the count of its transaction, none twice.
+TEST_F(FbEvents, EveryPostArrivesWhileNamesComeAndGoUnderLoad) {
+    int delivered = 0;
+    events->Add("EV_LOAD", [&](const std::string&, int count) { delivered += count; });
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 2; ++i)
+        load.emplace_back([&stop] {
+            auto db = SharedTestDatabase().Connect();
+            while (!stop) {
+                auto tr = std::make_shared<fb::Transaction>(db);
+                tr->Start();
+                fb::Statement st(db, tr);
+                st.Execute("SELECT COUNT(*) FROM RDB$RELATIONS A CROSS JOIN RDB$DATABASE");
+                st.Fetch();
+                tr->Commit();
+            }
+        });
+    constexpr int kPosts = 200;
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        // Transactions of one, two and three posts: 200 in all.
+        for (int sent = 0, n = 1; sent < kPosts; sent += n, n = n % 3 + 1)
+            Post(std::vector<std::string>(std::min(n, kPosts - sent), "EV_LOAD"));
+        posted = true;
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; (!posted || delivered < kPosts) && std::chrono::steady_clock::now() < deadline; ++round) {
+        const std::string churn = "EV_CHURN_" + std::to_string(round % 5);
+        events->Add(churn, nullptr);
+        events->Dispatch();
+        events->Drop(churn);
+        events->Dispatch();
+    }
+    poster.join();
+    stop = true;
+    for (std::thread& t : load) t.join();
+    // Anything still on its way would show as more than 200.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    events->Dispatch();
+    EXPECT_EQ(kPosts, delivered);
+}
+
+// The answer came, then the connection went: queuing again fails, but the
+// firing the answer carried still reaches its handler.
+TEST_F(FbEvents, AFailedRequeueStillDeliversWhatItTook) {
+    events->Add("EV_LAST", Record());
+    auto tr = std::make_shared<fb::Transaction>(listener);
+    tr->Start();
+    fb::Statement st(listener, tr);
+    st.Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    ASSERT_TRUE(st.Fetch());
+    const int64_t me = st.GetInt64(1);
+    tr->Commit();
+    Post({"EV_LAST", "EV_LAST"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answer is on its way
+    SharedTestDatabase().KillAttachment(me);
+    EXPECT_THROW(events->Dispatch(), fb::SQLException);
+    EXPECT_EQ((std::vector<Fired>{{"EV_LAST", 2}}), fired);
 }
 
 }  // namespace

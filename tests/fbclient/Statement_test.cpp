@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "fbclient/Exception.h"
 #include "tests/support/TestDatabase.h"
@@ -26,6 +27,13 @@ protected:
     void SelectOne(const std::string& sql) {
         st->Execute(sql);
         ASSERT_TRUE(st->Fetch());
+    }
+
+    // Inserts row 1 with value in column.
+    void Insert(const std::string& column, const std::string& value) {
+        st->Prepare("INSERT INTO T_ALL (ID, " + column + ") VALUES (1, ?)");
+        st->Set(1, value);
+        st->Execute();
     }
 
     fb::DatabasePtr db;
@@ -167,6 +175,36 @@ TEST_F(FbStatement, ProcedureOutputsAndTheExecuteObserver) {
     EXPECT_FALSE(st->Fetch());
     EXPECT_THROW(st->Prepare("SELECT broken"), fb::SQLException);
     EXPECT_EQ(std::vector<std::string>{"EXECUTE PROCEDURE P_TWICE(?)"}, seen);
+}
+
+// Errors no retry can cure are told apart from the rest by their codes.
+TEST_F(FbStatement, ValueErrorsAreToldApart) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        bool valueError;
+    };
+    const std::vector<Case> cases = {
+        {"text over the column", [&] { Insert("V", std::string(101, 'x')); }, true},
+        {"bytes that are not UTF-8", [&] { Insert("V", std::string("ok \xC3\x28 \xFF")); }, true},
+        {"text that is no number", [&] { Insert("I", std::string("twelve")); }, true},
+        {"number over the column", [&] { Insert("S", std::string("70000")); }, true},
+        {"unknown table", [&] { st->Execute("SELECT * FROM NO_SUCH_TABLE"); }, false},
+        {"duplicate key", [&] { Insert("I", std::string("1")), Insert("I", std::string("1")); }, false},
+    };
+    for (const Case& c : cases) {
+        tr->Savepoint("VALUE_CASE");
+        bool thrown = false;
+        try {
+            c.run();
+        } catch (const fb::SQLException& e) {
+            thrown = true;
+            EXPECT_EQ(c.valueError, e.IsValueError()) << c.name << ": " << e.what();
+            EXPECT_FALSE(e.IsConnectionLost()) << c.name;
+        }
+        EXPECT_TRUE(thrown) << c.name;
+        tr->RollbackToSavepoint("VALUE_CASE");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "tests/support/TestDatabase.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <ibase.h>
 #include <unistd.h>
 
@@ -191,6 +194,25 @@ void TestDatabase::KillAttachment(int64_t attachmentId) const {
     kill.Execute();
     tr->Commit();
 }
+
+SilentServer::SilentServer() {
+    mSocket = socket(AF_INET, SOCK_STREAM, 0);
+    if (mSocket < 0) throw std::runtime_error("cannot open a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(mSocket, 4) != 0 ||
+        getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(mSocket);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    mPort = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() { close(mSocket); }
+
+std::string SilentServer::Address() const { return "127.0.0.1/" + std::to_string(mPort); }
 
 namespace {
 

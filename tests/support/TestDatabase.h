@@ -51,6 +51,23 @@ private:
     fb::DatabasePtr mOwner;  // the creating connection, kept until the drop
 };
 
+// A loopback port where connections are accepted (by the kernel) and never
+// answered: a server that stopped talking. Closed when it goes away.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // "127.0.0.1/<port>", as a server text of the client.
+    std::string Address() const;
+
+private:
+    int mSocket = -1;
+    int mPort = 0;
+};
+
 // One database per test process, with the schema, created on first use and
 // dropped after the last test (a GoogleTest environment's tear-down).
 TestDatabase& SharedTestDatabase();
