@@ -74,29 +74,40 @@ public:
     }
 };
 
-// The colour of the presented frame at (x, y), read on the draw thread.
+// fn's result, run on the draw thread between two frames (where the labels
+// and the presented picture are not being changed); fallback after 5 s.
+template <typename T>
+T OnDrawThread(TZarbolt& app, std::function<T()> fn, T fallback) {
+    auto result = std::make_shared<std::promise<T>>();
+    std::future<T> value = result->get_future();
+    app.DeferToDrawRender([result, fn](SDL_Renderer*) { result->set_value(fn()); }, false);
+    if (value.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
+    return value.get();
+}
+
+// The colour of the presented frame at (x, y) as 0xRRGGBB.
 Uint32 PresentedPixel(TZarbolt& app, int x, int y) {
-    auto result = std::make_shared<std::promise<Uint32>>();
-    std::future<Uint32> pixel = result->get_future();
     SDL_Window* window = app.ScreenModule()->getWindow();
-    app.DeferToDrawRender(
-        [result, window, x, y](SDL_Renderer*) {
+    return OnDrawThread<Uint32>(
+        app,
+        [window, x, y] {
             SDL_Surface* surface = SDL_GetWindowSurface(window);
-            Uint32 value = 0;
-            if (surface && surface->format->BytesPerPixel == 4) {
-                SDL_LockSurface(surface);
-                const Uint32 raw =
-                    static_cast<const Uint32*>(surface->pixels)[y * (surface->pitch / 4) + x];
-                Uint8 r, g, b;
-                SDL_GetRGB(raw, surface->format, &r, &g, &b);
-                value = (Uint32{r} << 16) | (Uint32{g} << 8) | b;
-                SDL_UnlockSurface(surface);
-            }
-            result->set_value(value);
+            if (!surface || surface->format->BytesPerPixel != 4) return Uint32{0xDEAD};
+            SDL_LockSurface(surface);
+            const Uint32 raw = static_cast<const Uint32*>(surface->pixels)[y * (surface->pitch / 4) + x];
+            Uint8 r, g, b;
+            SDL_GetRGB(raw, surface->format, &r, &g, &b);
+            SDL_UnlockSurface(surface);
+            return (Uint32{r} << 16) | (Uint32{g} << 8) | b;
         },
-        false);
-    if (pixel.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return 0xDEAD;
-    return pixel.get();
+        Uint32{0xDEAD});
+}
+
+// Both frame-rate labels are shown.
+bool LabelsShown(TZarbolt& app) {
+    TScreenBillboard* screen = app.ScreenModule();
+    return OnDrawThread<bool>(
+        app, [screen] { return screen->FPSLabel()->isVisible() && screen->RealFPSLabel()->isVisible(); }, false);
 }
 
 }  // namespace
@@ -154,15 +165,27 @@ TEST_F(BillboardRun, EscapeEndsWithZeroAndTheEditionWithoutPanelRunsWhole) {
     TestZarbolt app;
     app.SetParam("TERMINAL_FLAVOUR", "VRESK", PARAM_CACHE);
     bool labelsHidden = false;
+    std::atomic<bool> texted{false};
     testing::internal::CaptureStdout();
     const int code = Run(app, [&] {
         TScreenBillboard* screen = app.ScreenModule();
         labelsHidden = screen && !screen->BillboardPanel() && screen->FPSLabel() && !screen->FPSLabel()->isVisible();
+        // The texts are kept current while hidden, once a second.
+        texted = labelsHidden && WaitFor([&] {
+            return OnDrawThread<bool>(
+                app,
+                [screen] {
+                    return screen->FPSLabel()->GetText().rfind("Loop freq.: ", 0) == 0 &&
+                           screen->RealFPSLabel()->GetText().rfind("FPS: ", 0) == 0;
+                },
+                false);
+        }, std::chrono::seconds(3));
         PressKey(app, SDLK_ESCAPE);
         PressKey(app, SDLK_F3);  // behind Escape: never read
     });
     EXPECT_EQ(code, EXIT_NORMAL);
     EXPECT_TRUE(labelsHidden);
+    EXPECT_TRUE(texted);
     EXPECT_FALSE(app.ScreenRotated());
     EXPECT_FALSE(Rebooted(mPlatform));
     EXPECT_EQ(MyUtils::ImageDir(), (mInstall.Working() / "VRESK").string() + "/OEM_SKIN2/");
@@ -196,13 +219,10 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureShowTheLabelsAndResetTheRegistrati
         PressKey(app, SDLK_F4);
         cursorShown = WaitFor([&] { return SDL_ShowCursor(SDL_QUERY) != cursor; }, std::chrono::seconds(3));
 
-        Tlabel* fps = app.ScreenModule()->FPSLabel();
-        Tlabel* realFps = app.ScreenModule()->RealFPSLabel();
         PressKey(app, SDLK_F10);
-        labelsShown = WaitFor([&] { return fps->isVisible() && realFps->isVisible(); }, std::chrono::seconds(3));
+        labelsShown = WaitFor([&] { return LabelsShown(app); }, std::chrono::seconds(3));
         PressKey(app, SDLK_F10);
-        labelsHiddenAgain =
-            WaitFor([&] { return !fps->isVisible() && !realFps->isVisible(); }, std::chrono::seconds(3));
+        labelsHiddenAgain = WaitFor([&] { return !LabelsShown(app); }, std::chrono::seconds(3));
 
         number = std::to_string(app.RegisteredInstance()->Number);
         rowsBefore = db.Value("SELECT COUNT(*) FROM INSTANCES WHERE INSTANCE_TYPE = 'BILLBOARD'");
