@@ -7,6 +7,7 @@
 // Threads: the constructor, Init, Startup and RunOnce on the main thread;
 // SetupGraphics and DrawOnce on the draw thread.
 
+#include <memory>
 #include <string>
 
 #include "common/TDBApplication.h"
@@ -65,6 +66,10 @@ protected:
     // Ctrl+F10: gives the registered number back, then quits a second later.
     void ResetRegistration();
     void OnModuleDestroyed(velk_sdl2::TAppModule* module) override;
+
+    // Lists module as name (priority -1) and loads it at once. 0 when it
+    // loaded; a module the list refused is freed.
+    int StartModule(std::unique_ptr<velk_sdl2::TAppModule> module, const std::string& name);
 
 private:
     // Applies the number-format parameters.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,14 @@ TZarbolt::~TZarbolt() = default;
 
 std::string TZarbolt::WithDefaultPort(const std::string& server) {
     return server.find('/') == std::string::npos ? server + "/3050" : server;
+}
+
+int TZarbolt::StartModule(std::unique_ptr<TAppModule> module, const std::string& name) {
+    TAppModule* listed = module.get();
+    const int result = listed->Init(this, name, kLoadNow, -1);
+    // Once listed, the module list owns it (also when its Load failed).
+    if (GetModuleByName(name) == listed) module.release();
+    return module ? -1 : result;
 }
 
 int TZarbolt::InitDatabase() { return InitDB<TRouletteBaseDBSrv>(); }
@@ -129,7 +138,7 @@ int TZarbolt::Init() {
 
     if (InitWheelManager() != 0) return -1;
     TLangMessages::SetImgMessageLoader(gcn::GetMessageImage);
-    if ((new TLangMessages())->Init(this, "LangMessages1", kLoadNow, -1) != 0) return -1;
+    if (StartModule(std::make_unique<TLangMessages>(), "LangMessages1") != 0) return -1;
     StartBillboardSH();
 
     if (SetGUI<TScreenBillboard>(nullptr) != 0) return -1;
@@ -138,7 +147,7 @@ int TZarbolt::Init() {
     if (pScreenBillboard) pScreenBillboard->RotateScreen(ScreenRotate);
     LoadGUI(nullptr);
 
-    if ((new TFileCmdSrv())->Init(this, "FileCommandService1", kLoadNow, -1) != 0) return -1;
+    if (StartModule(std::make_unique<TFileCmdSrv>(), "FileCommandService1") != 0) return -1;
     TLogManager::Poll();
     SDL_version version{};
     SDL_GetVersion(&version);

@@ -21,6 +21,7 @@
 #include "components/Tlabel.h"
 #include "guisan/Exception.h"
 #include "tests/support/Operator.h"
+#include "common/MyUtilsFormat.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TPlatform.h"
 
@@ -164,6 +165,11 @@ TEST_F(BillboardRun, StartUpFailuresEndWithTheirExitCodes) {
 TEST_F(BillboardRun, EscapeEndsWithZeroAndTheEditionWithoutPanelRunsWhole) {
     TestZarbolt app;
     app.SetParam("TERMINAL_FLAVOUR", "VRESK", PARAM_CACHE);
+    // Number formats as the installation may hold them: too long, not a
+    // number, and a locale this machine does not have.
+    app.SetParam("SYSTEM_DECIMAL_SEPARATOR", "ab", PARAM_CACHE);
+    app.SetParam("SYSTEM_THOUSAND_GROUP_BY", "x", PARAM_CACHE);
+    app.SetParam("SYSTEM_LOCALE", "xx_NOWHERE.UTF-8", PARAM_CACHE);
     bool labelsHidden = false;
     std::atomic<bool> texted{false};
     testing::internal::CaptureStdout();
@@ -192,6 +198,9 @@ TEST_F(BillboardRun, EscapeEndsWithZeroAndTheEditionWithoutPanelRunsWhole) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Loading images from"), std::string::npos);
     EXPECT_NE(log.find("POWER_ON V5.1"), std::string::npos);
+    EXPECT_NE(log.find("SYSTEM_LOCALE \"xx_NOWHERE.UTF-8\" cannot be used"), std::string::npos);
+    EXPECT_EQ(MyUtils::decimal_separator, 'a');
+    EXPECT_EQ(MyUtils::thousand_grouping[0], 0);
 }
 
 TEST_F(BillboardRun, ServiceKeysTurnThePictureShowTheLabelsAndResetTheRegistration) {
