@@ -14,7 +14,7 @@ bool IsTime(Uint32& LastTime, Uint32 Interval, bool UpdateLastTime) {
     if (LastTime > 1) {
         const int64_t distance = static_cast<int64_t>(now) - static_cast<int64_t>(LastTime);
         if (distance >= kWrapDistance || distance <= -kWrapDistance) {
-            velk_sdl2::logman::WriteLog(0, 0,
+            velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0,
                                         "SDLGetTicks overflow detected (LastTime=%u, GetTicks()=%u, "
                                         "overflow_constant=%u)",
                                         LastTime, now, 2147483647u);

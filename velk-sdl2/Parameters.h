@@ -32,6 +32,13 @@
 
 enum ParameterDomain { PARAM_CACHE = 1, PARAM_GLOBAL = 2, PARAM_GROUP = 4, PARAM_MINE = 8, PARAM_OTHER = 16 };
 
+// Read masks: the domains a read may answer from (the low four bits of a
+// read/write mode; every one of them is PARAM_MASK_ALL, in TParamMan.h).
+constexpr int PARAM_MASK_CACHE = PARAM_CACHE;                                      // memory only
+constexpr int PARAM_MASK_MINE = PARAM_CACHE | PARAM_MINE;                          // own address
+constexpr int PARAM_MASK_MINE_OR_GROUP = PARAM_CACHE | PARAM_MINE | PARAM_GROUP;  // own, then group
+constexpr int PARAM_MASK_STORE = PARAM_GLOBAL | PARAM_GROUP | PARAM_MINE;          // the store, not the cache
+
 enum ParameterRestrictions {
     RESTRICTION_NONE = 0,
     RESTRICTION_UNEDITABLE = 1,

@@ -19,7 +19,7 @@ TAction::~TAction() {
 void TAction::RegisterActionHandler(TActionHandler* handler, ActionHandleType kind) {
     if (!handler) return;
     if (!IsActionKind(kind)) {
-        logman::WriteLog(4, 0,
+        logman::WriteLog(LT_WARN, 0,
                          "Tried to use handle type ANY for action %s will effectively trigger it 3 times and is not "
                          "allowed!",
                          Name.c_str());
@@ -90,7 +90,7 @@ void TAction::EndExecute() {
 
 void TAction::Execute(void* data, ActionHandleType kind) {
     if (!IsActionKind(kind)) {
-        logman::WriteLog(4, 0,
+        logman::WriteLog(LT_WARN, 0,
                          "Tried to execute action %s as ANY, which is not allowed! Execution type must be specified.",
                          Name.c_str());
         return;

@@ -135,7 +135,8 @@ int TActionMan::ActionGenerated(const std::string& name, void* data, unsigned fi
             try {
                 match.Action->Execute(data, match.Kind);
             } catch (...) {
-                logman::WriteLog(4, 0, "ActionMan: handler %s->Execute() threw exception [triggered by action %s]",
+                logman::WriteLog(LT_WARN, 0,
+                                 "ActionMan: handler %s->Execute() threw exception [triggered by action %s]",
                                  match.Action->GetName().c_str(), name.c_str());
             }
         } else {
@@ -151,7 +152,7 @@ int TActionMan::ActionGenerated(const std::string& name, void* data, unsigned fi
 
 void TActionMan::ExecuteActions(ActionHandleType kind) {
     if (!IsActionKind(kind)) {
-        logman::WriteLog(4, 0,
+        logman::WriteLog(LT_WARN, 0,
                          "Tried to execute actions as ANY, which is not allowed! Execution type must be specified.");
         return;
     }
@@ -166,7 +167,7 @@ void TActionMan::ExecuteActions(ActionHandleType kind) {
             try {
                 entry.Action->Execute(entry.hActionData, kind);
             } catch (...) {
-                logman::WriteLog(4, 0,
+                logman::WriteLog(LT_WARN, 0,
                                  "ActionMan: handler Execute() threw exception [triggered by action %s and type %d]",
                                  entry.Action->GetName().c_str(), static_cast<int>(kind));
             }

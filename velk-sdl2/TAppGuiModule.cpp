@@ -31,23 +31,6 @@ std::atomic<void (*)(Uint32)> gSleep{&DefaultSleep};
 
 Uint32 Now() { return GetClock().GetTicks(); }
 
-// Holds the application's draw mutex until released or out of scope, so an
-// exception from a component's logic does not leave it locked.
-class DrawMutexHold {
-public:
-    explicit DrawMutexHold(TApplication* app) : mApp(app) { mApp->lockDrawMutex(); }
-    ~DrawMutexHold() { Release(); }
-    DrawMutexHold(const DrawMutexHold&) = delete;
-    DrawMutexHold& operator=(const DrawMutexHold&) = delete;
-    void Release() {
-        if (mApp) mApp->unlockDrawMutex();
-        mApp = nullptr;
-    }
-
-private:
-    TApplication* mApp;
-};
-
 // Runs fn with the renderer's target set to target, restoring the previous
 // target afterwards.
 template <typename Fn>
@@ -234,7 +217,7 @@ int TAppGuiModule::draw() {
     TApplication* app = App();
     SDL_Renderer* renderer = mpGUIRenderer;
     if (!app || !renderer) return 2;
-    DrawMutexHold hold(app);
+    TDrawMutexLock hold(app);
     if (app->status() == TApplication::APP_TERMINATE) return 1;
 
     const Uint32 start = Now();
@@ -281,17 +264,11 @@ int TAppGuiModule::draw() {
     // unless vertical sync paces the present.
     const Sint64 elapsed = static_cast<Sint64>(Now() - mLastDrawTime);
     const bool vsyncPaces = mDrawEnabled && mVsync && mTargetFPS >= 60;
-    Uint32 beforePresent = 0;
-    if (elapsed + mSleepDiff < frameMs && !vsyncPaces) {
-        const Sint64 asked = frameMs - elapsed - mSleepDiff;
-        const Uint32 sleepStart = Now();
-        gSleep.load()(static_cast<Uint32>(asked));
-        beforePresent = Now();
-        mSleepDiff = static_cast<Sint64>(beforePresent - sleepStart) - asked;
-    } else {
-        mSleepDiff = 0;
-        beforePresent = Now();
-    }
+    if (vsyncPaces)
+        mFramePacer.Skip();
+    else
+        mFramePacer.Pace(elapsed, frameMs, gSleep.load());
+    const Uint32 beforePresent = Now();
 
     if (mDrawEnabled) {
         SDL_RenderPresent(renderer);

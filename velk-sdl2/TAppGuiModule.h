@@ -21,6 +21,7 @@
 
 #include "velk-sdl2/TAppModule.h"
 #include "velk-sdl2/TGuiComponent.h"
+#include "velk-sdl2/TLoopPacer.h"
 
 namespace velk_sdl2 {
 
@@ -168,7 +169,7 @@ protected:
     SDL_Renderer* mpGUIRenderer = nullptr;
     Uint64 mNumFrames = 0;
     Uint32 mLastDrawTime = 0;
-    Sint64 mSleepDiff = 0;
+    TLoopPacer mFramePacer;
     int mTargetFPS = 60;
     bool mDrawEnabled = true;
     bool mVsync = true;

@@ -16,8 +16,8 @@
 namespace velk_sdl2 {
 
 std::atomic<TApplication*> pApp{nullptr};
-void* GUI_LoadData = nullptr;
-int GUI_LoadResult = -1;
+std::atomic<void*> GUI_LoadData{nullptr};
+std::atomic<int> GUI_LoadResult{-1};
 
 namespace {
 
@@ -90,25 +90,40 @@ TApplication::TApplication() {
     mpMainMutex = SDL_CreateMutex();
     mpDeferQueueMutex = SDL_CreateMutex();
     mpDeferDrawQueueMutex = SDL_CreateMutex();
+    mpHandoverMutex = SDL_CreateMutex();
+    mpHandover = SDL_CreateCond();
 
     VSync = config.VSync;
     TargetFPS = config.TargetFPS;
     TargetFrequency = config.TargetFrequency;
     AppStartTicks = SDL_GetTicks();
+    // Set in the environment (even empty), the exit commands win over any
+    // stored ones: a development machine or a test never runs a command
+    // configured in an installation's database.
+    LoadParamFromEnvironment("SHELL_CMD_RESTART", "SHELL_CMD_RESTART", true);
+    LoadParamFromEnvironment("SHELL_CMD_SHUTDOWN", "SHELL_CMD_SHUTDOWN", true);
 
     // The thread stores its own id first thing (ThreadID_DrawThread).
     mpDrawThread = SDL_CreateThread(&TApplication::DrawThreadMain, "draw", this);
 }
 
+void TApplication::StopDrawThread() {
+    if (!mpDrawThread) return;
+    // The draw thread may still wait for a status or a hand-over; release it
+    // without running its exit path (no command, no Destroy, no SDL_Quit).
+    mQuitDrawThread = true;
+    for (SDL_sem* waiter : mStatusWaiter) SDL_SemPost(waiter);
+    Handover([] {});
+    SDL_WaitThread(mpDrawThread, nullptr);
+    mpDrawThread = nullptr;
+}
+
 TApplication::~TApplication() {
-    if (mpDrawThread) {
-        // The draw thread may still wait for a status; release it without
-        // running its exit path (no command, no Destroy, no SDL_Quit).
-        mQuitDrawThread = true;
-        for (SDL_sem* waiter : mStatusWaiter) SDL_SemPost(waiter);
-        SDL_WaitThread(mpDrawThread, nullptr);
-        mpDrawThread = nullptr;
-    }
+    StopDrawThread();
+    // Modules never destroyed (no Run) go now, while the locks still exist.
+    pAppGUI = nullptr;
+    EventListenerList.clear();
+    ModuleList.clear();
     RestoreSignalHandlers();
     for (SDL_sem*& waiter : mStatusWaiter) {
         SDL_DestroySemaphore(waiter);
@@ -119,6 +134,8 @@ TApplication::~TApplication() {
     SDL_DestroyMutex(mpDrawMutex);
     SDL_DestroyMutex(mpDeferDrawQueueMutex);
     SDL_DestroyMutex(mpDeferQueueMutex);
+    SDL_DestroyCond(mpHandover);
+    SDL_DestroyMutex(mpHandoverMutex);
     TApplication* self = this;
     pApp.compare_exchange_strong(self, nullptr);
     if (logman::pDefInst.load() == this) logman::SetDefaultInstance(nullptr);
@@ -151,13 +168,16 @@ void TApplication::setStatus(ApplicationState state) {
     for (int s = first; s <= state; ++s)
         if (SDL_SemValue(mStatusWaiter[s]) == 0) SDL_SemPost(mStatusWaiter[s]);
     mAppStatus = state;
+    Handover([this, state] { mStatusNow = state; });
     OnAppStateChanged(state);
 }
 
 void TApplication::advanceStatus() {
     ScopedLock lock(mAppStatus);
     const ApplicationState current = mAppStatus;
-    if (current == APP_TERMINATE || current == APP_QUIT) return;
+    // A termination moves on only through setStatus (the main loop's close
+    // handshake), never by a thread that merely finished its own step.
+    if (current >= APP_SHUTTING_DOWN) return;
     setStatus(static_cast<ApplicationState>(current + 1));
 }
 
@@ -189,6 +209,24 @@ void TApplication::ThreadCheck(Threads thread) {
 
 void TApplication::TEST_SetDrawThreadID(SDL_threadID id) { mTestDrawThreadID = id; }
 
+// ---- The draw mutex ----
+
+void TApplication::lockDrawMutex() {
+    SDL_LockMutex(mpDrawMutex);
+    if (mDrawMutexDepth++ == 0) mDrawMutexOwner = SDL_ThreadID();
+}
+
+bool TApplication::tryLockDrawMutex() {
+    if (SDL_TryLockMutex(mpDrawMutex) != 0) return false;
+    if (mDrawMutexDepth++ == 0) mDrawMutexOwner = SDL_ThreadID();
+    return true;
+}
+
+void TApplication::unlockDrawMutex() {
+    if (--mDrawMutexDepth == 0) mDrawMutexOwner = 0;
+    SDL_UnlockMutex(mpDrawMutex);
+}
+
 // ---- Modules ----
 
 int TApplication::AddModule(TAppModule* module, int priority) {
@@ -202,7 +240,7 @@ int TApplication::AddModule(TAppModule* module, int priority) {
     }
     auto at = ModuleList.begin();
     while (at != ModuleList.end() && at->second >= priority) ++at;
-    ModuleList.insert(at, {module, priority});
+    ModuleList.emplace(at, std::unique_ptr<TAppModule>(module), priority);
     LOGS_LOG(logs::LogApp, Normal, "Module %s added.", name.c_str());
     return 0;
 }
@@ -210,17 +248,18 @@ int TApplication::AddModule(TAppModule* module, int priority) {
 TAppModule* TApplication::GetModuleByName(const std::string& name) {
     if (name.empty()) return nullptr;
     for (const auto& entry : ModuleList)
-        if (entry.first->GetModuleName() == name) return entry.first;
+        if (entry.first->GetModuleName() == name) return entry.first.get();
     for (const auto& entry : ModuleList)
-        if (entry.first->GetModuleName().compare(0, name.size(), name) == 0) return entry.first;
+        if (entry.first->GetModuleName().compare(0, name.size(), name) == 0) return entry.first.get();
     return nullptr;
 }
 
 int TApplication::DropModule(TAppModule* module) {
     if (!module) return -1;
     for (auto at = ModuleList.begin(); at != ModuleList.end(); ++at) {
-        if (at->first == module) {
+        if (at->first.get() == module) {
             LOGS_LOG(logs::LogApp, Important, "Dropping module %s", module->GetModuleName().c_str());
+            at->first.release();  // back to the caller
             ModuleList.erase(at);
             return 0;
         }
@@ -231,7 +270,7 @@ int TApplication::DropModule(TAppModule* module) {
 int TApplication::DropModule(const std::string& name) {
     if (name.empty()) return -1;
     for (const auto& entry : ModuleList)
-        if (entry.first->GetModuleName() == name) return DropModule(entry.first);
+        if (entry.first->GetModuleName() == name) return DropModule(entry.first.get());
     return -2;
 }
 
@@ -243,17 +282,20 @@ void TApplication::OnModuleDestroyed(TAppModule* module) {
 int TApplication::DestroyModules() {
     int failures = 0;
     for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at) {
-        TAppModule* module = at->first;
+        TAppModule* module = at->first.get();
         try {
             const int result = module->Unload();
             if (result != 0)
-                WriteLog(4, 0, "Module %s closed with non-0 exit code %d!", module->GetModuleName().c_str(), result);
+                WriteLog(LT_WARN, 0, "Module %s closed with non-0 exit code %d!", module->GetModuleName().c_str(),
+                         result);
             else
-                WriteLog(4, 0, "Module %s shut down successfully!", module->GetModuleName().c_str());
+                WriteLog(LT_WARN, 0, "Module %s shut down successfully!", module->GetModuleName().c_str());
             OnModuleDestroyed(module);
-            delete module;
+            at->first.reset();
         } catch (...) {
             ++failures;
+            // Not deleted: its state is unknown after a throwing Unload.
+            at->first.release();
         }
     }
     ModuleList.clear();
@@ -268,8 +310,12 @@ void TApplication::Defer(TDeferredCall fn, bool evenIfAlreadyInMain, bool waitFo
         return;
     }
     // The main thread would wait for itself; once the application
-    // terminates the main loop may never drain again.
-    const bool wait = waitForExecution && !IsInMainThread() && status() < APP_TERMINATE;
+    // terminates the main loop may never drain again; and the main loop
+    // drains only while nobody holds the draw mutex.
+    const bool drawSide = !IsInMainThread() && (IsInDrawThread() || HoldsDrawMutex());
+    if (waitForExecution && drawSide)
+        WriteLog(LT_WARN, 0, std::string("Defer: a wait on the draw side can never be served; queued without waiting"));
+    const bool wait = waitForExecution && !drawSide && !IsInMainThread() && status() < APP_TERMINATE;
     SDL_sem* done = nullptr;
     {
         TMutexLock lock(mpDeferQueueMutex);
@@ -335,7 +381,7 @@ void TApplication::ExecuteDeferredMethods() {
             try {
                 entry.first();
             } catch (...) {
-                WriteLog(0, 0, std::string("TApplication: ExecuteDefreredMethods unhandled exception"));
+                WriteLog(LT_PLAIN, 0, std::string("TApplication: ExecuteDefreredMethods unhandled exception"));
             }
         }
         if (entry.second) SDL_SemPost(entry.second);
@@ -350,7 +396,7 @@ void TApplication::ExecuteDeferredDrawMethods(SDL_Renderer* renderer) {
         try {
             call(renderer);
         } catch (...) {
-            WriteLog(0, 0, std::string("TApplication: ExecuteDeferredDrawMethods unhandled exception"));
+            WriteLog(LT_PLAIN, 0, std::string("TApplication: ExecuteDeferredDrawMethods unhandled exception"));
         }
     });
     mIsExecutingDeferredMethods = false;

@@ -14,7 +14,16 @@
 // mutex; the main loop holds the main mutex for a whole pass and only
 // try-locks the draw mutex, so the order cannot deadlock. The status lock
 // (mAppStatus's own) is held by the main loop's thread-safe section; the two
-// deferred queues each have a lock held only to append or take.
+// deferred queues each have a lock held only to append or take; the
+// hand-over lock (mpHandoverMutex) is innermost and held only to read or
+// change the hand-over flags between the two threads.
+//
+// Shutdown order: the main loop leaves, closes the deferred queue (every
+// waiter is released), tells the draw thread and joins it; only then does
+// the draw thread destroy the modules. An application dropped before Run
+// never destroys from the draw thread: its most-derived destructor calls
+// StopDrawThread first, so no virtual DrawOnce runs while a derived part is
+// torn down.
 
 #include <SDL_events.h>
 #include <SDL_mutex.h>
@@ -27,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,6 +46,7 @@
 #include "velk-sdl2/TAppModule.h"
 #include "velk-sdl2/TFlavour.h"
 #include "velk-sdl2/TLogManager.h"
+#include "velk-sdl2/TLoopPacer.h"
 #include "velk-sdl2/TParamMan.h"
 #include "velk-sdl2/TSoundMachine.h"
 #include "velk-sdl2/TTaskMan.h"
@@ -53,9 +64,11 @@ enum Threads { THREAD_MAIN = 0, THREAD_DRAW = 1 };
 // destructor). Any thread reads it.
 extern std::atomic<TApplication*> pApp;
 
-// The data handed to the GUI module's Load and its result (LoadGUI).
-extern void* GUI_LoadData;
-extern int GUI_LoadResult;
+// The data handed to the GUI module's Load and its result (LoadGUI): written
+// by the main thread before the draw thread is asked to load, and by the draw
+// thread before it reports the load finished.
+extern std::atomic<void*> GUI_LoadData;
+extern std::atomic<int> GUI_LoadResult;
 
 // The settings the application reads from the environment at construction.
 struct AppEnvConfig {
@@ -95,7 +108,8 @@ public:
     };
     static constexpr int kStateCount = 10;
 
-    using TModuleList = std::list<std::pair<TAppModule*, int>>;
+    // Owned modules with their priority, highest priority first.
+    using TModuleList = std::list<std::pair<std::unique_ptr<TAppModule>, int>>;
     using TDeferredCall = std::function<void()>;
     using TDeferredDrawCall = std::function<void(SDL_Renderer*)>;
 
@@ -104,7 +118,8 @@ public:
     // draw thread "draw".
     TApplication();
     // Stops and joins a draw thread still running (without its exit path),
-    // restores the previous signal dispositions and frees the locks.
+    // restores the previous signal dispositions and frees the locks. A
+    // derived application calls StopDrawThread first in its own destructor.
     ~TApplication() override;
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
@@ -140,6 +155,8 @@ public:
     // ---- Status ----
     ApplicationState status() const { return mAppStatus; }
     void setStatus(ApplicationState state);
+    // The next state; never out of a termination (APP_SHUTTING_DOWN and
+    // later move on only through setStatus).
     void advanceStatus();
     // Returns once the status reached state (at once at APP_TERMINATE).
     void waitForStatus(ApplicationState state);
@@ -161,11 +178,18 @@ public:
     // Main thread, during Init, after SetGUI: the draw thread loads the GUI
     // module with data; returns its Load result (-1 when it did not run).
     int LoadGUI(void* data);
+    // Main thread, in the most-derived destructor (and in ours): ends and
+    // joins a draw thread that is still running, without its exit path.
+    // Not virtual: it must work while derived parts are being torn down.
+    void StopDrawThread();
     void lockMainMutex() { SDL_LockMutex(mpMainMutex); }
     void unlockMainMutex() { SDL_UnlockMutex(mpMainMutex); }
-    void lockDrawMutex() { SDL_LockMutex(mpDrawMutex); }
-    void unlockDrawMutex() { SDL_UnlockMutex(mpDrawMutex); }
-    bool tryLockDrawMutex() { return SDL_TryLockMutex(mpDrawMutex) == 0; }
+    // Prefer TDrawMutexLock (below) to pairing these by hand.
+    void lockDrawMutex();
+    void unlockDrawMutex();
+    bool tryLockDrawMutex();
+    // The calling thread holds the draw mutex.
+    bool HoldsDrawMutex() const { return mDrawMutexOwner.load() == SDL_ThreadID(); }
     // The GUI module's draw pass tells that a frame was drawn.
     void FrameDrawn() { ComponentLogicCalled = false; }
 
@@ -173,7 +197,9 @@ public:
     // Runs fn on the main thread: at once when called there outside a drain
     // (unless evenIfAlreadyInMain), else in the main loop's next drain.
     // waitForExecution blocks a caller on another thread until it ran; once
-    // the application terminates it no longer waits.
+    // the application terminates it no longer waits. A caller on the draw
+    // thread or holding the draw mutex is never made to wait (the main loop
+    // cannot drain while it holds the mutex): the call is queued and logged.
     void Defer(TDeferredCall fn, bool evenIfAlreadyInMain, bool waitForExecution);
     // Runs fn on the draw thread in its next draw pass (at once when called
     // there outside a drain, unless evenIfAlreadyInDraw). Nobody waits.
@@ -185,8 +211,10 @@ public:
     void ExecuteDeferredDrawMethods(SDL_Renderer* renderer);
 
     // ---- Modules (main thread at start-up; see the module list's lock note) ----
+    // On success (0) the list owns module; a refused one stays its caller's.
     int AddModule(TAppModule* module, int priority);
     TAppModule* GetModuleByName(const std::string& name);
+    // Unlists module and hands it back to the caller (not deleted).
     int DropModule(TAppModule* module);
     int DropModule(const std::string& name);
     // Unloads and deletes every module, lowest priority first; returns how
@@ -255,6 +283,18 @@ protected:
     // Nothing drains the main queue any more: drops what is queued, releases
     // its waiters, and later calls neither queue nor wait.
     void CloseDeferQueue();
+    // ---- MainLoop's steps (main thread) ----
+    // The logic that must not overlap a frame; runs only when a try-lock of
+    // the draw mutex succeeds. Non-zero (RunOnce's result) ends the loop.
+    // leave: the application terminated meanwhile.
+    int LogicSection(Uint32& passStart, bool& leave);
+    // The module close handshake of a graceful shutdown, then the thread-safe
+    // actions and tasks, the asynchronous actions, parameter stores and log.
+    // False when the application terminated (nothing ran).
+    bool ThreadSafeSection();
+    // After the loop: the queue closes, the draw thread is told and joined,
+    // and what is left is destroyed here.
+    int LeaveMainLoop(int mainStatus);
 
     // ---- Constant after construction ----
     SDL_threadID ThreadID_MainThread = 0;
@@ -274,6 +314,13 @@ protected:
     // ---- Set by a draw-thread hook (the database application), read by the main thread ----
     std::atomic<bool> mDisableFunctionKeys{false};
 
+    // ---- MainLoop's state; main thread only ----
+    TLoopPacer mLoopPacer;
+    bool mShutdownBegun = false;
+    Uint32 mLastLogicCall = 0;
+    Uint32 mLastFrequencyUpdate = 0;
+    Uint32 mPassesSinceUpdate = 0;
+
     // ---- The module list: written on the main thread at start-up and by
     // DestroyModules under the draw and main mutexes; read from any thread
     // in between (it has no lock of its own) ----
@@ -282,6 +329,8 @@ protected:
 
     // ---- Status: guarded by mAppStatus's lock ----
     ThreadSafeProperty<ApplicationState> mAppStatus{APP_INITIALIZING};
+    // A copy of the status readable without its lock (hand-over waits).
+    std::atomic<ApplicationState> mStatusNow{APP_INITIALIZING};
     std::array<SDL_sem*, kStateCount> mStatusWaiter{};
     std::atomic<ETerminateType> TerminationType{DEFAULT};
 
@@ -304,6 +353,23 @@ protected:
     // The two framework mutexes (see the header note).
     SDL_mutex* mpMainMutex = nullptr;
     SDL_mutex* mpDrawMutex = nullptr;
+    // Who holds the draw mutex and how often (the holder alone changes them).
+    std::atomic<SDL_threadID> mDrawMutexOwner{0};
+    int mDrawMutexDepth = 0;
+
+    // ---- The hand-over between the two threads: guarded by mpHandoverMutex;
+    // mpHandover is broadcast on every change and every status change ----
+    SDL_mutex* mpHandoverMutex = nullptr;
+    SDL_cond* mpHandover = nullptr;
+    bool mLoadRequested = false;  // LoadGUI asked the draw thread to load
+    bool mLoadFinished = false;   // the draw thread's Load returned
+    bool mMainLoopLeft = false;   // the main loop ended and closed its queue
+    bool mDrawThreadEnded = false;
+    // Changes the hand-over flags under their lock and wakes every waiter.
+    void Handover(const std::function<void()>& change);
+    // Waits until done() (called under the hand-over lock) holds, at most
+    // timeoutMs (SDL_MUTEX_MAXWAIT: until it holds). True when it holds.
+    bool WaitHandover(const std::function<bool()>& done, Uint32 timeoutMs);
 
     // ---- The draw thread ----
     SDL_Thread* mpDrawThread = nullptr;
@@ -321,6 +387,8 @@ private:
     void DrawThreadExitPath();
     // Waits for status at least state while the draw thread is not told to quit.
     bool DrawThreadWait(ApplicationState state);
+    // Draws while the status is at most state (the loader before running).
+    void DrawThreadDrawWhile(ApplicationState state);
     void InstallSignalHandlers();
     void RestoreSignalHandlers();
     // The crash path: backtrace into the log, Destroy, then reboot or die
@@ -331,15 +399,46 @@ private:
     void DestroyAfterCrash();
 };
 
+// Holds the application's draw mutex for a scope: always (the first
+// constructor) or only when a try-lock succeeded (Held tells).
+class TDrawMutexLock {
+public:
+    explicit TDrawMutexLock(TApplication* app) : mApp(app) {
+        if (mApp) mApp->lockDrawMutex();
+    }
+    struct TryTag {};
+    TDrawMutexLock(TApplication* app, TryTag) : mApp(app && app->tryLockDrawMutex() ? app : nullptr) {}
+    ~TDrawMutexLock() { Release(); }
+    TDrawMutexLock(const TDrawMutexLock&) = delete;
+    TDrawMutexLock& operator=(const TDrawMutexLock&) = delete;
+    bool Held() const { return mApp != nullptr; }
+    // Lets go before the end of the scope.
+    void Release() {
+        if (mApp) mApp->unlockDrawMutex();
+        mApp = nullptr;
+    }
+
+private:
+    TApplication* mApp;
+};
+
 template <typename T>
 int TApplication::SetGUI(void* data) {
-    lockDrawMutex();
-    T* gui = new T();
-    pAppGUI = gui;
-    const int result = gui->Init(this, "GUI1", data, -1);
+    TDrawMutexLock lock(this);
+    auto gui = std::make_unique<T>();
+    pAppGUI = gui.get();
+    // Init lists the module; from then on the module list owns it.
+    int result = -1;
+    try {
+        result = gui->Init(this, "GUI1", data, -1);
+    } catch (...) {
+        if (GetModuleByName("GUI1") == pAppGUI) gui.release();
+        pAppGUI = nullptr;
+        throw;
+    }
+    if (GetModuleByName("GUI1") == pAppGUI) gui.release();
     if (result != 0) terminate(DEFAULT, false);
     advanceStatus();
-    unlockDrawMutex();
     return result;
 }
 

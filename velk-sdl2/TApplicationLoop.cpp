@@ -2,7 +2,6 @@
 // and paced main loop, and the draw thread with its exit path.
 
 #include <SDL.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TClock.h"
 #include "velk-sdl2/TMutexLock.h"
+#include "velk-sdl2/TParamMan.h"
 #include "velk-sdl2/TPlatform.h"
 
 namespace velk_sdl2 {
@@ -24,8 +24,8 @@ Uint32 Now() { return GetClock().GetTicks(); }
 // close handshake before it takes the resources away regardless.
 constexpr Uint32 kGracefulWaitMs = 5000;
 
-// The read mode that looks in every domain and the cache.
-constexpr int kReadAnywhere = 15;
+// How often a main-thread wait wakes to pick up signals and write the log.
+constexpr Uint32 kHandoverPollMs = 10;
 
 }  // namespace
 
@@ -36,6 +36,27 @@ void TApplication::ExecuteActionsAndTasks(bool threadSafe) {
     ActionDurationMs += static_cast<int>(afterActions - start);
     ProcessTasks(threadSafe ? TASK_THREAD_SAFE : TASK_NORMAL);
     TaskDurationMs += static_cast<int>(Now() - afterActions);
+}
+
+void TApplication::Handover(const std::function<void()>& change) {
+    TMutexLock lock(mpHandoverMutex);
+    change();
+    SDL_CondBroadcast(mpHandover);
+}
+
+bool TApplication::WaitHandover(const std::function<bool()>& done, Uint32 timeoutMs) {
+    TMutexLock lock(mpHandoverMutex);
+    const Uint32 start = SDL_GetTicks();
+    while (!done()) {
+        if (timeoutMs == SDL_MUTEX_MAXWAIT) {
+            SDL_CondWait(mpHandover, mpHandoverMutex);
+            continue;
+        }
+        const Uint32 spent = SDL_GetTicks() - start;
+        if (spent >= timeoutMs) return false;
+        SDL_CondWaitTimeout(mpHandover, mpHandoverMutex, timeoutMs - spent);
+    }
+    return true;
 }
 
 void TApplication::StartupPass() {
@@ -52,10 +73,14 @@ int TApplication::Run() {
     advanceStatus();
     AppStartTicks = Now();
     Startup();
-    do {
-        TMutexLock lock(mpMainMutex);
-        StartupPass();
-    } while (status() <= APP_LOADING_2);
+    for (;;) {
+        {
+            TMutexLock lock(mpMainMutex);
+            StartupPass();
+        }
+        if (status() > APP_LOADING_2) break;
+        WaitHandover([this] { return mStatusNow.load() > APP_LOADING_2; }, kHandoverPollMs);
+    }
     if (pAppGUI)
         advanceStatus();
     else
@@ -67,148 +92,146 @@ int TApplication::Run() {
 
 int TApplication::LoadGUI(void* data) {
     LOGS_LOG(logs::LogApp, Important, "========== MAIN THREAD: LoadGUI started ==========");
-    GUI_LoadData = data;
     GUI_LoadResult = -1;
-    advanceStatus();
-    while (status() <= APP_LOADING_GRAPHICS) {
-        CheckSignalRecord();
-        TParamMan::Poll();
-        TLogManager::Poll();
+    if (pAppGUI) {
+        GUI_LoadData = data;
+        advanceStatus();
+        Handover([this] { mLoadRequested = true; });
+        // The draw thread says when its Load returned; a signal meanwhile
+        // only asks for a graceful end, which the main loop carries out.
+        while (!WaitHandover([this] { return mLoadFinished || mDrawThreadEnded; }, kHandoverPollMs)) {
+            CheckSignalRecord();
+            TParamMan::Poll();
+            TLogManager::Poll();
+        }
+        GUI_LoadData = nullptr;
     }
-    GUI_LoadData = nullptr;
     LOGS_LOG(logs::LogApp, Important, "========== MAIN THREAD: LoadGUI completed ==========");
     return GUI_LoadResult;
 }
 
+// ---- The main loop ----
+
 int TApplication::MainLoop() {
-    const unsigned frequency = TargetFrequency;
-    const Sint64 loopDuration = 1000 / frequency;  // D
+    const Sint64 passPeriod = 1000 / TargetFrequency.getCopy();
     Uint32 lastPassStart = 0;
-    bool shutdownBegun = false;
-    Uint32 lastLogicCall = Now();
+    mLastLogicCall = mLastFrequencyUpdate = Now();
+    mPassesSinceUpdate = 0;
+    mShutdownBegun = false;
     int mainStatus = 0;
-    Uint32 passCount = 0;
-    Sint64 sleepError = 0;  // B: actual minus requested length of the last sleep
-    Uint32 lastFrequencyUpdate = Now();
-    double secondsSinceUpdate = 0.0;
 
     while (mainStatus == 0) {
-        lockMainMutex();
+        TMutexLock mainLock(mpMainMutex);
         CheckSignalRecord();
         Uint32 passStart = Now();
-
-        if (status() == APP_RUNNING) {
-            secondsSinceUpdate = static_cast<Uint32>(passStart - lastFrequencyUpdate) * 0.001;
-            const Sint64 elapsed = static_cast<Uint32>(passStart - lastPassStart);
-            if (elapsed + sleepError < loopDuration) {
-                const Sint64 sleepMs = loopDuration - elapsed - sleepError;
-                const timespec request{static_cast<time_t>(sleepMs / 1000), static_cast<long>((sleepMs % 1000) * 1000000)};
-                if (nanosleep(&request, nullptr) != 0) std::printf("Nano sleep system call failed!\n");
-                const Uint32 sleepStart = passStart;
-                passStart = Now();
-                const Sint64 actual = static_cast<Uint32>(passStart - sleepStart);
-                sleepError = actual + sleepError + elapsed - loopDuration;
-            } else {
-                sleepError = 0;
-            }
-        }
+        if (status() == APP_RUNNING &&
+            mLoopPacer.Pace(static_cast<Uint32>(passStart - lastPassStart), passPeriod, &NanoSleepMs))
+            passStart = Now();
         lastPassStart = passStart;
+        if (status() == APP_TERMINATE) break;
 
-        if (status() == APP_TERMINATE) {
-            unlockMainMutex();
-            break;
-        }
         RunDurationMs = 0;
         TaskDurationMs = 0;
         ActionDurationMs = 0;
         ProcessActions();
-        if (status() == APP_TERMINATE) {
-            unlockMainMutex();
-            break;
-        }
+        if (status() == APP_TERMINATE) break;
 
-        // Logic that must not overlap a frame: only between two frames.
-        if (tryLockDrawMutex()) {
-            DrawDurationMs = 0;
-            ExecuteDeferredMethods();
-            bool leave = status() == APP_TERMINATE;
-            if (!leave) {
-                try {
-                    if (pAppGUI) {
-                        if (!ComponentLogicCalled) {
-                            pAppGUI->mainLogic();
-                            passStart = Now();
-                            LogicDurationMs = static_cast<int>(passStart - lastPassStart);
-                            ComponentLogicCalled = true;
-                        } else {
-                            LogicDurationMs = 0;
-                        }
-                        if (secondsSinceUpdate >= 1.0) {
-                            lastFrequencyUpdate = passStart;
-                            mCurrentFreq = static_cast<int>(passCount / secondsSinceUpdate);
-                            passCount = 0;
-                        }
-                    }
-                    if (passStart - lastLogicCall >= mLogicInterval) {
-                        mainStatus = RunOnce();
-                        lastLogicCall = passStart;
-                        RunDurationMs = static_cast<int>(Now() - passStart);
-                    }
-                    if (status() == APP_TERMINATE)
-                        leave = true;
-                    else
-                        ExecuteActionsAndTasks(false);
-                } catch (const std::exception& e) {
-                    std::printf("Std exception: %s\n", e.what());
-                } catch (...) {
-                    std::printf("Unknown exception\n");
-                }
-            }
-            unlockDrawMutex();
-            if (leave) {
-                unlockMainMutex();
-                break;
-            }
-        }
-
-        // Thread-safe section, under the status lock to the end of the pass.
-        {
-            ScopedLock statusLock(mAppStatus);
-            if (status() == APP_TERMINATE) {
-                statusLock.Release();
-                unlockMainMutex();
-                break;
-            }
-            if (status() == APP_SHUTTING_DOWN) {
-                if (!shutdownBegun) {
-                    for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at) at->first->RequestClose();
-                    shutdownBegun = true;
-                } else {
-                    bool ready = true;
-                    for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at) {
-                        if (!at->first->ReadyToExit()) {
-                            ready = false;
-                            break;
-                        }
-                        at->first->Close();
-                    }
-                    if (ready && CanExit()) advanceStatus();
-                }
-            }
-            ExecuteActionsAndTasks(true);
-            ExecuteActions(ACTION_ASYNC);
-            const Uint32 pollStart = Now();
-            TParamMan::Poll();
-            const Uint32 afterParams = Now();
-            ParamDurationMs = static_cast<int>(afterParams - pollStart);
-            TLogManager::Poll();
-            LogDurationMs = static_cast<int>(Now() - afterParams);
-        }
-        ++passCount;
+        bool leave = false;
+        mainStatus = LogicSection(passStart, leave);
+        if (leave || !ThreadSafeSection()) break;
+        ++mPassesSinceUpdate;
         ++mPassTotal;
-        unlockMainMutex();
     }
+    return LeaveMainLoop(mainStatus);
+}
 
+int TApplication::LogicSection(Uint32& passStart, bool& leave) {
+    // Logic that must not overlap a frame: only between two frames.
+    TDrawMutexLock drawLock(this, TDrawMutexLock::TryTag{});
+    if (!drawLock.Held()) return 0;
+    DrawDurationMs = 0;
+    ExecuteDeferredMethods();
+    if (status() == APP_TERMINATE) {
+        leave = true;
+        return 0;
+    }
+    int result = 0;
+    try {
+        if (pAppGUI) {
+            if (!ComponentLogicCalled) {
+                const Uint32 before = passStart;
+                pAppGUI->mainLogic();
+                passStart = Now();
+                LogicDurationMs = static_cast<int>(passStart - before);
+                ComponentLogicCalled = true;
+            } else {
+                LogicDurationMs = 0;
+            }
+            const double seconds = static_cast<Uint32>(passStart - mLastFrequencyUpdate) * 0.001;
+            if (seconds >= 1.0) {
+                mLastFrequencyUpdate = passStart;
+                mCurrentFreq = static_cast<int>(mPassesSinceUpdate / seconds);
+                mPassesSinceUpdate = 0;
+            }
+        }
+        if (passStart - mLastLogicCall >= mLogicInterval) {
+            result = RunOnce();
+            mLastLogicCall = passStart;
+            RunDurationMs = static_cast<int>(Now() - passStart);
+        }
+        if (status() == APP_TERMINATE)
+            leave = true;
+        else
+            ExecuteActionsAndTasks(false);
+    } catch (const std::exception& e) {
+        std::printf("Std exception: %s\n", e.what());
+    } catch (...) {
+        std::printf("Unknown exception\n");
+    }
+    return result;
+}
+
+bool TApplication::ThreadSafeSection() {
+    // Under the status lock to the end of the pass.
+    ScopedLock statusLock(mAppStatus);
+    if (status() == APP_TERMINATE) return false;
+    if (status() == APP_SHUTTING_DOWN) {
+        if (!mShutdownBegun) {
+            for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at) at->first->RequestClose();
+            mShutdownBegun = true;
+        } else {
+            bool ready = true;
+            for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at) {
+                if (!at->first->ReadyToExit()) {
+                    ready = false;
+                    break;
+                }
+                at->first->Close();
+            }
+            if (ready && CanExit()) setStatus(APP_TERMINATE);
+        }
+    }
+    ExecuteActionsAndTasks(true);
+    ExecuteActions(ACTION_ASYNC);
+    const Uint32 pollStart = Now();
+    TParamMan::Poll();
+    const Uint32 afterParams = Now();
+    ParamDurationMs = static_cast<int>(afterParams - pollStart);
+    TLogManager::Poll();
+    LogDurationMs = static_cast<int>(Now() - afterParams);
+    return true;
+}
+
+int TApplication::LeaveMainLoop(int mainStatus) {
+    // A loop ended by RunOnce alone would leave the draw thread drawing.
+    if (status() < APP_SHUTTING_DOWN)
+        terminate(DEFAULT, false);
+    else if (status() < APP_TERMINATE)
+        setStatus(APP_TERMINATE);
+    // Waiters are released before anything is joined or destroyed: a module
+    // may join a worker that waits for a deferred call.
+    CloseDeferQueue();
+    Handover([this] { mMainLoopLeft = true; });
     int drawResult = 0;
     if (mpDrawThread) {
         SDL_WaitThread(mpDrawThread, &drawResult);
@@ -217,7 +240,6 @@ int TApplication::MainLoop() {
     // Without a GUI module the draw thread ended early and left this to us;
     // with one it has run already, and Destroy runs once.
     Destroy();
-    CloseDeferQueue();
     setStatus(APP_QUIT);
     return mainStatus | -drawResult;
 }
@@ -227,12 +249,18 @@ int TApplication::MainLoop() {
 int TApplication::DrawThreadMain(void* application) {
     auto* app = static_cast<TApplication*>(application);
     app->ThreadID_DrawThread = SDL_ThreadID();
-    return app->DrawThreadRun();
+    const int result = app->DrawThreadRun();
+    app->Handover([app] { app->mDrawThreadEnded = true; });
+    return result;
 }
 
 bool TApplication::DrawThreadWait(ApplicationState state) {
     waitForStatus(state);
     return !mQuitDrawThread;
+}
+
+void TApplication::DrawThreadDrawWhile(ApplicationState state) {
+    while (status() <= state && !mQuitDrawThread) DrawOnce();
 }
 
 int TApplication::DrawThreadRun() {
@@ -244,25 +272,31 @@ int TApplication::DrawThreadRun() {
         return 0;
     }
     LOGS_LOG(logs::LogApp, Info, "DRAW: waiting for end of main init (APP_LOADING)...");
-    if (!DrawThreadWait(APP_LOADING_GRAPHICS)) return 0;
-    LOGS_LOG(logs::LogApp, Info, "DRAW: Loading GUI (APP_LOADING_GRAPHICS)...");
-    GUI_LoadResult = pAppGUI->Load(GUI_LoadData);
-    advanceStatus();
-
-    LOGS_LOG(logs::LogApp, Info, "DRAW: Waiting for end of startup procedures (APP_STARTUP)...");
-    while (status() <= APP_STARTUP && !mQuitDrawThread) DrawOnce();
-    LOGS_LOG(logs::LogApp, Info, "DRAW: Setting up graphics (APP_STARTUP_GRAPHICS)...");
+    WaitHandover([this] { return mLoadRequested || mMainLoopLeft || mQuitDrawThread; }, SDL_MUTEX_MAXWAIT);
     if (mQuitDrawThread) return 0;
-    if (SetupGraphics())
+    if (!mMainLoopLeft) {
+        LOGS_LOG(logs::LogApp, Info, "DRAW: Loading GUI (APP_LOADING_GRAPHICS)...");
+        GUI_LoadResult = pAppGUI->Load(GUI_LoadData);
         advanceStatus();
-    else
-        LOGS_LOG(logs::LogApp, Info, "DRAW: Done! Waiting for application to advance status (APP_RUNNING)...");
-    while (status() <= APP_STARTUP_GRAPHICS && !mQuitDrawThread) DrawOnce();
+        Handover([this] { mLoadFinished = true; });
 
-    LOGS_LOG(logs::LogApp, Info, "DRAW: Starting draw!");
-    while (status() == APP_RUNNING && result == 0 && !mQuitDrawThread) {
-        result = DrawOnce();
-        if (result != 0 && !shuttingDown()) terminate(DEFAULT, false);
+        LOGS_LOG(logs::LogApp, Info, "DRAW: Waiting for end of startup procedures (APP_STARTUP)...");
+        DrawThreadDrawWhile(APP_STARTUP);
+        if (mQuitDrawThread) return 0;
+        if (status() == APP_STARTUP_GRAPHICS) {
+            LOGS_LOG(logs::LogApp, Info, "DRAW: Setting up graphics (APP_STARTUP_GRAPHICS)...");
+            if (SetupGraphics())
+                advanceStatus();
+            else
+                LOGS_LOG(logs::LogApp, Info, "DRAW: Done! Waiting for application to advance status (APP_RUNNING)...");
+        }
+        DrawThreadDrawWhile(APP_STARTUP_GRAPHICS);
+
+        LOGS_LOG(logs::LogApp, Info, "DRAW: Starting draw!");
+        while (status() == APP_RUNNING && result == 0 && !mQuitDrawThread) {
+            result = DrawOnce();
+            if (result != 0 && !shuttingDown()) terminate(DEFAULT, false);
+        }
     }
     if (mQuitDrawThread) return result;
     DrawThreadExitPath();
@@ -270,6 +304,16 @@ int TApplication::DrawThreadRun() {
 }
 
 void TApplication::DrawThreadExitPath() {
+    // A graceful shutdown first lets the main loop finish the modules' close
+    // handshake: they must not be destroyed while it still uses them.
+    WaitHandover([this] { return mStatusNow.load() >= APP_TERMINATE; }, kGracefulWaitMs);
+    if (status() < APP_TERMINATE) setStatus(APP_TERMINATE);
+    // The main thread may still be in Init or in a pass: nothing is
+    // destroyed before it has left its loop. Dropped before Run, the
+    // application ends this thread through the quit flag instead.
+    WaitHandover([this] { return mMainLoopLeft || mQuitDrawThread; }, SDL_MUTEX_MAXWAIT);
+    if (mQuitDrawThread) return;
+
     ETerminateType type = TerminationType;
     if (mRebootOnExit && type == DEFAULT) {
         type = RESTART;
@@ -277,7 +321,7 @@ void TApplication::DrawThreadExitPath() {
     }
     std::string command;
     if (type != DEFAULT) {
-        TAppParam* param = GetParam(type == RESTART ? "SHELL_CMD_RESTART" : "SHELL_CMD_SHUTDOWN", kReadAnywhere);
+        TAppParam* param = GetParam(type == RESTART ? "SHELL_CMD_RESTART" : "SHELL_CMD_SHUTDOWN", PARAM_MASK_ALL);
         if (param && !param->IsNull()) command = param->AsString();
     }
     // Delayed and detached, so it outlives us; the configured text reaches
@@ -285,21 +329,14 @@ void TApplication::DrawThreadExitPath() {
     if (!command.empty())
         Platform().StartCommand({"bash", "-c", "sleep 2; exec bash -c \"$1\"", "bash", command}, false);
 
-    // A graceful shutdown first lets the main loop finish the modules' close
-    // handshake: they must not be destroyed while it still uses them.
-    const Uint32 waitStart = SDL_GetTicks();
-    while (status() < APP_TERMINATE && SDL_GetTicks() - waitStart < kGracefulWaitMs) SDL_Delay(5);
-
-    lockDrawMutex();
-    lockMainMutex();
-    // The main loop is between passes now; from here it only leaves.
-    if (status() < APP_TERMINATE) setStatus(APP_TERMINATE);
-    try {
-        Destroy();
-    } catch (...) {
+    {
+        TDrawMutexLock drawLock(this);
+        TMutexLock mainLock(mpMainMutex);
+        try {
+            Destroy();
+        } catch (...) {
+        }
     }
-    unlockMainMutex();
-    unlockDrawMutex();
     SDL_Quit();
     if (!command.empty()) Platform().StartShellLine(command, true);
 }

@@ -70,7 +70,7 @@ void OnSignal(int signum) {
         app->SignalHandler(signum);
         return;
     }
-    logman::WriteLog(7, 0, "Signal %d received. Exiting...\n", signum);
+    logman::WriteLog(LT_CRITICAL, 0, "Signal %d received. Exiting...\n", signum);
     logman::Poll();
     Platform().Sync();
     if (signum == SIGTERM || signum == SIGABRT) std::abort();
@@ -164,7 +164,7 @@ void TApplication::CheckSignalRecord() {
     const int signum = gPendingSignal.exchange(0);
     if (signum == 0) return;
     mGracefulSignal = signum;
-    WriteLog(0, 0, "Signal %d received. Exiting...\n", signum);
+    WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
     terminate(DEFAULT, true);
 }
 
@@ -190,7 +190,7 @@ void TApplication::CrashReport(int signum) {
     sigaction(SIGALRM, &watchdog, nullptr);
     alarm(kCrashWatchdogSeconds);
 
-    WriteLog(0, 0, "Signal %d received. Exiting...\n", signum);
+    WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
     WriteBacktrace(signum);
     terminate(DEFAULT, false);
     DestroyAfterCrash();
@@ -210,18 +210,18 @@ void TApplication::WriteBacktrace(int signum) {
         Platform().Sync();
     };
     if (count > 1) {
-        WriteLog(0, 0, "================== BACKTRACE ==================");
+        WriteLog(LT_PLAIN, 0, "================== BACKTRACE ==================");
         flush();
     }
     const std::string binaryPath = GetBinaryPath();
     for (int i = 1; i < count && symbols; ++i) {
         std::string line = ResolveFrame(frames[i], binaryPath);
         if (line.empty() || line.find("??") == 0) line = symbols[i] + (line.empty() ? "" : " " + line);
-        WriteLog(0, 0, "(%d) %s", i, line.c_str());
+        WriteLog(LT_PLAIN, 0, "(%d) %s", i, line.c_str());
         flush();
     }
-    if (count > 1) WriteLog(0, 0, "================ BACKTRACE END ================");
-    if (mRebootOnExit) WriteLog(0, 0, "================ WILL REBOOT ON EXIT!!!!! ================");
+    if (count > 1) WriteLog(LT_PLAIN, 0, "================ BACKTRACE END ================");
+    if (mRebootOnExit) WriteLog(LT_PLAIN, 0, "================ WILL REBOOT ON EXIT!!!!! ================");
     flush();
     std::free(symbols);
 }

@@ -13,7 +13,8 @@ int SDLCALL RunAsyncAction(void* data) {
     try {
         run->Handler->execute(run->Name, run->hActionData);
     } catch (...) {
-        logman::WriteLog(4, 0, "ActionMan: handler Execute() threw exception [triggered by action %s and type %d]",
+        logman::WriteLog(LT_WARN, 0,
+                         "ActionMan: handler Execute() threw exception [triggered by action %s and type %d]",
                          run->Name.c_str(), static_cast<int>(ACTION_ASYNC));
     }
     return 0;
@@ -31,7 +32,8 @@ void TAsyncActionHandler::execute(std::string actionName, void* actionData) {
     auto* run = new AsyncAHData{pHandler, actionData, std::move(actionName)};
     SDL_Thread* thread = SDL_CreateThread(RunAsyncAction, "asyncAction", run);
     if (!thread) {
-        logman::WriteLog(5, 0, "ActionMan: can't start a thread for action %s: %s", run->Name.c_str(), SDL_GetError());
+        logman::WriteLog(LT_ERROR, 0, "ActionMan: can't start a thread for action %s: %s", run->Name.c_str(),
+                         SDL_GetError());
         delete run;
         return;
     }

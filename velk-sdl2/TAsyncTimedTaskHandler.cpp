@@ -35,7 +35,7 @@ void TAsyncTimedTaskHandler::start() {
     pWorkerThread = SDL_CreateThread(WorkerLoop, ("async_" + mTaskName).c_str(), this);
     if (!pWorkerThread) {
         SDL_SemPost(mState->mLeftSemaphore);
-        logman::WriteLog(5, 0, "Can't start thread for task %s: %s", mTaskName.c_str(), SDL_GetError());
+        logman::WriteLog(LT_ERROR, 0, "Can't start thread for task %s: %s", mTaskName.c_str(), SDL_GetError());
         return;
     }
     if (mAutoFree) {
@@ -76,7 +76,7 @@ void TAsyncTimedTaskHandler::RunWorker() {
         try {
             execute(nullptr);
         } catch (...) {
-            logman::WriteLog(0, 0, "ExecuteConditional unhandled exception...%s", mTaskName.c_str());
+            logman::WriteLog(LT_PLAIN, 0, "ExecuteConditional unhandled exception...%s", mTaskName.c_str());
         }
         ++runs;
         if (TaskType == EXECUTE_ONCE) break;

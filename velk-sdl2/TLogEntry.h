@@ -12,6 +12,22 @@ namespace velk_sdl2 {
 // are user types and carry their number in the line.
 using TLogType = uint32_t;
 
+// The levels of the low byte (TLogType keeps any value, these are the named
+// ones). LT_PLAIN and LT_PLAIN_LOCAL are never stored in the database.
+enum TLogLevel : TLogType {
+    LT_PLAIN = 0,         // no prefix
+    LT_PLAIN_STORED = 1,  // no prefix, stored
+    LT_DEBUG_INFO = 2,    // "debINFO"
+    LT_INFO = 3,          // "INFO"
+    LT_WARN = 4,          // "WARN"
+    LT_ERROR = 5,         // "ERROR"
+    LT_DEBUG_ERROR = 6,   // "debERROR"
+    LT_CRITICAL = 7,      // "CRITICAL"
+    LT_PLAIN_LOCAL = 8,   // no prefix
+};
+// Types above this are user types, written as "LT_USER_" and their number.
+constexpr TLogType LT_USER = 0x10000;
+
 struct TLogEntry {
     TLogType LogType = 0;
     uint64_t GameId = 0;        // 0 for none

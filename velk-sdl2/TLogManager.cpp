@@ -21,7 +21,6 @@ constexpr const char* kDefaultLogFileName = "tmpLog.txt";
 constexpr Uint32 kDateCheckIntervalMs = 10000;
 constexpr Uint32 kReopenIntervalMs = 37840;
 constexpr Uint32 kFlushIntervalMs = 100;
-constexpr TLogType kFirstUserType = 0x10000;
 constexpr std::size_t kTimeLength = 24;
 
 // The local time as asctime writes it, without its line end:
@@ -62,21 +61,21 @@ TLogManager::~TLogManager() {
 
 const char* TLogManager::TypePrefix(TLogType type) {
     switch (type & 0xFF) {
-        case 0:
-        case 1:
-        case 8:
+        case LT_PLAIN:
+        case LT_PLAIN_STORED:
+        case LT_PLAIN_LOCAL:
             return ": ";
-        case 2:
+        case LT_DEBUG_INFO:
             return ": debINFO: ";
-        case 3:
+        case LT_INFO:
             return ": INFO: ";
-        case 4:
+        case LT_WARN:
             return ": WARN: ";
-        case 5:
+        case LT_ERROR:
             return ": ERROR: ";
-        case 6:
+        case LT_DEBUG_ERROR:
             return ": debERROR: ";
-        case 7:
+        case LT_CRITICAL:
             return ": CRITICAL: ";
         default:
             return "";
@@ -280,7 +279,7 @@ int TLogManager::_WriteLog(char colour, TLogType type, uint64_t gameId, const st
     line = AsctimeText(now);
     line += bAppendPrefix ? TypePrefix(type) : ": ";
     line += text;
-    if (type > kFirstUserType)
+    if (type > LT_USER)
         line = line.substr(0, kTimeLength) + ": LT_USER_" + MyUtils::itos(type) + line.substr(kTimeLength);
 
     if (OutputToConsole) {
@@ -308,7 +307,7 @@ int TLogManager::WriteLog(TLogType type, std::string text) {
 }
 
 int TLogManager::WriteLog(std::string text) {
-    return WriteLog(0, 0, text);
+    return WriteLog(LT_PLAIN, 0, text);
 }
 
 int TLogManager::WriteLog(TLogType type, uint64_t gameId, const char* format, ...) {

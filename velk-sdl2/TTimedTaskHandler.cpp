@@ -30,7 +30,7 @@ bool TTimedTaskHandler::ExecuteConditional() {
     try {
         execute(UserData);
     } catch (...) {
-        logman::WriteLog(0, 0, "ExecuteConditional unhandled exception...%s", mTaskName.c_str());
+        logman::WriteLog(LT_PLAIN, 0, "ExecuteConditional unhandled exception...%s", mTaskName.c_str());
     }
     ++ExecutionCounter;
     return TaskType == EXECUTE_ONCE || (TaskType == EXECUTE_COUNT && ExecutionCounter >= ExecutionsLimit);

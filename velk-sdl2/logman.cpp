@@ -29,7 +29,7 @@ void SetDefaultInstance(TLogManager* manager) {
 }
 
 int WriteLog(const std::string& text) {
-    return WriteLog(0, 0, text);
+    return WriteLog(LT_PLAIN, 0, text);
 }
 
 int WriteLog(TLogType type, const std::string& text) {

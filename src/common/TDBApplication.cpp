@@ -88,7 +88,7 @@ int TDBApplication::LoadDB(TDBManager* manager) {
 void TDBApplication::AdoptClientID(const std::string& id) {
     if (id.empty()) {
         // Events and parameters of an empty address would reach nobody.
-        WriteLog(5, 0, "Registration gave no instance ID; the client ID stays \"%s\"", ClientID().c_str());
+        WriteLog(velk_sdl2::LT_ERROR, 0, "Registration gave no instance ID; the client ID stays \"%s\"", ClientID().c_str());
         return;
     }
     SetClientID(id);
@@ -211,7 +211,7 @@ void TDBApplication::StoreQuitPowerState() {
     try {
         power->Save(TAppParam::SYNC);
     } catch (const char* text) {
-        WriteLog(4, 0, "Could not save parameter %s: %s", kPowerState.c_str(), text);
+        WriteLog(velk_sdl2::LT_WARN, 0, "Could not save parameter %s: %s", kPowerState.c_str(), text);
     }
 }
 

@@ -23,7 +23,7 @@ std::pair<std::string, std::string> ChangedTexts(const TAppParam& param, int cha
 // Puts param back to value after the store refused what it holds, and says
 // why. Under param's lock.
 void TakeBack(TAppParam& param, const std::string& value, const char* why) {
-    velk_sdl2::logman::WriteLog(4, 0, "Could not save parameter %s: %s", param.Name().c_str(), why);
+    velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0, "Could not save parameter %s: %s", param.Name().c_str(), why);
     param.BeginEdit();
     param.SetValue(value);
     param.EndEdit();
@@ -127,7 +127,7 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
 void TDBApplication::OnStoreValues(const ParamListType& params) {
     TDBManager* manager = pDBMngr;
     if (!ConnectedManager(manager)) {
-        WriteLog(0, 0, "WARNING:: Will skip param save because DB connection is down!");
+        WriteLog(velk_sdl2::LT_PLAIN, 0, "WARNING:: Will skip param save because DB connection is down!");
         return;
     }
     if (params.empty()) return;
@@ -138,7 +138,7 @@ void TDBApplication::OnStoreValues(const ParamListType& params) {
             try {
                 param->Save(TAppParam::FOLLOW_QUIETSAVE_RULE);
             } catch (const char* text) {
-                velk_sdl2::logman::WriteLog(4, 0, "Could not save parameter %s: %s", param->Name().c_str(), text);
+                velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0, "Could not save parameter %s: %s", param->Name().c_str(), text);
             }
         }
     });

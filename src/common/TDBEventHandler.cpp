@@ -26,7 +26,7 @@ void TDBEventHandler::OnDBEvent(TGameDBSrv* provider, const std::string& eventNa
         ProcessCommands(provider, app ? app->ClientID() : std::string(), bPrintCommands);
         return;
     }
-    velk_sdl2::logman::WriteLog(4, 0, "Unknown event received from DB (%s)!", eventName.c_str());
+    velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0, "Unknown event received from DB (%s)!", eventName.c_str());
 }
 
 uint64_t TDBEventHandler::ProcessCommands(TGameDBSrv* provider, const std::string& clientID, bool print) {
@@ -57,7 +57,7 @@ uint64_t TDBEventHandler::ProcessCommands(TGameDBSrv* provider, const std::strin
     if (last->second < batch.back().ID) {
         last->second = batch.back().ID;
     } else {
-        velk_sdl2::logman::WriteLog(4, 0, "Next command ID returned is not newer than the previous one! (%" PRId64
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0, "Next command ID returned is not newer than the previous one! (%" PRId64
                                     " vs %" PRId64 ")", last->second, batch.back().ID);
     }
 
@@ -75,11 +75,11 @@ uint64_t TDBEventHandler::ProcessCommands(TGameDBSrv* provider, const std::strin
 
 void TDBEventHandler::ExecuteBatch(const std::vector<DBCommand>& batch, const std::string& clientID, bool print) {
     for (const DBCommand& cmd : batch) {
-        if (print) velk_sdl2::logman::WriteLog(0, 0, "New command in DB: %s", cmd.print().c_str());
+        if (print) velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "New command in DB: %s", cmd.print().c_str());
         try {
             OnDBCommand(cmd, clientID);
         } catch (...) {
-            velk_sdl2::logman::WriteLog(4, 0, "Something went wrong executing command %s!", cmd.print().c_str());
+            velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0, "Something went wrong executing command %s!", cmd.print().c_str());
         }
     }
 }

@@ -29,7 +29,7 @@ void LogDB(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    velk_sdl2::logman::WriteLog(0, 0, "%s", text);
+    velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "%s", text);
 }
 
 void CloseStatement(TGameDBSrv& provider) {

@@ -127,7 +127,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
 
     if (IsStreamName(Filename)) {
         avformat_network_init();
-        logman::WriteLog(1, "[AVI ]Loading video - is stream video from camera.");
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "[AVI ]Loading video - is stream video from camera.");
         mStreamingVideo = true;
     }
 
@@ -196,7 +196,7 @@ int TVideoControl2::LoadStreamVideo() {
     mEncryptedFile = false;
     const std::string shownName = MaskedSourceName(mFilename);
     const auto fail = [this](const char* line) {
-        logman::WriteLog(1, line);
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, line);
         mVideoLoaded = false;
         return -1;
     };
@@ -212,7 +212,7 @@ int TVideoControl2::LoadStreamVideo() {
     const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        logman::WriteLog(1, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
         mVideoLoaded = false;
         return -1;
     }
@@ -232,7 +232,7 @@ int TVideoControl2::LoadStreamVideo() {
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
     mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
 
-    logman::WriteLog(1, "Stream video load ok -> creating thread.");
+    logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "Stream video load ok -> creating thread.");
     mStreamBackoffMs = 0;
     mStreamNextErrorLog = 0;
     mVideoParseThread = SDL_CreateThread(readStreamPacketThread, "video:stream", this);
@@ -276,7 +276,7 @@ void TVideoControl2::StreamReadLoop() {
             // log to one line per interval.
             const Uint64 now = SDL_GetTicks64();
             if (now >= mStreamNextErrorLog) {
-                logman::WriteLog(0, "[AVI] Error read/decoding stream frame!");
+                logman::WriteLog(velk_sdl2::LT_PLAIN, "[AVI] Error read/decoding stream frame!");
                 mStreamNextErrorLog = now + kStreamErrorLogIntervalMs;
             }
             mStreamBackoffMs =
@@ -357,14 +357,14 @@ int TVideoControl2::OpenLocalSource() {
     mpFormatCtx->interrupt_callback.callback = decode_interrupt_cb;
     mpFormatCtx->interrupt_callback.opaque = this;
     const std::string shownName = MaskedSourceName(mFilename);
-    logman::WriteLog(0, 0, "[AVI] Loading video %s", shownName.c_str());
+    logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Loading video %s", shownName.c_str());
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
     timeout2 = SDL_GetTicks();
     const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        logman::WriteLog(4, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
+        logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
         return -1;
     }
     timeout2 = SDL_GetTicks();

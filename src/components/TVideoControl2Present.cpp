@@ -186,7 +186,7 @@ void TVideoControl2::PresentFile() {
             mTestShowOnce = true;
             const size_t slash = mFilename.find_last_of('/');
             const std::string shortName = slash == std::string::npos ? mFilename : mFilename.substr(slash + 1);
-            velk_sdl2::logman::WriteLog(0, 0, "[AVI] Start playing video %s", shortName.c_str());
+            velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Start playing video %s", shortName.c_str());
         } else {
             mElapsedMs += static_cast<int>(mTaskDelay);
         }

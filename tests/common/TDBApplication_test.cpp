@@ -231,13 +231,21 @@ TEST_F(DBApplication, AFetchThatMeetsALockIsMadeAgainAtTheNextTick) {
     app.OnRunOnce = [&] {
         const auto now = std::chrono::steady_clock::now();
         if (!holder && app.Count("SENTINEL_1")) {
-            holder = std::make_shared<fb::Transaction>(other);
-            holder->Start();
-            fb::Statement lock(other, holder);
-            lock.Prepare("UPDATE CONFIGURATION SET LAST_CHANGE = CURRENT_TIMESTAMP WHERE CLIENT_IP = ? AND "
-                         "ATTR_NAME = 'LAST_DB_COMMAND'");
-            lock.Set(1, client);
-            lock.Execute();
+            auto locker = std::make_shared<fb::Transaction>(other);
+            locker->Start();
+            try {
+                fb::Statement lock(other, locker);
+                lock.Prepare("UPDATE CONFIGURATION SET LAST_CHANGE = CURRENT_TIMESTAMP WHERE CLIENT_IP = ? AND "
+                             "ATTR_NAME = 'LAST_DB_COMMAND'");
+                lock.Set(1, client);
+                lock.Execute();
+            } catch (const fb::Exception&) {
+                // The sentinel's own closing update may not have committed
+                // yet: take the lock at the next pass.
+                locker->Rollback();
+                return 0;
+            }
+            holder = locker;
             op.Send(client, "LOCKED_OUT");  // its event fires once, while the row is locked
             lockedAt = now;
         } else if (holder && holder->Started() && now - lockedAt > 2500ms) {

@@ -25,7 +25,8 @@ protected:
         tr->Start();
     }
     void TearDown() override {
-        if (tr->Started()) tr->Rollback();  // every test leaves the database as it found it
+        // SetUp may have thrown before the transaction existed.
+        if (tr && tr->Started()) tr->Rollback();  // every test leaves the database as it found it
     }
     // Every row of a query, each column as text ("<null>" for NULL).
     Rows Query(const std::string& sql, const std::vector<Value>& binds = {}) {

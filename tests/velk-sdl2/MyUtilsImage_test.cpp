@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/StdoutCapture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 // A temporary folder of generated images, SDL video on the offscreen driver
 // and a software renderer drawing into a surface.
@@ -83,10 +83,10 @@ TEST_F(MyUtilsImage, LoadFallsBackAcrossExtensions) {
         Make(c.existing);
         const std::string requested = mDir + "/" + c.requested;
 
-        CaptureStdout();
+        velk_test::StdoutCapture stdoutCapture;
         SDL_Surface* surface = MyUtils::LoadSurface(requested);
         SDL_Texture* texture = MyUtils::LoadTexture(mRenderer, requested);
-        const std::string out = GetCapturedStdout();
+        const std::string out = stdoutCapture.Take();
 
         EXPECT_EQ(surface != nullptr, c.loaded != nullptr);
         EXPECT_EQ(texture != nullptr, c.loaded != nullptr);
@@ -120,10 +120,10 @@ TEST_F(MyUtilsImage, CachesKeepWhatLoadedAndRetryWhatFailed) {
     EXPECT_EQ(MyUtils::GetTexture(mRenderer, "img/logo.png"), texture);
 
     // A failure is not kept: each request tries (and reports) again.
-    CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(MyUtils::GetSurface("img/none.png"), nullptr);
     EXPECT_EQ(MyUtils::GetSurface("img/none.png"), nullptr);
-    const std::string out = GetCapturedStdout();
+    const std::string out = stdoutCapture.Take();
     size_t reports = 0;
     for (size_t at = 0; (at = out.find("Unable to load", at)) != std::string::npos; ++at) ++reports;
     EXPECT_EQ(reports, 2u);
@@ -131,10 +131,10 @@ TEST_F(MyUtilsImage, CachesKeepWhatLoadedAndRetryWhatFailed) {
     // Once emptied, the caches load from the folder again.
     MyUtils::DestroyImages();
     fs::remove(mDir + "/img/logo.png");
-    CaptureStdout();
+    velk_test::StdoutCapture quiet;
     EXPECT_EQ(MyUtils::GetSurface("img/logo.png"), nullptr);
     EXPECT_EQ(MyUtils::GetTexture(mRenderer, "img/logo.png"), nullptr);
-    GetCapturedStdout();
+    quiet.Take();
 }
 
 TEST(MyUtilsPixels, SetThenGetEachPixelSize) {

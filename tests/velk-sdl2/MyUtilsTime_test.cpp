@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeClock.h"
-#include "LogCapture.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "velk-sdl2/TahCallback.h"
 #include "velk-sdl2/TahMember.h"
 #include "velk-sdl2/TahMemberLarge.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 

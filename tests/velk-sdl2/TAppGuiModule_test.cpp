@@ -19,8 +19,9 @@
 #include <tuple>
 #include <vector>
 
-#include "FakeClock.h"
-#include "TestApplication.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TahCallback.h"
 #include "velk-sdl2/TtthLambda.h"
@@ -221,7 +222,7 @@ TEST_F(TAppGuiModuleTest, GatesDrawWorkOnTheRunningState) {
 TEST_F(TAppGuiModuleTest, DrawsComponentsInListOrder) {
     TestModule* gui = Start();
     mApp->setStatus(TApplication::APP_RUNNING);
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     static_cast<Box*>(gui->AddComponent(new Box(0, 0, 1, 1, "", kBlue)))->ThrowOnDraw = true;
     auto* red = gui->AddComponent(new Box(0, 0, 40, 40, "red", kRed));
     auto* green = gui->AddComponent(new Box(20, 20, 40, 20, "green", kGreen));
@@ -242,7 +243,7 @@ TEST_F(TAppGuiModuleTest, DrawsComponentsInListOrder) {
     EXPECT_EQ(gui->FindComponent(red), 0);
     EXPECT_EQ(gui->FindComponentByName("green"), green);
     EXPECT_EQ(green->getParent(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(stdoutCapture.Take(),
               "application::Component \"red\" already exists in module \"GUI1\".\n"
               "application::Dropping component red from GUI1\n");
 }
@@ -501,10 +502,10 @@ TEST_F(TAppGuiModuleTest, PngRoundTripWithBoundedTexts) {
     int count = 3;
     EXPECT_EQ(TAppGuiModule::SavePNG(nullptr, file.c_str(), nullptr, 0), -7);
     EXPECT_EQ(TAppGuiModule::SavePNG(image, nullptr, nullptr, 0), -6);
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(TAppGuiModule::SavePNG(image, (dir.Path + "/no/such/dir.png").c_str(), nullptr, 0), -3);
     EXPECT_EQ(TAppGuiModule::GetPNGInfo(dir.Path + "/missing.png", read, &count, 80, 16), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(stdoutCapture.Take(),
               "Error opening file: No such file or directory.\nCan not load " + dir.Path + "/missing.png\n");
     EXPECT_EQ(TAppGuiModule::GetPNGInfo(file, nullptr, &count, 80, 16), -1);
     {
@@ -562,11 +563,11 @@ TEST_F(TAppGuiModuleTest, LoadsAndCutsImages) {
     EXPECT_EQ(TAppGuiModule::SubSurface(nullptr, 0, 0, 1, 1), nullptr);
 
     const std::string missing = dir.Path + "/missing.png";
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(TAppGuiModule::LoadImage(missing.c_str(), 1, 0, 0, 0, 0), nullptr);
     EXPECT_EQ(TAppGuiModule::LoadSurface(missing.c_str(), 1, 0, 0, 0, 0), nullptr);
     EXPECT_EQ(TAppGuiModule::LoadImage("", 1, 0, 0, 0, 0), nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stdoutCapture.Take();
     EXPECT_NE(out.find("TAppGuiModule::LoadImage: Unable to load image file: " + missing), std::string::npos);
     EXPECT_NE(out.find("Error loading: " + missing + "\n"), std::string::npos);
 
@@ -589,10 +590,10 @@ TEST_F(TAppGuiModuleTest, DestroyReleasesEverything) {
     gui->AddComponent(new Counted("one", &deaths));
     gui->AddComponent(new Counted("two", &deaths));
     gui->SetLoader(new Counted("loader", &deaths));
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     EXPECT_EQ(gui->Destroy(), 0);
     // The console logger's line about the module follows.
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(
+    EXPECT_EQ(stdoutCapture.Take().rfind(
                   "application::Dropping component one from GUI1\napplication::Dropping component two from GUI1\n", 0),
               0u);
     EXPECT_EQ(deaths, 3);

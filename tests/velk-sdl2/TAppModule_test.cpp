@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestApplication.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 
 using namespace velk_sdl2;
@@ -170,9 +170,34 @@ TEST(TAppModuleGUI, SetGUIHoldsTheDrawMutex) {
     EXPECT_EQ(app->status(), TApplication::APP_LOADING);
     TAppGuiModule* gui = app->GUI();
     EXPECT_EQ(app->GetModuleByName("GUI1"), gui);
-    // The draw thread may look at the GUI meanwhile: free it only after the
-    // application (and its draw thread) has gone.
+    // The module list owns the GUI: it goes with the application.
     app.reset();
-    delete gui;
     target = nullptr;
+}
+
+// SetGUI lets go of the draw mutex when the module's construction or its
+// Init (loading with data) throws; the exception reaches the caller.
+TEST(TAppModuleGUI, SetGUIReleasesTheDrawMutexWhenTheModuleThrows) {
+    static bool throwInConstructor = false;
+    struct ThrowingGui : TestGui {
+        ThrowingGui() {
+            if (throwInConstructor) throw std::runtime_error("constructor");
+        }
+        int Load(void*) override { throw std::runtime_error("load"); }
+    };
+    for (const bool inConstructor : {true, false}) {
+        SCOPED_TRACE(inConstructor ? "constructor throws" : "Init throws");
+        TEST_RecordingPlatform platform;
+        throwInConstructor = inConstructor;
+        TestApp app;
+        int data = 0;
+        EXPECT_THROW(app.SetGUI<ThrowingGui>(&data), std::runtime_error);
+        EXPECT_EQ(app.GUI(), nullptr);
+        const bool free = std::async(std::launch::async, [&app] {
+                              const bool got = app.tryLockDrawMutex();
+                              if (got) app.unlockDrawMutex();
+                              return got;
+                          }).get();
+        EXPECT_TRUE(free);
+    }
 }

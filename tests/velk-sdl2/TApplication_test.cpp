@@ -10,8 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "RunGuard.h"
-#include "TestApplication.h"
+#include "tests/support/RunGuard.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/logman.h"
 #include "velk-sdl2/TtthLambda.h"
@@ -26,10 +26,8 @@ namespace {
 // Starts a GUI application up to Run; configure sets the GUI's hooks before
 // the draw thread starts drawing.
 TestGui* StartGUI(TestApp& app, const std::function<void(TestGui&)>& configure = nullptr) {
-    EXPECT_EQ(app.SetGUI<TestGui>(nullptr), 0);
-    auto* gui = static_cast<TestGui*>(app.GUI());
-    if (configure) configure(*gui);
-    EXPECT_EQ(app.LoadGUI(nullptr), 0);
+    TestGui* gui = StartTestGUI(app, configure);
+    EXPECT_NE(gui, nullptr);
     return gui;
 }
 

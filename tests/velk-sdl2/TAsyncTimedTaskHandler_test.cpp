@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "velk-sdl2/TTaskMan.h"
 
 using namespace velk_sdl2;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "FakeClock.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/StdoutCapture.h"
 #include "velk-sdl2/logman.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ TEST_F(TLogManagerTest, LinesCarryTimeAndTypePrefix) {
         expected += kStamp + c.expectedAfterTime + "text " + std::to_string(c.type) + "\n";
     }
     // Outside text with a '%' is text, not a format.
-    manager.WriteLog(4, std::string("100% sure"));
+    manager.WriteLog(velk_sdl2::LT_WARN, std::string("100% sure"));
     expected += kStamp + ": WARN: 100% sure\n";
     manager.Poll();
     manager.Close();
@@ -81,12 +82,12 @@ TEST_F(TLogManagerTest, LinesCarryTimeAndTypePrefix) {
 }
 
 TEST_F(TLogManagerTest, FormattedTextIsCutAndBadCallsAreRefused) {
-    EXPECT_EQ(manager.WriteLog(0, 0, "%s", "before init"), -1);
+    EXPECT_EQ(manager.WriteLog(velk_sdl2::LT_PLAIN, 0, "%s", "before init"), -1);
     EXPECT_EQ(manager.WriteLog("before init"), -1);
     Init();
-    EXPECT_EQ(manager.WriteLog(0, 0, nullptr), -1);
+    EXPECT_EQ(manager.WriteLog(velk_sdl2::LT_PLAIN, 0, nullptr), -1);
     const std::string longText(3000, 'y');
-    EXPECT_EQ(manager.WriteLog(0, 0, "%s", longText.c_str()), 0);
+    EXPECT_EQ(manager.WriteLog(velk_sdl2::LT_PLAIN, 0, "%s", longText.c_str()), 0);
     EXPECT_EQ(manager.GetLastLog(), std::string(2047, 'y'));
     manager.Poll();
     EXPECT_EQ(manager.PopLogHistory(), kStamp + ": " + std::string(2047, 'y'));
@@ -96,10 +97,10 @@ TEST_F(TLogManagerTest, FormattedTextIsCutAndBadCallsAreRefused) {
 TEST_F(TLogManagerTest, ConsoleEchoAndColour) {
     Init();
     manager.SetOutputToConsole(true);
-    testing::internal::CaptureStdout();
-    manager.WriteLog(3, 0, "plain");
+    velk_test::StdoutCapture stdoutCapture;
+    manager.WriteLog(velk_sdl2::LT_INFO, 0, "plain");
     manager.WriteColoredLog(static_cast<char>(196), 5, 0, "red %d", 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stdoutCapture.Take();
     EXPECT_EQ(out, kStamp + ": INFO: plain\n\033[38;5;196m" + kStamp + ": ERROR: red 1\033[0m\n");
 }
 
@@ -189,7 +190,7 @@ TEST_F(TLogManagerTest, ShutdownWritesEveryQueuedLineThenRefuses) {
     manager.SetDatabaseHook([](const TLogEntry&, int) {});
     std::vector<std::string> hooked;
     manager.SetDatabaseHook([&](const TLogEntry& e, int) { hooked.push_back(e.Message); });
-    manager.WriteLog(3, std::string("last words"));
+    manager.WriteLog(velk_sdl2::LT_INFO, std::string("last words"));
     manager.Destroy();
     EXPECT_EQ(hooked, std::vector<std::string>{kStamp + ": INFO: last words"});
     EXPECT_NE(Read(DayFile("2026-12-14")).find(kStamp + ": INFO: last words\n"), std::string::npos);
@@ -198,9 +199,9 @@ TEST_F(TLogManagerTest, ShutdownWritesEveryQueuedLineThenRefuses) {
     EXPECT_EQ(manager.Poll(), -1);
     // With no default instance the free functions fall back to the console.
     EXPECT_EQ(velk_sdl2::logman::pDefInst.load(), nullptr);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(velk_sdl2::logman::WriteLog(0, 0, "orphan %d", 7), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "orphan 7\n");
+    velk_test::StdoutCapture stdoutCapture;
+    EXPECT_EQ(velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "orphan %d", 7), -1);
+    EXPECT_EQ(stdoutCapture.Take(), "orphan 7\n");
 }
 
 // Hands on every entry: callback, database hook and the virtual, in that
@@ -227,9 +228,9 @@ TEST_F(TLogManagerTest, EveryEntryIsHandedOnWithLinesToGo) {
         if (linesToGo == 0) throw std::runtime_error("db");
     });
     for (const char* text : {"a", "b", "c"}) recording.WriteLog(text);
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     recording.Poll();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = stdoutCapture.Take();
     const std::vector<std::string> expected{"callback 2 : a", "db 2", "virtual 2 : a",
                                             "callback 1 : b", "db 1", "virtual 1 : b",
                                             "callback 0 : c", "db 0", "virtual 0 : c"};
@@ -252,7 +253,8 @@ TEST_F(TLogManagerTest, LinesFromManyThreadsArriveWholeAndInOrder) {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
         writers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) velk_sdl2::logman::WriteLog(3, 0, "thread %d line %d end", t, i);
+            for (int i = 0; i < kEach; ++i)
+                velk_sdl2::logman::WriteLog(velk_sdl2::LT_INFO, 0, "thread %d line %d end", t, i);
             --running;
         });
     while (running > 0) manager.Poll();
@@ -278,7 +280,7 @@ TEST_F(TLogManagerTest, LinesFromManyThreadsArriveWholeAndInOrder) {
 
 TEST_F(TLogManagerTest, HistoryKeepsTheLast50) {
     Init();
-    for (int i = 0; i < 60; ++i) manager.WriteLog(0, 0, "n%d", i);
+    for (int i = 0; i < 60; ++i) manager.WriteLog(velk_sdl2::LT_PLAIN, 0, "n%d", i);
     manager.Poll();
     for (int i = 10; i < 60; ++i) EXPECT_EQ(manager.PopLogHistory(), kStamp + ": n" + std::to_string(i));
     EXPECT_EQ(manager.PopLogHistory(), "");
@@ -286,11 +288,11 @@ TEST_F(TLogManagerTest, HistoryKeepsTheLast50) {
 
 TEST_F(TLogManagerTest, UnopenableFileFallsBackToConsoleAndIsRetried) {
     std::ofstream(dir / "blocked") << "a file where the folder should be";
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture stdoutCapture;
     Init("blocked/tmpLog.txt");
     manager.WriteLog("while blocked");
     manager.Poll();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = stdoutCapture.Take();
     // The echo is switched on and the writer prints the unwritten line.
     EXPECT_NE(out.find(kStamp + ": while blocked\n"), std::string::npos) << out;
     EXPECT_NE(out.find("logman(logfile error): " + kStamp + ": while blocked\n"), std::string::npos) << out;
@@ -298,12 +300,12 @@ TEST_F(TLogManagerTest, UnopenableFileFallsBackToConsoleAndIsRetried) {
     fs::remove(dir / "blocked");
     fs::create_directory(dir / "blocked");
     clock.Ticks += 37841;
-    testing::internal::CaptureStdout();
+    velk_test::StdoutCapture retryCapture;
     manager.Poll();  // reopens
     manager.WriteLog("after retry");
     manager.Poll();
     manager.Close();
-    testing::internal::GetCapturedStdout();
+    retryCapture.Take();
     EXPECT_EQ(Read(dir / "blocked" / "tmpLog_2026-12-14.log"), kStamp + ": after retry\n");
 }
 

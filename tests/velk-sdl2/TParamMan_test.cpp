@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "velk-sdl2/TActionMan.h"
 #include "velk-sdl2/TahCallback.h"
 

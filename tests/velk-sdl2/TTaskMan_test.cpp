@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "FakeClock.h"
-#include "LogCapture.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LogCapture.h"
 #include "velk-sdl2/TtthLambda.h"
 #include "velk-sdl2/TtthMember.h"
 

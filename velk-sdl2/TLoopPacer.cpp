@@ -1,0 +1,29 @@
+#include "velk-sdl2/TLoopPacer.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "velk-sdl2/TClock.h"
+
+namespace velk_sdl2 {
+
+bool TLoopPacer::Pace(Sint64 elapsed, Sint64 period, TSleep sleep) {
+    if (elapsed + mOversleep >= period) {
+        mOversleep = 0;
+        return false;
+    }
+    const Sint64 asked = period - elapsed - mOversleep;
+    const Uint32 start = GetClock().GetTicks();
+    sleep(static_cast<Uint32>(asked));
+    mOversleep = static_cast<Sint64>(static_cast<Uint32>(GetClock().GetTicks() - start)) - asked;
+    return true;
+}
+
+void NanoSleepMs(Uint32 milliseconds) {
+    const timespec request{static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>((milliseconds % 1000) * 1000000L)};
+    if (nanosleep(&request, nullptr) != 0) std::printf("Nano sleep system call failed!\n");
+}
+
+}  // namespace velk_sdl2
