@@ -45,7 +45,8 @@ void PrintLine(const char* text) {
 
 TZarbolt::TZarbolt() = default;
 
-TZarbolt::~TZarbolt() = default;
+// The draw thread goes before this object's parts do.
+TZarbolt::~TZarbolt() { StopDrawThread(); }
 
 std::string TZarbolt::WithDefaultPort(const std::string& server) {
     return server.find('/') == std::string::npos ? server + "/3050" : server;

@@ -19,6 +19,7 @@
 #include "common/HashKey.h"
 #include "common/TRouletteBaseDBSrv.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
 
 namespace billboard_test {
 
@@ -32,6 +33,8 @@ public:
 // The application on the test database; a hook may throw from start-up.
 class TestZarbolt : public TZarbolt {
 public:
+    ~TestZarbolt() override { StopDrawThread(); }
+
     std::function<void()> OnWheelManager;
 
 protected:
@@ -87,15 +90,7 @@ private:
     fs::path mRoot;
 };
 
-// Waits (at most limit) until done() holds.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using velk_test::WaitFor;
 
 inline void PressKey(velk_sdl2::TApplication& app, SDL_Keycode key, SDL_Keymod modifiers = KMOD_NONE) {
     app.PostSDLKeyboardEvent(true, key, modifiers);

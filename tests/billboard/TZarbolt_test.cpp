@@ -49,7 +49,7 @@ protected:
     // a helper thread once the application runs (or at once when it never does).
     int Run(TestZarbolt& app, const std::function<void()>& drive) {
         std::thread driver([&] {
-            WaitFor([&] { return app.status() >= TApplication::APP_RUNNING; });
+            WaitFor([&] { return app.status() >= TApplication::APP_RUNNING; }, std::chrono::seconds(10));
             if (app.status() == TApplication::APP_RUNNING) drive();
         });
         const int code = RunZarbolt(app);
