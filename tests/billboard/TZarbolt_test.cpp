@@ -4,6 +4,7 @@
 #include "billboard/TZarbolt.h"
 
 #include <SDL.h>
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,6 +41,8 @@ class BillboardRun : public ::testing::Test {
 protected:
     void SetUp() override {
         TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
+        // The window's picture stays in plain memory (no GL behind it).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         mInstall.SetEnvironment();
         mInstall.AddSkin("VRESK/OEM_SKIN2");
     }
@@ -110,6 +113,17 @@ bool LabelsShown(TZarbolt& app) {
     return OnDrawThread<bool>(
         app, [screen] { return screen->FPSLabel()->isVisible() && screen->RealFPSLabel()->isVisible(); }, false);
 }
+
+// Start-up starts every SDL subsystem, as the program does; the program ends
+// there, this test program gives them back.
+class SdlSubsystems : public ::testing::Environment {
+public:
+    void TearDown() override {
+        TTF_Quit();
+        SDL_Quit();
+    }
+};
+const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSubsystems);
 
 }  // namespace
 
