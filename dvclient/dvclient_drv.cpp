@@ -158,8 +158,7 @@ void FreeRecord(TMyData* p) {
                              p->pGameStatusMutex, p->pCylinderStatusMutex, p->pExportedDataMutex})
         if (mutex) SDL_DestroyMutex(mutex);
     if (p->pQuitThreadCond) SDL_DestroyCond(p->pQuitThreadCond);
-    // Queued commands belong to the command unit, which drains the queue
-    // before the record goes; none can be queued without it.
+    FreeQueuedCommands(p);
     delete p;
 }
 
@@ -211,8 +210,17 @@ int stateDulvikPoll(TMyData* p) {
     // A connection that polls nothing is never declared down.
     if (data.GamePollTime == 0 && data.CylinderPollTime == 0) p->ValidResponseTimestamp = Now();
 
-    // The command state joins here: a non-empty RpcCommandQueue hands over to
-    // it after this run.
+    // Queued commands go out between two polls, one per visit of the
+    // command state.
+    bool commandsQueued;
+    {
+        TMutexLock lock(p->pRpcCommandQueueMutex);
+        commandsQueued = !p->RpcCommandQueue.empty();
+    }
+    if (commandsQueued) {
+        p->pStateData.reset();
+        SetNextState(p, stateExecuteRpcCommand);
+    }
     return 0;
 }
 

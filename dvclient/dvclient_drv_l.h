@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dvclient/TRpcValue.h"
@@ -165,6 +166,48 @@ void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply);
 void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint32 now, uint32_t delayTime);
 // Copies one cylinder reply into the cylinder record; takes pCylinderStatusMutex.
 void handleCylinderUpdate(TMyData* pMyData, const TRpcValue& reply);
+
+// ---- commands (dvclient_cmd.cpp, dvclient_scripts.cpp) ----
+// The command state: one attempt of the front command per visit.
+int stateExecuteRpcCommand(TMyData* pMyData);
+// Deletes every command still queued; only once the client thread ended.
+void FreeQueuedCommands(TMyData* pMyData);
+
+// Fire-and-forget: queues method with input and DeleteAfterExecute set.
+// 0 queued, -1 null handle or exception, queueFullCode when full.
+int QueueCommand(ThInst hInst, const std::string& method, const TRpcValue& input, int queueFullCode = -2);
+
+// How a synchronous call waits.
+struct TSyncLimits {
+    Uint32 PollMs = 10;
+    Uint32 LimitMs = 3000;          // from queuing; the test is strictly greater
+    double AttemptSeconds = 0;      // 0: the command's default
+};
+enum class TCallEnd {
+    Done,       // executed; reply holds the result
+    QueueFull,  // nothing queued
+    TimedOut,   // no answer within the limit, or failed for good
+    Fault,      // the result could not be copied
+};
+// Queues the call, waits for it and gives it up on time-out (freed or handed
+// to the client thread as it must be). Throws only before queuing.
+TCallEnd CallSync(TMyData* pMyData, const std::string& method, const TRpcValue& input, const TSyncLimits& limits,
+                  TRpcValue& reply);
+// Element i of an array reply: 0 or "" beyond the end; throws
+// std::runtime_error for another type or a reply that is not an array.
+int ReplyInt(const TRpcValue& reply, std::size_t i);
+std::string ReplyText(const TRpcValue& reply, std::size_t i);
+
+// The access code for the privileged calls.
+std::string AccessCode();
+
+// The shell command lines of SetFileParam and GetFileParam; nothing for
+// input that is refused (see there).
+std::optional<std::string> SetFileParamLine(const std::string& FileName, const std::string& ParamName,
+                                            const std::string& NewValue, bool IsString,
+                                            const std::string& PrependString, const std::string& AppendString);
+std::optional<std::string> GetFileParamLine(const std::string& FileName, const std::string& ParamName, bool IsString,
+                                            const std::string& ParseFields);
 
 // The request parameter for the two one-shot flags.
 inline int StatusRequestFlags(bool isCreditOnTable, bool isBetPlaced) {

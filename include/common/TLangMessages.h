@@ -22,6 +22,7 @@
 
 #include "common/TLangRowSink.h"
 #include "velk-sdl2/TAppModule.h"
+#include "velk-sdl2/TLanguage.h"
 
 class TDBManager;
 class TGameDBSrv;
@@ -65,7 +66,7 @@ std::span<const TLangBuiltinRow> LangBuiltinRomanian();
 // module pointer).
 class TLangMessages : public velk_sdl2::TAppModule, public TLangRowSink {
 public:
-    static constexpr int LANG_ENGLISH = 11;
+    static constexpr int LANG_ENGLISH = velk_sdl2::DEFAULT_LANGUAGE_ID;
     static constexpr int LANG_ROMANIAN = 22;
     static constexpr int MSG_CURRENCY = 2;
     static constexpr int MSG_LANG_CAPTION = 3;

@@ -3,13 +3,14 @@
 #include <optional>
 
 #include "common/TDBApplication.h"
+#include "velk-sdl2/TLanguage.h"
 #include "velk-sdl2/logman.h"
 
 using velk_sdl2::TAppParam;
 
 namespace {
 
-constexpr int64_t kStoreLangID = 11;
+constexpr int64_t kStoreLangID = velk_sdl2::DEFAULT_LANGUAGE_ID;
 constexpr int kSaveModeLogBits = 3;
 
 bool ConnectedManager(TDBManager* manager) { return manager && manager->Connected(); }

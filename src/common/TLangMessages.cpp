@@ -70,7 +70,7 @@ int TLangMessages::Load(void* /*pInitData*/) {
     InsertRomanian();  // without language 22 there is nothing to add
     LoadLangMessages();
     velk_sdl2::TAppParam* lang =
-        pApplication->GetOrSetParam("DEF_LANGUAGE", "11", "Default language", "Default language for all captions",
+        pApplication->GetOrSetParam("DEF_LANGUAGE", std::to_string(velk_sdl2::DEFAULT_LANGUAGE_ID), "Default language", "Default language for all captions",
                                     velk_sdl2::PARAM_READ_GLOBAL_WRITE_GLOBAL);
     const int64_t configured = lang ? lang->AsInteger(0) : 0;
     CurrentLanguageID = configured == 0 ? LANG_ENGLISH : static_cast<int>(configured);

@@ -429,7 +429,8 @@ SimHttpServer::Reply WheelSim::Handle(int connId, const std::string& path, const
         if (mOptions.strict && !found->second.check(params))
             throw xmlrpc_c::fault("bad parameters for " + method, static_cast<xmlrpc_c::fault::code_t>(-501));
         if (privileged && !codeOk) throw xmlrpc_c::fault("access denied", static_cast<xmlrpc_c::fault::code_t>(2));
-        const xmlrpc_c::value result = found->second.run(*this, params);
+        const auto fixed = mReplyOverrides.find(method);
+        const xmlrpc_c::value result = fixed != mReplyOverrides.end() ? fixed->second : found->second.run(*this, params);
         reply.body = ValueXml(method == "GetGameState" ? Malformed(result, mode) : result);
         reply.delayMs = mode.kind == FaultMode::Delay ? mode.ms : 0;
         Log(connId, method, described, reply.delayMs ? "delayed" : "ok");
@@ -646,6 +647,13 @@ void WheelSim::clearFields() {
 void WheelSim::setScriptReply(const std::string& key, const xmlrpc_c::value& reply) {
     std::lock_guard<std::mutex> lock(mMutex);
     mScriptReplies[key] = reply;
+}
+
+void WheelSim::setReply(const std::string& method, std::optional<xmlrpc_c::value> reply) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    // An xmlrpc_c::value cannot be assigned to once it holds one.
+    mReplyOverrides.erase(method);
+    if (reply) mReplyOverrides.emplace(method, *reply);
 }
 
 void WheelSim::pushLogLine(const std::string& text) {

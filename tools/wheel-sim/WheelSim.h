@@ -101,6 +101,9 @@ public:
     // The reply of RunScript/RunScriptUbuntu to a script equal to key, or
     // starting with it when no exact entry exists.
     void setScriptReply(const std::string& key, const xmlrpc_c::value& reply);
+    // A fixed reply for method (after its parameter and access checks, in
+    // place of its own); nothing restores its own.
+    void setReply(const std::string& method, std::optional<xmlrpc_c::value> reply);
     void pushLogLine(const std::string& text);
     void forceResult(int number);
     void forceJackpotWin(int level);
@@ -157,6 +160,7 @@ private:
     std::vector<std::string> mScriptLog;
     std::vector<std::string> mPendingLogLines;
     std::map<std::string, xmlrpc_c::value> mScriptReplies;
+    std::map<std::string, xmlrpc_c::value> mReplyOverrides;
     std::vector<CallRecord> mCalls;
     uint64_t mNextSeq = 1;
 };
