@@ -11,10 +11,12 @@
 #include <string>
 
 #include "billboard/TScreenBillboard.h"
+#include "dvclient/dvclient_cmd.h"
 #include "common/HashKey.h"
 #include "common/MyUtilsFormat.h"
 #include "common/TFileCmdSrv.h"
 #include "common/TLangMessages.h"
+#include "common/TRNGManager.h"
 #include "common/TRouletteBaseDBSrv.h"
 #include "guisan/Image.h"
 #include "velk-sdl2/MyUtilsImage.h"
@@ -62,14 +64,12 @@ int TZarbolt::StartModule(std::unique_ptr<TAppModule> module, const std::string&
 
 int TZarbolt::InitDatabase() { return InitDB<TRouletteBaseDBSrv>(); }
 
-int TZarbolt::InitWheelManager() {
-    // The wheel manager "RNGManager1" (wheel list and followed wheel) is
-    // created and loaded here once its module exists in this build.
-    return 0;
-}
+int TZarbolt::InitWheelManager() { return StartModule(std::make_unique<TRNGManager>(), "RNGManager1"); }
 
 void TZarbolt::CallHome() {
-    // With no wheel manager there is no followed wheel: nothing is sent.
+    // Queued, not waited for; with no followed wheel nothing is sent.
+    RNGData* current = TRNGManager::GetCurrent();
+    dvclientdrv::ExecuteBashScriptDetach(current ? current->pRPC : nullptr, kCallHomeScript);
 }
 
 int TZarbolt::Init() {

@@ -22,6 +22,7 @@
 #include "components/Tlabel.h"
 #include "guisan/Exception.h"
 #include "tests/support/Operator.h"
+#include "tools/wheel-sim/WheelSim.h"
 #include "common/MyUtilsFormat.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TPlatform.h"
@@ -217,15 +218,25 @@ TEST_F(BillboardRun, EscapeEndsWithZeroAndTheEditionWithoutPanelRunsWhole) {
     EXPECT_EQ(MyUtils::thousand_grouping[0], 0);
 }
 
-TEST_F(BillboardRun, ServiceKeysTurnThePictureShowTheLabelsAndResetTheRegistration) {
+TEST_F(BillboardRun, ServiceKeysTurnThePictureCallHomeShowTheLabelsAndResetTheRegistration) {
     TScreenBillboard::RegisterLayout(velk_sdl2::VRESK_FLAVOUR,
                                      [](SDL_Renderer* renderer, int x, int y, int w, int h, const std::string& name) {
                                          return new SplitPanel(renderer, x, y, w, h, name);
                                      });
     velk_test::Operator db;
+    // The followed wheel: a simulator on loopback, registered as the wheel list reads it.
+    wheelsim::WheelSim wheel;
+    const int port = wheel.start(0);
+    ASSERT_GT(port, 0);
+    db.Run("UPDATE OR INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, "
+           "INSTANCE_MAC_ADDRESS, INSTANCE_PHYSICAL_IP, INSTANCE_LISTEN_PORT, INSTANCE_SUPPORTED_FEATURES, "
+           "INSTANCE_LAST_UPDATE_TIMESTAMP) VALUES ('WHEEL_1', 'WHEEL', 90, 'ONLINE', '02:00:00:00:00:90', "
+           "'127.0.0.1', ?, 'RNG;', CURRENT_TIMESTAMP) MATCHING (INSTANCE_ID)",
+           {std::to_string(port)});
     TestZarbolt app;
     app.SetParam("TERMINAL_FLAVOUR", "VRESK", PARAM_CACHE);
     std::string number, rowsBefore, featuresBefore;
+    bool calledHome = false;
     bool upright = false, turned = false, backUpright = false, cursorShown = false, labelsShown = false,
          labelsHiddenAgain = false;
     const int code = Run(app, [&] {
@@ -241,6 +252,15 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureShowTheLabelsAndResetTheRegistrati
         const int cursor = SDL_ShowCursor(SDL_QUERY);
         PressKey(app, SDLK_F4);
         cursorShown = WaitFor([&] { return SDL_ShowCursor(SDL_QUERY) != cursor; }, std::chrono::seconds(3));
+
+        PressKey(app, SDLK_F9);
+        calledHome = WaitFor(
+            [&] {
+                for (const std::string& script : wheel.scriptLog())
+                    if (script == TZarbolt::kCallHomeScript) return true;
+                return false;
+            },
+            std::chrono::seconds(5));
 
         PressKey(app, SDLK_F10);
         labelsShown = WaitFor([&] { return LabelsShown(app); }, std::chrono::seconds(3));
@@ -258,6 +278,7 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureShowTheLabelsAndResetTheRegistrati
     EXPECT_TRUE(turned);
     EXPECT_TRUE(backUpright);
     EXPECT_TRUE(cursorShown);
+    EXPECT_TRUE(calledHome);
     EXPECT_TRUE(labelsShown);
     EXPECT_TRUE(labelsHiddenAgain);
     EXPECT_FALSE(Rebooted(mPlatform));
