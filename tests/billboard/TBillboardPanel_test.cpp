@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/common/ServicesTestSupport.h"
+#include "tests/support/Operator.h"
 
 namespace {
 
@@ -49,26 +50,31 @@ TEST(TBillboardPanelMoney, ConversionsAndMissingDivisors) {
 }
 
 // Settings are read through a registered application from the global rows
-// of the test database.
+// of the test database, written there as an operator's tool writes them.
 class TBillboardPanelSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void Set(const std::string& name, const std::string& value) {
+        mDb.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
+                "VALUES ('GLOBAL', ?, ?, 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)",
+                {name, value});
+    }
+    // A panel of a newly started application, which reads the rows as they are now.
+    std::unique_ptr<TBillboardPanel> Panel() {
+        mApp.reset();
         mApp = std::make_unique<velk_test::TestDBApp>();
         mApp->Prepare();
+        return std::make_unique<TBillboardPanel>(nullptr, 0, 0, 10, 10, "p");
     }
-    void Set(const std::string& name, const std::string& value) {
-        mApp->SetParam(name, value, PARAM_GLOBAL);
-    }
-    std::unique_ptr<TBillboardPanel> Panel() { return std::make_unique<TBillboardPanel>(nullptr, 0, 0, 10, 10, "p"); }
 
+    velk_test::Operator mDb;
     std::unique_ptr<velk_test::TestDBApp> mApp;
 };
 
 TEST_F(TBillboardPanelSettings, WarnsOnceAboutAMissingRate) {
-    mApp->InitLog(testing::TempDir() + "billboard-panel.log");
     Set("BILL_CREDIT_TO_CURRENCY", "0");
     Set("BILL_CURRENCY_TO_CREDIT", "");
     auto panel = Panel();
+    mApp->InitLog(testing::TempDir() + "billboard-panel.log");
     EXPECT_EQ(panel->CreditCurrency, 0);
     EXPECT_EQ(panel->CurrencyCredit, 0);
     for (int i = 0; i < 3; ++i) {
@@ -144,9 +150,8 @@ TEST_F(TBillboardPanelSettings, JackpotAvailabilityLimitsTheAnnouncedLevels) {
 }
 
 TEST_F(TBillboardPanelSettings, TheInstallationThresholdIsTheDefaultOfEachLevel) {
-    velk_test::Operator db;
     for (const char* level : {"J_LEVEL1_MIN_BET_CENTS", "J_LEVEL2_MIN_BET_CENTS", "J_LEVEL3_MIN_BET_CENTS"})
-        db.Run("DELETE FROM CONFIGURATION WHERE ATTR_NAME = ?", {level});
+        mDb.Run("DELETE FROM CONFIGURATION WHERE ATTR_NAME = ?", {level});
     Set("JACKPOT_MIN_BET_CENTS", "250");
     auto panel = Panel();
     EXPECT_EQ(panel->JackpotMinBetCents[0], 250);
