@@ -78,3 +78,12 @@ BEGIN
 END^
 SET TERM ; ^
 COMMIT;
+
+/* ------------------------------------------------ jackpot reload values */
+/* What a level restarts from after a win (the simulator's reload values),
+   and the winner of the last demo win. */
+UPDATE JACKPOT_PHASE_DATA SET RELOAD_VALUE_MONEY = 10000.00 WHERE JACKPOT_ID = 'LEVEL1';
+UPDATE JACKPOT_PHASE_DATA SET RELOAD_VALUE_MONEY = 2000.00 WHERE JACKPOT_ID = 'LEVEL2';
+UPDATE JACKPOT_PHASE_DATA SET RELOAD_VALUE_MONEY = 500.00 WHERE JACKPOT_ID = 'LEVEL3';
+INSERT INTO JACKPOT_CLIENTS (JACKPOT_ID, CLIENT_IP, STATUS) VALUES ('LEVEL2_1', 'TERMINAL_7', 'WIN');
+COMMIT;

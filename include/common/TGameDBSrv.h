@@ -24,6 +24,7 @@
 #include "fbclient/Events.h"
 #include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
+#include "fbclient/Timestamp.h"
 #include "fbclient/Transaction.h"
 #include "velk-sdl2/Parameters.h"
 
@@ -236,6 +237,96 @@ public:
     // Queues a command; expireSeconds 0: it never expires. RES_RESULT (0
     // queued, -1 refused), -4 on failure.
     int SendCommand(const DBCommandParameters& command, int expireSeconds);
+
+    // --- jackpots (J_ procedures, JACKPOT_PHASE_DATA, JACKPOT_CLIENTS) -----
+    // Procedure wrappers return RES_RESULT and store RES_CAPTION in
+    // ResultDescription; -4 when no row came or the query failed. A NULL
+    // column leaves its output as it was. Money in cents.
+
+    // Database errors are not caught: they reach the DB thread's handling.
+    long jBet(const std::string& JackpotName, const std::string& ClientIP, long BetValueCents,
+              std::string& ResultDescription);
+    // ForceWinLoose: 1 win, -1 lose, 0 draw (the procedure's rule).
+    long jGamble(const std::string& JackpotName, const std::string& ClientIP, short ForceWinLoose, long Probability,
+                 std::string& ResultDescription, int64_t& WinCents);
+    // Probability goes out as decimal text with 12 places.
+    long jGamble2(const std::string& JackpotName, const std::string& ClientIP, short ForceWinLoose,
+                  double Probability, std::string& ResultDescription, int64_t& WinCents);
+    long jOnOff(const std::string& JackpotName, short Enabled, std::string& ResultDescription);
+    // ResultDescription names the step that failed ("jReset: ...") unless a
+    // row came.
+    long jReset(const std::string& JackpotName, std::string& ResultDescription);
+    // A null ResultDescription is not written.
+    long jAddToPot(const std::string& JackpotName, int64_t PotToAddCents, int64_t ReloadPotToAddCents,
+                   std::string* ResultDescription);
+    long jGetStatus(const std::string& JackpotName, int64_t& PotValueCents, std::string& JackpotStatus,
+                    long& ClientsIn, long& ClientsOut, long& ClientsWin, long& ClientsTimeout,
+                    std::string& ResultDescription);
+    // Every array holds JackpotCount entries; row k fills entry k, rows past
+    // JackpotCount are not read. RES_RESULT of the last row read.
+    long jGetStatus2(int JackpotCount, int64_t* PotValueCents, int64_t* RelaodPotValueCents,
+                     std::string* JackpotStatus, long* ClientsIn, long* ClientsOut, long* ClientsWin,
+                     long* ClientsTimeout, std::string* ResultDescription);
+    // Sets the pot of JackpotName to ToValueCents / 100 (exact decimal). 0,
+    // or -2 when the statement failed.
+    long jSetToValue(const std::string& JackpotName, int64_t ToValueCents);
+    // The COMPLETED rows, newest first; with a name only IDs that begin with
+    // it and have at least one more character. 0, or -4 (the vectors keep
+    // the rows read before the failure).
+    long jGetHistory(const std::string& JackpotName, std::vector<int>& JackpotValues,
+                     std::vector<std::string>& JackpotWinners, std::vector<std::string>& JackpotStrikeTimestamps);
+    // The winning clients of the level won last; the last row's values stay.
+    long jGetWinData(const std::string& JackpotName, int& JackpotValue, std::string& JackpotWinner,
+                     std::string& JackpotID);
+
+    // --- money, credit transfers and counters ------------------------------
+    // The current statement of the running task, for the direct calls;
+    // throws fb::LogicException outside a task.
+    fb::Statement& TaskStatement();
+    // Direct (database errors reach the DB thread): RESULT when negative,
+    // else RES_MONEY_ID; -4 when no row.
+    int ClientMoneyIN(const std::string& ClientIP, uint64_t GameID, int MoneyConversionID, double MoneyValue,
+                      int Confirm, int64_t* CreditValueOut);
+    int ConfirmMoneyIN(int64_t ConfirmID, int64_t* CreditValueOut);
+    // RES_MONEY_VALUE; 0.0 when no row, -1.0 for a negative credit value.
+    double ClientMoneyOut(const std::string& ClientIP, uint64_t GameID, int MoneyConversionID, int64_t CreditValue,
+                          int CreditType);
+    // RESULT; -4 when no row, -1 for a credit value below 1.
+    int ClientCreditTransfer(const std::string& ClientIP, uint64_t GameID, const std::string& FromIP,
+                             const std::string& ToIP, int64_t CreditValue, int IsCashable);
+    // Guarded: received minus sent in the game; 0 for an empty client or a
+    // failure.
+    int64_t GetCreditTransfersForGame(const std::string& ClientIP, uint64_t GameID);
+    // 0, -5 when the counter has no counting-from date, -4 on failure.
+    int GetCounter(const std::string& ClientIP, int CounterIndex, int64_t* value, std::string* date);
+    // 0, or -2 when the procedure failed (or refused).
+    int IncCounter(const std::string& ClientIP, int CounterIndex, int64_t value);
+    int DecCounter(const std::string& ClientIP, int CounterIndex, int64_t value, bool AllowNegative);
+    // ClientIP is not passed: the counter is reset for every client.
+    int ResetCounter(const std::string& ClientIP, int CounterIndex);
+    // Deletes the parameter rows whose name is LIKE the pattern ("\"
+    // escapes). -1 for a pattern of 2 characters or fewer, 0, or -2.
+    int DeleteKey(const std::string& KeyName_LikePatern);
+    int64_t GetGlobalCreditStatus();
+    bool IsMachineRamCleared();
+    // Cashable credits the matching clients received from the house minus
+    // those they sent to it in the last DaysCount days.
+    int64_t GetProfitCredits(const std::string& ClientIPLikeFilter, int DaysCount);
+    double GetLifetimeAverageBet();
+
+    // --- game sessions and the game log ------------------------------------
+    // RESULT (or count) of the last row; -4 when no row came or on failure.
+    int OpenGame(uint64_t* pGameId, std::string RngID);
+    int CloseGame(const std::string& ClientID, uint64_t GameId);
+    int CountClientsInGame(const std::string& ClientID, uint64_t GameId, bool WithCreditOnly);
+    // A negative WinNumber is sent as -1 (no number).
+    int SaveGameState(uint64_t GameId, short GameStep, short WinNumber);
+    int CountOpenGames(const std::string& ClientID);
+    // One log entry as read back: the time of its first row and its text.
+    using GameLogEntry = std::pair<fb::Timestamp, std::string>;
+    // Appends the log rows of one game of a client in LOG_ID order, rows
+    // marked as continuations joined to the entry before. 0, or -4.
+    int GetLogByGameId(const std::string& ClientIP, uint64_t GameId, std::vector<GameLogEntry>& LogData);
 
     // HOOK until the application object exists: the application's client ID
     // (TApplication::ClientID). It is the changer of _GetOrSetParam's store

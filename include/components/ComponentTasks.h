@@ -3,6 +3,10 @@
 // start of a slide, and removing a component's own timed tasks.
 
 #include <SDL_rect.h>
+#include <SDL_render.h>
+
+#include <string>
+#include <vector>
 
 namespace components {
 
@@ -15,5 +19,11 @@ SDL_Rect SlideStart(const SDL_Rect& dest, int direction);
 // Removes and deletes every timed task whose related object is owner, so
 // that none calls into a component being destroyed. Any thread.
 void RemoveOwnTimedTasks(void* owner);
+
+// Appends the texture loaded from imageName to images, null included, so
+// indices stay aligned with the caller's numbering; nothing without a
+// renderer or a name (with the console message). Draw thread.
+void LoadImageInto(std::vector<SDL_Texture*>& images, const std::string& imageName, SDL_Renderer* renderer,
+                   const std::string& componentName);
 
 }  // namespace components

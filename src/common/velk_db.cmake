@@ -7,6 +7,9 @@ velk_add_library(velk_db
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvInstances.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvCommands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLang.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvJackpot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvMoney.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvGames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DBCommand.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBEventHandler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBApplication.cpp

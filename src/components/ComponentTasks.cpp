@@ -1,5 +1,8 @@
 #include "components/ComponentTasks.h"
 
+#include <cstdio>
+
+#include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TApplication.h"
 
 namespace components {
@@ -31,6 +34,19 @@ void RemoveOwnTimedTasks(void* owner) {
     velk_sdl2::TApplication* app = velk_sdl2::pApp.load();
     if (!app) return;
     while (velk_sdl2::TTimedTaskHandler* task = app->GetTimedTask(owner)) app->RemoveTimedTask(task, true);
+}
+
+void LoadImageInto(std::vector<SDL_Texture*>& images, const std::string& imageName, SDL_Renderer* renderer,
+                   const std::string& componentName) {
+    if (!renderer) {
+        std::printf("Component %s: The renderer was not yes set!!!\n", componentName.c_str());
+        return;
+    }
+    if (imageName.empty()) {
+        std::printf("The image name is empy\n");
+        return;
+    }
+    images.push_back(MyUtils::LoadTexture(renderer, imageName));
 }
 
 }  // namespace components

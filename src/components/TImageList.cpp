@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "components/ComponentTasks.h"
 #include "velk-sdl2/MyUtilsImage.h"
@@ -18,16 +17,7 @@ TImageList::~TImageList() {
 }
 
 void TImageList::LoadImage(const std::string& imageName) {
-    SDL_Renderer* renderer = GetRenderer();
-    if (!renderer) {
-        std::printf("Component %s: The renderer was not yes set!!!\n", mName.c_str());
-        return;
-    }
-    if (imageName.empty()) {
-        std::printf("The image name is empy\n");
-        return;
-    }
-    pImages->push_back(MyUtils::LoadTexture(renderer, imageName));
+    components::LoadImageInto(*pImages, imageName, GetRenderer(), mName);
 }
 
 void TImageList::pushImage(SDL_Texture* image) {

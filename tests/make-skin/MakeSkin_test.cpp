@@ -7,6 +7,9 @@
 
 #include "Generators.h"
 #include "components/TControlCyphers2.h"
+#include "components/TNumberBar.h"
+#include "components/TSpriteAnimation.h"
+#include "velk-sdl2/MyUtilsImage.h"
 #include "tests/components/DrawFixture.h"
 
 extern char** environ;
@@ -88,6 +91,71 @@ TEST_F(MakeSkinTest, ItsFontsAndDigitsDrawInTheComponents) {
     display.draw();
     EXPECT_NE(display.GetComposedTexture(), nullptr);
     EXPECT_GT(NonBlack().w, 300);
+}
+
+// Every atlas of the manifest loads with its frame count, each frame at its
+// untrimmed size; the first and last frame of each go on a contact sheet in
+// the working folder (the build folder) for a look by eye.
+TEST_F(MakeSkinTest, AtlasesLoadWithTheirFramesAndMakeAContactSheet) {
+    ASSERT_EQ(RunMakeSkin({Path("skin"), "QVR"}, Path("out.txt")), 0);
+    constexpr int kCell = 120;
+    std::vector<const makeskin::Asset*> atlases;
+    for (const makeskin::Asset& a : makeskin::Assets())
+        if (a.kind == makeskin::Kind::Atlas) atlases.push_back(&a);
+    ASSERT_GE(atlases.size(), 11u);
+    SDL_Surface* sheet = SDL_CreateRGBSurfaceWithFormat(0, 2 * kCell, kCell * static_cast<int>(atlases.size()), 32,
+                                                        SDL_PIXELFORMAT_ARGB8888);
+    SDL_Texture* cell = SDL_CreateTexture(mRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kCell, kCell);
+    for (size_t i = 0; i < atlases.size(); ++i) {
+        const makeskin::Asset& a = *atlases[i];
+        SCOPED_TRACE(a.path);
+        TSpriteAnimation sprite(mRenderer, 0, 0, a.w, a.h, Path(std::string("skin/QVR/OEM_SKIN1/") + a.path),
+                                TSpriteAnimation::LOOP, "atlas");
+        ASSERT_EQ(sprite.GetNumFrames(), a.frames);
+        EXPECT_EQ(sprite.GetOriginalWidth(), a.w);
+        EXPECT_EQ(sprite.GetOriginalHeight(), a.h);
+        for (int side = 0; side < 2; ++side) {
+            SDL_Texture* still = sprite.GetFrame(side == 0 ? 0 : a.frames - 1);
+            ASSERT_NE(still, nullptr);
+            SDL_SetRenderTarget(mRenderer, cell);
+            SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
+            SDL_RenderClear(mRenderer);
+            SDL_RenderCopy(mRenderer, still, nullptr, nullptr);
+            SDL_Rect where{side * kCell, static_cast<int>(i) * kCell, kCell, kCell};
+            SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888,
+                                 static_cast<Uint8*>(sheet->pixels) + where.y * sheet->pitch + where.x * 4,
+                                 sheet->pitch);
+            SDL_SetRenderTarget(mRenderer, nullptr);
+            SDL_DestroyTexture(still);
+        }
+    }
+    SDL_DestroyTexture(cell);
+    EXPECT_EQ(IMG_SavePNG(sheet, "atlas-contact-sheet.png"), 0);
+    SDL_FreeSurface(sheet);
+    const auto& pillar = *atlases[1];
+    EXPECT_EQ(std::string(pillar.path), "BILLBOARD/Statistics/Pillar");
+    EXPECT_EQ(pillar.frames, 101);
+}
+
+TEST_F(MakeSkinTest, NumberBarPicturesAndFontsDrawAHistoryBar) {
+    ASSERT_EQ(RunMakeSkin({Path("skin"), "QVR"}, Path("out.txt")), 0);
+    MyUtils::SetImageDir(Path("skin/QVR/OEM_SKIN1/"));
+    const std::string b = Path("skin/QVR/OEM_SKIN1/BILLBOARD/LastNumbers/LastNumber");
+    std::vector<SDL_Texture*> pictures;
+    for (const char* name : {"RedBig", "BlackSmall", "GreenBig"})
+        pictures.push_back(MyUtils::LoadTexture(mRenderer, b + name + ".png"));
+    TNumberBar bar(mRenderer, 0, 0, 400, 80, 6, 10, 10, 48, 48, 71, 71, false, "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall",
+                   "history");
+    bar.SetRedImageL(pictures[0]);
+    bar.SetBlackImage(pictures[1]);
+    bar.SetGreenImageL(pictures[2]);
+    bar.AddNumber(2, 0);
+    bar.AddNumber(37, 0);
+    Clear();
+    bar.draw();
+    EXPECT_EQ(NonBlack().x, 0);
+    EXPECT_EQ(NonBlack().w, 71 + 10 + 48);
+    for (SDL_Texture* t : pictures) SDL_DestroyTexture(t);
 }
 
 TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {

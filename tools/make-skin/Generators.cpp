@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -241,10 +243,86 @@ void Clip(const Asset& a, const std::string& path) {
     RunFfmpeg(args);
 }
 
+// One trimmed frame: its pixels and where they sit in the untrimmed frame.
+struct AtlasFrame {
+    Surface pixels;
+    int ox, oy;
+};
+
+// Frame i of n in the drawing a.caption names, trimmed to what it covers.
+// "pillar" grows a bar upwards above the centre; "orbit" moves a dot once
+// around the centre; "pulse" swells and shrinks a disc in the middle. The
+// colour warms with i, so neighbouring frames differ.
+AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
+    const int n = std::max(a.frames, 1);
+    const double t = n > 1 ? static_cast<double>(i) / (n - 1) : 0.0;
+    SDL_Color c = Colour(a.colour);
+    c.r = static_cast<Uint8>(c.r + (255 - c.r) * t / 2);
+    const int cx = a.w / 2, cy = a.h / 2;
+    const std::string style = a.caption;
+    if (style == "pillar") {
+        const int w = 16, h = 40 + static_cast<int>(300 * t);
+        Surface s = NewSurface(w, h);
+        SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
+        return {std::move(s), cx - w / 2, std::max(0, cy - 100 - h)};
+    }
+    if (style == "orbit") {
+        constexpr int r = 14;
+        const double angle = 2.0 * M_PI * i / n;
+        const int radius = std::min(a.w, a.h) / 2 - r - 4;
+        Surface s = NewSurface(2 * r + 1, 2 * r + 1);
+        FillCircle(s.get(), r, r, r, c);
+        return {std::move(s), cx + static_cast<int>(radius * std::sin(angle)) - r,
+                cy - static_cast<int>(radius * std::cos(angle)) - r};
+    }
+    const int most = std::min({a.w, a.h, 320}) / 2 - 2;
+    const int r = std::max(2, static_cast<int>(most * (0.35 + 0.65 * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n)))));
+    Surface s = NewSurface(2 * r + 1, 2 * r + 1);
+    FillCircle(s.get(), r, r, r, c);
+    return {std::move(s), cx - r, cy - r};
+}
+
+// <base>.xml and <base>.png: frames packed in rows of up to 2048 pixels.
+void Atlas(const Asset& a, const std::string& base) {
+    if (a.frames < 1) throw std::runtime_error("an atlas needs frames");
+    std::vector<AtlasFrame> frames;
+    std::vector<SDL_Rect> at;
+    constexpr int kRowWidth = 2048, kGap = 1;
+    int x = 0, y = 0, rowHeight = 0, width = 0;
+    for (int i = 0; i < a.frames; ++i) {
+        frames.push_back(DrawAtlasFrame(a, i));
+        const SDL_Surface* f = frames.back().pixels.get();
+        if (x > 0 && x + f->w > kRowWidth) x = 0, y += rowHeight + kGap, rowHeight = 0;
+        at.push_back({x, y, f->w, f->h});
+        x += f->w + kGap;
+        width = std::max(width, x);
+        rowHeight = std::max(rowHeight, f->h);
+    }
+    Surface image = NewSurface(width, y + rowHeight);
+    const std::string name = std::filesystem::path(base).filename().string();
+    std::string xml = "<?xml version=\"1.0\"?>\n<TextureAtlas imagePath=\"" + name +
+                      ".png\" backgroundColor=\"0,0,0,0\" blendMode=\"BLEND\">\n";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Put(frames[i].pixels.get(), image.get(), at[i].x, at[i].y);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "  <sprite n=\"%s%03zu\" x=\"%d\" y=\"%d\" w=\"%d\" h=\"%d\" oX=\"%d\" oY=\"%d\" oW=\"%d\" "
+                      "oH=\"%d\"/>\n",
+                      name.c_str(), i, at[i].x, at[i].y, at[i].w, at[i].h, frames[i].ox, frames[i].oy, a.w, a.h);
+        xml += line;
+    }
+    xml += "</TextureAtlas>\n";
+    Save(image.get(), base + ".png");
+    std::ofstream out(base + ".xml", std::ios::binary);
+    out << xml;
+    if (!out) throw std::runtime_error("cannot write " + base + ".xml");
+}
+
 }  // namespace
 
 std::vector<std::string> FilesOf(const Asset& asset) {
     if (asset.kind == Kind::BitmapFont) return {std::string(asset.path) + ".fnt", std::string(asset.path) + "_0.png"};
+    if (asset.kind == Kind::Atlas) return {std::string(asset.path) + ".xml", std::string(asset.path) + ".png"};
     return {asset.path};
 }
 
@@ -273,6 +351,9 @@ void Generate(const Asset& asset, const std::string& root) {
         case Kind::FontFile:
             std::filesystem::copy_file(kFontFolder + std::string(asset.face) + ".ttf", path,
                                        std::filesystem::copy_options::overwrite_existing);
+            break;
+        case Kind::Atlas:
+            Atlas(asset, path);
             break;
     }
 }

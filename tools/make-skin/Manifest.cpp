@@ -10,7 +10,8 @@ const Edition kEditions[] = {
     {"BRENVIK", "BRENVIK/OEM_SKIN1"}, {"QVR", "QVR/OEM_SKIN1"},
 };
 
-constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF;
+constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF, kRed = 0xC8202A, kBlack = 0x303038,
+                   kGreen = 0x1E9E3C, kBlue = 0x3C8CF0, kOrange = 0xF08C28;
 
 // Rows by edition; each layout adds its own below.
 const Asset kAssets[] = {
@@ -45,6 +46,40 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/Fonts/HelveticaBlack70px_JackpotSilver", Kind::BitmapFont, 0, 70, kSilver, "DejaVuSans-Bold",
      ""},
     {"QVR", "BILLBOARD/Fonts/HelveticaLight22px_InfoBillboard", Kind::BitmapFont, 0, 22, kWhite, "DejaVuSans", ""},
+
+    // QVR: the number bars (winning number, history, hot and cold, lucky number).
+    {"QVR", "BILLBOARD/Fonts/HelveticaBoldCN100px_WinNumber", Kind::BitmapFont, 0, 100, kWhite, "DejaVuSansCondensed-Bold",
+     ""},
+    {"QVR", "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall", Kind::BitmapFont, 0, 40, kWhite,
+     "DejaVuSansCondensed-Bold", ""},
+    {"QVR", "BILLBOARD/Fonts/HelveticaBoldCN30px_HotColdX", Kind::BitmapFont, 0, 30, kWhite, "DejaVuSansCondensed-Bold",
+     ""},
+    {"QVR", "BILLBOARD/WinNumber/WinBlack.png", Kind::Picture, 155, 155, kBlack, "", ""},
+    {"QVR", "BILLBOARD/WinNumber/WinRed.png", Kind::Picture, 155, 155, kRed, "", ""},
+    {"QVR", "BILLBOARD/WinNumber/WinGreen.png", Kind::Picture, 155, 155, kGreen, "", ""},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberBlackBig.png", Kind::Picture, 71, 71, kBlack, "", ""},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberRedBig.png", Kind::Picture, 71, 71, kRed, "", ""},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberGreenBig.png", Kind::Picture, 71, 71, kGreen, "", ""},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberBlackSmall.png", Kind::Picture, 48, 48, kBlack, "", ""},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberRedSmall.png", Kind::Picture, 48, 48, kRed, "", ""},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberGreenSmall.png", Kind::Picture, 48, 48, kGreen, "", ""},
+
+    // QVR: the texture atlases of the layout and its panels.
+    {"QVR", "BILLBOARD/Statistics/Timer", Kind::Atlas, 931, 930, kOrange, "", "orbit", 0, 51},
+    {"QVR", "BILLBOARD/Statistics/Pillar", Kind::Atlas, 931, 930, kGold, "", "pillar", 0, 101},
+    {"QVR", "BILLBOARD/Statistics/00_Pillar", Kind::Atlas, 931, 930, kGold, "", "pillar", 0, 101},
+    {"QVR", "BILLBOARD/HotCold/Hot", Kind::Atlas, 906, 465, kRed, "", "pulse", 0, 24},
+    {"QVR", "BILLBOARD/HotCold/Cold", Kind::Atlas, 906, 465, kBlue, "", "pulse", 0, 24},
+    {"QVR", "BILLBOARD/Jackpot/BG", Kind::Atlas, 1000, 480, kGold, "", "orbit", 0, 24},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "pulse", 0, 24},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "pulse", 0, 24},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGameSilver", Kind::Atlas, 1000, 480, kSilver, "", "pulse", 0, 24},
+    {"QVR", "BILLBOARD/Jackpot/WinAnimation/Intro4", Kind::Atlas, 1920, 1080, kGold, "", "pulse", 0, 30},
+    {"QVR", "BILLBOARD/Jackpot/WinAnimation/Loop4", Kind::Atlas, 1920, 1080, kGold, "", "orbit", 0, 24},
+
+    // TOLVEX: the time bar's two images, empty and full, of one size.
+    {"TOLVEX", "BILLBOARD/timebar/time-barE.png", Kind::Picture, 800, 24, kBlack, "", ""},
+    {"TOLVEX", "BILLBOARD/timebar/time-barF.png", Kind::Picture, 800, 24, kGreen, "", ""},
 };
 
 }  // namespace

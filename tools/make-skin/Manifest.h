@@ -17,6 +17,8 @@ enum class Kind {
     Picture,     // a filled rounded box with its caption, in the format the extension names
     Clip,        // a test-pattern video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4)
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
+    Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
+                 // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
 };
 
 struct Asset {
@@ -28,6 +30,7 @@ struct Asset {
     const char* face;     // DejaVu face for fonts, strips and captions ("DejaVuSans-Bold")
     const char* caption;  // a picture's text; empty for none
     int seconds = 0;      // a clip's length
+    int frames = 0;       // an atlas's frame count
 };
 
 struct Edition {

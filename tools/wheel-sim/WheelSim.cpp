@@ -484,14 +484,17 @@ void WheelSim::EnterPhase(int phase) {
         mState.ballLaps = Draw(8, 14);
         mState.blowTimeMs = Draw(900, 1500);
         const int level = mState.jackpotGame;
-        if (level >= 1 && level <= 4 && mState.status[level - 1] != "DISABLED" && mResult == mState.luckyNumber)
-            mState.status[level - 1] = "WIN";
+        const bool won =
+            level >= 1 && level <= 4 && mState.status[level - 1] != "DISABLED" && mResult == mState.luckyNumber;
+        if (won) mState.status[level - 1] = "WIN";
+        if (mRecorder) mRecorder->Result(mState, mResult, won ? level : 0);
     }
     mState.phase = phase;
     mPhaseElapsedMs = 0;
     switch (phase) {
-        case 20:
-            if (previous != 20 || mCycleMs > 0) ++mState.gameId;
+        case 20: {
+            const bool newGame = previous != 20 || mCycleMs > 0;
+            if (newGame) ++mState.gameId;
             mCycleMs = 0;
             mState.winNumber = -1;
             mState.inPosition = 0;
@@ -508,7 +511,10 @@ void WheelSim::EnterPhase(int phase) {
                 mState.jackpotGame = roll < 30 ? 1 : roll < 50 ? 2 : roll < 60 ? 3 : 0;
                 mState.luckyNumber = mState.jackpotGame ? Draw(0, mState.MaxNumber()) : 0;
             }
+            if (newGame && mRecorder)
+                if (const std::optional<int> id = mRecorder->NewGame(mState)) mState.gameId = *id;
             break;
+        }
         case 31:
             mState.winNumber = mResult;
             mState.cylWin = mResult;
@@ -659,6 +665,13 @@ void WheelSim::setReply(const std::string& method, std::optional<xmlrpc_c::value
 void WheelSim::pushLogLine(const std::string& text) {
     std::lock_guard<std::mutex> lock(mMutex);
     mPendingLogLines.push_back(text);
+}
+
+void WheelSim::setRecorder(std::shared_ptr<GameRecorder> recorder) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRecorder = std::move(recorder);
+    if (mRecorder)
+        if (const std::optional<int> id = mRecorder->NewGame(mState)) mState.gameId = *id;
 }
 
 void WheelSim::forceResult(int number) {

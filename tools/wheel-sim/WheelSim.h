@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "GameRecorder.h"
 #include "SimHttpServer.h"
 #include "SimState.h"
 
@@ -113,6 +114,10 @@ public:
     // false unless allowRestart is set.
     bool requestRestart(int code);
 
+    // Records every game from now on (the current one gets a new ID at
+    // once); null stops recording.
+    void setRecorder(std::shared_ptr<GameRecorder> recorder);
+
     std::vector<CallRecord> calls() const;
     void clearCalls();
     // True once count calls of method (any with "") are logged.
@@ -163,6 +168,7 @@ private:
     std::map<std::string, xmlrpc_c::value> mReplyOverrides;
     std::vector<CallRecord> mCalls;
     uint64_t mNextSeq = 1;
+    std::shared_ptr<GameRecorder> mRecorder;
 };
 
 }  // namespace wheelsim

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "SimDbRecorder.h"
 #include "WheelSim.h"
 
 namespace {
@@ -31,6 +32,9 @@ void Usage(FILE* out) {
         "  --manual            no automatic game cycle\n"
         "  --lenient           accept any parameters\n"
         "  --allow-restart     (reserved) permit display-restart phases\n"
+        "  --db SERVER         record games in the installation database on SERVER (host[/port]);\n"
+        "                      credentials from DB_UNAME and DB_PASS (scrambled, as the display's)\n"
+        "  --db-name NAME      the database alias or path (default VEDADUVU_DIRE.GDB)\n"
         "  --help              this text\n"
         "The access code of the privileged calls comes from WHEEL_SIM_ACCESS_CODE (default: the\n"
         "display's default setting). Script texts are recorded, never run.\n",
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
     options.profile = wheelsim::Profile::Demo;
     std::optional<wheelsim::FaultMode> mode;
     long long port = -1;
+    std::string dbServer, dbName;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -75,6 +80,10 @@ int main(int argc, char** argv) {
             options.autoRun = false;
         } else if (arg == "--lenient") {
             options.strict = false;
+        } else if (arg == "--db" && hasValue) {
+            dbServer = argv[++i];
+        } else if (arg == "--db-name" && hasValue) {
+            dbName = argv[++i];
         } else if (arg == "--allow-restart") {
             options.allowRestart = true;
         } else {
@@ -96,6 +105,11 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     wheelsim::WheelSim sim(options);
+    if (!dbServer.empty()) {
+        std::shared_ptr<wheelsim::SimDbRecorder> recorder = wheelsim::RecorderFromEnvironment(dbServer, dbName);
+        if (!recorder) return 1;
+        sim.setRecorder(std::move(recorder));
+    }
     const int bound = sim.start(static_cast<int>(port));
     if (bound < 0) {
         std::fprintf(stderr, "wheel-sim: cannot listen on 127.0.0.1:%lld\n", port);

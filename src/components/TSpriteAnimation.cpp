@@ -1,0 +1,403 @@
+#include "components/TSpriteAnimation.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "common/Logger.h"
+#include "velk-sdl2/MyUtilsFile.h"
+#include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/TAppGuiModule.h"
+#include "velk-sdl2/TClock.h"
+#include "velk-sdl2/TFlavour.h"
+
+namespace {
+
+using Node = rapidxml::xml_node<char>;
+
+// An integer read like atoi, saturated so that a damaged atlas cannot make
+// the placement arithmetic overflow.
+int ReadInt(const char* text) {
+    constexpr long kLimit = 1 << 20;
+    return static_cast<int>(std::clamp(std::strtol(text, nullptr, 10), -kLimit, kLimit));
+}
+
+const char* Attribute(const Node* node, const char* name) {
+    const auto* a = node->first_attribute(name);
+    return a ? a->value() : nullptr;
+}
+
+// "r,g,b,a"; false (colour untouched) with fewer than four numbers.
+bool ReadColour(const char* text, SDL_Color& colour) {
+    int v[4];
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p) return false;
+        v[i] = static_cast<int>(n & 0xFF);
+        p = end;
+        if (i < 3) {
+            if (*p != ',') return false;
+            ++p;
+        }
+    }
+    colour = {static_cast<Uint8>(v[0]), static_cast<Uint8>(v[1]), static_cast<Uint8>(v[2]), static_cast<Uint8>(v[3])};
+    return true;
+}
+
+int Round(double v) {
+    return static_cast<int>(std::lround(v));
+}
+
+}  // namespace
+
+TSpriteAnimation::TSpriteAnimation(SDL_Renderer* pRenderer, int x, int y, int width, int height,
+                                   const std::string& spriteFilename, TAnimationMode mode,
+                                   const std::string& ComponentName)
+    : TGuiComponent(pRenderer, x, y, width, height, ComponentName),
+      mRect{x, y, width, height},
+      mAnimationMode(mode),
+      mLoadFinished(SDL_CreateSemaphore(0)) {
+    mAlpha = 255;
+    if (!spriteFilename.empty()) {
+        if (spriteFilename.find(".png") != std::string::npos) {
+            LoadStrip(spriteFilename);
+        } else if (ParseAtlas(spriteFilename + ".xml")) {
+            mLoadThread = SDL_CreateThread(&TSpriteAnimation::loadSpirtesThread, "loadSpirtes", this);
+            if (!mLoadThread) {
+                LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s.xml: no loader thread (%s); cut on this thread",
+                         spriteFilename.c_str(), SDL_GetError());
+                loadSpirtesThread(this);
+            }
+        }
+    }
+    mLoopStartFrame = 0;
+    mLoopStopFrame = GetNumFrames() - 1;
+    mDestinationFrame = 0;
+}
+
+TSpriteAnimation::~TSpriteAnimation() {
+    mQuitLoader = true;
+    JoinLoader();
+    if (mLoadFinished) SDL_DestroySemaphore(mLoadFinished);
+    mSprites.clear();
+}
+
+bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
+    if (!MyUtils::FileExists(xmlPath, true)) return false;
+    std::ifstream file(xmlPath, std::ios::binary);
+    std::vector<char> buffer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    buffer.push_back('\0');
+    rapidxml::xml_document<char> doc;
+    try {
+        doc.parse<0>(buffer.data());
+    } catch (const rapidxml::parse_error& e) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: not valid XML (%s); no frames", xmlPath.c_str(), e.what());
+        return false;
+    }
+    const Node* root = doc.first_node("TextureAtlas");
+    if (!root) return false;
+    const char* imagePath = Attribute(root, "imagePath");
+    if (!imagePath) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: \"imagePath\" is missing; no frames", xmlPath.c_str());
+        return false;
+    }
+    if (const char* colour = Attribute(root, "backgroundColor")) ReadColour(colour, mBackgroundColor);
+    if (const char* blend = Attribute(root, "blendMode")) mBlendMode = blend;
+    const std::string::size_type slash = xmlPath.rfind('/');
+    mFileName = (slash == std::string::npos ? std::string() : xmlPath.substr(0, slash + 1)) + imagePath;
+
+    Frames frames;
+    for (const Node* s = root->first_node("sprite"); s; s = s->next_sibling("sprite")) {
+        const char *n = Attribute(s, "n"), *x = Attribute(s, "x"), *y = Attribute(s, "y"), *w = Attribute(s, "w"),
+                   *h = Attribute(s, "h");
+        if (!n || !x || !y || !w || !h) {
+            LOGS_LOG(logs::LogApp, Error,
+                     "Sprite atlas %s: frame %zu lacks \"n\", \"x\", \"y\", \"w\" or \"h\"; no frames",
+                     xmlPath.c_str(), frames.size());
+            return false;
+        }
+        auto sprite = std::make_shared<TSprite>();
+        sprite->id = static_cast<int>(frames.size());
+        sprite->x = ReadInt(x);
+        sprite->y = ReadInt(y);
+        sprite->width = ReadInt(w);
+        sprite->height = ReadInt(h);
+        sprite->rotate = s->first_attribute("r") != nullptr;
+        if (const char* v = Attribute(s, "oX")) sprite->xoffset = ReadInt(v);
+        if (const char* v = Attribute(s, "oY")) sprite->yoffset = ReadInt(v);
+        if (const char* v = Attribute(s, "pX")) sprite->xpivot = std::atof(v);
+        if (const char* v = Attribute(s, "pY")) sprite->ypivot = std::atof(v);
+        const char *ow = Attribute(s, "oW"), *oh = Attribute(s, "oH");
+        sprite->original_width = ow ? ReadInt(ow) : sprite->width;
+        sprite->original_height = oh ? ReadInt(oh) : sprite->height;
+        if (mOriginalWidth == 0) mOriginalWidth = sprite->original_width;
+        if (mOriginalHeight == 0) mOriginalHeight = sprite->original_height;
+        frames.push_back(std::move(sprite));
+    }
+    mSprites = std::move(frames);
+    return !mSprites.empty();
+}
+
+void TSpriteAnimation::LoadStrip(const std::string& stripPath) {
+    const bool white =
+        velk_sdl2::TerminalFlavour == velk_sdl2::TOLVEX_FLAVOUR || velk_sdl2::TerminalFlavour == velk_sdl2::VRESK2_FLAVOUR;
+    mBackgroundColor = white ? SDL_Color{255, 255, 255, 255} : SDL_Color{0, 0, 0, 255};
+    SDL_Texture* strip = MyUtils::LoadTexture(GetRenderer(), stripPath);
+    if (strip) SDL_SetTextureBlendMode(strip, SDL_BLENDMODE_BLEND);
+    for (int index = 0;; ++index) {
+        SDL_Texture* slide = velk_sdl2::TAppGuiModule::GetSlideFromImage(strip, mRect.w, mRect.h, index);
+        if (!slide) break;
+        auto sprite = std::make_shared<TSprite>();
+        sprite->id = index;
+        sprite->x = index * mRect.w;
+        sprite->width = sprite->original_width = mRect.w;
+        sprite->height = sprite->original_height = mRect.h;
+        sprite->texture = slide;
+        mSprites.push_back(std::move(sprite));
+    }
+    mOriginalWidth = mRect.w;
+    mOriginalHeight = mRect.h;
+    // The slides are textures of their own; the strip is not needed again.
+    if (strip) SDL_DestroyTexture(strip);
+}
+
+int TSpriteAnimation::loadSpirtesThread(void* data) {
+    auto* self = static_cast<TSpriteAnimation*>(data);
+    self->CutFrames();
+    SDL_SemPost(self->mLoadFinished);
+    return 0;
+}
+
+void TSpriteAnimation::CutFrames() {
+    SDL_Surface* loaded = MyUtils::LoadSurface(mFileName);
+    if (!loaded) return;  // the loader printed why; the frames draw nothing
+    // One 32-bit layout for every atlas, so paletted images keep their colours.
+    SDL_Surface* atlas = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    if (!atlas) return;
+    SDL_SetSurfaceBlendMode(atlas, SDL_BLENDMODE_NONE);
+    int outside = 0;
+    for (const auto& sprite : mSprites) {
+        if (mQuitLoader) break;
+        const SDL_Rect src{sprite->x, sprite->y, sprite->width, sprite->height};
+        if (src.w <= 0 || src.h <= 0 || src.x < 0 || src.y < 0 || src.x + src.w > atlas->w ||
+            src.y + src.h > atlas->h) {
+            ++outside;
+            continue;
+        }
+        SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormat(0, src.w, src.h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!frame) continue;
+        SDL_BlitSurface(atlas, &src, frame, nullptr);
+        SDL_SetSurfaceBlendMode(frame, SDL_BLENDMODE_NONE);
+        sprite->surface = frame;
+    }
+    SDL_FreeSurface(atlas);
+    if (outside > 0)
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: %d frames lie outside the image; they draw nothing",
+                 mFileName.c_str(), outside);
+}
+
+void TSpriteAnimation::JoinLoader() {
+    if (!mLoadThread) return;
+    SDL_WaitThread(mLoadThread, nullptr);
+    mLoadThread = nullptr;
+}
+
+SDL_Texture* TSpriteAnimation::MakeTexture(TSprite& sprite) const {
+    if (sprite.texture || !sprite.surface) return sprite.texture;
+    sprite.texture = SDL_CreateTextureFromSurface(GetRenderer(), sprite.surface);
+    if (!sprite.texture) return nullptr;
+    SDL_BlendMode mode = SDL_BLENDMODE_NONE;
+    if (mBlendMode == "BLEND") mode = SDL_BLENDMODE_BLEND;
+    if (mBlendMode == "ADD") mode = SDL_BLENDMODE_ADD;
+    if (mBlendMode == "MOD") mode = SDL_BLENDMODE_MOD;
+    SDL_SetTextureBlendMode(sprite.texture, mode);
+    return sprite.texture;
+}
+
+namespace {
+bool FullScreen(const TSprite& sprite) {
+    return sprite.width == 1920 && sprite.height == 1080;
+}
+}  // namespace
+
+void TSpriteAnimation::DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw) {
+    const bool made = !sprite.texture && sprite.surface;
+    MakeTexture(sprite);
+    if (made && (!fromDraw || !FullScreen(sprite))) {
+        SDL_FreeSurface(sprite.surface);
+        sprite.surface = nullptr;
+    }
+    if (!sprite.texture) return;
+    if (mDestRect.w < sprite.original_width) rect.x -= (sprite.original_width - mDestRect.w) / 2;
+    if (mDestRect.h < sprite.original_height) rect.y -= (sprite.original_height - mDestRect.h) / 2;
+    if (mpParent) {
+        rect.x += Round(sprite.xoffset * mResizeFactorX) + mDrawXOfset;
+        rect.y += Round(sprite.yoffset * mResizeFactorY) + mDrawYOfset;
+    } else {
+        rect.x = Round((rect.x + sprite.xoffset) * mResizeFactorX) + mDrawXOfset;
+        rect.y = Round((rect.y + sprite.yoffset) * mResizeFactorY) + mDrawYOfset;
+    }
+    rect.w = static_cast<int>(std::roundf(static_cast<float>(sprite.width * mResizeFactorX)));
+    rect.h = static_cast<int>(std::roundf(static_cast<float>(sprite.height * mResizeFactorY)));
+    if (mBlendMode != "NONE") SDL_SetTextureAlphaMod(sprite.texture, static_cast<Uint8>(mAlpha));
+    SDL_Renderer* renderer = GetRenderer();
+    if (mAngle > 0) {
+        mRotPivot = {rect.w / 2, rect.h};
+        const bool centre = mRotPivot.x < 0 || mRotPivot.y < 0;
+        SDL_RenderCopyEx(renderer, sprite.texture, nullptr, &rect, mAngle, centre ? nullptr : &mRotPivot,
+                         SDL_FLIP_NONE);
+    } else {
+        SDL_RenderCopy(renderer, sprite.texture, nullptr, &rect);
+    }
+    if (fromDraw && FullScreen(sprite) && sprite.surface) {
+        // Full-screen frames keep only their pixels between draws.
+        SDL_DestroyTexture(sprite.texture);
+        sprite.texture = nullptr;
+    }
+}
+
+void TSpriteAnimation::Advance(int whole) {
+    const int count = GetNumFrames();
+    if (mAnimationMode == NONE) {
+        const int distance = mDestinationFrame - mCurrentFrame;
+        const int step = std::min(whole, std::abs(distance));
+        mCurrentFrame += distance < 0 ? -step : step;
+        return;
+    }
+    mCurrentFrame += whole;
+    if (mCurrentFrame >= count && !mPlayed) {
+        mPlayed = true;
+        if (mAnimationMode == LOOP) mCurrentFrame = mCurrentFrame - count + mLoopStopFrame;
+    }
+    if (mAnimationMode == LOOP && mPlayed) {
+        const int range = mLoopStopFrame - mLoopStartFrame + 1;
+        if (range <= 0) {
+            // An empty range holds its start frame rather than divide by it.
+            mCurrentFrame = mLoopStartFrame;
+            return;
+        }
+        const int into = ((mCurrentFrame - mLoopStartFrame) % range + range) % range;
+        mCurrentFrame = mLoopStartFrame + into;
+    }
+}
+
+void TSpriteAnimation::draw() {
+    if (mLoadThread) {
+        if (SDL_SemTryWait(mLoadFinished) != 0) return;
+        JoinLoader();
+    }
+    const Uint32 now = velk_sdl2::GetClock().GetTicks();
+    if (mLastRefresh == 0) mLastRefresh = now;
+    SDL_Rect rect = mDestRect;
+    if (mpParent) {
+        rect.x = mpParent->getX() + static_cast<int>(mOrigPosX * mResizeFactorX);
+        rect.y = mpParent->getY() + static_cast<int>(mOrigPosY * mResizeFactorY);
+    }
+    if (FinishPlaying() || mSprites.empty()) return;
+    const float frames = mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
+    const float whole = std::floor(frames);
+    mBuffer = frames - whole;
+    mLastRefresh = now;
+    if (whole > 0) Advance(static_cast<int>(std::min(whole, 1.0e6f)));
+    const int count = GetNumFrames();
+    if (mVisible && mCurrentFrame >= 0 && mCurrentFrame < count) DrawSprite(*mSprites[mCurrentFrame], rect, true);
+    if (mAnimationMode == ONCE && mCurrentFrame >= count - 1) mPlayed = true;
+    if (mHideAfterEnd && FinishPlaying()) mVisible = false;
+}
+
+void TSpriteAnimation::drawFrame(int frame_id, SDL_Rect destRect) {
+    JoinLoader();
+    if (!mVisible || frame_id < 0 || frame_id >= GetNumFrames()) return;
+    DrawSprite(*mSprites[frame_id], destRect, false);
+}
+
+SDL_Texture* TSpriteAnimation::GetFrame(int frame_id) {
+    JoinLoader();
+    if (frame_id < 0 || frame_id >= GetNumFrames()) return nullptr;
+    TSprite& sprite = *mSprites[frame_id];
+    // A damaged atlas can name any untrimmed size; a still never exceeds
+    // what a renderer could hold.
+    constexpr int kMaxSide = 16384;
+    if (sprite.original_width <= 0 || sprite.original_height <= 0 || sprite.original_width > kMaxSide ||
+        sprite.original_height > kMaxSide) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: frame %d has no usable size (%d x %d); no still",
+                 mFileName.c_str(), frame_id, sprite.original_width, sprite.original_height);
+        return nullptr;
+    }
+    SDL_Texture* layer = velk_sdl2::TAppGuiModule::CreateLayer(nullptr, sprite.original_width, sprite.original_height,
+                                                              0, mBackgroundColor.r, mBackgroundColor.g,
+                                                              mBackgroundColor.b, 16);
+    if (!layer) return nullptr;
+    SDL_Renderer* renderer = GetRenderer();
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+    SDL_SetRenderTarget(renderer, layer);
+    SDL_RenderClear(renderer);
+    MakeTexture(sprite);
+    if (sprite.surface && sprite.texture) {
+        SDL_FreeSurface(sprite.surface);
+        sprite.surface = nullptr;
+    }
+    if (sprite.texture) {
+        const SDL_Rect r{sprite.xoffset, sprite.yoffset, sprite.width, sprite.height};
+        if (sprite.rotate)
+            SDL_RenderCopyEx(renderer, sprite.texture, nullptr, &r, 90.0, nullptr, SDL_FLIP_NONE);
+        else
+            SDL_RenderCopy(renderer, sprite.texture, nullptr, &r);
+    }
+    SDL_SetRenderTarget(renderer, previous);
+    return layer;
+}
+
+void TSpriteAnimation::SetFrame(int frame, bool animate) {
+    JoinLoader();
+    frame = std::max(frame, 0);
+    frame = std::min(frame, GetNumFrames() - 1);
+    mDestinationFrame = frame;
+    if (!animate) mCurrentFrame = frame;
+}
+
+void TSpriteAnimation::SetFrame(float percentOfAnimation, bool animate) {
+    JoinLoader();
+    double frame = std::round(static_cast<double>(GetNumFrames() - 1) * percentOfAnimation);
+    if (std::isnan(frame)) frame = 0.0;
+    SetFrame(static_cast<int>(std::clamp(frame, -1.0e6, 1.0e6)), animate);
+}
+
+void TSpriteAnimation::CopyData(TSpriteAnimation* sprite) {
+    JoinLoader();
+    if (!sprite || sprite == this) return;
+    // The source's frames are complete only once its own loader is done.
+    sprite->JoinLoader();
+    mSprites = sprite->mSprites;
+    mOriginalWidth = sprite->mOriginalWidth;
+    mOriginalHeight = sprite->mOriginalHeight;
+    mLoopStartFrame = sprite->mLoopStartFrame;
+    mLoopStopFrame = sprite->mLoopStopFrame;
+    mBlendMode = sprite->mBlendMode;
+}
+
+void TSpriteAnimation::ResetAnimation() {
+    mCurrentFrame = 0;
+    mLastRefresh = 0;
+    mResizeFactorX = mResizeFactorY = 1.0;
+    mPlayed = false;
+    mBuffer = 0.0f;
+}
+
+void TSpriteAnimation::ResetAnimation(Uint32 frame) {
+    ResetAnimation();
+    mCurrentFrame = static_cast<int>(std::min<Uint32>(frame, 1u << 20));
+}
+
+void TSpriteAnimation::ReverseOrder() {
+    JoinLoader();
+    std::reverse(mSprites.begin(), mSprites.end());
+}

@@ -1,0 +1,136 @@
+// Money, credit transfers and counters against the schema's stand-ins.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/common/DbTaskTest.h"
+
+namespace {
+
+class GameDBSrvMoney : public velk_test::DbTaskTest {
+protected:
+    void Transfer(int64_t credits, const std::string& from, const std::string& to, int game, int cashable,
+                  int daysAgo = 0) {
+        Run("INSERT INTO CREDIT_TRANSFERS (CREDIT_VALUE, FROM_IP, TO_IP, GAME_ID, TIME_STAMP, IS_CACHABLE) VALUES (" +
+            std::to_string(credits) + ", '" + from + "', '" + to + "', " + std::to_string(game) +
+            ", DATEADD(-" + std::to_string(daysAgo) + " DAY TO CURRENT_TIMESTAMP), " + std::to_string(cashable) +
+            ")");
+    }
+};
+
+TEST_F(GameDBSrvMoney, GuardsRunNoStatement) {
+    const std::string marker = "no statement ran";
+    PreviousSQL = marker;
+    EXPECT_EQ(-1.0, srv.ClientMoneyOut("T_1", 1, 1, -1, 0));
+    EXPECT_EQ(-1, srv.ClientCreditTransfer("T_1", 1, "T_1", "T_2", 0, 1));
+    EXPECT_EQ(-1, srv.DeleteKey("AB"));
+    EXPECT_EQ(0, srv.GetCreditTransfersForGame("", 1));
+    EXPECT_EQ(marker, PreviousSQL.getCopy());
+}
+
+TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
+    int64_t credits = -1;
+    const int id = srv.ClientMoneyIN("T_1", 5, 1, 12.3456, 0, &credits);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(1235, credits);  // 12.346 after rounding to three places
+    EXPECT_EQ("12.346", Scalar("SELECT CAST(MONEY_VALUE AS VARCHAR(32)) FROM MONEY_MOVES WHERE MONEY_ID = " +
+                               std::to_string(id)));
+    // A refusal still hands out the credit value; a null output is skipped.
+    credits = -1;
+    EXPECT_EQ(-2, srv.ClientMoneyIN("", 5, 1, 5.0, 1, &credits));
+    EXPECT_EQ(500, credits);
+    EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, 0.0, 1, nullptr));
+
+    struct Confirm {
+        int64_t id;
+        int result;
+    };
+    for (const Confirm& c : {Confirm{id, 0}, Confirm{id, -2}, Confirm{999999, -1}}) {
+        credits = -7;
+        EXPECT_EQ(c.result, srv.ConfirmMoneyIN(c.id, &credits)) << c.id;
+        EXPECT_EQ(c.result == -1 ? 0 : 1235, credits) << c.id;  // an unknown ID gives a NULL value
+    }
+
+    EXPECT_EQ(0.0, srv.ClientMoneyOut("T_1", 5, 1, 0, 0));  // 0 runs the procedure
+    EXPECT_EQ(2.5, srv.ClientMoneyOut("T_1", 5, 1, 250, 0));
+    EXPECT_EQ("2", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE DIRECTION = 'OUT'"));
+}
+
+TEST_F(GameDBSrvMoney, TransfersAndTheirSums) {
+    EXPECT_EQ(0, srv.ClientCreditTransfer("T_1", 9, "T_1", "DEDEZARE", 500, 1));
+    EXPECT_EQ(0, srv.ClientCreditTransfer("T_1", 9, "DEDEZARE", "T_1", 800, 1));
+    EXPECT_EQ(-2, srv.ClientCreditTransfer("T_1", 9, "T_1", "T_1", 5, 1));
+    EXPECT_EQ(300, srv.GetCreditTransfersForGame("T_1", 9));
+    EXPECT_EQ(0, srv.GetCreditTransfersForGame("T_1", 10));
+
+    Transfer(100, "TERMINAL_1", "DEDEZARE", 11, 1);
+    Transfer(40, "DEDEZARE", "TERMINAL_2", 11, 1);
+    Transfer(1000, "DEDEZARE", "TERMINAL_2", 11, 0);     // not cashable
+    Transfer(1000, "DEDEZARE", "TERMINAL_2", 11, 1, 9);  // too old
+    EXPECT_EQ(-60, srv.GetProfitCredits("TERMINAL%", 3));
+    EXPECT_EQ(0, srv.GetProfitCredits("NOBODY%", 3));
+}
+
+TEST_F(GameDBSrvMoney, Counters) {
+    EXPECT_TRUE(srv.IsMachineRamCleared());
+    EXPECT_EQ(0.0, srv.GetLifetimeAverageBet());
+    EXPECT_EQ(0, srv.GetGlobalCreditStatus());
+
+    ASSERT_EQ(0, srv.IncCounter("TERMINAL_1", 53, 300));
+    ASSERT_EQ(0, srv.IncCounter("TERMINAL_2", 53, 200));
+    ASSERT_EQ(0, srv.IncCounter("TERMINAL_1", 300, 0));
+    EXPECT_FALSE(srv.IsMachineRamCleared());
+    EXPECT_EQ(500.0, srv.GetLifetimeAverageBet());  // 300 games at 0: divided by 1
+    ASSERT_EQ(0, srv.IncCounter("TERMINAL_2", 300, 8));
+    EXPECT_EQ(62.5, srv.GetLifetimeAverageBet());
+
+    ASSERT_EQ(0, srv.IncCounter("T_1", 10, 70));
+    ASSERT_EQ(0, srv.IncCounter("T_2", 11, 5));
+    EXPECT_EQ(75, srv.GetGlobalCreditStatus());
+
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        std::string value;  // counter 10 of T_1 afterwards
+    };
+    const std::vector<Case> cases = {
+        {"decrement within", [&] { return srv.DecCounter("T_1", 10, 20, false); }, 0, "50"},
+        {"below 0 refused", [&] { return srv.DecCounter("T_1", 10, 60, false); }, -2, "50"},
+        {"below 0 allowed", [&] { return srv.DecCounter("T_1", 10, 60, true); }, 0, "-10"},
+        {"increment", [&] { return srv.IncCounter("T_1", 10, 15); }, 0, "5"},
+        {"reset for all", [&] { return srv.ResetCounter("ignored", 10); }, 0, "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result, c.call()) << c.what;
+        EXPECT_EQ(c.value, Scalar("SELECT COUNTER_VALUE FROM DIGITAL_COUNTERS WHERE CLIENT_IP = 'T_1' AND "
+                                  "COUNTER_INDEX = 10"))
+            << c.what;
+    }
+
+    int64_t value = -1;
+    std::string date = "keep";
+    EXPECT_EQ(0, srv.GetCounter("T_1", 10, &value, &date));
+    EXPECT_EQ(0, value);
+    EXPECT_EQ(4u, date.find('-')) << date;
+    EXPECT_EQ(0, srv.GetCounter("TERMINAL%", 53, &value, nullptr));  // a pattern sums
+    EXPECT_EQ(500, value);
+    value = -1;
+    date = "keep";
+    EXPECT_EQ(-5, srv.GetCounter("T_9", 10, &value, &date));  // no counting-from date
+    EXPECT_EQ(0, value);
+    EXPECT_EQ("keep", date);
+}
+
+TEST_F(GameDBSrvMoney, DeleteKeyMatchesItsPatternOnly) {
+    for (const char* name : {"AB_ONE", "ABC", "XAB", "AB%LITERAL"})
+        Run(std::string("INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE) VALUES ('GLOBAL', '") +
+            name + "', '1')");
+    EXPECT_EQ(0, srv.DeleteKey("AB\\%%"));  // a literal percent sign
+    EXPECT_EQ("3", Scalar("SELECT COUNT(*) FROM CONFIGURATION WHERE ATTR_NAME IN ('AB_ONE', 'ABC', 'XAB')"));
+    EXPECT_EQ(0, srv.DeleteKey("AB%"));
+    EXPECT_EQ("XAB", Scalar("SELECT CAST(LIST(ATTR_NAME) AS VARCHAR(200)) FROM CONFIGURATION WHERE ATTR_NAME LIKE '%AB%'"));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The simulator recording its games in a database of its own: game IDs from
+// the database, the result and a jackpot win committed before phase 31 is
+// shown, the win completed at the next game, and failures that only log.
+
+#include "SimDbRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "WheelSim.h"
+#include "common/HashKey.h"
+#include "dvserver/RPC_Status.h"
+#include "tests/support/DbTask.h"
+
+using wheelsim::SimDbRecorder;
+using wheelsim::WheelSim;
+
+namespace {
+
+std::string Scrambled(const std::string& plain) { return HashKey(HashKeyEncodeCredential(plain), true); }
+
+class CoupledSim : public ::testing::Test {
+protected:
+    // A recorder on database whose failure lines are kept.
+    std::shared_ptr<SimDbRecorder> Recorder(const velk_test::TestDatabase& database) {
+        auto recorder = std::make_shared<SimDbRecorder>([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mLogMutex);
+            mLog.push_back(line);
+        });
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        EXPECT_TRUE(recorder->Connect(velk_test::DbServer(), database.Path(), Scrambled(login.user),
+                                      Scrambled(login.password)));
+        return recorder;
+    }
+    // Runs check in a fresh transaction of a connection of its own: it sees
+    // only what was committed.
+    template <typename F>
+    void Committed(const velk_test::TestDatabase& database, F&& check) {
+        TGameDBSrv srv;
+        ASSERT_EQ(0, velk_test::OpenTaskOn(srv, database));
+        check(srv);
+        velk_test::CloseTask(srv);
+    }
+    static std::string Scalar(TGameDBSrv& srv, const std::string& sql) {
+        fb::Statement st(srv.db, srv.CurrentTransaction);
+        st.Prepare(sql);
+        st.Execute();
+        if (!st.Fetch()) return "<no row>";
+        return st.IsNull(1) ? "<null>" : st.GetString(1);
+    }
+    static void StepTo(WheelSim& sim, int phase) {
+        for (int i = 0; i < 10 && sim.state().phase != phase; ++i) sim.step();
+        ASSERT_EQ(phase, sim.state().phase);
+    }
+    std::vector<std::string> LogLines() {
+        std::lock_guard<std::mutex> lock(mLogMutex);
+        return mLog;
+    }
+
+    std::mutex mLogMutex;
+    std::vector<std::string> mLog;
+};
+
+wheelsim::SimOptions Manual() {
+    wheelsim::SimOptions options;
+    options.autoRun = false;
+    options.wheelId = "WHEEL_7";
+    return options;
+}
+
+TEST_F(CoupledSim, AForcedWinIsCommittedBeforeTheResultShowsAndCompletedAtTheNextGame) {
+    velk_test::TestDatabase database;
+    database.RunScript(
+        "INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, RELOAD_VALUE_MONEY, STATUS) "
+        "VALUES ('LEVEL1', 1.00, 10000.00, 'RUNNING');\n"
+        "INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, RELOAD_VALUE_MONEY, STATUS) "
+        "VALUES ('LEVEL2', 1.00, 2000.00, 'RUNNING');\n");
+    WheelSim sim(Manual());
+    sim.setRecorder(Recorder(database));
+    const int first = sim.state().gameId;
+    Committed(database, [&](TGameDBSrv& srv) {
+        EXPECT_EQ("WHEEL_7", Scalar(srv, "SELECT RNG_ID FROM GAMES WHERE GAME_ID = " + std::to_string(first)));
+        // The pots follow the simulator's.
+        EXPECT_EQ(std::to_string(sim.state().pot[0]),
+                  Scalar(srv, "SELECT CAST(POT_VALUE_MONEY * 100 AS BIGINT) FROM JACKPOT_PHASE_DATA "
+                              "WHERE JACKPOT_ID = 'LEVEL1'"));
+    });
+
+    sim.forceJackpotWin(1);
+    StepTo(sim, 30);
+    Committed(database, [&](TGameDBSrv& srv) {
+        EXPECT_EQ("RUNNING", Scalar(srv, "SELECT STATUS FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'LEVEL1'"));
+    });
+    sim.step();  // 31: the result is shown from here on
+    const wheelsim::SimState shown = sim.state();
+    ASSERT_EQ(31, shown.phase);
+    ASSERT_EQ("WIN", shown.status[0]);
+    // The status reply carries the database's game ID.
+    EXPECT_EQ(first, xmlrpc_c::value_int(wheelsim::GameStateReply(shown).vectorValueValue()[dvserver::GAME_ID]));
+    Committed(database, [&](TGameDBSrv& srv) {
+        EXPECT_EQ("WIN", Scalar(srv, "SELECT STATUS FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'LEVEL1'"));
+        EXPECT_EQ(std::to_string(shown.winNumber),
+                  Scalar(srv, "SELECT WIN_NUMBER FROM GAMES WHERE GAME_ID = " + std::to_string(first)));
+        int value = 0;
+        std::string winner, id;
+        EXPECT_EQ(0, srv.jGetWinData("", value, winner, id));
+        EXPECT_EQ("WHEEL_7", winner);
+        EXPECT_EQ(shown.pot[0], value);
+    });
+
+    StepTo(sim, 20);  // the next game
+    const int second = sim.state().gameId;
+    EXPECT_GT(second, first);
+    Committed(database, [&](TGameDBSrv& srv) {
+        std::vector<int> values;
+        std::vector<std::string> winners, times;
+        ASSERT_EQ(0, srv.jGetHistory("LEVEL1", values, winners, times));
+        ASSERT_EQ(1u, values.size());
+        EXPECT_EQ("WHEEL_7", winners[0]);
+        EXPECT_EQ(shown.pot[0], values[0]);
+        EXPECT_EQ("COMPLETED", Scalar(srv, "SELECT STATUS FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'LEVEL1_1'"));
+        const std::string description =
+            Scalar(srv, "SELECT DESCRIPTION FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'LEVEL1_1'");
+        EXPECT_EQ(0u, description.find("Jackpot LEVEL1 won. Game " + std::to_string(first) + ". won by WHEEL_7 with "))
+            << description;
+        EXPECT_NE(std::string::npos, description.find(" Players 1")) << description;
+        EXPECT_EQ("RUNNING", Scalar(srv, "SELECT STATUS FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'LEVEL1'"));
+        EXPECT_EQ(std::to_string(sim.state().pot[0]),
+                  Scalar(srv, "SELECT CAST(POT_VALUE_MONEY * 100 AS BIGINT) FROM JACKPOT_PHASE_DATA "
+                              "WHERE JACKPOT_ID = 'LEVEL1'"));
+        EXPECT_NE("<null>", Scalar(srv, "SELECT CLOSED FROM GAMES WHERE GAME_ID = " + std::to_string(first)));
+        EXPECT_EQ("1", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
+    });
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(CoupledSim, AFailedWriteIsLoggedAndTheGameGoesOn) {
+    velk_test::TestDatabase database(false);  // no schema: every call fails
+    WheelSim sim(Manual());
+    sim.setRecorder(Recorder(database));
+    const int first = sim.state().gameId;
+    sim.forceJackpotWin(2);
+    StepTo(sim, 31);
+    StepTo(sim, 20);
+    EXPECT_EQ(first + 1, sim.state().gameId);  // the simulator's own count
+    bool opening = false, saving = false, win = false;
+    for (const std::string& line : LogLines()) {
+        opening |= line.find("wheel-sim: database: opening a game failed") == 0;
+        saving |= line.find("wheel-sim: database: saving the result of game") == 0;
+        win |= line.find("wheel-sim: database: the win of LEVEL2 failed") == 0;
+    }
+    EXPECT_TRUE(opening);
+    EXPECT_TRUE(saving);
+    EXPECT_TRUE(win);
+}
+
+}  // namespace
