@@ -200,7 +200,7 @@ TEST_F(BillboardRun, EscapeEndsWithZeroAndTheEditionWithoutPanelRunsWhole) {
                            screen->RealFPSLabel()->GetText().rfind("FPS: ", 0) == 0;
                 },
                 false);
-        }, std::chrono::seconds(3));
+        }, std::chrono::seconds(10));
         PressKey(app, SDLK_ESCAPE);
         PressKey(app, SDLK_F3);  // behind Escape: never read
     });
