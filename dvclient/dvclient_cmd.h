@@ -8,9 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
+#include "dvclient/TRouletteStake.h"
 #include "dvclient/dvclient_drv.h"
 
 namespace dvclientdrv {
@@ -115,5 +117,40 @@ int SetFileParam(ThInst hInst, const std::string& FileName, const std::string& P
 // input refused as by SetFileParam or a separator that is not one byte.
 std::string GetFileParam(ThInst hInst, const std::string& FileName, const std::string& ParamName, bool IsString,
                          const std::string& ParseFields, uint32_t TimeoutMS = 100);
+
+// ---- jackpots ----
+// Nothing is sent while the link is down: 0 with the outputs untouched.
+// Fire-and-forget ones: 0 also when queued, and then ResultDescription is
+// "Command sent to master"; -1 null handle, -211 queue full, -212 exception.
+int jBet(ThInst hInst, const std::string& JackpotName, const std::string& ClientIP, int32_t BetValueCents,
+         std::string& ResultDescription);
+// The controller's result (element 0 of the reply), with its description
+// and win; -200 no answer in 3000 ms or failed for good, -210 fault reply,
+// -211 queue full, -212 a reply of the wrong shape (outputs read before it
+// stay set). Probability goes as its low 32 bits.
+int jGamble(ThInst hInst, const std::string& JackpotName, const std::string& ClientIP, int16_t ForceWinLoose,
+            int64_t Probability, int64_t& WinCents, std::string& ResultDescription);
+int jOnOff(ThInst hInst, const std::string& JackpotName, int16_t Enabled, std::string& ResultDescription);
+int jReset(ThInst hInst, const std::string& JackpotName, std::string& ResultDescription);
+int jSetToValue(ThInst hInst, const std::string& JackpotName, int ToValueCents, std::string& ResultDescription);
+
+// ---- table queries (synchronous, 3000 ms) ----
+// Outputs are written only on success. The codes differ per call:
+//                      link down  queue full  no answer  fault  exception
+// IsDoubleZero,           -2         -5          -3        -4      -6
+// GetVideoStreamInfo
+// GetParam            (not tested)   -2          -3        -4      -1
+// GetStakes           (not tested)   -2          -3        -4      -1
+// 1 when the wheel has a double zero, else 0.
+int IsDoubleZero(ThInst hInst);
+// 0 with both stream locations.
+int GetVideoStreamInfo(ThInst hInst, std::string& outVideoURL, std::string& outAudioURL);
+// The controller's int when it answers one (outParam untouched), else 0 with
+// its text in outParam.
+int GetParam(ThInst hInst, const std::string& paramName, std::string& outParam);
+// Appends every stake that parses to stakesOut (not emptied first); one that
+// does not is reported on standard output and skipped. -4 also for a reply
+// that is not an array.
+int GetStakes(ThInst hInst, std::list<TRouletteStake>& stakesOut);
 
 }  // namespace dvclientdrv

@@ -10,10 +10,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "dvclient/TRouletteStake.h"
 #include "dvclient/TRpcValue.h"
 #include "dvclient/TXmlRpcClient.h"
 #include "dvclient/dvclient_drv.h"
@@ -197,6 +199,10 @@ TCallEnd CallSync(TMyData* pMyData, const std::string& method, const TRpcValue& 
 // std::runtime_error for another type or a reply that is not an array.
 int ReplyInt(const TRpcValue& reply, std::size_t i);
 std::string ReplyText(const TRpcValue& reply, std::size_t i);
+
+// Appends the stakes of a "GetStakes" reply array to stakesOut; an element
+// that does not parse is reported on standard output and skipped.
+void ParseStakes(const TRpcValue& reply, std::list<TRouletteStake>& stakesOut);
 
 // The access code for the privileged calls.
 std::string AccessCode();

@@ -6,8 +6,10 @@
 
 #include <SDL_mutex.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "dvclient/dvclient_drv.h"
@@ -73,6 +75,24 @@ private:
     const unsigned mFactor;
     const std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
 };
+
+// Commands waiting in the connection's queue.
+inline std::size_t QueuedCommands(dvclientdrv::ThInst handle) {
+    auto* p = static_cast<dvclientdrv::TMyData*>(handle);
+    SDL_LockMutex(p->pRpcCommandQueueMutex);
+    const std::size_t size = p->RpcCommandQueue.size();
+    SDL_UnlockMutex(p->pRpcCommandQueueMutex);
+    return size;
+}
+
+// The calls of method in a simulator's call log, in order.
+template <class Sim>
+auto CallsOf(const Sim& sim, const std::string& method) {
+    auto out = sim.calls();
+    out.erase(std::remove_if(out.begin(), out.end(), [&](const auto& call) { return call.method != method; }),
+              out.end());
+    return out;
+}
 
 // Polls condition every millisecond until it holds or limit passes.
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

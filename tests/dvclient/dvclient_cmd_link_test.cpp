@@ -42,18 +42,9 @@ protected:
     ThInst h() const { return connection->handle; }
     bool WaitLinkUp() { return WaitUntil([this] { return IsServerCommunicationOK(h()); }, 5s); }
     std::vector<wheelsim::CallRecord> Calls(const std::string& method) const {
-        std::vector<wheelsim::CallRecord> out;
-        for (const auto& call : sim->calls())
-            if (call.method == method) out.push_back(call);
-        return out;
+        return wheel_test::CallsOf(*sim, method);
     }
-    std::size_t Queued() {
-        auto* p = static_cast<TMyData*>(h());
-        SDL_LockMutex(p->pRpcCommandQueueMutex);
-        const std::size_t size = p->RpcCommandQueue.size();
-        SDL_UnlockMutex(p->pRpcCommandQueueMutex);
-        return size;
-    }
+    std::size_t Queued() { return wheel_test::QueuedCommands(h()); }
 
     std::unique_ptr<TestApp> app;
     std::unique_ptr<wheelsim::WheelSim> sim;

@@ -312,6 +312,47 @@ TEST(StatusParse, MutatedRepliesNeverCorruptTheRecord) {
     }
 }
 
+// A stakes reply of two full stakes, with members and their arrays mutated.
+TEST(StatusParse, MutatedStakeRepliesAppendOnlyWhatParses) {
+    auto ints = [](int count, int value) { return TRpcValue(TRpcValue::Array(count, TRpcValue(value))); };
+    const TRpcValue::Struct stake = {{"limits", ints(11, 100)},  {"minimals", ints(11, 1)}, {"playboardMin", 1},
+                                     {"playboardMax", 5000},      {"maxBetsCount", 50},      {"maxWin", 500000},
+                                     {"chipValues", ints(5, 25)}};
+    std::mt19937 random(1214);
+    int parsed = 0;
+    for (int round = 0; round < 2000; ++round) {
+        TRpcValue::Array stakes(2, TRpcValue(stake));
+        for (int changes = 1 + random() % 4; changes > 0; --changes) {
+            TRpcValue::Struct members = stakes[random() % 2].AsStruct();
+            auto& [name, value] = members[random() % members.size()];
+            switch (random() % 4) {
+                case 0: value = RandomValue(random, 0); break;
+                case 1: name = "m"; break;
+                case 2:
+                    if (value.IsArray()) value.AsArray().resize(random() % 14, RandomValue(random, 2));
+                    break;
+                default:
+                    if (value.IsArray() && value.size() > 0)
+                        value.AsArray()[random() % value.size()] = static_cast<int>(random());
+                    break;
+            }
+            stakes[random() % 2] = TRpcValue(std::move(members));
+        }
+        if (random() % 16 == 0) stakes.push_back(RandomValue(random, 0));
+        std::list<TRouletteStake> out;
+        testing::internal::CaptureStdout();
+        ParseStakes(TRpcValue(stakes), out);
+        testing::internal::GetCapturedStdout();
+        ASSERT_LE(out.size(), stakes.size());
+        parsed += static_cast<int>(out.size());
+        for (const TRouletteStake& parsedStake : out) {
+            ASSERT_LE(parsedStake.BetsCountMax, static_cast<uint32_t>(INT32_MAX));
+            ASSERT_LE(parsedStake.PlayboardLimitMin, static_cast<uint64_t>(INT32_MAX));
+        }
+    }
+    EXPECT_GT(parsed, 0);  // the mutator leaves some stakes whole
+}
+
 TEST(StatusParse, MutatedReplyXmlIsReadOrRefused) {
     std::mt19937 random(4711);
     const std::string good =

@@ -1,6 +1,7 @@
 #include "SimState.h"
 
 #include <cmath>
+#include <optional>
 
 #include "dvserver/RPC_Status.h"
 
@@ -69,6 +70,65 @@ xmlrpc_c::value_array CylinderStateReply(const SimState& s) {
         {SERIAL_NUMBER, s.serial}};
     for (const auto& [index, value] : fields) out[index] = xmlrpc_c::value_int(value);
     return xmlrpc_c::value_array(out);
+}
+
+std::vector<SimStake> DefaultStakes() {
+    SimStake first;
+    first.limits = {100, 200, 300, 400, 500, 600, 1000, 2000, 2000, 2000, 2000};
+    first.minimals = std::vector<int>(11, 1);
+    first.playboardMin = 1;
+    first.playboardMax = 5000;
+    first.maxBetsCount = 50;
+    first.maxWin = 500000;
+    first.chipValues = {1, 5, 10, 25, 100};
+    SimStake second = first;
+    for (std::vector<int>* list : {&second.limits, &second.minimals, &second.chipValues})
+        for (int& value : *list) value *= 10;
+    second.playboardMin *= 10;
+    second.playboardMax *= 10;
+    second.maxBetsCount *= 10;
+    second.maxWin *= 10;
+    return {first, second};
+}
+
+xmlrpc_c::value_array ParamReply(const SimState& s, const std::string& name) {
+    std::optional<std::string> value;
+    const auto known = s.params.find(name);
+    if (known != s.params.end()) value = known->second;
+    else if (name == "TABLE_NAME") value = s.wheelId;
+    else if (name == "DOUBLE_ZERO") value = s.doubleZero ? "1" : "0";
+    const xmlrpc_c::value element =
+        value ? xmlrpc_c::value(xmlrpc_c::value_string(*value)) : xmlrpc_c::value(xmlrpc_c::value_int(-10));
+    return xmlrpc_c::value_array(std::vector<xmlrpc_c::value>{element});
+}
+
+xmlrpc_c::value_array StakesReply(const SimState& s) {
+    auto ints = [](const std::vector<int>& values) {
+        std::vector<xmlrpc_c::value> out;
+        for (int value : values) out.push_back(xmlrpc_c::value_int(value));
+        return xmlrpc_c::value_array(out);
+    };
+    std::vector<xmlrpc_c::value> stakes;
+    for (const SimStake& stake : s.stakes) {
+        const std::map<std::string, xmlrpc_c::value> members = {
+            {"limits", ints(stake.limits)},
+            {"minimals", ints(stake.minimals)},
+            {"playboardMin", xmlrpc_c::value_int(stake.playboardMin)},
+            {"playboardMax", xmlrpc_c::value_int(stake.playboardMax)},
+            {"maxBetsCount", xmlrpc_c::value_int(stake.maxBetsCount)},
+            {"maxWin", xmlrpc_c::value_int(stake.maxWin)},
+            {"chipValues", ints(stake.chipValues)},
+        };
+        stakes.push_back(xmlrpc_c::value_struct(members));
+    }
+    return xmlrpc_c::value_array(stakes);
+}
+
+int JackpotLevel(const std::string& name) {
+    static const std::string kNames[] = {"LEVEL1", "LEVEL2", "LEVEL3", "LEVEL4"};
+    for (int level = 0; level < 4; ++level)
+        if (name == kNames[level]) return level;
+    return -1;
 }
 
 }  // namespace wheelsim

@@ -11,8 +11,22 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace wheelsim {
+
+// The limits of one stake, as "GetStakes" reports them.
+struct SimStake {
+    std::vector<int> limits;    // 11: one per bet kind
+    std::vector<int> minimals;  // 11
+    int playboardMin = 0;
+    int playboardMax = 0;
+    int maxBetsCount = 0;
+    int maxWin = 0;
+    std::vector<int> chipValues;  // up to 6
+};
+// Stake 1 and the same ten times over.
+std::vector<SimStake> DefaultStakes();
 
 struct SimState {
     std::string wheelId = "WHEEL_1";
@@ -58,6 +72,12 @@ struct SimState {
     int motorIndex = 3;
     int serial = 42;
 
+    // Table facts for the queries.
+    std::string videoURL;
+    std::string audioURL;
+    std::map<std::string, std::string> params;  // besides TABLE_NAME and DOUBLE_ZERO
+    std::vector<SimStake> stakes = DefaultStakes();
+
     // Raw overrides of single reply elements (index -> value).
     std::map<int, xmlrpc_c::value> fieldOverrides;
 
@@ -70,5 +90,13 @@ struct SimState {
 xmlrpc_c::value_array GameStateReply(const SimState& state);
 // The 10-int "GetCylinderState" reply.
 xmlrpc_c::value_array CylinderStateReply(const SimState& state);
+// The "GetParam" reply: [string value], or [int -10] for a name it does not
+// know (-10 is none of the client's own codes). TABLE_NAME is the wheel ID
+// and DOUBLE_ZERO "1" or "0" unless params says otherwise.
+xmlrpc_c::value_array ParamReply(const SimState& state, const std::string& name);
+// The "GetStakes" reply: one struct per stake.
+xmlrpc_c::value_array StakesReply(const SimState& state);
+// The jackpot level index 0-3 of "LEVEL1".."LEVEL4"; -1 for any other name.
+int JackpotLevel(const std::string& name);
 
 }  // namespace wheelsim

@@ -22,6 +22,17 @@ xmlrpc_c::value Ints(std::initializer_list<int> values) {
     for (int v : values) out.push_back(xmlrpc_c::value_int(v));
     return xmlrpc_c::value_array(out);
 }
+constexpr int64_t kBetSharePercent = 1;  // of each jackpot bet, into its pot
+constexpr int kGambleOdds = 1000000;     // a gamble's probability is in millionths
+
+// [code, description] or [code, description, cents].
+xmlrpc_c::value Answer(int code, const std::string& description, std::optional<int> cents = std::nullopt) {
+    std::vector<xmlrpc_c::value> out{xmlrpc_c::value_int(code), xmlrpc_c::value_string(description)};
+    if (cents) out.push_back(xmlrpc_c::value_int(*cents));
+    return xmlrpc_c::value_array(out);
+}
+xmlrpc_c::value UnknownJackpot() { return Answer(-1, "unknown jackpot"); }
+
 const xmlrpc_c::value& Zero() {
     static const xmlrpc_c::value zero = Ints({0});
     return zero;
@@ -165,6 +176,19 @@ std::optional<FaultMode> FaultMode::Parse(const std::string& text) {
         if (args == 2) mode.type = parts[2];
         if (mode.type != "string" && mode.type != "int" && mode.type != "double" && mode.type != "array")
             return std::nullopt;
+    } else if (name == "OVERRIDE" && args == 2 && !parts[1].empty()) {
+        mode.kind = Override;
+        mode.method = parts[1];
+        xmlrpc_c::rpcOutcome outcome;
+        try {
+            xmlrpc_c::xml::parseResponse("<?xml version=\"1.0\"?><methodResponse><params><param>" + parts[2] +
+                                             "</param></params></methodResponse>",
+                                         &outcome);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!outcome.succeeded()) return std::nullopt;
+        mode.reply = std::make_shared<const xmlrpc_c::value>(outcome.getResult());
     } else {
         return std::nullopt;
     }
@@ -290,6 +314,60 @@ const std::map<std::string, WheelSim::Method>& WheelSim::Methods() {
               sim.mPendingLogLines.clear();
               return xmlrpc_c::value_array(lines);
           }}},
+        // Jackpots by name ("LEVEL1".."LEVEL4"), the same levels the status reply shows.
+        {"jBet",
+         {[](P p) { return HasTypes(p, "ssi") && IntAt(p, 2) >= 0; },
+          [](WheelSim& sim, P p) {
+              const int level = JackpotLevel(TextAt(p, 0));
+              if (level < 0) return UnknownJackpot();
+              sim.mState.pot[level] += IntAt(p, 2) * kBetSharePercent / 100;
+              return Answer(0, "Bet accepted");
+          }}},
+        {"jGamble",
+         {sig("ssii"), [](WheelSim& sim, P p) {
+              const int level = JackpotLevel(TextAt(p, 0));
+              if (level < 0) return Answer(-1, "unknown jackpot", 0);
+              if (sim.mState.status[level] == "DISABLED") return Answer(0, "Jackpot disabled", 0);
+              const int force = IntAt(p, 2);
+              const bool win = force > 0 || (force == 0 && sim.Draw(0, kGambleOdds - 1) < IntAt(p, 3));
+              if (!win) return Answer(0, "No win", 0);
+              // Paid out; the pot reloads when the next game starts.
+              sim.mState.status[level] = "WIN";
+              return Answer(1, "Jackpot won", dvserver::LowHalf(sim.mState.pot[level]));
+          }}},
+        {"jOnOff",
+         {sig("si"), [](WheelSim& sim, P p) {
+              const int level = JackpotLevel(TextAt(p, 0));
+              if (level < 0) return UnknownJackpot();
+              sim.mState.status[level] = IntAt(p, 1) ? "ACTIVE" : "DISABLED";
+              return Answer(0, "OK");
+          }}},
+        {"jReset",
+         {sig("s"), [](WheelSim& sim, P p) {
+              const int level = JackpotLevel(TextAt(p, 0));
+              if (level < 0) return UnknownJackpot();
+              sim.mState.pot[level] = sim.mState.reload[level];
+              sim.mState.status[level] = "ACTIVE";
+              return Answer(0, "OK");
+          }}},
+        {"jSetToValue",
+         {[](P p) { return HasTypes(p, "si") && IntAt(p, 1) >= 0; },
+          [](WheelSim& sim, P p) {
+              const int level = JackpotLevel(TextAt(p, 0));
+              if (level < 0) return UnknownJackpot();
+              sim.mState.pot[level] = IntAt(p, 1);
+              return Answer(0, "OK");
+          }}},
+        // Facts of the table.
+        {"GetDoubleZero", {sig(""), [](WheelSim& sim, P) { return Ints({sim.mState.doubleZero ? 1 : 0}); }}},
+        {"GetVideoStreamURL",
+         {sig(""), [](WheelSim& sim, P) -> xmlrpc_c::value {
+              return xmlrpc_c::value_array(std::vector<xmlrpc_c::value>{xmlrpc_c::value_string(sim.mState.videoURL),
+                                                                        xmlrpc_c::value_string(sim.mState.audioURL)});
+          }}},
+        {"GetParam",
+         {sig("s"), [](WheelSim& sim, P p) -> xmlrpc_c::value { return ParamReply(sim.mState, TextAt(p, 0)); }}},
+        {"GetStakes", {sig(""), [](WheelSim& sim, P) -> xmlrpc_c::value { return StakesReply(sim.mState); }}},
     };
     // Methods that share one body.
     static const std::map<std::string, Method> all = [&] {
@@ -580,6 +658,10 @@ void WheelSim::TickLoop() {
 
 // ---- control ----
 void WheelSim::setMode(const std::string& method, const FaultMode& mode) {
+    if (mode.kind == FaultMode::Override) {
+        if (mode.reply) setReply(mode.method.empty() ? method : mode.method, *mode.reply);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mMutex);
     if (mode.kind == FaultMode::Refuse) {
         mModes["*"] = mode;
@@ -660,6 +742,17 @@ void WheelSim::setReply(const std::string& method, std::optional<xmlrpc_c::value
     // An xmlrpc_c::value cannot be assigned to once it holds one.
     mReplyOverrides.erase(method);
     if (reply) mReplyOverrides.emplace(method, *reply);
+}
+
+void WheelSim::setStreamURLs(const std::string& videoURL, const std::string& audioURL) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mState.videoURL = videoURL;
+    mState.audioURL = audioURL;
+}
+
+void WheelSim::setParam(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mState.params[name] = value;
 }
 
 void WheelSim::pushLogLine(const std::string& text) {

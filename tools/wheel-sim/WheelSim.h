@@ -32,17 +32,32 @@ namespace wheelsim {
 
 // How the simulator answers a method (or every method).
 struct FaultMode {
-    enum Kind { Normal, Fault, Delay, Hang, Drop, HttpError, Refuse, StatusShort, StatusType, StatusNotArray };
+    enum Kind {
+        Normal,
+        Fault,
+        Delay,
+        Hang,
+        Drop,
+        HttpError,
+        Refuse,
+        StatusShort,
+        StatusType,
+        StatusNotArray,
+        Override,
+    };
     Kind kind = Normal;
     int code = -500;           // Fault: fault code; HttpError: the HTTP status
     std::string text = "simulated fault";  // Fault
     int ms = 0;                // Delay
     int index = 0;             // StatusShort: element count; StatusType: the element
     std::string type = "string";  // StatusType: "string", "int", "double" or "array"
+    std::string method;                             // Override: the method answered
+    std::shared_ptr<const xmlrpc_c::value> reply;  // Override: its fixed reply, of any shape
 
     // "NORMAL", "FAULT[:code[:text]]", "DELAY:ms", "HANG", "DROP",
     // "HTTP_ERROR[:status]", "REFUSE", "STATUS_SHORT:n", "STATUS_TYPE:i[:type]",
-    // "STATUS_NOT_ARRAY"; nothing for anything else.
+    // "STATUS_NOT_ARRAY", "OVERRIDE:method:<value>...</value>" (the reply as
+    // an XML-RPC value element); nothing for anything else.
     static std::optional<FaultMode> Parse(const std::string& text);
 };
 
@@ -84,6 +99,8 @@ public:
 
     // method "*" sets the mode of every method without a mode of its own;
     // Normal clears a method's own mode. Refuse applies to the whole port.
+    // Override fixes the reply of its own method (or of method when it names
+    // none), as setReply does.
     void setMode(const std::string& method, const FaultMode& mode);
     void releaseHangs();
     void setAuto(bool autoRun);
@@ -105,6 +122,9 @@ public:
     // A fixed reply for method (after its parameter and access checks, in
     // place of its own); nothing restores its own.
     void setReply(const std::string& method, std::optional<xmlrpc_c::value> reply);
+    // The answers of "GetVideoStreamURL" and "GetParam" (name -> value).
+    void setStreamURLs(const std::string& videoURL, const std::string& audioURL);
+    void setParam(const std::string& name, const std::string& value);
     void pushLogLine(const std::string& text);
     void forceResult(int number);
     void forceJackpotWin(int level);
