@@ -250,13 +250,15 @@ TestDatabase& SharedTestDatabase() {
 // Its network threads may be half gone at exit, and scanning their
 // thread-local storage crashes LeakSanitizer's tracer, so thread-local
 // storage is not scanned; what other libraries keep only there (GLib's
-// per-thread buffers, pulled in with SDL) then looks leaked and is listed too,
+// per-thread buffers, pulled in with SDL; the SRT library's, pulled in
+// with FFmpeg) then looks leaked and is listed too,
 // as does the C library's one-time load of its unwinder for backtrace (the
 // application object loads it at construction for its crash report).
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfbclient.so\n"
            "leak:libtommath.so\n"
            "leak:libglib-2.0.so\n"
+           "leak:libsrt-gnutls.so\n"
            "leak:_dl_map_object_deps\n";
 }
 

@@ -348,6 +348,10 @@ void Generate(const Asset& asset, const std::string& root) {
         case Kind::Clip:
             Clip(asset, path);
             break;
+        case Kind::FontFile:
+            std::filesystem::copy_file(kFontFolder + std::string(asset.face) + ".ttf", path,
+                                       std::filesystem::copy_options::overwrite_existing);
+            break;
         case Kind::Atlas:
             Atlas(asset, path);
             break;

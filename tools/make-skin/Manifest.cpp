@@ -15,6 +15,16 @@ constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF, kRed
 
 // Rows by edition; each layout adds its own below.
 const Asset kAssets[] = {
+    // Every edition: the folder BILLBOARD/ and the font of the frame-rate labels.
+    {"TOLVEX", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    {"VRESK", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    {"VRESK2", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    {"PRUEL", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    {"YRN", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    {"DALM", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    {"BRENVIK", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    {"QVR", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+
     // TOLVEX: the jackpot value.
     {"TOLVEX", "BILLBOARD/cyphers/trak_tlx_720_crop.png", Kind::DigitStrip, 96, 160, kGold, "DejaVuSans-Bold", ""},
     {"TOLVEX", "BILLBOARD/cyphers/dot.gif", Kind::Dot, 30, 48, kGold, "", ""},

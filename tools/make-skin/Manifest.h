@@ -16,6 +16,7 @@ enum class Kind {
     Comma,       // decimal comma, w x h
     Picture,     // a filled rounded box with its caption, in the format the extension names
     Clip,        // a test-pattern video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4)
+    FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
                  // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
 };

@@ -1,0 +1,74 @@
+#pragma once
+// The program's only GUI module, "GUI1": opens the borderless window on the
+// configured display, keeps it above other windows, shows two frame-rate
+// labels for the service staff and the edition's main panel, and refreshes
+// the frame-rate texts once a second.
+//
+// The edition layouts register themselves here by edition (RegisterLayout),
+// so this module knows no layout; an edition without a registered layout
+// runs with the labels only.
+//
+// Threads: Load, UpdateGraphics and the drawing on the draw thread; ShowFPS
+// in the main loop's logic section (draw mutex held). The layout table is
+// written at program start, before the application runs.
+
+#include <SDL_ttf.h>
+
+#include <functional>
+#include <string>
+
+#include "velk-sdl2/TAppGuiModule.h"
+#include "velk-sdl2/TFlavour.h"
+#include "velk-sdl2/TTimedTaskHandler.h"
+
+class TBillboardPanel;
+class TDBManager;
+class Tlabel;
+
+class TScreenBillboard : public velk_sdl2::TAppGuiModule {
+public:
+    // Makes the edition's panel with the renderer, the rectangle and the name.
+    using TLayoutFactory =
+        std::function<TBillboardPanel*(SDL_Renderer* renderer, int x, int y, int w, int h, const std::string& name)>;
+
+    // Registers the endless "ShowFPS" listener.
+    TScreenBillboard();
+    // Takes its own listeners and tasks out before the base goes.
+    ~TScreenBillboard() override;
+    TScreenBillboard(const TScreenBillboard&) = delete;
+    TScreenBillboard& operator=(const TScreenBillboard&) = delete;
+
+    // Window, font, labels, panel and the label task. 0, or -1 (no database
+    // module, no window).
+    int Load(void* data) override;
+    // Removes and deletes the labels and the panel.
+    int Unload() override;
+    int Poll() override { return 0; }
+    int Ioctl(unsigned int, unsigned long) override { return 0; }
+
+    // The frame-rate texts. Draw thread, every second.
+    virtual int UpdateGraphics();
+    // Shows hidden labels, hides visible ones.
+    void ShowFPS();
+
+    TBillboardPanel* BillboardPanel() const { return pBillboardPanel; }
+    Tlabel* FPSLabel() const { return plFPS; }
+    Tlabel* RealFPSLabel() const { return plRealFPS; }
+
+    // The layout of an edition (replaces an earlier one; empty removes it).
+    static void RegisterLayout(velk_sdl2::TFlavour flavour, TLayoutFactory factory);
+    static bool HasLayout(velk_sdl2::TFlavour flavour);
+
+    // ---- Test hooks ----
+    // Window flags for CreateWindow (SDL's offscreen driver refuses OpenGL).
+    static void TEST_SetWindowFlags(unsigned flags);
+
+private:
+    // ---- Draw thread only ----
+    TBillboardPanel* pBillboardPanel = nullptr;  // in the component list
+    Tlabel* plFPS = nullptr;                     // in the component list
+    Tlabel* plRealFPS = nullptr;                 // in the component list
+    TTF_Font* pFont = nullptr;                   // owned; outlives the labels
+    TDBManager* pDBMngr = nullptr;
+    velk_sdl2::TTimedTaskHandler* mUpdateTask = nullptr;  // owned by the task manager
+};

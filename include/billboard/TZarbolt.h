@@ -1,0 +1,82 @@
+#pragma once
+// The billboard application: turns the environment, the installation
+// database and its parameters into a running display (start-up, edition
+// settings, modules), handles the service keys on every logic pass and draws
+// through the screen module.
+//
+// Threads: the constructor, Init, Startup and RunOnce on the main thread;
+// SetupGraphics and DrawOnce on the draw thread.
+
+#include <memory>
+#include <string>
+
+#include "common/TDBApplication.h"
+
+class TScreenBillboard;
+
+class TZarbolt : public TDBApplication {
+public:
+    TZarbolt();
+    ~TZarbolt() override;
+
+    // 0 when the application can run, -1 when start-up failed (what was made
+    // so far stays registered).
+    int Init() override;
+    // POWER_STATE "POWER_ON" in the instance's own domain, quietly.
+    void Startup() override;
+    // Raises "PowerUP".
+    bool SetupGraphics() override;
+    std::string Version() const override;
+    std::string Copyright() const override;
+    // Drains the events and handles the service keys; 1 on Escape or quit.
+    int RunOnce() override;
+    int DrawOnce() override;
+
+    // Copies the shell environment into memory-only parameters. -1 when a
+    // required variable is missing.
+    int LoadEnvironmentVariables();
+    // SCREEN_ROTATE. 0.
+    int LoadDBConfiguration();
+    // The edition's folders, image folder, screen size and double zero.
+    void SetMainParams();
+    // Starts WorkingDir/../../billboard_rc.sh when it is a regular file that
+    // only its owner may change; never waits for it.
+    void StartBillboardSH();
+
+    bool ScreenRotated() const { return ScreenRotate; }
+    TScreenBillboard* ScreenModule() const { return pScreenBillboard; }
+
+    // "DBServer" with the default port appended when it names none.
+    static std::string WithDefaultPort(const std::string& server);
+
+    static constexpr const char* kVersion = "5.1";
+    static constexpr const char* kCallHomeScript = "/Dulvik/CallHome1.sh;";
+    // The installation network's prefix; nothing reads it, and nothing may
+    // connect to it: it is loopback so it can never leave the machine.
+    static constexpr const char* kNetworkPrefix = "127.0.0.";
+    static constexpr const char* kClientIPPlaceholder = "127.0.0.1!";
+
+protected:
+    // Creates and connects "DBManager1". Tests point it at their database.
+    virtual int InitDatabase();
+    // The wheel manager "RNGManager1". 0 when it runs.
+    virtual int InitWheelManager();
+    // Asks the followed wheel's controller to run its call-home script.
+    virtual void CallHome();
+    // Ctrl+F10: gives the registered number back, then quits a second later.
+    void ResetRegistration();
+    void OnModuleDestroyed(velk_sdl2::TAppModule* module) override;
+
+    // Lists module as name (priority -1) and loads it at once. 0 when it
+    // loaded; a module the list refused is freed.
+    int StartModule(std::unique_ptr<velk_sdl2::TAppModule> module, const std::string& name);
+
+private:
+    // Applies the number-format parameters.
+    void SetNumberFormats();
+
+    // Main thread (the module list owns the module).
+    TScreenBillboard* pScreenBillboard = nullptr;
+    // Main thread: start-up and F3.
+    bool ScreenRotate = false;
+};

@@ -1,0 +1,99 @@
+#pragma once
+// What the billboard tests share: the application pointed at the test
+// database, an installation folder with the edition skins in a temporary
+// tree, the start-up environment, and a helper thread that presses keys once
+// the application runs.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "billboard/TZarbolt.h"
+#include "common/HashKey.h"
+#include "common/TRouletteBaseDBSrv.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
+
+namespace billboard_test {
+
+namespace fs = std::filesystem;
+
+class TestRouletteDBSrv : public TRouletteBaseDBSrv {
+public:
+    TestRouletteDBSrv() { mDBAlias = velk_test::SharedTestDatabase().Path(); }
+};
+
+// The application on the test database; a hook may throw from start-up.
+class TestZarbolt : public TZarbolt {
+public:
+    ~TestZarbolt() override { StopDrawThread(); }
+
+    std::function<void()> OnWheelManager;
+
+protected:
+    int InitDatabase() override { return InitDB<TestRouletteDBSrv>(); }
+    int InitWheelManager() override {
+        if (OnWheelManager) OnWheelManager();
+        return TZarbolt::InitWheelManager();
+    }
+};
+
+// A private tree: $T/a/b is the working folder, so the start script's
+// "../../" stays inside $T.
+class Installation {
+public:
+    Installation() {
+        char pattern[] = "/tmp/billboard-test-XXXXXX";
+        mRoot = mkdtemp(pattern);
+        fs::create_directories(Working());
+        fs::create_directories(mRoot / "old");
+    }
+    ~Installation() {
+        std::error_code ignored;
+        fs::remove_all(mRoot, ignored);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    fs::path Root() const { return mRoot; }
+    fs::path Working() const { return mRoot / "a" / "b"; }
+    // The edition's BILLBOARD folder with the label font.
+    void AddSkin(const std::string& imageDir) {
+        const fs::path folder = Working() / imageDir / "BILLBOARD";
+        fs::create_directories(folder);
+        fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", folder / "AppFontBold.otf",
+                      fs::copy_options::overwrite_existing);
+    }
+    // Every variable start-up needs, the credentials scrambled as the
+    // installation hands them over.
+    void SetEnvironment() const {
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        setenv("TERMINAL_PORT", "5999", 1);
+        setenv("TERMINAL_SSH_PORT", "22", 1);
+        setenv("WORKING_DIR", Working().c_str(), 1);
+        setenv("OLD_GAMES_DIR", (mRoot / "old").c_str(), 1);
+        setenv("DB_SRV", velk_test::DbServer().c_str(), 1);
+        setenv("DB_UNAME", HashKeyEncodeCredential(login.user).c_str(), 1);
+        setenv("DB_PASS", HashKeyEncodeCredential(login.password).c_str(), 1);
+        setenv("LOG_FILENAME", (mRoot / "billboard.log").c_str(), 1);
+        unsetenv("NETWORK_NAME");
+    }
+
+private:
+    fs::path mRoot;
+};
+
+using velk_test::WaitFor;
+
+inline void PressKey(velk_sdl2::TApplication& app, SDL_Keycode key, SDL_Keymod modifiers = KMOD_NONE) {
+    app.PostSDLKeyboardEvent(true, key, modifiers);
+}
+
+}  // namespace billboard_test
