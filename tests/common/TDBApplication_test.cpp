@@ -16,7 +16,7 @@
 #include "common/HashKey.h"
 #include "tests/support/Operator.h"
 #include "tests/support/TestDatabase.h"
-#include "tests/velk-sdl2/RunGuard.h"
+#include "tests/support/RunGuard.h"
 #include "velk-sdl2/TPlatform.h"
 
 using velk_sdl2::TAppParam;

@@ -7,7 +7,7 @@
 
 #include "common/TGameDBSrv.h"
 #include "tests/support/DbTask.h"
-#include "tests/velk-sdl2/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 

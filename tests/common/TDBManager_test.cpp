@@ -12,7 +12,7 @@
 
 #include "common/HashKey.h"
 #include "tests/support/TestDatabase.h"
-#include "tests/velk-sdl2/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 

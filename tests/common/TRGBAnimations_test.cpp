@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/velk-sdl2/TestApplication.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TahCallback.h"
 
 using namespace rgbanimation;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "tests/velk-sdl2/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
 #include "components/Tlabel.h"
-#include "tests/velk-sdl2/TestApplication.h"
+#include "tests/support/TestApplication.h"
 
 namespace {
 

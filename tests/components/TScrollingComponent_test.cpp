@@ -1,7 +1,7 @@
 #include "components/TScrollingComponent.h"
 
 #include "DrawFixture.h"
-#include "tests/velk-sdl2/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "DrawFixture.h"
-#include "tests/velk-sdl2/FakeClock.h"
+#include "tests/support/FakeClock.h"
 
 namespace {
 

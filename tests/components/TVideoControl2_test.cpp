@@ -26,9 +26,9 @@ extern "C" {
 #include <vector>
 
 #include "tests/components/FfmpegTool.h"
-#include "tests/velk-sdl2/FakeClock.h"
-#include "tests/velk-sdl2/LogCapture.h"
-#include "tests/velk-sdl2/TestApplication.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TPlatform.h"
 
 namespace fs = std::filesystem;

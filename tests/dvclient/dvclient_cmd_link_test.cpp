@@ -9,7 +9,7 @@
 #include "WheelSim.h"
 #include "dvclient/dvclient_cmd.h"
 #include "tests/dvclient/WheelLinkSupport.h"
-#include "tests/velk-sdl2/TestApplication.h"
+#include "tests/support/TestApplication.h"
 
 using namespace dvclientdrv;
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 #include "WheelSim.h"
 #include "dvserver/RPC_Status.h"
 #include "tests/dvclient/WheelLinkSupport.h"
-#include "tests/velk-sdl2/TestApplication.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TActionHandler.h"
 
 using namespace dvclientdrv;

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "tests/velk-sdl2/TestApplication.h"
+#include "tests/support/TestApplication.h"
 #include "velk-sdl2/TParamMan.h"
 #include "velk-sdl2/TahCallback.h"
 

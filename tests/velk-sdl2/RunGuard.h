@@ -1,3 +1,0 @@
-#pragma once
-// Moved to tests/support/; kept so older includes still build.
-#include "tests/support/RunGuard.h"
