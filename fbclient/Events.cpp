@@ -15,20 +15,16 @@ namespace fb {
 using detail::Status;
 
 // Receives the library's answer to one request on the library's thread.
-// Reference counted: the library may hold it while the request is queued,
-// the channel holds it while the request is current. Each request gets a new
-// one, so an answer that arrives for a cancelled request lands in a receiver
-// nobody reads any more.
+// Each request gets a new one, so an answer that arrives for a cancelled
+// request lands in a receiver nobody reads any more. The library counts its
+// references, but may still be delivering on its event thread when another
+// thread drops the last one; so the channel owns every receiver and frees a
+// retired one only when unreferenced and retired for a while (Retire).
 class Events::Callback final : public Firebird::IEventCallbackImpl<Events::Callback, Firebird::CheckStatusWrapper> {
 public:
     void addRef() override { ++mRefs; }
-    int release() override {
-        if (--mRefs == 0) {
-            delete this;
-            return 0;
-        }
-        return 1;
-    }
+    int release() override { return --mRefs; }
+    int References() const { return mRefs; }
     void eventCallbackFunction(unsigned length, const unsigned char* events) override {
         {
             std::lock_guard<std::mutex> lock(mLock);
@@ -95,6 +91,31 @@ Events::~Events() {
     auto& channels = mDb->mEventChannels;
     channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
     Cancel();
+    // One the library still refers to outlives the channel in a process-wide
+    // list, freed once the library lets go of it.
+    static std::mutex graveMutex;
+    static auto* grave = new std::vector<Retired>;  // never freed: reachable to the end
+    std::lock_guard<std::mutex> lock(graveMutex);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(*grave, [now](const Retired& r) {
+        return r.callback->References() <= 0 && now - r.since > std::chrono::milliseconds(kRetireGraceMs);
+    });
+    for (Retired& r : mRetired)
+        if (r.callback->References() > 0) grave->push_back(std::move(r));
+}
+
+Events::Retired::Retired(Callback* c) : callback(c), since(std::chrono::steady_clock::now()) {}
+Events::Retired::~Retired() = default;
+Events::Retired::Retired(Retired&&) noexcept = default;
+Events::Retired& Events::Retired::operator=(Retired&&) noexcept = default;
+
+void Events::Retire(Callback* callback) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(mRetired, [now](const Retired& r) {
+        return r.callback->References() <= 0 && now - r.since > std::chrono::milliseconds(kRetireGraceMs);
+    });
+    callback->release();  // the channel's own reference
+    mRetired.emplace_back(callback);
 }
 
 std::vector<unsigned char> Events::BuildBlock() const {
@@ -112,7 +133,7 @@ void Events::Cancel() noexcept {
     Firebird::IEvents* request = mRequest;
     mRequest = nullptr;
     detail::EndOrRelease(request, [](Firebird::IEvents* r, Firebird::CheckStatusWrapper* s) { r->cancel(s); });
-    if (mCallback) mCallback->release();
+    if (mCallback) Retire(mCallback);
     mCallback = nullptr;
 }
 
@@ -123,7 +144,7 @@ bool Events::TakeAnswer() {
     // handle is released before the next one is queued.
     mRequest->release();
     mRequest = nullptr;
-    mCallback->release();
+    Retire(mCallback);
     mCallback = nullptr;
     for (const auto& [name, count] : CountsOf(block)) {
         auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& e) { return e.name == name; });
@@ -147,7 +168,7 @@ void Events::Queue(bool waitBaseline) {
     Firebird::IEvents* request =
         mDb->Handle()->queEvents(&st, callback, static_cast<unsigned>(block.size()), block.data());
     if (st.Failed()) {
-        callback->release();
+        Retire(callback);
         st.Check("Events::Queue");
     }
     mRequest = request;

@@ -28,6 +28,7 @@
 // SQLException from Add, Drop and Dispatch; destruction cancels quietly, and
 // so does Database::Disconnect (a channel then delivers nothing more).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,10 +89,26 @@ private:
     void Cancel() noexcept;
     std::vector<unsigned char> BuildBlock() const;
 
+    // How long a receiver the library no longer counts is kept before it
+    // is freed: its event thread may still be finishing a delivery.
+    static constexpr int kRetireGraceMs = 5000;
+    struct Retired {
+        explicit Retired(Callback* c);
+        ~Retired();
+        Retired(Retired&&) noexcept;
+        Retired& operator=(Retired&&) noexcept;
+        std::unique_ptr<Callback> callback;
+        std::chrono::steady_clock::time_point since;
+    };
+    // Drops the channel's reference and keeps the receiver until it is safe
+    // to free (owner's thread only).
+    void Retire(Callback* callback);
+
     const DatabasePtr mDb;
     std::vector<Entry> mEntries;  // owner's thread only
     Firebird::IEvents* mRequest = nullptr;  // owner's thread only
-    Callback* mCallback = nullptr;          // owner's thread only
+    Callback* mCallback = nullptr;          // owner's thread only; in mRetired once done with
+    std::vector<Retired> mRetired;          // owner's thread only
 };
 
 }  // namespace fb
