@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -216,15 +217,21 @@ std::string SilentServer::Address() const { return "127.0.0.1/" + std::to_string
 
 namespace {
 
-TestDatabase* gShared = nullptr;
+// Made on first use by whichever thread asks first (a test's own, or a
+// database worker's), so the first use is guarded.
+std::mutex gSharedMutex;
+TestDatabase* gShared = nullptr;  // guarded by gSharedMutex
 
 // Drops the shared database once all tests have run, while the client
 // library is still fully up (at exit it may already have closed everything).
 class SharedDatabaseEnvironment : public ::testing::Environment {
 public:
     void TearDown() override {
-        delete gShared;
-        gShared = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(gSharedMutex);
+            delete gShared;
+            gShared = nullptr;
+        }
         // Ends the client library's own threads and connections before the
         // process exits (and before leak checking looks at them).
         fb_shutdown(0, fb_shutrsn_app_stopped);
@@ -237,6 +244,7 @@ public:
 }  // namespace
 
 TestDatabase& SharedTestDatabase() {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
     if (!gShared) gShared = new TestDatabase(true);
     return *gShared;
 }
