@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "common/HashKey.h"
 #include "common/TDBManager.h"
 #include "fbclient/Statement.h"
@@ -30,7 +31,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::MedianAndP99;
+using bench::MicrosSince;
 
 std::string StoredForm(const std::string& plain) {
     return HashKey(HashKeyEncodeCredential(plain), true);
@@ -58,17 +61,6 @@ struct Setup {
 Setup& Shared() {
     static Setup setup;
     return setup;
-}
-
-// Median and 99th percentile of a set of times.
-std::pair<double, double> MedianAndP99(std::vector<double>& us) {
-    if (us.empty()) return {0, 0};
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
-
-double MicrosSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 void BM_ExecuteSyncRoundTrip(benchmark::State& state) {
