@@ -71,6 +71,16 @@ public:
     // JDenomImenovalec <= 0.
     int64_t ApplyJackpotDenomination(int64_t value);
 
+    // The repeated-result rule of the layouts: a result whose game id and
+    // number both equal the last handled one is not new, so a link glitch or
+    // a restart never enters it twice. An unknown game id (all bits set, or
+    // negative from the database) never matches.
+    bool IsRepeatedResult(uint64_t gameId, int number) const;
+    void RememberResult(uint64_t gameId, int number);
+    // Seeds the last handled result from LoadWinNums' lists (oldest first):
+    // the newest row; empty or unequal lists leave nothing remembered.
+    void RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs);
+
     // ---- The settings (constant after construction) ----
     int mIsDoubleZero = 0;
     int ShowCurrencySign = 0;
@@ -136,4 +146,8 @@ private:
     std::atomic<bool> mWarnedCreditCurrency{false};
     std::atomic<bool> mWarnedCurrencyCredit{false};
     std::atomic<bool> mWarnedDenominator{false};
+
+    static constexpr uint64_t kUnknownGameID = ~uint64_t{0};
+    uint64_t mLastResultGameID = kUnknownGameID;  // draw thread only
+    int mLastResultNumber = -1;
 };

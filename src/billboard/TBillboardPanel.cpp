@@ -231,6 +231,23 @@ int64_t TBillboardPanel::ApplyJackpotDenomination(int64_t value) {
     return value * JDenomStevec / JDenomImenovalec;
 }
 
+bool TBillboardPanel::IsRepeatedResult(uint64_t gameId, int number) const {
+    return gameId != kUnknownGameID && gameId == mLastResultGameID && number == mLastResultNumber;
+}
+
+void TBillboardPanel::RememberResult(uint64_t gameId, int number) {
+    mLastResultGameID = gameId;
+    mLastResultNumber = number;
+}
+
+void TBillboardPanel::RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs) {
+    if (WinNums.empty() || WinNums.size() != GameIDs.size() || GameIDs.back() < 0) {
+        RememberResult(kUnknownGameID, -1);
+        return;
+    }
+    RememberResult(static_cast<uint64_t>(GameIDs.back()), WinNums.back());
+}
+
 void TBillboardPanel::startMoving(bool toDest) {
     TApplication* app = App();
     if (!app) return;
