@@ -1,9 +1,8 @@
 #pragma once
-// What the panel tests share: an application on the test database with the
-// roulette provider, a software renderer of the screen's size, the QVR
-// placeholder skin files the panels load (made once per test program by the
-// skin generator), a followed wheel, a clock moved by hand, and the
-// operator's connection for seeding rows.
+// The fixture of the panel tests: the shared parts (PanelSupport.h), a
+// software renderer of the screen's size, the skin made once per test
+// program, a clock moved by hand, and the operator's connection for seeding
+// rows.
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -13,15 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "Generators.h"
 #include "common/MyUtilsFormat.h"
 #include "common/TBitmapFont.h"
-#include "common/TRNGManager.h"
-#include "tests/billboard/BillboardFixture.h"
-#include "tests/common/ServicesTestSupport.h"
+#include "tests/billboard/PanelSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Operator.h"
 #include "tests/support/WaitFor.h"
@@ -32,21 +27,6 @@
 namespace panel_test {
 
 constexpr const char* kWheel = "W27";
-
-// Connected with the roulette provider and registered as a billboard.
-class PanelApp : public velk_test::TestDBApp {
-public:
-    void PrepareRoulette() {
-        const velk_test::DbLogin login = velk_test::LoadDbLogin();
-        SetParam("DBServer", velk_test::DbServer(), PARAM_CACHE);
-        SetParam("DBUser", HashKey(HashKeyEncodeCredential(login.user), true), PARAM_CACHE);
-        SetParam("DBPass", HashKey(HashKeyEncodeCredential(login.password), true), PARAM_CACHE);
-        SetParam("MACAddress", "02:00:00:00:00:27", PARAM_CACHE);
-        ASSERT_EQ(0, InitDB<billboard_test::TestRouletteDBSrv>());
-        ASSERT_GE(RegisterWithDB("BILLBOARD", {"X"}), 0);
-        TEST_SetDrawThreadID(SDL_ThreadID());
-    }
-};
 
 class PanelFixture : public ::testing::Test {
 protected:
@@ -59,16 +39,7 @@ protected:
         char pattern[] = "/tmp/billboard-panels-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         sSkinRoot = pattern;
-        static constexpr std::string_view kPrefixes[] = {
-            "BILLBOARD/TextImages/",         "BILLBOARD/Fonts/HelveticaBold34px", "BILLBOARD/Statistics/Pillar",
-            "BILLBOARD/Statistics/00_Pillar", "BILLBOARD/Jackpot/WinAnimation/", "Fonts/HelveticaBlack200px",
-            "BILLBOARD/_JackpotHistoryS",    "BILLBOARD/AppFontBold"};
-        for (const makeskin::Asset& asset : makeskin::Assets()) {
-            if (std::string_view(asset.edition) != "QVR") continue;
-            for (std::string_view prefix : kPrefixes)
-                if (std::string_view(asset.path).starts_with(prefix))
-                    makeskin::Generate(asset, sSkinRoot + "/QVR/OEM_SKIN1");
-        }
+        MakePanelSkin(sSkinRoot);
     }
     static void TearDownTestSuite() {
         std::error_code ignored;
@@ -86,8 +57,6 @@ protected:
         MyUtils::SetImageDir(sSkinRoot + "/QVR/OEM_SKIN1/");
         MyUtils::UpdateLocale("C");
         TRNGManager::TEST_Reset();
-        TRNGManager::TEST_SetConnector({[](const char*, int, bool) { return reinterpret_cast<dvclientdrv::ThInst>(1); },
-                                        [](dvclientdrv::ThInst) {}});
         mApp.PrepareRoulette();
         mApp.InitLog(testing::TempDir() + "billboard-panels.log");
     }
@@ -101,19 +70,7 @@ protected:
         SDL_FreeSurface(mSurface);
     }
 
-    // The wheel kWheel followed, as the wheel manager chooses it.
-    void FollowWheel() {
-        TGameDBSrv::Instance row;
-        row.ID = kWheel;
-        row.Type = "RNG";
-        row.MAC = "02:00:00:00:27:01";
-        row.Port = 7027;
-        row.Status = "ONLINE";
-        row.PhysicalIP = "127.0.0.1";
-        row.bValid = true;
-        mWheels.OnRngUpdateData(1, {row});
-        mWheels.SetCurrent(kWheel);
-    }
+    void FollowWheel() { panel_test::FollowWheel(mWheels, kWheel); }
     // The wheel's results, oldest first, in place of any it had.
     void SeedResults(const std::vector<int>& numbers) {
         mDb.Run("DELETE FROM GAMES WHERE RNG_ID = ?", {kWheel});
