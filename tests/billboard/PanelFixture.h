@@ -45,6 +45,8 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(sSkinRoot, ignored);
         TTF_Quit();
+        // Also frees SDL's per-thread error text, which the font generator set.
+        SDL_Quit();
     }
 
     void SetUp() override {
