@@ -215,7 +215,12 @@ int64_t TBillboardPanel::MoneyToCredit(double Money) {
     const double scaled = static_cast<double>(CreditCurrency) * Money;
     // Out of range (or not a number) cannot be cut to an integer.
     if (!(scaled > 0.0) || scaled >= 9.2e18) return 0;
-    const int64_t credits = static_cast<int64_t>(scaled) / CurrencyCredit;
+    // A decimal amount is held only approximately (0.58 * 100 is 57.999...):
+    // a product within a millionth below a whole credit is that credit, so
+    // the cut never loses a cent that was there.
+    const double whole = std::floor(scaled);
+    const double cut = scaled - whole > 1.0 - 1e-6 ? whole + 1.0 : whole;
+    const int64_t credits = static_cast<int64_t>(cut) / CurrencyCredit;
     return credits > 0 ? credits : 0;
 }
 

@@ -24,6 +24,8 @@ TEST(TBillboardPanelMoney, ConversionsAndMissingDivisors) {
     };
     const Case cases[] = {
         {100, 1, 12.345, 1234, 1234, 12.34},  // 1234.4999... is cut
+        {100, 1, 0.58, 58, 58, 0.58},  // 57.999... is the cent that was there
+        {100, 1, 1.13, 113, 113, 1.13},
         {100, 1, -5.0, 0, 0, 0.0},
         {100, 1, 0.004, 0, 1, 0.01},
         {1, 100, 250.0, 2, 3, 300.0},
