@@ -31,6 +31,8 @@ class TImageList;
 class TNumberBar;
 class TSpriteAnimation;
 class TControlCyphers2;
+class TRoundStatisticPanel;
+class TJackpotWinPanel;
 
 class TBillboardPanelQVR : public TBillboardPanel {
 public:
@@ -120,14 +122,8 @@ private:
     void BuildJackpot();
     void BuildJackpotDisplay(TControlCyphers2* display, const char* font, int jId);
     void BuildOverlays();
-
-    // Statistics panel and jackpot-win overlay (their panels plug in here).
-    void AddStatisticsPanel();
-    void UpdateStatistics();
-    void AddJackpotWinPanel();
     bool JackpotWinVisible() const;
-    void ShowJackpotWin();
-    void HideJackpotWin();
+
 
     // Steps of the tick.
     void TakeNewResult(const TWheelStatus& wheel);
@@ -153,7 +149,7 @@ private:
     int mScreenW, mScreenH;
 
     // ---- Draw thread only; components are children of the panel ----
-    TGuiComponent* pStatisticsPanel = nullptr;
+    TRoundStatisticPanel* pStatisticsPanel = nullptr;
     TSpriteAnimation* pProgressBar = nullptr;
     TNumberBar* pHistoryNumbers = nullptr;
     TGlyphLabel *pMinBet = nullptr, *pMaxBet = nullptr, *pInfoLabel = nullptr;
@@ -176,7 +172,7 @@ private:
     bool mStateFadeIn = false;
     TGlyphLabel* plErrorMessage = nullptr;  // the base's label of that name stays null here
     TImageList* pBetsState = nullptr;
-    TGuiComponent* pJackpotWinPanel = nullptr;
+    TJackpotWinPanel* pJackpotWinPanel = nullptr;
     bool mShowJackpot = false;
 
     // Button pictures of the number bars and the still of two jackpot levels.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "billboard/TJackpotWinPanel.h"
+#include "billboard/TRoundStatisticPanel.h"
 #include "common/MyUtilsFormat.h"
 #include "common/TDBManager.h"
 #include "common/TLangMessages.h"
@@ -218,7 +220,9 @@ void TBillboardPanelQVR::BuildBetLabels() {
 
 void TBillboardPanelQVR::BuildStatistics(const std::string& language) {
     const SDL_Rect wheel{33, 46, 931, 930};
-    AddStatisticsPanel();
+    // Builds itself (and reads its statistics) when added.
+    pStatisticsPanel = new TRoundStatisticPanel(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, "pStatisticsPanel");
+    AddComponent(pStatisticsPanel);
     pProgressBar = new TSpriteAnimation(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, B() + "Statistics/Timer",
                                         TSpriteAnimation::NONE, "pProgressBar");
     AddComponent(pProgressBar);
@@ -360,7 +364,9 @@ void TBillboardPanelQVR::BuildJackpotDisplay(TControlCyphers2* display, const ch
 }
 
 void TBillboardPanelQVR::BuildOverlays() {
-    AddJackpotWinPanel();
+    pJackpotWinPanel = new TJackpotWinPanel(GetRenderer(), 0, 0, mScreenW, mScreenH, "pJackpotWinPanel");
+    AddComponent(pJackpotWinPanel);
+    pJackpotWinPanel->ResetAnimations();
     pilStatusMessage = new TImageList(GetRenderer(), 0, 0, mScreenW, mScreenH, "pilStatusMessage");
     AddComponent(pilStatusMessage);
     pilStatusMessage->LoadImage(B() + "ErrorBG.png");
@@ -371,21 +377,7 @@ void TBillboardPanelQVR::BuildOverlays() {
     AddComponent(plErrorMessage);
 }
 
-// ------------------------------------------------ the statistics and win panels
-
-// The statistics wheel's place in the draw order; its panel plugs in here.
-void TBillboardPanelQVR::AddStatisticsPanel() {}
-
-void TBillboardPanelQVR::UpdateStatistics() {}
-
-// The jackpot-win overlay's place in the draw order; its panel plugs in here.
-void TBillboardPanelQVR::AddJackpotWinPanel() {}
-
 bool TBillboardPanelQVR::JackpotWinVisible() const { return pJackpotWinPanel && pJackpotWinPanel->isVisible(); }
-
-void TBillboardPanelQVR::ShowJackpotWin() {}
-
-void TBillboardPanelQVR::HideJackpotWin() {}
 
 // ------------------------------------------------------------------ the tick
 
@@ -443,7 +435,7 @@ void TBillboardPanelQVR::TakeNewResult(const TWheelStatus& wheel) {
     pWinNumber->AddNumber(wheel.WinNumber, 0);
     pWinNumber->_setVisible(true);
     mWinNumberTimeShow = Now();
-    UpdateStatistics();
+    if (pStatisticsPanel) pStatisticsPanel->UpdateData();
 }
 
 void TBillboardPanelQVR::RunPhase(int phase) {
@@ -599,11 +591,12 @@ void TBillboardPanelQVR::UpdateJackpotValue(TControlCyphers2* display, int64_t p
 void TBillboardPanelQVR::UpdateJackpotWin(const TWheelStatus& wheel) {
     // Follows the wheel whatever the jackpot setting.
     const bool win = mShowJackpot || wheel.JackpotStatus[0] == "WIN" || wheel.JackpotStatus[1] == "WIN";
+    if (!pJackpotWinPanel) return;
     if (win && !JackpotWinVisible()) {
-        ShowJackpotWin();
+        pJackpotWinPanel->Show();
     } else if (!win && JackpotWinVisible()) {
         mShowJackpot = false;
-        HideJackpotWin();
+        pJackpotWinPanel->Hide();
     }
 }
 

@@ -145,10 +145,10 @@ protected:
 };
 
 TEST_F(QvrPanel, EachJackpotSettingBuildsItsComponentsInDrawOrder) {
-    const std::vector<std::string> head = {"pMinBet",         "pMaxBet",       "pInfoLabel",     "pProgressBar",
+    const std::vector<std::string> head = {"pMinBet",         "pMaxBet",       "pInfoLabel",     "pStatisticsPanel", "pProgressBar",
                                            "pWinNumber",      "pBetsState",    "pilHotColdPanel", "pHotNumbers",
                                            "pColdNumbers",    "pHotAnimation", "pColdAnimation", "pHistoryNumbers"};
-    const std::vector<std::string> tail = {"pilStatusMessage", "plErrorMessage"};
+    const std::vector<std::string> tail = {"pJackpotWinPanel", "pilStatusMessage", "plErrorMessage"};
     const std::vector<std::string> luckyAndHint = {"pLuckyNumber", "pJackpotHint", "pJackpotMinBet"};
     struct Case {
         const char* enable;
