@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/MyUtilsFormat.h"
+#include "common/TRNGManager.h"
 #include "common/TBitmapFont.h"
 #include "components/TControlCyphers2.h"
 #include "components/TGlyphLabel.h"
@@ -26,6 +27,8 @@
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Operator.h"
+#include "tests/support/WaitFor.h"
+#include "tools/wheel-sim/WheelSim.h"
 #include "tests/support/StdoutCapture.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TAppGuiModule.h"
@@ -136,7 +139,7 @@ protected:
 
     SDL_Surface* mSurface = nullptr;
     SDL_Renderer* mRenderer = nullptr;
-    FakeClock mClock;
+    std::unique_ptr<FakeClock> mClock = std::make_unique<FakeClock>();
     velk_test::Operator mDb;
     std::unique_ptr<QvrApp> mApp;
     std::unique_ptr<TBillboardPanelQVR> mPanel;
@@ -269,10 +272,10 @@ TEST_F(QvrPanel, ANewResultIsTakenOnceAndOnlyInTheResultPhases) {
     EXPECT_EQ(Numbers("pHistoryNumbers")[1], "2");
 
     // Shown for more than 9000 ms, not less.
-    mClock.Advance(9000);
+    mClock->Advance(9000);
     Tick(36, 17, 501);
     EXPECT_TRUE(Child<TNumberBar>("pWinNumber")->isVisible());
-    mClock.Advance(1);
+    mClock->Advance(1);
     Tick(36, 17, 501);
     EXPECT_FALSE(Child<TNumberBar>("pWinNumber")->isVisible());
 
@@ -332,10 +335,10 @@ TEST_F(QvrPanel, OneBetsStateFadePerStretchWithItsTiming) {
     }
     EXPECT_EQ(alphas, std::vector<int>({50, 100, 150, 200, 250, 255}));
     panel.BetsStateFade();  // the hold starts
-    mClock.Advance(3000);
+    mClock->Advance(3000);
     panel.BetsStateFade();
     EXPECT_EQ(state->alpha(), 255);
-    mClock.Advance(1);
+    mClock->Advance(1);
     alphas.clear();
     for (int step = 0; step < 6; ++step) {
         panel.BetsStateFade();
@@ -418,6 +421,54 @@ TEST_F(QvrPanel, TheRestartPhaseWaitsAMinuteThenRestarts) {
     Tick(106);
     EXPECT_EQ(platform.Calls(), std::vector<std::string>({"sleep 60000"}));
     EXPECT_EQ(mApp->GetTerminationType(), velk_sdl2::RESTART);
+}
+
+// The followed wheel through the wheel link: a simulator on loopback, polled
+// by a real connection, read by the tick on the real clock.
+TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
+    mClock.reset();
+    Set("JACKPOT_ENABLE", "0");
+    wheelsim::SimOptions options;
+    options.autoRun = false;
+    options.wheelId = mWheel.RNGID;
+    wheelsim::WheelSim sim(options);
+    ASSERT_GT(sim.start(0), 0);
+    sim.setPhase(22);
+    sim.setWinNumber(-1);
+    TRNGManager::TEST_Reset();
+    TRNGManager manager;
+    TGameDBSrv::Instance row;
+    row.ID = mWheel.RNGID;
+    row.Type = "RNG";
+    row.MAC = "02:00:00:00:00:29";
+    row.Port = sim.port();
+    row.Status = "ONLINE";
+    row.PhysicalIP = "127.0.0.1";
+    row.bValid = true;
+    manager.OnRngUpdateData(1, {row});
+    manager.SetCurrent(mWheel.RNGID);
+    ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
+
+    mPanel = std::make_unique<TBillboardPanelQVR>(mRenderer, 0, 0, kW, kH, "pBillboardPanel");
+    ASSERT_EQ(mPanel->load(), 0);
+    const auto tickUntil = [&](const std::function<bool()>& done) {
+        return velk_test::WaitFor(
+            [&] {
+                mPanel->UpdateGraphics();
+                return done();
+            },
+            std::chrono::seconds(5));
+    };
+    EXPECT_TRUE(tickUntil([&] { return !Child<TGlyphLabel>("plErrorMessage")->isVisible(); }));
+    sim.setPhase(35);
+    sim.setWinNumber(23);
+    EXPECT_TRUE(tickUntil([&] { return Numbers("pHistoryNumbers")[0] == "23"; }));
+    EXPECT_TRUE(Child<TNumberBar>("pWinNumber")->isVisible());
+    sim.setPhase(60);  // an error phase of the wheel
+    EXPECT_TRUE(tickUntil([&] { return Child<TGlyphLabel>("plErrorMessage")->isVisible(); }));
+    mPanel.reset();
+    TRNGManager::TEST_Reset();
+    sim.stop();
 }
 
 TEST(QvrHint, CandidatesAndColours) {
