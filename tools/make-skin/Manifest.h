@@ -19,6 +19,7 @@ enum class Kind {
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
                  // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
+    Label,       // the caption alone on a transparent background (text laid over other pictures)
 };
 
 struct Asset {
