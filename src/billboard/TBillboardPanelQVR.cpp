@@ -1,6 +1,7 @@
 #include "billboard/TBillboardPanelQVR.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -573,9 +574,12 @@ void TBillboardPanelQVR::UpdateJackpots(const TWheelStatus& wheel) {
 
 int64_t TBillboardPanelQVR::JackpotDisplayValue(int64_t potValueCents) {
     if (potValueCents < 0) return 0;
-    // The pot rounded down to whole credits, in cents.
-    const double cents = CreditToMoney(MoneyToCredit(potValueCents / 100.0)) * 100.0;
-    return ApplyJackpotDenomination(static_cast<int64_t>(cents));
+    // A missing rate gives 0 by the base's rule (and its warning).
+    if (CreditCurrency <= 0 || CurrencyCredit <= 0) return MoneyToCredit(0.0);
+    // The pot rounded down to whole credits, in cents. Counted in integers:
+    // through a money amount in floating point 29 cents would cut to 28.
+    const int64_t credits = potValueCents * CreditCurrency / 100 / CurrencyCredit;
+    return ApplyJackpotDenomination(std::llround(CreditToMoney(credits) * 100.0));
 }
 
 void TBillboardPanelQVR::UpdateJackpotValue(TControlCyphers2* display, int64_t potValueCents) {

@@ -410,7 +410,15 @@ TEST_F(QvrPanel, JackpotAnnouncementLuckyNumberHintAndValues) {
     EXPECT_EQ(Child<TControlCyphers2>("pControlCypherGold")->GetTargetNumber(), 223400);
     EXPECT_EQ(Child<TControlCyphers2>("pControlCypherSilver")->GetTargetNumber(), 5000);
 
+    EXPECT_EQ(panel.JackpotDisplayValue(29), 29);  // whole credits are whole cents: 0.29 x 100 loses none
+    EXPECT_EQ(panel.JackpotDisplayValue(-1), 0);             // no pot read
+    panel.JDenomStevec = 3;
+    panel.JDenomImenovalec = 4;
+    EXPECT_EQ(panel.JackpotDisplayValue(10000), 7500);
     panel.JDenomImenovalec = 0;  // no denominator: 0 shown, no crash
+    EXPECT_EQ(panel.JackpotDisplayValue(223400), 0);
+    panel.JDenomImenovalec = 1;
+    panel.CreditCurrency = 0;  // no rate: the same
     EXPECT_EQ(panel.JackpotDisplayValue(223400), 0);
 }
 
