@@ -80,7 +80,7 @@ const Asset kAssets[] = {
     // QVR: the layout's pictures, per-language pictures (languages 11 and 22), hints and texts.
     {"QVR", "BILLBOARD/Billboard.png", Kind::Picture, 1920, 1080, 0x141A2E, "", ""},
     {"QVR", "BILLBOARD/ErrorBG.png", Kind::Picture, 1920, 1080, 0x5A1018, "", ""},
-    {"QVR", "BILLBOARD/Jackpot/JackpotBG.png", Kind::Picture, 1000, 480, 0x3A2A08, "", ""},
+    {"QVR", "BILLBOARD/Jackpot/JackpotBG.png", Kind::Label, 1000, 480, kGold, "", ""},  // clear: the bet limits show through
     {"QVR", "BILLBOARD/TextImages/11/Statistics/BetsOpen.png", Kind::Label, 931, 930, kGreen, "DejaVuSans-Bold",
      "PLACE YOUR BETS"},
     {"QVR", "BILLBOARD/TextImages/11/Statistics/BetsClosed.png", Kind::Label, 931, 930, kRed, "DejaVuSans-Bold",
