@@ -54,6 +54,8 @@ public:
 private:
     // Reads the history into the captions; false when the read failed.
     bool ReadHistory();
+    // Both axes at (x, y): travelling out when back is false, home when true.
+    bool Arrived(int x, int y, bool back) const;
     void RemoveTasks();
 
     // ---- Draw thread and main-loop logic (never at once) ----

@@ -55,8 +55,9 @@ public:
     double CreditToMoney(int64_t Credit);
     int64_t MoneyToCredit(double Money);
 
-    // The text for a won pot by the sign mode; empty when there is no amount.
-    std::string AmountText(const TLevelStatus& level1, const TLevelStatus& level2);
+    // The amount text for the two levels as read, by the sign mode; empty,
+    // with the reason in problem, when no amount can be shown.
+    std::string AmountText(const TLevelStatus& level1, const TLevelStatus& level2, std::string* problem = nullptr);
 
     // ---- Settings (read by load) ----
     int CreditCurrency = 0;

@@ -30,8 +30,7 @@ class TTimedTaskHandler;
 
 class TRoundStatisticPanel : public TGuiComponent {
 public:
-    // The shares and results one refresh works on (hundredths of a percent
-    // out, the shares in percent in).
+    // What one refresh reads: the shares in percent and the results.
     struct TStatistics {
         double red = 0, black = 0, green = 0, odd = 0, even = 0, zero = 0;
         std::vector<int> WinNumbers;  // oldest first
@@ -59,8 +58,10 @@ public:
     int UpdateRotation();
     void draw() override;
 
-    // The wheel order: the place of a number (37 = "00") on either wheel.
+    // The wheel order of this panel's wheel: the place of a number (37 =
+    // "00") and the number at a place; -1 outside the wheel.
     int NumberToPos(int number) const;
+    int PosToNumber(int place) const;
     // Everything a refresh computes from the shares and the results.
     static TShares ComputeShares(const TStatistics& stats, bool isDoubleZero);
 
@@ -95,6 +96,7 @@ private:
                 *p3rd12Percent = nullptr;               // children
     std::array<std::unique_ptr<TSpriteAnimation>, 38> pNumbersAnimation;  // not children
     double mAngle = 0.0;
+    int mRotationStep = 0;  // mAngle in whole steps
     Uint32 mStartUpdateTime = 0;
     std::vector<int> mWinNumbers;
     std::vector<int> mGameIDs;

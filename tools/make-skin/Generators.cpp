@@ -127,11 +127,13 @@ void PutCentred(SDL_Surface* dst, TTF_Font* font, const char* utf8, SDL_Color c,
 }
 
 // The characters a bitmap font carries: ASCII, Latin-1, Latin Extended-A and
-// the euro sign.
-std::vector<Uint32> FontCharacters() {
+// the euro sign; very large fonts only ASCII and the euro sign, so their
+// page stays a size every renderer takes as one texture.
+std::vector<Uint32> FontCharacters(int pixels) {
     std::vector<Uint32> chars;
     for (Uint32 c = 32; c <= 126; ++c) chars.push_back(c);
-    for (Uint32 c = 160; c <= 383; ++c) chars.push_back(c);
+    if (pixels < 150)
+        for (Uint32 c = 160; c <= 383; ++c) chars.push_back(c);
     chars.push_back(0x20AC);
     return chars;
 }
@@ -148,7 +150,7 @@ void BitmapFont(const Asset& a, const std::string& base) {
     constexpr int kPageWidth = 1024, kGap = 2;
     int x = 0, y = 0;
     const int rowHeight = TTF_FontHeight(font.get());
-    for (Uint32 c : FontCharacters()) {
+    for (Uint32 c : FontCharacters(a.h)) {
         if (!TTF_GlyphIsProvided32(font.get(), c)) continue;
         int minx, maxx, miny, maxy, advance;
         if (TTF_GlyphMetrics32(font.get(), c, &minx, &maxx, &miny, &maxy, &advance) != 0) continue;
@@ -244,6 +246,18 @@ void Label(const Asset& a, const std::string& path) {
     Save(s.get(), path);
 }
 
+void Disc(const Asset& a, const std::string& path) {
+    Surface s = NewSurface(a.w, a.h);
+    const int cx = a.w / 2, cy = a.h / 2;
+    FillCircle(s.get(), cx, cy, a.radius, Colour(a.colour));
+    if (a.hole > 0) FillCircle(s.get(), cx, cy, a.hole, {0, 0, 0, 0});
+    if (*a.caption) {
+        Font font = OpenFont(a.face, std::max(8, a.radius / 4));
+        PutCentred(s.get(), font.get(), a.caption, Colour(0xFFFFFF), {0, 0, a.w, a.h});
+    }
+    Save(s.get(), path);
+}
+
 void Clip(const Asset& a, const std::string& path) {
     const std::string size = std::to_string(a.w) + "x" + std::to_string(a.h);
     std::vector<std::string> args = {"-f",        "lavfi",
@@ -279,10 +293,15 @@ AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
     const int cx = a.w / 2, cy = a.h / 2;
     const std::string style = a.caption;
     if (style == "pillar") {
-        const int w = 16, h = 40 + static_cast<int>(300 * t);
-        Surface s = NewSurface(w, h);
-        SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
-        return {std::move(s), cx - w / 2, std::max(0, cy - 100 - h)};
+        // The frame reaches from the top down to the centre, so a pillar
+        // turned about the bottom middle of its frame turns about the
+        // wheel's centre; only its outer band is drawn, longer with i.
+        constexpr int w = 16, kFoot = 165;
+        const int length = 4 + static_cast<int>(150 * t);
+        Surface s = NewSurface(w, cy);
+        SDL_Rect bar{0, std::max(0, cy - kFoot - length), w, length};
+        SDL_FillRect(s.get(), &bar, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
+        return {std::move(s), cx - w / 2, 0};
     }
     if (style == "orbit") {
         constexpr int r = 14;
@@ -375,6 +394,9 @@ void Generate(const Asset& asset, const std::string& root) {
             break;
         case Kind::Atlas:
             Atlas(asset, path);
+            break;
+        case Kind::Disc:
+            Disc(asset, path);
             break;
     }
 }

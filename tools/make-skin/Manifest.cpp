@@ -12,6 +12,8 @@ const Edition kEditions[] = {
 
 constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF, kRed = 0xC8202A, kBlack = 0x303038,
                    kGreen = 0x1E9E3C, kBlue = 0x3C8CF0, kOrange = 0xF08C28;
+// The statistics rings of the two wheels.
+constexpr uint32_t kOuter = 0x283850, kOuter00 = 0x382850;
 
 // Rows by edition; each layout adds its own below.
 const Asset kAssets[] = {
@@ -104,6 +106,24 @@ const Asset kAssets[] = {
      "DejaVuSansCondensed-Bold", ""},
     {"QVR", "BILLBOARD/Fonts/HelveticaBoldCN140px_ErrorBig", Kind::BitmapFont, 0, 140, kWhite,
      "DejaVuSansCondensed-Bold", ""},
+
+    // QVR: the statistics wheel, per language and wheel: a ring under the
+    // percentage labels, the inner circle turning with the pillars, the centre.
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsOuter.png", Kind::Disc, 931, 930, kOuter, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/00_StatisticsOuter.png", Kind::Disc, 931, 930, kOuter00, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/00_StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICS", 0, 0, 120, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsOuter.png", Kind::Disc, 931, 930, kOuter, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/00_StatisticsOuter.png", Kind::Disc, 931, 930, kOuter00, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/00_StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICI", 0, 0, 120, 0},
+    {"QVR", "BILLBOARD/Fonts/HelveticaBold34px_StatisticsOuter", Kind::BitmapFont, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    // QVR: the jackpot win's amount font, in the edition's folder (not under
+    // BILLBOARD), and the jackpot history's background.
+    {"QVR", "Fonts/HelveticaBlack200px_JackpotGold", Kind::BitmapFont, 0, 200, kGold, "DejaVuSans-Bold", ""},
+    {"QVR", "BILLBOARD/_JackpotHistoryS.jpg", Kind::Picture, 1920, 1080, kBlack, "", ""},
 
     // TOLVEX: the time bar's two images, empty and full, of one size.
     {"TOLVEX", "BILLBOARD/timebar/time-barE.png", Kind::Picture, 800, 24, kBlack, "", ""},

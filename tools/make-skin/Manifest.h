@@ -19,6 +19,8 @@ enum class Kind {
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
                  // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
+    Disc,        // a PNG of w x h, transparent but for a centred ring from radius hole to radius (a
+                 // full disc when hole is 0) with its caption in the middle
     Label,       // the caption alone on a transparent background (text laid over other pictures)
 };
 
@@ -32,6 +34,8 @@ struct Asset {
     const char* caption;  // a picture's text; empty for none
     int seconds = 0;      // a clip's length
     int frames = 0;       // an atlas's frame count
+    int radius = 0;       // a disc's outer radius
+    int hole = 0;         // a disc's inner radius
 };
 
 struct Edition {
