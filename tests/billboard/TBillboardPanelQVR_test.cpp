@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "billboard/TJackpotWinPanel.h"
+#include "billboard/TRoundStatisticPanel.h"
 #include "common/MyUtilsFormat.h"
 #include "common/TRNGManager.h"
 #include "common/TBitmapFont.h"
@@ -431,6 +433,23 @@ TEST_F(QvrPanel, TheRestartPhaseWaitsAMinuteThenRestarts) {
     EXPECT_EQ(mApp->GetTerminationType(), velk_sdl2::RESTART);
 }
 
+TEST_F(QvrPanel, TheWinOverlayFollowsTheWinStatusWhateverTheJackpotSetting) {
+    Set("JACKPOT_ENABLE", "0");
+    Load();
+    auto* overlay = Child<TJackpotWinPanel>("pJackpotWinPanel");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->isVisible());
+    Tick(40);
+    EXPECT_FALSE(overlay->isVisible());
+    mWheel.JackpotStatus = {"ACTIVE", "WIN"};
+    Tick(40);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_FALSE(overlay->TEST_IsHiding());
+    mWheel.JackpotStatus = {"ACTIVE", "ACTIVE"};
+    Tick(20);
+    EXPECT_TRUE(overlay->TEST_IsHiding());  // fading out
+}
+
 // The followed wheel through the wheel link: a simulator on loopback, polled
 // by a real connection, read by the tick on the real clock.
 TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
@@ -468,10 +487,20 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
             std::chrono::seconds(5));
     };
     EXPECT_TRUE(tickUntil([&] { return !Child<TGlyphLabel>("plErrorMessage")->isVisible(); }));
+    auto* statistics = Child<TRoundStatisticPanel>("pStatisticsPanel");
+    const Uint32 refreshedAtLoad = statistics->TEST_StartUpdateTime();
+    EXPECT_NE(refreshedAtLoad, 0u);
+    SDL_Delay(5);
     sim.setPhase(35);
     sim.setWinNumber(23);
     EXPECT_TRUE(tickUntil([&] { return Numbers("pHistoryNumbers")[0] == "23"; }));
     EXPECT_TRUE(Child<TNumberBar>("pWinNumber")->isVisible());
+    // The statistics wheel re-read once for the result, not on later ticks.
+    const Uint32 refreshedForResult = statistics->TEST_StartUpdateTime();
+    EXPECT_GT(refreshedForResult, refreshedAtLoad);
+    SDL_Delay(5);
+    mPanel->UpdateGraphics();
+    EXPECT_EQ(statistics->TEST_StartUpdateTime(), refreshedForResult);
     sim.setPhase(60);  // an error phase of the wheel
     EXPECT_TRUE(tickUntil([&] { return Child<TGlyphLabel>("plErrorMessage")->isVisible(); }));
     mPanel.reset();
