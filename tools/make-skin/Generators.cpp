@@ -260,12 +260,20 @@ void Disc(const Asset& a, const std::string& path) {
 
 void Clip(const Asset& a, const std::string& path) {
     const std::string size = std::to_string(a.w) + "x" + std::to_string(a.h);
-    std::vector<std::string> args = {"-f",        "lavfi",
-                                     "-i",        "testsrc=size=" + size + ":rate=25",
-                                     "-t",        std::to_string(std::max(a.seconds, 1)),
-                                     "-an",       "-fflags",
-                                     "+bitexact", "-map_metadata",
-                                     "-1"};
+    std::string source = "testsrc=size=" + size + ":rate=" + (a.frames > 0 ? "50" : "25");
+    const std::string caption = a.caption ? a.caption : "";
+    if (!caption.empty()) {
+        // Printed large in the middle; "pocket" prints the roll's pocket position.
+        const std::string text = caption == "pocket" ? "%{eif\\:trunc(n/10)-1\\:d}" : caption;
+        source += ",drawtext=fontfile=" + std::string(kFontFolder) + a.face + ".ttf:text='" + text +
+                  "':fontsize=" + std::to_string(a.h / 2) + ":fontcolor=white:borderw=3:x=(w-tw)/2:y=(h-th)/2";
+    }
+    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+    if (a.frames > 0)
+        args.insert(args.end(), {"-frames:v", std::to_string(a.frames)});
+    else
+        args.insert(args.end(), {"-t", std::to_string(std::max(a.seconds, 1))});
+    args.insert(args.end(), {"-an", "-fflags", "+bitexact", "-map_metadata", "-1"});
     if (Extension(path) == ".avi")
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "5", "-bf", "0", "-g", "25", "-flags:v", "+bitexact"});
     else

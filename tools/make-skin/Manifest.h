@@ -15,7 +15,9 @@ enum class Kind {
     Dot,         // thousands dot, w x h
     Comma,       // decimal comma, w x h
     Picture,     // a filled rounded box with its caption, in the format the extension names
-    Clip,        // a test-pattern video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4)
+    Clip,        // a test-pattern video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4); with frames,
+                 // exactly that many at 50 a second; the caption is printed on it ("pocket": the
+                 // roll's pocket position, picture / 10 - 1)
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
                  // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
@@ -25,7 +27,7 @@ enum class Kind {
 };
 
 struct Asset {
-    const char* edition;  // an edition of Editions()
+    const char* edition;  // an edition of Editions() (all its folders), or one folder (its imageDir)
     const char* path;     // under the edition's image folder
     Kind kind;
     int w, h;             // pixels (a font: h is its pixel size)
@@ -33,7 +35,7 @@ struct Asset {
     const char* face;     // DejaVu face for fonts, strips and captions ("DejaVuSans-Bold")
     const char* caption;  // a picture's text; empty for none
     int seconds = 0;      // a clip's length
-    int frames = 0;       // an atlas's frame count
+    int frames = 0;       // an atlas's frame count; a clip's exact picture count
     int radius = 0;       // a disc's outer radius
     int hole = 0;         // a disc's inner radius
 };
