@@ -99,6 +99,8 @@ public:
     int TEST_HotColdRefills() const { return mHotColdRefills; }
     bool TEST_FadeRunning() const { return FadeRunning(); }
     const std::array<int, 2>& TEST_ShowLuckyNumberHint() const { return ShowLuckyNumberHint; }
+    // The number in the history bar's first button.
+    int TEST_NewestShownResult() const override;
     // The children's names in draw order.
     std::vector<std::string> TEST_ChildNames() const {
         std::vector<std::string> names;

@@ -378,6 +378,12 @@ void TBillboardPanelQVR::BuildOverlays() {
     AddComponent(plErrorMessage);
 }
 
+int TBillboardPanelQVR::TEST_NewestShownResult() const {
+    if (!pHistoryNumbers || pHistoryNumbers->TEST_Buttons().empty()) return -1;
+    const std::string& shown = pHistoryNumbers->TEST_Buttons()[0].text;
+    return shown.empty() ? -1 : std::atoi(shown.c_str());
+}
+
 bool TBillboardPanelQVR::JackpotWinVisible() const { return pJackpotWinPanel && pJackpotWinPanel->isVisible(); }
 
 // ------------------------------------------------------------------ the tick
