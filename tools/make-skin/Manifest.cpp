@@ -78,8 +78,8 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/Statistics/Timer", Kind::Atlas, 931, 930, kOrange, "", "orbit", 0, 51},
     {"QVR", "BILLBOARD/Statistics/Pillar", Kind::Atlas, 931, 930, kGold, "", "pillar", 0, 101},
     {"QVR", "BILLBOARD/Statistics/00_Pillar", Kind::Atlas, 931, 930, kGold, "", "pillar", 0, 101},
-    {"QVR", "BILLBOARD/HotCold/Hot", Kind::Atlas, 906, 465, kRed, "", "pulse", 0, 24},
-    {"QVR", "BILLBOARD/HotCold/Cold", Kind::Atlas, 906, 465, kBlue, "", "pulse", 0, 24},
+    {"QVR", "BILLBOARD/HotCold/Hot", Kind::Atlas, 906, 465, kRed, "", "orbit", 0, 24},
+    {"QVR", "BILLBOARD/HotCold/Cold", Kind::Atlas, 906, 465, kBlue, "", "orbit", 0, 24},
     {"QVR", "BILLBOARD/Jackpot/BG", Kind::Atlas, 1000, 480, kGold, "", "orbit", 0, 24},
     {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "pulse", 0, 24},
     {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "pulse", 0, 24},
@@ -88,6 +88,7 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/Jackpot/WinAnimation/Loop4", Kind::Atlas, 1920, 1080, kGold, "", "orbit", 0, 24},
 
     // QVR: the layout's pictures, per-language pictures (languages 11 and 22), hints and texts.
+    // The hot and cold ground lies over the wheel video in the drawing order: it is clear.
     {"QVR", "BILLBOARD/Billboard.png", Kind::Picture, 1920, 1080, 0x141A2E, "", ""},
     {"QVR", "BILLBOARD/ErrorBG.png", Kind::Picture, 1920, 1080, 0x5A1018, "", ""},
     {"QVR", "BILLBOARD/Jackpot/JackpotBG.png", Kind::Label, 1000, 480, kGold, "", ""},  // clear: the bet limits show through
@@ -95,12 +96,12 @@ const Asset kAssets[] = {
      "PLACE YOUR BETS"},
     {"QVR", "BILLBOARD/TextImages/11/Statistics/BetsClosed.png", Kind::Label, 931, 930, kRed, "DejaVuSans-Bold",
      "NO MORE BETS"},
-    {"QVR", "BILLBOARD/TextImages/11/HotCold/HotColdBG.png", Kind::Picture, 906, 465, 0x202840, "", ""},
+    {"QVR", "BILLBOARD/TextImages/11/HotCold/HotColdBG.png", Kind::Label, 906, 465, kWhite, "", ""},
     {"QVR", "BILLBOARD/TextImages/22/Statistics/BetsOpen.png", Kind::Label, 931, 930, kGreen, "DejaVuSans-Bold",
      "PLACE YOUR BETS (22)"},
     {"QVR", "BILLBOARD/TextImages/22/Statistics/BetsClosed.png", Kind::Label, 931, 930, kRed, "DejaVuSans-Bold",
      "NO MORE BETS (22)"},
-    {"QVR", "BILLBOARD/TextImages/22/HotCold/HotColdBG.png", Kind::Picture, 906, 465, 0x202840, "", ""},
+    {"QVR", "BILLBOARD/TextImages/22/HotCold/HotColdBG.png", Kind::Label, 906, 465, kWhite, "", ""},
     {"QVR", "BILLBOARD/LuckyHint/1-12.png", Kind::Picture, 131, 155, kOrange, "DejaVuSans-Bold", "1-12"},
     {"QVR", "BILLBOARD/LuckyHint/13-24.png", Kind::Picture, 131, 155, kOrange, "DejaVuSans-Bold", "13-24"},
     {"QVR", "BILLBOARD/LuckyHint/25-36.png", Kind::Picture, 131, 155, kOrange, "DejaVuSans-Bold", "25-36"},
