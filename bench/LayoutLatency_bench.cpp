@@ -2,8 +2,8 @@
 // its fast profile, coupled to the test database, which holds a history of a
 // million results; the billboard of an edition following it, drawing
 // offscreen. For each result: the time from the simulator reporting it to
-// the first presented frame that shows it, and the longest frame in that
-// window.
+// the first presented frame that shows it, the longest frame in that
+// window, and the longest frame in the 5 s after it is shown.
 //
 // Anchors, measured in the same run: the link's own time from the report to
 // the status record that the layout reads (a thread polling the followed
@@ -63,6 +63,7 @@ struct Edition {
 };
 const Edition kEditions[] = {
     {"TOLVEX", "TOLVEX/OEM_SKIN2", "/OEM_SKIN2/"},
+    {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/"},
 };
 
 constexpr int kHistory = 1000000;
@@ -255,7 +256,7 @@ int Measure(const Edition& e, int results) {
     }
 
     const auto frames = probe->Frames();
-    std::vector<double> latency, link, longest, allFrames;
+    std::vector<double> latency, link, longest, after, allFrames;
     for (const auto& f : frames) allFrames.push_back(Ms(f.presented - f.begun));
     int missed = 0;
     const auto reports = recorder->Reports();
@@ -277,11 +278,17 @@ int Measure(const Edition& e, int results) {
         for (auto f = frames.begin(); f != frames.end() && f <= shown; ++f)
             if (f->presented >= r.at) worst = std::max(worst, Ms(f->presented - f->begun));
         longest.push_back(worst);
+        // What follows on screen (the QVR statistics wheel re-renders its pillars for 5 s).
+        double afterWorst = 0;
+        for (auto f = shown + 1; f != frames.end() && f->presented - shown->presented <= std::chrono::seconds(5); ++f)
+            afterWorst = std::max(afterWorst, Ms(f->presented - f->begun));
+        after.push_back(afterWorst);
     }
     std::printf("%s: %zu results measured (%d not seen), %zu frames, history %d\n", e.name, latency.size(), missed,
                 frames.size(), kHistory);
     Print("report -> presented frame", latency, link, "link (report -> status)");
     Print("longest frame in that window", longest, allFrames, "frame of the run");
+    Print("longest frame in the 5 s after", after, allFrames, "frame of the run");
     const double p99 = bench::MedianAndP99(latency).second;
     const double worst = longest.empty() ? 0 : *std::max_element(longest.begin(), longest.end());
     std::printf("goals: p99 %.1f ms (under 300: %s); longest frame %.1f ms (at most 50: %s)\n", p99,

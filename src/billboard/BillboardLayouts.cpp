@@ -1,5 +1,6 @@
 #include "billboard/BillboardMain.h"
 #include "billboard/TBillboardPanelTOLVEX.h"
+#include "billboard/TBillboardPanelQVR.h"
 #include "billboard/TScreenBillboard.h"
 
 void RegisterBillboardLayouts() {
@@ -9,5 +10,9 @@ void RegisterBillboardLayouts() {
     TScreenBillboard::RegisterLayout(velk_sdl2::TOLVEX_FLAVOUR, [](SDL_Renderer* r, int x, int y, int w, int h,
                                                                    const std::string& name) -> TBillboardPanel* {
         return new TBillboardPanelTOLVEX(r, x, y, w, h, name);
+    });
+    TScreenBillboard::RegisterLayout(velk_sdl2::QVR_FLAVOUR, [](SDL_Renderer* r, int x, int y, int w, int h,
+                                                                const std::string& name) -> TBillboardPanel* {
+        return new TBillboardPanelQVR(r, x, y, w, h, name);
     });
 }

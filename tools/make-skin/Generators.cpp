@@ -209,6 +209,21 @@ void Separator(const Asset& a, const std::string& path, bool comma) {
     Save(s.get(), path);
 }
 
+// The caption centred on s, at the largest size up to maxPx whose text fits
+// nine tenths of the width.
+void PutCaption(SDL_Surface* s, const Asset& a, int maxPx) {
+    if (!*a.caption) return;
+    for (int px = std::max(8, maxPx);; px = std::max(8, px * 9 / 10)) {
+        Font font = OpenFont(a.face, px);
+        int w = 0, h = 0;
+        TTF_SizeUTF8(font.get(), a.caption, &w, &h);
+        if (w <= a.w * 9 / 10 || px == 8) {
+            PutCentred(s, font.get(), a.caption, Colour(a.colour), {0, 0, a.w, a.h});
+            return;
+        }
+    }
+}
+
 void Picture(const Asset& a, const std::string& path) {
     Surface s = NewSurface(a.w, a.h);
     const SDL_Color c = Colour(a.colour);
@@ -221,10 +236,13 @@ void Picture(const Asset& a, const std::string& path) {
     for (int cx : {r, a.w - r - 1})
         for (int cy : {r, a.h - r - 1})
             FillCircle(s.get(), cx, cy, r, {Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255});
-    if (*a.caption) {
-        Font font = OpenFont(a.face, std::max(8, a.h / 2));
-        PutCentred(s.get(), font.get(), a.caption, c, {0, 0, a.w, a.h});
-    }
+    PutCaption(s.get(), a, a.h / 2);
+    Save(s.get(), path);
+}
+
+void Label(const Asset& a, const std::string& path) {
+    Surface s = NewSurface(a.w, a.h);
+    PutCaption(s.get(), a, a.h / 5);
     Save(s.get(), path);
 }
 
@@ -371,6 +389,9 @@ void Generate(const Asset& asset, const std::string& root) {
             break;
         case Kind::Picture:
             Picture(asset, path);
+            break;
+        case Kind::Label:
+            Label(asset, path);
             break;
         case Kind::Clip:
             Clip(asset, path);

@@ -23,6 +23,7 @@ enum class Kind {
                  // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
     Disc,        // a PNG of w x h, transparent but for a centred ring from radius hole to radius (a
                  // full disc when hole is 0) with its caption in the middle
+    Label,       // the caption alone on a transparent background (text laid over other pictures)
 };
 
 struct Asset {

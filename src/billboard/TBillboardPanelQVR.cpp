@@ -1,0 +1,669 @@
+#include "billboard/TBillboardPanelQVR.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "billboard/TJackpotWinPanel.h"
+#include "billboard/TRoundStatisticPanel.h"
+#include "common/MyUtilsFormat.h"
+#include "common/TDBManager.h"
+#include "common/TLangMessages.h"
+#include "common/TRNGManager.h"
+#include "common/TRouletteBaseDBSrv.h"
+#include "components/TControlCyphers2.h"
+#include "components/TGlyphLabel.h"
+#include "components/TImageList.h"
+#include "components/TNumberBar.h"
+#include "components/TSpriteAnimation.h"
+#include "components/TVideoControl2.h"
+#include "dvclient/dvclient_drv.h"
+#include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/MyUtilsTime.h"
+#include "velk-sdl2/MyUtilsUTF8.h"
+#include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TClock.h"
+#include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/TtthMember.h"
+
+using namespace velk_sdl2;
+
+namespace {
+
+constexpr Uint32 kNotShown = ~Uint32{0};
+constexpr int kHotColdCount = 200;
+constexpr int kHistoryCount = 32;
+const char* const kAnnounceCaption = "Show Jackpot While Bet Open";
+const char* const kAnnounceDescription =
+    "0=Jackpot announce and lucky number will remain hidden while bets are open and show at bets close, "
+    "1=Jackpot announce shown all time, 2=Jackpot announce all time and jackpot lucky hint shown, "
+    "3=Announce all time, lucky number show on bets open.";
+const char* const kNumberFont = "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall";
+
+TApplication* App() { return pApp.load(); }
+
+// The edition's BILLBOARD folder.
+std::string B() { return MyUtils::ImageDir() + "/BILLBOARD/"; }
+
+Uint32 Now() { return GetClock().GetTicks(); }
+
+void PrintLine(const char* text) {
+    std::puts(text);
+    std::fflush(stdout);
+}
+
+// One database read of the draw thread: rows and whether they came.
+struct TRows {
+    bool ok = false;
+    std::vector<int> first, second;
+};
+
+// Runs read on the database thread, waiting at most the display bound.
+TRows ReadRows(TDBManager* manager, std::function<int(TRouletteBaseDBSrv*, TRows&)> read) {
+    if (!manager) return {};
+    return manager->ExecuteSync<TRouletteBaseDBSrv, TRows>(
+        [read = std::move(read)](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            TRows rows;
+            rows.ok = read(srv, rows) == 0;
+            return rows;
+        },
+        TRows{}, TDBManager::kDisplayWaitMs, false, true, false);
+}
+
+}  // namespace
+
+TBillboardPanelQVR::TBillboardPanelQVR(SDL_Renderer* pRenderer, int x, int y, int width, int height,
+                                       const std::string& ComponentName)
+    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName), mScreenW(width), mScreenH(height) {
+    pRollVideo = nullptr;
+    pVideoWinNumber = nullptr;
+}
+
+TBillboardPanelQVR::~TBillboardPanelQVR() {
+    if (TApplication* app = App()) {
+        // Neither task may outlive the panel it calls.
+        for (TTimedTaskHandler* task : {pBetsStateAniTask, pUpdateTask}) {
+            if (!task) continue;
+            task->Disable();
+            app->RemoveTimedTask(task, true);
+        }
+    }
+    pBetsStateAniTask = pUpdateTask = nullptr;
+}
+
+// ------------------------------------------------------------------ load
+
+int TBillboardPanelQVR::load() {
+    TApplication* app = App();
+    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
+    if (!pDBMngr) {
+        PrintLine("Cannot get pDBMngr");
+        return -1;
+    }
+    // Declared here again with the default this edition wants.
+    const char* const kHintSettings[2] = {"J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "J_LEVEL2_LUCKY_WHILE_BETS_OPEN"};
+    for (int level = 0; level < 2; ++level) {
+        TAppParam* param = app->GetOrSetParam(kHintSettings[level], "1", kAnnounceCaption, kAnnounceDescription,
+                                              PARAM_READ_GLOBAL_WRITE_GLOBAL, false);
+        ShowLuckyNumberHint[level] = param ? static_cast<int>(param->AsInteger(0)) : 0;
+    }
+    pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), B() + "Billboard.png");
+
+    const std::string language =
+        std::to_string(pLangMessages && pLangMessages->CurrentLanguageID > 0 ? pLangMessages->CurrentLanguageID : 11);
+    const TWheelStatus wheel = ReadWheel();
+    BuildBetLabels();
+    BuildStatistics(language);
+    BuildVideo(wheel);
+    BuildHotCold(language);
+    BuildHistory(wheel.RNGID);
+    if (JackpotEnable != 0) BuildJackpot();
+    BuildOverlays();
+
+    pUpdateTask = app->AddTimedTask(
+        new TtthMember<TBillboardPanelQVR, int>(this, &TBillboardPanelQVR::UpdateGraphics, 200, TTimedTaskHandler::ENDLESS,
+                                                "TBillboardPanelQVR::UpdateGraphics, 200"),
+        TASK_DRAW);
+    pBetsStateAniTask = app->AddTimedTask(
+        new TtthMember<TBillboardPanelQVR, int>(this, &TBillboardPanelQVR::BetsStateFade, 50, TTimedTaskHandler::ENDLESS,
+                                                "TBillboardPanelQVR::BetsStateFade, 50"),
+        TASK_DRAW);
+    if (pBetsStateAniTask) pBetsStateAniTask->Disable();
+    return 0;
+}
+
+std::string TBillboardPanelQVR::Message(int id, const std::string& defaultText) const {
+    return pLangMessages ? pLangMessages->GetMessage2(id, defaultText) : defaultText;
+}
+
+SDL_Texture* TBillboardPanelQVR::KeepTexture(SDL_Texture* texture) {
+    if (texture) mKeptTextures.emplace_back(texture, SDL_DestroyTexture);
+    return texture;
+}
+
+SDL_Texture* TBillboardPanelQVR::KeepTexture(const std::string& path) {
+    return KeepTexture(MyUtils::LoadTexture(GetRenderer(), path));
+}
+
+TNumberBar* TBillboardPanelQVR::MakeBar(int x, int y, int w, int h, int count, int normalGap, int firstGap,
+                                        int normalW, int normalH, int firstW, int firstH, bool vertical,
+                                        const std::string& font, int normalSet, int largeSet,
+                                        const std::string& name) {
+    if (!mButtonPictures[0][0]) {
+        const char* const kSets[3][3] = {
+            {"LastNumbers/LastNumberBlackSmall.png", "LastNumbers/LastNumberRedSmall.png",
+             "LastNumbers/LastNumberGreenSmall.png"},
+            {"LastNumbers/LastNumberBlackBig.png", "LastNumbers/LastNumberRedBig.png",
+             "LastNumbers/LastNumberGreenBig.png"},
+            {"WinNumber/WinBlack.png", "WinNumber/WinRed.png", "WinNumber/WinGreen.png"},
+        };
+        for (int set = 0; set < 3; ++set)
+            for (int colour = 0; colour < 3; ++colour) mButtonPictures[set][colour] = KeepTexture(B() + kSets[set][colour]);
+    }
+    auto* bar = new TNumberBar(GetRenderer(), x, y, w, h, count, normalGap, firstGap, normalW, normalH, firstW, firstH,
+                               vertical, font, name);
+    const auto& normal = mButtonPictures[normalSet];
+    const auto& large = mButtonPictures[largeSet];
+    bar->SetBlackImage(normal[0]);
+    bar->SetRedImage(normal[1]);
+    bar->SetGreenImage(normal[2]);
+    bar->SetBlackImageL(large[0]);
+    bar->SetRedImageL(large[1]);
+    bar->SetGreenImageL(large[2]);
+    AddComponent(bar);
+    return bar;
+}
+
+std::string TBillboardPanelQVR::BetLimitText(int messageId, const char* defaultCaption, int credit, int coefficient) {
+    const std::string caption = MyUtils::ToUppercase(Message(messageId, defaultCaption));
+    const std::string amount = MyUtils::currency2string(CreditToMoney(VirtualCreditToCredit(credit, coefficient)), 2);
+    switch (ShowCurrencySign) {
+        case 0:
+            return caption + ": " + CurrencyString + " " + amount;
+        case 1:
+            return caption + ": " + amount + " " + CurrencyString;
+        default:
+            return caption + ": " + amount;
+    }
+}
+
+std::string TBillboardPanelQVR::JackpotMinBetText(int minBetCents) {
+    const std::string head = MyUtils::ToUppercase("Jackpot " + Message(1526, "Min Bet"));
+    const double money = minBetCents / 100.0;
+    switch (ShowCurrencySign) {
+        case 0:
+            return head + ": " + CurrencyString + " " + MyUtils::currency2string(money, 2);
+        case 1:
+            return head + ": " + MyUtils::currency2string(money, 2) + " " + CurrencyString;
+        default:
+            return head + ": " + MyUtils::int2str(MoneyToCredit(money)) + " " + Message(709, "");
+    }
+}
+
+void TBillboardPanelQVR::BuildBetLabels() {
+    const std::string font = B() + "Fonts/HelveticaLight22px_InfoBillboard";
+    pMinBet = new TGlyphLabel(GetRenderer(), 986, 40, 401, 40,
+                              BetLimitText(1526, "Min Bet", MinBetCredit, VirtualCreditCoefficientMin), font, "pMinBet");
+    pMinBet->SetAlignment(RIGHT_CENTER);
+    AddComponent(pMinBet);
+    pMaxBet = new TGlyphLabel(GetRenderer(), 1487, 40, 401, 40,
+                              BetLimitText(1527, "Max Bet", MaxBetCredit, VirtualCreditCoefficientMax), font, "pMaxBet");
+    pMaxBet->SetAlignment(LEFT_CENTER);
+    AddComponent(pMaxBet);
+    pInfoLabel = new TGlyphLabel(GetRenderer(), 986, 951, 902, 25,
+                                 MyUtils::ToUppercase(Message(1548, "Statistics is based on last 200 results.")), font,
+                                 "pInfoLabel");
+    pInfoLabel->SetAlignment(CENTER_CENTER);
+    AddComponent(pInfoLabel);
+}
+
+void TBillboardPanelQVR::BuildStatistics(const std::string& language) {
+    const SDL_Rect wheel{33, 46, 931, 930};
+    // Builds itself (and reads its statistics) when added.
+    pStatisticsPanel = new TRoundStatisticPanel(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, "pStatisticsPanel");
+    AddComponent(pStatisticsPanel);
+    pProgressBar = new TSpriteAnimation(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, B() + "Statistics/Timer",
+                                        TSpriteAnimation::NONE, "pProgressBar");
+    AddComponent(pProgressBar);
+    pWinNumber = MakeBar(423, 434, 155, 155, 1, 0, 0, 155, 155, 155, 155, false,
+                         "BILLBOARD/Fonts/HelveticaBoldCN100px_WinNumber", 2, 2, "pWinNumber");
+    pWinNumber->_setVisible(false);
+    pBetsState = new TImageList(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, "pBetsState");
+    AddComponent(pBetsState);
+    pBetsState->LoadImage(B() + "TextImages/" + language + "/Statistics/BetsOpen.png");
+    pBetsState->LoadImage(B() + "TextImages/" + language + "/Statistics/BetsClosed.png");
+    pBetsState->_setVisible(false);
+}
+
+void TBillboardPanelQVR::BuildVideo(const TWheelStatus& wheel) {
+    if (wheel.RNGID.empty()) return;
+    auto* video = new TVideoControl2(GetRenderer(), 1143, 487, 587, 444, "pStreamVideo");
+    AddComponent(video);
+    // The address is the installation's own setting; opening it is the job.
+    if (video->LoadVideo(wheel.VideoURL, true, 1, false) == 0) {
+        video->CropVideo(0, 0, 60, 60);
+        video->DisableAudio();
+        video->Show();
+        pRollVideo = video;
+    } else {
+        RemoveComponent(video, true);
+    }
+}
+
+void TBillboardPanelQVR::BuildHotCold(const std::string& language) {
+    const SDL_Rect area{984, 478, 906, 465};
+    pilHotColdPanel = new TImageList(GetRenderer(), area.x, area.y, area.w, area.h, "pilHotColdPanel");
+    AddComponent(pilHotColdPanel);
+    pilHotColdPanel->LoadImage(B() + "TextImages/" + language + "/HotCold/HotColdBG.png");
+    pilHotColdPanel->DisplayImage(0, 0);
+    pHotNumbers = MakeBar(999, 492, 71, 365, 5, 2, 2, 71, 71, 71, 71, true, kNumberFont, 1, 1, "pHotNumbers");
+    pHotNumbers->EnableTagLabel("BILLBOARD/Fonts/HelveticaBoldCN30px_HotColdX", TNumberBar::RIGHT);
+    pColdNumbers = MakeBar(1734, 565, 71, 365, 5, 2, 2, 71, 71, 71, 71, true, kNumberFont, 1, 1, "pColdNumbers");
+    pColdNumbers->EnableTagLabel("BILLBOARD/Fonts/HelveticaBoldCN30px_HotColdX", TNumberBar::LEFT);
+    pHotAnimation = new TSpriteAnimation(GetRenderer(), area.x, area.y, area.w, area.h, B() + "HotCold/Hot",
+                                         TSpriteAnimation::LOOP, "pHotAnimation");
+    AddComponent(pHotAnimation);
+    pColdAnimation = new TSpriteAnimation(GetRenderer(), area.x, area.y, area.w, area.h, B() + "HotCold/Cold",
+                                          TSpriteAnimation::LOOP, "pColdAnimation");
+    AddComponent(pColdAnimation);
+    try {
+        if (!LoadHotCold()) PrintLine("Cannot load HotCold from DB!");
+    } catch (const std::exception&) {
+        PrintLine("Cannot load HotCold from DB!");
+    }
+}
+
+void TBillboardPanelQVR::BuildHistory(const std::string& rngId) {
+    pHistoryNumbers = MakeBar(23, mScreenH - 80, mScreenW - 46, 80, kHistoryCount, 10, 10, 48, 48, 71, 71, false,
+                              kNumberFont, 0, 1, "pHistoryNumbers");
+    pHistoryNumbers->SetRedBlackOffset(10);
+    if (rngId.empty()) return;
+    const TRows rows = ReadRows(pDBMngr, [rngId](TRouletteBaseDBSrv* srv, TRows& out) {
+        return srv->LoadWinNums(kHistoryCount, rngId, out.first, out.second);
+    });
+    if (!rows.ok) return;
+    mWinHistory = rows.first;
+    mIDHistory = rows.second;
+    // Oldest first, so the newest ends in the first button.
+    for (int number : mWinHistory) pHistoryNumbers->AddNumber(number, 0);
+    // The stored newest result is not new when the wheel still reports it.
+    RememberNewestResult(mWinHistory, mIDHistory);
+}
+
+void TBillboardPanelQVR::BuildJackpot() {
+    const SDL_Rect area{935, 28, 1000, 480};
+    const auto sprite = [&](const std::string& file, const std::string& name) {
+        auto* animation =
+            new TSpriteAnimation(GetRenderer(), area.x, area.y, area.w, area.h, B() + file, TSpriteAnimation::LOOP, name);
+        AddComponent(animation);
+        return animation;
+    };
+    pJackpotBackground = sprite("Jackpot/BG", "pJackpotBackground");
+    const bool oneLevel = JackpotEnable == 1;
+    if (oneLevel) {
+        pJackpotGoldGame = sprite("Jackpot/JackpotGame", "pJackpotGold");
+        pJackpotGoldGame->_setVisible(false);
+        pJackpotLabel = new TImageList(GetRenderer(), area.x, area.y, area.w, area.h, "pJackpotLabel");
+        AddComponent(pJackpotLabel);
+        pJackpotLabel->LoadImage(B() + "Jackpot/JackpotBG.png");
+        pJackpotLabel->DisplayImage(0, 0);
+        BringComponentToFront(pJackpotGoldGame);
+        pControlCypherGold = new TControlCyphers2(GetRenderer(), 1168, 230, 659, 135, 9,
+                                                  B() + "Cyphers/95px_JackpotGoldBIG.png", B() + "Cyphers/DotGoldBig.png",
+                                                  B() + "Cyphers/CommaGoldBig.png", "pControlCypherGold");
+        AddComponent(pControlCypherGold);
+        BuildJackpotDisplay(pControlCypherGold, "BILLBOARD/Fonts/HelveticaBlack95px_Jackpot", 0);
+    } else {
+        pJackpotGoldGame = sprite("Jackpot/JackpotGameGold", "pJackpotGold");
+        pJackpotGoldGame->_setVisible(false);
+        pJackpotSilverGame = sprite("Jackpot/JackpotGameSilver", "pJackpotSilver");
+        pJackpotSilverGame->_setVisible(false);
+        pJackpotLabel = new TImageList(GetRenderer(), area.x, area.y, area.w, area.h, "pJackpotLabel");
+        AddComponent(pJackpotLabel);
+        // Waits for the gold atlas to be cut: the still is its first frame.
+        pJackpotLabel->pushImage(KeepTexture(pJackpotGoldGame->GetFrame(0)));
+        pJackpotLabel->DisplayImage(0, 0);
+        BringComponentToFront(pJackpotGoldGame);
+        BringComponentToFront(pJackpotSilverGame);
+        pControlCypherGold = new TControlCyphers2(
+            GetRenderer(), 1168, 178, 659, 89, 9, B() + "Cyphers/85px_JackpotGoldSMALL.png",
+            B() + "Cyphers/DotGoldSmall.png", B() + "Cyphers/CommaGoldSmall.png", "pControlCypherGold");
+        AddComponent(pControlCypherGold);
+        pControlCypherSilver = new TControlCyphers2(
+            GetRenderer(), 1168, 268, 659, 63, 9, B() + "Cyphers/70px_JackpotSilver.png",
+            B() + "Cyphers/DotSilverSmall.png", B() + "Cyphers/CommaSilverSmall.png", "pControlCypherSilver");
+        AddComponent(pControlCypherSilver);
+        BuildJackpotDisplay(pControlCypherGold, "BILLBOARD/Fonts/HelveticaBlack85px_JackpotGold", 0);
+        BuildJackpotDisplay(pControlCypherSilver, "BILLBOARD/Fonts/HelveticaBlack70px_JackpotSilver", 1);
+    }
+    pLuckyNumber = MakeBar(oneLevel ? 1071 : 1070, oneLevel ? 247 : 212, 77, 78, 1, 0, 0, 77, 78, 77, 78, false,
+                           kNumberFont, 1, 1, "pLuckyNumber");
+    pLuckyNumber->_setVisible(false);
+    pJackpotHint = new TImageList(GetRenderer(), 983, 152, 131, 155, "pJackpotHint");
+    AddComponent(pJackpotHint);
+    for (const char* picture : kHintPictures) pJackpotHint->LoadImage(B() + "LuckyHint/" + picture);
+    pJackpotMinBet = new TGlyphLabel(GetRenderer(), 1235, 388, 406, 44, JackpotMinBetText(JackpotMinBetCents[0]),
+                                     B() + "Fonts/HelveticaBlackCN34px_JackpotMinBet", "pJackpotMinBet");
+    pJackpotMinBet->SetAlignment(CENTER_CENTER);
+    pJackpotMinBet->SetResizeOnlyDown(true);
+    AddComponent(pJackpotMinBet);
+}
+
+void TBillboardPanelQVR::BuildJackpotDisplay(TControlCyphers2* display, const char* font, int jId) {
+    display->SetAlignment(CENTER_CENTER);
+    display->SetGaps(-40, -40);
+    display->SetResize(true);
+    std::string currency = CurrencyString;
+    MyUtils::trimString(currency);
+    if (ShowCurrencySign == 0) display->SetPrefix(currency, font);
+    if (ShowCurrencySign == 1) display->SetSuffix(currency, font);
+    display->SetDecimalPlaces(DecimalPlaces);
+    display->SetMultiplier(1.0);
+    display->SetValue(static_cast<double>(JackpotDisplayValue(ReadWheel().PotValueCents[jId])), true);
+}
+
+void TBillboardPanelQVR::BuildOverlays() {
+    pJackpotWinPanel = new TJackpotWinPanel(GetRenderer(), 0, 0, mScreenW, mScreenH, "pJackpotWinPanel");
+    AddComponent(pJackpotWinPanel);
+    pJackpotWinPanel->ResetAnimations();
+    pilStatusMessage = new TImageList(GetRenderer(), 0, 0, mScreenW, mScreenH, "pilStatusMessage");
+    AddComponent(pilStatusMessage);
+    pilStatusMessage->LoadImage(B() + "ErrorBG.png");
+    plErrorMessage = new TGlyphLabel(GetRenderer(), 0, 382, mScreenW, 316, Message(788, "Please call support!"),
+                                     B() + "Fonts/HelveticaBoldCN140px_ErrorBig", "plErrorMessage");
+    plErrorMessage->SetAlignment(CENTER_CENTER);
+    plErrorMessage->_setVisible(false);
+    AddComponent(plErrorMessage);
+}
+
+int TBillboardPanelQVR::TEST_NewestShownResult() const {
+    if (!pHistoryNumbers || pHistoryNumbers->TEST_Buttons().empty()) return -1;
+    const std::string& shown = pHistoryNumbers->TEST_Buttons()[0].text;
+    return shown.empty() ? -1 : std::atoi(shown.c_str());
+}
+
+bool TBillboardPanelQVR::JackpotWinVisible() const { return pJackpotWinPanel && pJackpotWinPanel->isVisible(); }
+
+// ------------------------------------------------------------------ the tick
+
+TBillboardPanelQVR::TWheelStatus TBillboardPanelQVR::ReadWheel() const {
+    if (mStatusSource) return mStatusSource();
+    TWheelStatus status;
+    RNGData* current = TRNGManager::GetCurrent();
+    const bool followed = current && current->Instance.Type != "VOID";
+    dvclientdrv::ThInst link = followed ? current->pRPC : nullptr;
+    if (followed) {
+        status.RNGID = current->Instance.ID;
+        status.VideoURL = current->Instance.VideoURL;
+    }
+    status.Phase = dvclientdrv::GamePhase(link);
+    status.WinNumber = dvclientdrv::GameWinNumber(link);
+    status.GameID = dvclientdrv::GameID(link);
+    status.TimeLeftPercent = dvclientdrv::TimeLeftPercent(link);
+    status.JackpotGame = dvclientdrv::IsJackpotGame(link);
+    status.LuckyNumber = dvclientdrv::JackpotLuckyNumber(link);
+    for (int jId = 0; jId < 2; ++jId) {
+        status.PotValueCents[jId] = dvclientdrv::JackpotPotValueCents(link, jId);
+        status.JackpotStatus[jId] = dvclientdrv::JackpotStatus(link, jId);
+    }
+    return status;
+}
+
+int TBillboardPanelQVR::UpdateGraphics() {
+    try {
+        const TWheelStatus wheel = ReadWheel();
+        if (mWinNum == -1 && wheel.WinNumber != -1 && wheel.Phase >= 31 && wheel.Phase <= 41 &&
+            !IsRepeatedResult(wheel.GameID, wheel.WinNumber))
+            TakeNewResult(wheel);
+        // A number first seen outside the result phases is known from now on.
+        mWinNum = static_cast<int16_t>(wheel.WinNumber);
+        if (pWinNumber && pWinNumber->isVisible() && MyUtils::IsTime(mWinNumberTimeShow, kWinNumberShowMs, false)) {
+            pWinNumber->_setVisible(false);
+            mWinNumberTimeShow = kNotShown;
+        }
+        RunPhase(wheel.Phase);
+        ShowErrorState(wheel.Phase);
+        if (JackpotEnable != 0) UpdateJackpots(wheel);
+        if (pProgressBar) pProgressBar->SetFrame((100 - wheel.TimeLeftPercent) / 100.0f, true);
+        UpdateJackpotWin(wheel);
+    } catch (...) {
+        // The next tick starts afresh.
+    }
+    return 0;
+}
+
+void TBillboardPanelQVR::TakeNewResult(const TWheelStatus& wheel) {
+    mWinNum = static_cast<int16_t>(wheel.WinNumber);
+    RememberResult(wheel.GameID, wheel.WinNumber);
+    LoadHotCold();
+    pHistoryNumbers->AddNumber(wheel.WinNumber, 0);
+    pWinNumber->AddNumber(wheel.WinNumber, 0);
+    pWinNumber->_setVisible(true);
+    mWinNumberTimeShow = Now();
+    if (pStatisticsPanel) pStatisticsPanel->UpdateData();
+}
+
+void TBillboardPanelQVR::RunPhase(int phase) {
+    switch (phase) {
+        case 20:
+            if (pJackpotHint) {
+                pJackpotHint->_setVisible(true);
+                pJackpotHint->DisplayImage(-1, 0);
+            }
+            mBetStateEnabled = false;
+            break;
+        case 21:
+            if (!mBetStateEnabled && !FadeRunning() && pBetsState->getCurrentImageIndex() != 0)
+                StartBetsStateFade(0);
+            break;
+        case 22:
+            if (pProgressBar) pProgressBar->SetRefreshRate(15.0f);
+            OnBetsOpen();
+            break;
+        case 23:
+        case 24:
+        case 31:
+            mBetStateEnabled = false;
+            break;
+        case 30:
+            OnBetsClosed();
+            if (pJackpotHint) {
+                pJackpotHint->_setVisible(false);
+                pJackpotHint->DisplayImage(-1, 0);
+            }
+            if (!mBetStateEnabled && !FadeRunning() && pBetsState->getCurrentImageIndex() != 1)
+                StartBetsStateFade(1);
+            break;
+        case 40:
+            if (pProgressBar) pProgressBar->SetRefreshRate(300.0f);
+            break;
+        default:
+            break;
+    }
+}
+
+void TBillboardPanelQVR::StartBetsStateFade(int image) {
+    pBetsState->_setVisible(true);
+    pBetsState->setAlpha(0);
+    pBetsState->DisplayImage(image, 0);
+    mBetStateEnabled = true;
+    mStateFadeIn = true;
+    if (pBetsStateAniTask) pBetsStateAniTask->Enable();
+}
+
+int TBillboardPanelQVR::BetsStateFade() {
+    int alpha = pBetsState->alpha();
+    if (mStateFadeIn) {
+        alpha += 50;
+        if (alpha > 255) {
+            alpha = 255;
+            mStateFadeIn = false;
+        }
+        pBetsState->setAlpha(alpha);
+        return 0;
+    }
+    // The hold starts with the first step at full opacity.
+    if (mGamePhaseTimeShow == kNotShown) mGamePhaseTimeShow = Now();
+    if (!MyUtils::IsTime(mGamePhaseTimeShow, kBetsStateHoldMs, false)) return 0;
+    alpha = std::max(alpha - 50, 0);
+    pBetsState->setAlpha(alpha);
+    if (alpha == 0) {
+        pBetsState->DisplayImage(-1, 0);
+        mGamePhaseTimeShow = kNotShown;
+        pBetsState->_setVisible(false);
+        if (pBetsStateAniTask) pBetsStateAniTask->Disable();
+    }
+    return 0;
+}
+
+void TBillboardPanelQVR::ShowErrorState(int phase) {
+    if (phase != 0 && phase <= 50) {
+        pilStatusMessage->DisplayImage(-1, 0);
+        if (plErrorMessage->isVisible()) plErrorMessage->Hide();
+        return;
+    }
+    if (phase == 100 || phase == 101 || phase == 106 || phase == 107) {
+        // The wheel asks for a restart: the screen stands still meanwhile.
+        Platform().LongSleep(kRestartWaitMs);
+        if (TApplication* app = App()) app->terminate(RESTART, false);
+        return;
+    }
+    pilStatusMessage->DisplayImage(0, 0);
+    if (!plErrorMessage->isVisible()) plErrorMessage->Show();
+    mWinNum = -1;
+}
+
+void TBillboardPanelQVR::UpdateJackpots(const TWheelStatus& wheel) {
+    const int game = wheel.JackpotGame;
+    const int lucky = wheel.LuckyNumber;
+    const bool gold = game == 1, silver = game == 2;
+    int level = -1;
+    if (game > 0 && announceJackpotGame()) {
+        if (gold && announceJackpotGameGold()) {
+            if (pJackpotGoldGame) {
+                pJackpotGoldGame->_setVisible(true);
+                if (pJackpotSilverGame) pJackpotSilverGame->_setVisible(false);
+            }
+            level = 0;
+        } else if (silver && announceJackpotGameSilver()) {
+            if (pJackpotSilverGame) {
+                pJackpotSilverGame->_setVisible(true);
+                if (pJackpotGoldGame) pJackpotGoldGame->_setVisible(false);
+            }
+            level = 1;
+        }
+    } else {
+        if (pJackpotGoldGame) pJackpotGoldGame->_setVisible(false);
+        if (pJackpotSilverGame) pJackpotSilverGame->_setVisible(false);
+    }
+    if (pJackpotMinBet) {
+        pJackpotMinBet->_setVisible(level >= 0);
+        if (level >= 0) pJackpotMinBet->SetText(JackpotMinBetText(JackpotMinBetCents[level]));
+    }
+    if (pLuckyNumber) {
+        if (game < 1 || lucky < 0 || lucky > 37) {
+            pLuckyNumber->_setVisible(false);
+        } else {
+            pLuckyNumber->_setVisible(true);
+            pLuckyNumber->AddNumber(lucky, 0);
+        }
+    }
+    const bool goldHint = ShowLuckyNumberHint[0] == 2, silverHint = ShowLuckyNumberHint[1] == 2;
+    if ((goldHint || silverHint) && lucky > 0 && pJackpotHint && pJackpotHint->getCurrentImageIndex() < 0 &&
+        pJackpotHint->isVisible() && ((gold && goldHint) || (silver && silverHint)))
+        pJackpotHint->DisplayImage(numToHintID(lucky), 0);
+    UpdateJackpotValue(pControlCypherGold, wheel.PotValueCents[0]);
+    UpdateJackpotValue(pControlCypherSilver, wheel.PotValueCents[1]);
+}
+
+int64_t TBillboardPanelQVR::JackpotDisplayValue(int64_t potValueCents) {
+    if (potValueCents < 0) return 0;
+    // A missing rate gives 0 by the base's rule (and its warning).
+    if (CreditCurrency <= 0 || CurrencyCredit <= 0) return MoneyToCredit(0.0);
+    // The pot rounded down to whole credits, in cents. Counted in integers:
+    // through a money amount in floating point 29 cents would cut to 28.
+    const int64_t credits = potValueCents * CreditCurrency / 100 / CurrencyCredit;
+    return ApplyJackpotDenomination(std::llround(CreditToMoney(credits) * 100.0));
+}
+
+void TBillboardPanelQVR::UpdateJackpotValue(TControlCyphers2* display, int64_t potValueCents) {
+    if (!display) return;
+    const int64_t value = JackpotDisplayValue(potValueCents);
+    const int target = display->GetTargetNumber();
+    if (target < 1 || value < target)
+        display->SetValue(static_cast<double>(value), true);
+    else
+        display->SetValueAnimate(static_cast<double>(value));
+}
+
+void TBillboardPanelQVR::UpdateJackpotWin(const TWheelStatus& wheel) {
+    // Follows the wheel whatever the jackpot setting.
+    const bool win = mShowJackpot || wheel.JackpotStatus[0] == "WIN" || wheel.JackpotStatus[1] == "WIN";
+    if (!pJackpotWinPanel) return;
+    if (win && !JackpotWinVisible()) {
+        pJackpotWinPanel->Show();
+    } else if (!win && JackpotWinVisible()) {
+        mShowJackpot = false;
+        pJackpotWinPanel->Hide();
+    }
+}
+
+// ------------------------------------------------------------------ hot and cold
+
+bool TBillboardPanelQVR::LoadHotCold() {
+    const std::string rngId = ReadWheel().RNGID;
+    if (rngId.empty()) return true;
+    ++mHotColdRefills;
+    const TRows hotCold = ReadRows(pDBMngr, [rngId](TRouletteBaseDBSrv* srv, TRows& out) {
+        return srv->LoadHotCold(kHotColdCount, rngId, out.first);
+    });
+    if (!hotCold.ok) return false;
+    const TRows results = ReadRows(pDBMngr, [rngId](TRouletteBaseDBSrv* srv, TRows& out) {
+        return srv->LoadWinNums(kHotColdCount, rngId, out.first, out.second);
+    });
+    if (!results.ok) return false;
+    mHotCold = hotCold.first;
+    const auto count = [&](int number) {
+        return static_cast<int>(std::count(results.first.begin(), results.first.end(), number));
+    };
+    // The refill runs on the draw thread, so the bars are changed at once.
+    pHotNumbers->ClearAll();
+    pColdNumbers->ClearAll();
+    const int n = static_cast<int>(mHotCold.size());
+    // With one number or none the bars keep their last picture.
+    if (n <= 1) return true;
+    for (int i = n - 1, pushed = 0; i >= 0 && pushed < pHotNumbers->NumbersToDraw(); --i, ++pushed)
+        pHotNumbers->AddNumber(mHotCold[i], count(mHotCold[i]));
+    pHotNumbers->ReverseOrder();
+    for (int i = 0; i < n && i < pColdNumbers->NumbersToDraw(); ++i)
+        pColdNumbers->AddNumber(mHotCold[i], count(mHotCold[i]));
+    return true;
+}
+
+// ------------------------------------------------------------------ hint and colour
+
+int TBillboardPanelQVR::numToColor(int num) {
+    if (num == 0 || num == 37) return 3;
+    if ((num >= 1 && num <= 10) || (num >= 19 && num <= 28)) return num % 2 == 1 ? 1 : 0;
+    if ((num >= 11 && num <= 18) || (num >= 29 && num <= 36)) return num % 2 == 0 ? 1 : 0;
+    return -1;
+}
+
+std::vector<int> TBillboardPanelQVR::HintCandidates(int num) {
+    std::vector<int> candidates;
+    const bool inTable = num >= 1 && num <= 36;
+    if (inTable) candidates.push_back((num - 1) / 12);      // dozen: 0, 1, 2
+    if (inTable) candidates.push_back(num <= 18 ? 3 : 4);  // half
+    candidates.push_back(inTable && num % 2 == 1 ? 6 : 5);  // parity; anything else counts as even
+    const int colour = numToColor(num);
+    if (colour == 0) candidates.push_back(7);
+    if (colour == 1) candidates.push_back(8);
+    return candidates;
+}
+
+int TBillboardPanelQVR::numToHintID(int num) {
+    const std::vector<int> candidates = HintCandidates(num);
+    return candidates[static_cast<std::size_t>(std::rand()) % candidates.size()];
+}
