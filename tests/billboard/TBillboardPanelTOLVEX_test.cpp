@@ -445,6 +445,27 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
     for (const std::string& call : calls) EXPECT_NE(call, "reboot");
 }
 
+TEST_F(TolvexRun, ALostLinkShowsTheErrorScreenWithinSixSecondsAndRecovers) {
+    bool shown = false, recovered = false;
+    double shownAfterMs = 0;
+    RunWith(RunSetup{}, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+        Report(1004, 9, 31);
+        const auto errorShown = [panel] { return panel->TEST_Label("plErrorMessage")->isVisible(); };
+        Eventually(app, [] { return dvclientdrv::GamePhase(TRNGManager::GetCurrent()->pRPC) == 31; });
+        const auto lost = std::chrono::steady_clock::now();
+        wheelsim::FaultMode refuse;
+        refuse.kind = wheelsim::FaultMode::Refuse;
+        mWheel->setMode("*", refuse);
+        shown = Eventually(app, errorShown, 8);
+        shownAfterMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lost).count();
+        mWheel->setMode("*", wheelsim::FaultMode{});
+        recovered = Eventually(app, [&] { return !errorShown(); }, 10);
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_LT(shownAfterMs, 6000);
+    EXPECT_TRUE(recovered);
+}
+
 TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
     for (bool video : {true, false}) {
         SCOPED_TRACE(video ? "with its video" : "without its video");
