@@ -102,7 +102,6 @@ protected:
     void SetUp() override {
         TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
         RegisterBillboardLayouts();  // as the program's entry does
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         mInstall.SetEnvironment();
         wheelsim::SimOptions options;
         options.autoRun = false;
@@ -192,6 +191,9 @@ protected:
     void RunWith(const RunSetup& s, const std::function<void(TestZarbolt&, TBillboardPanelTOLVEX*)>& drive) {
         MakeSkin(s);
         WriteRows(s);
+        // The window's picture stays in plain memory (no GL behind it); set
+        // for each run, since a run's SDL_Quit clears the hints.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         TestZarbolt app;
         app.SetParam("TERMINAL_FLAVOUR", "TOLVEX", PARAM_CACHE);
         mCode = RunDriven(app, [&] {
