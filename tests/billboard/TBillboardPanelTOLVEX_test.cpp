@@ -102,7 +102,6 @@ protected:
     void SetUp() override {
         TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
         RegisterBillboardLayouts();  // as the program's entry does
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         mInstall.SetEnvironment();
         wheelsim::SimOptions options;
         options.autoRun = false;
@@ -192,6 +191,9 @@ protected:
     void RunWith(const RunSetup& s, const std::function<void(TestZarbolt&, TBillboardPanelTOLVEX*)>& drive) {
         MakeSkin(s);
         WriteRows(s);
+        // The window's picture stays in plain memory (no GL behind it); set
+        // for each run, since a run's SDL_Quit clears the hints.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         TestZarbolt app;
         app.SetParam("TERMINAL_FLAVOUR", "TOLVEX", PARAM_CACHE);
         mCode = RunDriven(app, [&] {
@@ -443,6 +445,27 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "sleep 60000"), 1);
     for (const std::string& call : calls) EXPECT_NE(call, "reboot");
+}
+
+TEST_F(TolvexRun, ALostLinkShowsTheErrorScreenWithinSixSecondsAndRecovers) {
+    bool shown = false, recovered = false;
+    double shownAfterMs = 0;
+    RunWith(RunSetup{}, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+        Report(1004, 9, 31);
+        const auto errorShown = [panel] { return panel->TEST_Label("plErrorMessage")->isVisible(); };
+        Eventually(app, [] { return dvclientdrv::GamePhase(TRNGManager::GetCurrent()->pRPC) == 31; });
+        const auto lost = std::chrono::steady_clock::now();
+        wheelsim::FaultMode refuse;
+        refuse.kind = wheelsim::FaultMode::Refuse;
+        mWheel->setMode("*", refuse);
+        shown = Eventually(app, errorShown, 8);
+        shownAfterMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - lost).count();
+        mWheel->setMode("*", wheelsim::FaultMode{});
+        recovered = Eventually(app, [&] { return !errorShown(); }, 10);
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_LT(shownAfterMs, 6000);
+    EXPECT_TRUE(recovered);
 }
 
 TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {

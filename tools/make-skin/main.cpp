@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -32,6 +33,21 @@ const makeskin::Edition* FindEdition(const std::string& name) {
     for (const makeskin::Edition& e : makeskin::Editions())
         if (name == e.name) return &e;
     return nullptr;
+}
+
+// Rows of one file whose content would come out the same (everything but
+// the path, the extension kept) share one generated file; empty for rows of
+// several files. Saves an ffmpeg run per picture and clip made twice.
+std::string SameContentKey(const makeskin::Asset& a) {
+    if (a.kind == makeskin::Kind::BitmapFont || a.kind == makeskin::Kind::Atlas) return {};
+    return std::to_string(static_cast<int>(a.kind)) + "|" + std::to_string(a.w) + "x" + std::to_string(a.h) + "|" +
+           std::to_string(a.colour) + "|" + a.face + "|" + a.caption + "|" + std::to_string(a.seconds) + "|" +
+           std::to_string(a.frames) + "|" + std::filesystem::path(a.path).extension().string();
+}
+
+void CopyInto(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace
@@ -52,6 +68,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int written = 0;
+    std::map<std::string, std::string> generated;  // same-content key -> the file made first
     for (const makeskin::Asset& asset : makeskin::Assets()) {
         // A row names an edition (every skin folder of it) or one skin folder.
         int folders = 0;
@@ -67,16 +84,18 @@ int main(int argc, char** argv) {
             }
             try {
                 const std::string folder = std::string(argv[1]) + "/" + edition.imageDir;
-                if (madeIn.empty()) {
-                    makeskin::Generate(asset, folder);
-                    madeIn = folder;
+                const std::string key = SameContentKey(asset);
+                const auto same = key.empty() ? generated.end() : generated.find(key);
+                if (!madeIn.empty()) {
+                    for (const std::string& file : makeskin::FilesOf(asset))
+                        CopyInto(madeIn + "/" + file, folder + "/" + file);
+                } else if (same != generated.end()) {
+                    CopyInto(same->second, folder + "/" + asset.path);
                 } else {
-                    for (const std::string& file : makeskin::FilesOf(asset)) {
-                        std::filesystem::create_directories(std::filesystem::path(folder + "/" + file).parent_path());
-                        std::filesystem::copy_file(madeIn + "/" + file, folder + "/" + file,
-                                                   std::filesystem::copy_options::overwrite_existing);
-                    }
+                    makeskin::Generate(asset, folder);
+                    if (!key.empty()) generated[key] = folder + "/" + asset.path;
                 }
+                if (madeIn.empty()) madeIn = folder;
                 ++written;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "make-skin: %s/%s: %s\n", edition.imageDir, asset.path, e.what());
