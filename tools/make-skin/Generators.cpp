@@ -220,7 +220,14 @@ void Picture(const Asset& a, const std::string& path) {
         for (int cy : {r, a.h - r - 1})
             FillCircle(s.get(), cx, cy, r, {Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255});
     if (*a.caption) {
-        Font font = OpenFont(a.face, std::max(8, a.h / 2));
+        int size = std::max(8, a.h / 2);
+        Font font = OpenFont(a.face, size);
+        // A caption wider than the box is drawn smaller, so it stays whole.
+        int textW = 0, textH = 0;
+        if (TTF_SizeUTF8(font.get(), a.caption, &textW, &textH) == 0 && textW > a.w * 9 / 10 && textW > 0) {
+            size = std::max(8, size * (a.w * 9 / 10) / textW);
+            font = OpenFont(a.face, size);
+        }
         PutCentred(s.get(), font.get(), a.caption, c, {0, 0, a.w, a.h});
     }
     Save(s.get(), path);
