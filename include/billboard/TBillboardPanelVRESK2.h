@@ -24,6 +24,7 @@
 
 #include "billboard/TBillboardPanel.h"
 #include "components/TAlignment.h"
+#include "dvclient/dvclient_drv.h"
 #include "velk-sdl2/TTimedTaskHandler.h"
 
 class TBillboardPanelVRESK2 : public TBillboardPanel {
@@ -96,10 +97,10 @@ private:
     int64_t LevelValue(int64_t potCents);
     void UpdateHistory();
     void UpdateHotCold();
-    void UpdateJackpotValues(void* wheel);
+    void UpdateJackpotValues(dvclientdrv::ThInst wheel);
     void UpdateSelectors(int jackpotGame);
     void UpdatePhase();
-    void UpdateJackpotWin(void* wheel);
+    void UpdateJackpotWin(dvclientdrv::ThInst wheel);
     std::string WinAmountText(int won);
     void EndJackpotWin();
 

@@ -506,7 +506,7 @@ void TBillboardPanelVRESK2::UpdateHotCold() {
     }
 }
 
-void TBillboardPanelVRESK2::UpdateJackpotValues(void* wheel) {
+void TBillboardPanelVRESK2::UpdateJackpotValues(dvclientdrv::ThInst wheel) {
     TControlCyphers2* const displays[3] = {pControlCypher, pControlCypherSilver, pControlCypherBronze};
     const int levels = std::clamp(JackpotEnable, 1, 3);
     for (int level = 0; level < levels; ++level) {
@@ -572,7 +572,7 @@ void TBillboardPanelVRESK2::UpdatePhase() {
     mWinNum = -1;
 }
 
-void TBillboardPanelVRESK2::UpdateJackpotWin(void* wheel) {
+void TBillboardPanelVRESK2::UpdateJackpotWin(dvclientdrv::ThInst wheel) {
     if (!pJackpotVideo) return;
     // Only the levels shown can be celebrated; the status has no entry past them.
     int won = 0;
