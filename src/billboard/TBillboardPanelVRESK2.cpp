@@ -156,17 +156,21 @@ int TBillboardPanelVRESK2::load() {
 
     std::string wheelId;
     const bool followed = FollowedWheel(&wheelId) != nullptr;
-    auto shares = std::make_shared<std::array<double, 6>>();
+    // A read that timed out may still finish later: its result is used only
+    // when the wait ended with it.
+    std::array<double, 6> percent{};
     if (followed) {
-        pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
-            [shares, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                return ReadShares(srv, wheelId, *shares);
-            },
-            -1, TDBManager::kDisplayWaitMs);
+        auto shares = std::make_shared<std::array<double, 6>>();
+        if (pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
+                [shares, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                    return ReadShares(srv, wheelId, *shares);
+                },
+                -1, TDBManager::kDisplayWaitMs) == 0)
+            percent = *shares;
     }
     plFontStat = TTF_OpenFont((B() + "AppFontBold.ttf").c_str(), 17);
     BuildStatistics();
-    ShowShares(*shares);
+    ShowShares(percent);
 
     if (followed) {
         auto result = std::make_shared<TResultRead>();

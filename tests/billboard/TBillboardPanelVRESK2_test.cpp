@@ -11,20 +11,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "billboard/BillboardMain.h"
+#include "billboard/TScreenBillboard.h"
+#include "common/MyUtilsFormat.h"
 #include "common/TRNGManager.h"
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
 #include "components/TVideoControl2.h"
 #include "components/Tlabel.h"
-#include "billboard/BillboardMain.h"
-#include "billboard/TScreenBillboard.h"
-#include "common/MyUtilsFormat.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/dvclient/WheelLinkSupport.h"
@@ -313,6 +316,28 @@ TEST_F(VRESK2Panel, OneRefreshPerResultAndNoneDuringAnOutage) {
     Tick();
     EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 39);
     velk_test::Operator().Run("DELETE FROM GAMES WHERE RNG_ID = ? AND GAME_ID > 900100", {kWheel});
+}
+
+TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
+    TBillboardPanelVRESK2& panel = Load(1);
+    Tick();
+    const std::vector<int> history = {panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),
+                                      panel.TEST_HistoryNumber(0)->getCurrentImageIndex()};
+    // The worker is busy for 4 s; the refresh of a new result gives up after 2.
+    std::atomic<bool> busyDone{false};
+    const uint64_t busy = mApp->DBManager()->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        busyDone = true;
+    });
+    NewResult(990001, 11, 35);
+    Tick();
+    EXPECT_FALSE(busyDone.load());  // the tick came back before the worker did
+    EXPECT_EQ(panel.TEST_Refreshes(), 1);
+    EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 11);
+    EXPECT_EQ((std::vector<int>{panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),
+                                panel.TEST_HistoryNumber(0)->getCurrentImageIndex()}),
+              history);  // what was shown stays
+    EXPECT_EQ(mApp->DBManager()->WaitForAsyncRequest(busy, 10000), 1);
 }
 
 TEST_F(VRESK2Panel, BetsEventsOnceAndMarkerLeftOfTheAnnouncedLevel) {
