@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/ResultsHistory.h"
 #include "common/HashKey.h"
 #include "common/TRouletteBaseDBSrv.h"
 #include "tests/support/DbTask.h"
@@ -34,26 +35,7 @@ struct History {
     TRouletteBaseDBSrv srv;
 
     History() {
-        const auto start = std::chrono::steady_clock::now();
-        // Four wheels taking turns, numbers 0..37 from a fixed generator.
-        database.RunScript("SET TERM ^ ;"
-                           "EXECUTE BLOCK AS "
-                           "DECLARE VARIABLE I INTEGER = 0; "
-                           "DECLARE VARIABLE SEED BIGINT = 1; "
-                           "BEGIN "
-                           "  WHILE (I < " + std::to_string(kResults) + ") DO "
-                           "  BEGIN "
-                           "    SEED = MOD(SEED * 1103515245 + 12345, 2147483648); "
-                           "    INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) "
-                           "    VALUES (NEXT VALUE FOR GEN_GAME_ID, 'WHEEL_' || (MOD(:I, 4) + 1), 40, "
-                           "            MOD(:SEED / 65536, 38)); "
-                           "    I = I + 1; "
-                           "  END "
-                           "END^"
-                           "SET TERM ; ^");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "history of %d results over 4 wheels filled in %.1f s\n", kResults, seconds);
-
+        bench::FillResults(database, kResults);
         if (velk_test::OpenTaskOn(srv, database) != 0)
             throw std::runtime_error("cannot connect to the benchmark database");
     }

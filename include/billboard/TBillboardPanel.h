@@ -81,6 +81,11 @@ public:
     // the newest row; empty or unequal lists leave nothing remembered.
     void RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs);
 
+    // ---- Test hooks ----
+    // The newest result the panel shows, -1 for none: how a benchmark sees a
+    // result reach the screen, whatever the edition.
+    virtual int TEST_NewestShownResult() const { return -1; }
+
     // ---- The settings (constant after construction) ----
     int mIsDoubleZero = 0;
     int ShowCurrencySign = 0;

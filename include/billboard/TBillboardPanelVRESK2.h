@@ -67,6 +67,8 @@ public:
     int TEST_Refreshes() const { return mRefreshes; }
     int TEST_AmountReads() const { return mAmountReads; }
     int TEST_FontsOpened() const { return static_cast<int>(mFonts.size()); }
+    // The large last number of the history.
+    int TEST_NewestShownResult() const override;
 
 private:
     // F(size): AppFontBold.ttf at that size, opened once (owned).

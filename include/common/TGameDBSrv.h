@@ -69,6 +69,9 @@ public:
     // Checks the client library, keeps the server text and the scrambled
     // credentials, connects to mDBAlias. 0 connected, -1 not.
     int Load(const std::string& DBAddress, const std::string& Username, const std::string& Password);
+    // The form Load takes of a DB_UNAME / DB_PASS environment value, as the
+    // program itself keeps it (for tools that connect with the same values).
+    static std::string CredentialFromEnvironment(const std::string& value);
     // (Re)connects; a non-empty argument first replaces its member. 0, or
     // -2 the server refused, -3 another client error, -4 anything else. The
     // events registered on the old channel are registered on the new one.

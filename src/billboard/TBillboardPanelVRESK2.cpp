@@ -666,6 +666,10 @@ TImageList* TBillboardPanelVRESK2::TEST_Selector(int level) const {
     return level >= 0 && level < 3 ? markers[level] : nullptr;
 }
 
+int TBillboardPanelVRESK2::TEST_NewestShownResult() const {
+    return pilLastHistoryNumber ? pilLastHistoryNumber->getCurrentImageIndex() : -1;
+}
+
 Tlabel* TBillboardPanelVRESK2::TEST_Label(const std::string& name) const {
     return dynamic_cast<Tlabel*>(FindComponentByName(name));
 }

@@ -31,6 +31,8 @@ TGameDBSrv::~TGameDBSrv() {
     DBDisconnect();
 }
 
+std::string TGameDBSrv::CredentialFromEnvironment(const std::string& value) { return HashKey(value, true); }
+
 int TGameDBSrv::Load(const std::string& DBAddress, const std::string& Username, const std::string& Password) {
     const unsigned version = TEST_clientVersion ? TEST_clientVersion() : fb::ClientVersion();
     if (static_cast<int>(version >> 8) < RequiredClientVersion) {

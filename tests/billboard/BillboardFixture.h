@@ -5,6 +5,7 @@
 // the application runs.
 
 #include <SDL.h>
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,9 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "billboard/BillboardMain.h"
 #include "billboard/TZarbolt.h"
 #include "common/HashKey.h"
 #include "common/TRouletteBaseDBSrv.h"
@@ -92,8 +96,41 @@ private:
 
 using velk_test::WaitFor;
 
+// Start-up starts every SDL subsystem, as the program does; the program ends
+// there, a test program gives them back at its end (register it once).
+class SdlSubsystems : public ::testing::Environment {
+public:
+    void TearDown() override {
+        TTF_Quit();
+        SDL_Quit();
+    }
+};
+
 inline void PressKey(velk_sdl2::TApplication& app, SDL_Keycode key, SDL_Keymod modifiers = KMOD_NONE) {
     app.PostSDLKeyboardEvent(true, key, modifiers);
+}
+
+// fn's result, run on the draw thread between two frames (where the labels
+// and the presented picture are not being changed); fallback after 5 s.
+template <typename T>
+T OnDrawThread(TZarbolt& app, std::function<T()> fn, T fallback) {
+    auto result = std::make_shared<std::promise<T>>();
+    std::future<T> value = result->get_future();
+    app.DeferToDrawRender([result, fn](SDL_Renderer*) { result->set_value(fn()); }, false);
+    if (value.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
+    return value.get();
+}
+
+// Runs the application to its end; during the run, drive() is called on a
+// helper thread once the application runs (or not at all when it never does).
+inline int RunDriven(TestZarbolt& app, const std::function<void()>& drive) {
+    std::thread driver([&] {
+        WaitFor([&] { return app.status() >= velk_sdl2::TApplication::APP_RUNNING; }, std::chrono::seconds(10));
+        if (app.status() == velk_sdl2::TApplication::APP_RUNNING) drive();
+    });
+    const int code = RunZarbolt(app);
+    driver.join();
+    return code;
 }
 
 }  // namespace billboard_test

@@ -49,17 +49,7 @@ protected:
     }
     void TearDown() override { TScreenBillboard::RegisterLayout(velk_sdl2::VRESK_FLAVOUR, {}); }
 
-    // Runs the application to its end; during the run, drive() is called on
-    // a helper thread once the application runs (or at once when it never does).
-    int Run(TestZarbolt& app, const std::function<void()>& drive) {
-        std::thread driver([&] {
-            WaitFor([&] { return app.status() >= TApplication::APP_RUNNING; }, std::chrono::seconds(10));
-            if (app.status() == TApplication::APP_RUNNING) drive();
-        });
-        const int code = RunZarbolt(app);
-        driver.join();
-        return code;
-    }
+    int Run(TestZarbolt& app, const std::function<void()>& drive) { return RunDriven(app, drive); }
 
     Installation mInstall;
     velk_sdl2::TEST_RecordingPlatform mPlatform;
@@ -78,17 +68,6 @@ public:
         return 0;
     }
 };
-
-// fn's result, run on the draw thread between two frames (where the labels
-// and the presented picture are not being changed); fallback after 5 s.
-template <typename T>
-T OnDrawThread(TZarbolt& app, std::function<T()> fn, T fallback) {
-    auto result = std::make_shared<std::promise<T>>();
-    std::future<T> value = result->get_future();
-    app.DeferToDrawRender([result, fn](SDL_Renderer*) { result->set_value(fn()); }, false);
-    if (value.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
-    return value.get();
-}
 
 // The colour of the presented frame at (x, y) as 0xRRGGBB.
 Uint32 PresentedPixel(TZarbolt& app, int x, int y) {
@@ -115,15 +94,6 @@ bool LabelsShown(TZarbolt& app) {
         app, [screen] { return screen->FPSLabel()->isVisible() && screen->RealFPSLabel()->isVisible(); }, false);
 }
 
-// Start-up starts every SDL subsystem, as the program does; the program ends
-// there, this test program gives them back.
-class SdlSubsystems : public ::testing::Environment {
-public:
-    void TearDown() override {
-        TTF_Quit();
-        SDL_Quit();
-    }
-};
 const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSubsystems);
 
 }  // namespace

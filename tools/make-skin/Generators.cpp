@@ -127,11 +127,13 @@ void PutCentred(SDL_Surface* dst, TTF_Font* font, const char* utf8, SDL_Color c,
 }
 
 // The characters a bitmap font carries: ASCII, Latin-1, Latin Extended-A and
-// the euro sign.
-std::vector<Uint32> FontCharacters() {
+// the euro sign; very large fonts only ASCII and the euro sign, so their
+// page stays a size every renderer takes as one texture.
+std::vector<Uint32> FontCharacters(int pixels) {
     std::vector<Uint32> chars;
     for (Uint32 c = 32; c <= 126; ++c) chars.push_back(c);
-    for (Uint32 c = 160; c <= 383; ++c) chars.push_back(c);
+    if (pixels < 150)
+        for (Uint32 c = 160; c <= 383; ++c) chars.push_back(c);
     chars.push_back(0x20AC);
     return chars;
 }
@@ -148,7 +150,7 @@ void BitmapFont(const Asset& a, const std::string& base) {
     constexpr int kPageWidth = 1024, kGap = 2;
     int x = 0, y = 0;
     const int rowHeight = TTF_FontHeight(font.get());
-    for (Uint32 c : FontCharacters()) {
+    for (Uint32 c : FontCharacters(a.h)) {
         if (!TTF_GlyphIsProvided32(font.get(), c)) continue;
         int minx, maxx, miny, maxy, advance;
         if (TTF_GlyphMetrics32(font.get(), c, &minx, &maxx, &miny, &maxy, &advance) != 0) continue;
@@ -233,14 +235,34 @@ void Picture(const Asset& a, const std::string& path) {
     Save(s.get(), path);
 }
 
+void Disc(const Asset& a, const std::string& path) {
+    Surface s = NewSurface(a.w, a.h);
+    const int cx = a.w / 2, cy = a.h / 2;
+    FillCircle(s.get(), cx, cy, a.radius, Colour(a.colour));
+    if (a.hole > 0) FillCircle(s.get(), cx, cy, a.hole, {0, 0, 0, 0});
+    if (*a.caption) {
+        Font font = OpenFont(a.face, std::max(8, a.radius / 4));
+        PutCentred(s.get(), font.get(), a.caption, Colour(0xFFFFFF), {0, 0, a.w, a.h});
+    }
+    Save(s.get(), path);
+}
+
 void Clip(const Asset& a, const std::string& path) {
     const std::string size = std::to_string(a.w) + "x" + std::to_string(a.h);
-    std::vector<std::string> args = {"-f",        "lavfi",
-                                     "-i",        "testsrc=size=" + size + ":rate=25",
-                                     "-t",        std::to_string(std::max(a.seconds, 1)),
-                                     "-an",       "-fflags",
-                                     "+bitexact", "-map_metadata",
-                                     "-1"};
+    std::string source = "testsrc=size=" + size + ":rate=" + (a.frames > 0 ? "50" : "25");
+    const std::string caption = a.caption ? a.caption : "";
+    if (!caption.empty()) {
+        // Printed large in the middle; "pocket" prints the roll's pocket position.
+        const std::string text = caption == "pocket" ? "%{eif\\:trunc(n/10)-1\\:d}" : caption;
+        source += ",drawtext=fontfile=" + std::string(kFontFolder) + a.face + ".ttf:text='" + text +
+                  "':fontsize=" + std::to_string(a.h / 2) + ":fontcolor=white:borderw=3:x=(w-tw)/2:y=(h-th)/2";
+    }
+    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+    if (a.frames > 0)
+        args.insert(args.end(), {"-frames:v", std::to_string(a.frames)});
+    else
+        args.insert(args.end(), {"-t", std::to_string(std::max(a.seconds, 1))});
+    args.insert(args.end(), {"-an", "-fflags", "+bitexact", "-map_metadata", "-1"});
     if (Extension(path) == ".avi")
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "5", "-bf", "0", "-g", "25", "-flags:v", "+bitexact"});
     else
@@ -268,10 +290,15 @@ AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
     const int cx = a.w / 2, cy = a.h / 2;
     const std::string style = a.caption;
     if (style == "pillar") {
-        const int w = 16, h = 40 + static_cast<int>(300 * t);
-        Surface s = NewSurface(w, h);
-        SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
-        return {std::move(s), cx - w / 2, std::max(0, cy - 100 - h)};
+        // The frame reaches from the top down to the centre, so a pillar
+        // turned about the bottom middle of its frame turns about the
+        // wheel's centre; only its outer band is drawn, longer with i.
+        constexpr int w = 16, kFoot = 165;
+        const int length = 4 + static_cast<int>(150 * t);
+        Surface s = NewSurface(w, cy);
+        SDL_Rect bar{0, std::max(0, cy - kFoot - length), w, length};
+        SDL_FillRect(s.get(), &bar, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
+        return {std::move(s), cx - w / 2, 0};
     }
     if (style == "orbit") {
         constexpr int r = 14;
@@ -401,6 +428,9 @@ void Generate(const Asset& asset, const std::string& root) {
             break;
         case Kind::NumberSet:
             NumberSet(asset, root);
+            break;
+        case Kind::Disc:
+            Disc(asset, path);
             break;
     }
 }

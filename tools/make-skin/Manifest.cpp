@@ -1,5 +1,11 @@
 #include "Manifest.h"
 
+#include <cstdio>
+#include <deque>
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace makeskin {
 
 namespace {
@@ -8,6 +14,8 @@ const Edition kEditions[] = {
     {"TOLVEX", "TOLVEX/OEM_SKIN1"},   {"VRESK", "VRESK/OEM_SKIN2"}, {"VRESK2", "VRESK2/OEM_SKIN2"},
     {"PRUEL", "PRUEL/OEM_SKIN2"},     {"YRN", "YRN/OEM_SKIN2"},     {"DALM", "DALM/OEM_SKIN1"},
     {"BRENVIK", "BRENVIK/OEM_SKIN1"}, {"QVR", "QVR/OEM_SKIN1"},
+    // TOLVEX's second skin: no roll.mp4, so the roll video stops on pictures.
+    {"TOLVEX", "TOLVEX/OEM_SKIN2"},
 };
 
 constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF, kRed = 0xC8202A, kBlack = 0x303038,
@@ -42,6 +50,8 @@ constexpr uint32_t kBronze = 0xCD7F32;
     {ED, "BILLBOARD/cyphers/$Bronze.png", Kind::Picture, 70, 130, kBronze, "DejaVuSans-Bold", "$"},                  \
     {ED, "BILLBOARD/JackpotSelector_big.png", Kind::Picture, 80, 56, kGold, "DejaVuSans-Bold", "\xE2\x96\xB6"},     \
     {ED, "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, 0, "", "", 2}
+// The statistics rings of the two wheels.
+constexpr uint32_t kOuter = 0x283850, kOuter00 = 0x382850;
 
 // Rows by edition; each layout adds its own below.
 const Asset kAssets[] = {
@@ -107,6 +117,24 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/Jackpot/WinAnimation/Intro4", Kind::Atlas, 1920, 1080, kGold, "", "pulse", 0, 30},
     {"QVR", "BILLBOARD/Jackpot/WinAnimation/Loop4", Kind::Atlas, 1920, 1080, kGold, "", "orbit", 0, 24},
 
+    // QVR: the statistics wheel, per language and wheel: a ring under the
+    // percentage labels, the inner circle turning with the pillars, the centre.
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsOuter.png", Kind::Disc, 931, 930, kOuter, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/00_StatisticsOuter.png", Kind::Disc, 931, 930, kOuter00, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/00_StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICS", 0, 0, 120, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsOuter.png", Kind::Disc, 931, 930, kOuter, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/00_StatisticsOuter.png", Kind::Disc, 931, 930, kOuter00, "", "", 0, 0, 464, 330},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/00_StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICI", 0, 0, 120, 0},
+    {"QVR", "BILLBOARD/Fonts/HelveticaBold34px_StatisticsOuter", Kind::BitmapFont, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    // QVR: the jackpot win's amount font, in the edition's folder (not under
+    // BILLBOARD), and the jackpot history's background.
+    {"QVR", "Fonts/HelveticaBlack200px_JackpotGold", Kind::BitmapFont, 0, 200, kGold, "DejaVuSans-Bold", ""},
+    {"QVR", "BILLBOARD/_JackpotHistoryS.jpg", Kind::Picture, 1920, 1080, kBlack, "", ""},
+
     // TOLVEX: the time bar's two images, empty and full, of one size.
     {"TOLVEX", "BILLBOARD/timebar/time-barE.png", Kind::Picture, 800, 24, kBlack, "", ""},
     {"TOLVEX", "BILLBOARD/timebar/time-barF.png", Kind::Picture, 800, 24, kGreen, "", ""},
@@ -117,6 +145,58 @@ const Asset kAssets[] = {
 };
 
 #undef VRESK2_LAYOUT_SKIN
+// TOLVEX: the number pictures (0-37, 37 showing "00") and the wheel folders'
+// videos, made from a table. The clips mode (roll.mp4 and one clip per
+// number) goes to OEM_SKIN1 only; the roll with its pocket numbers (at
+// least 371 pictures at 50 a second) to OEM_SKIN2 only.
+std::vector<Asset> TolvexRows() {
+    static std::deque<std::string> text;  // the rows' paths and captions
+    const auto keep = [](std::string s) { return text.emplace_back(std::move(s)).c_str(); };
+    const auto shown = [](int n) { return n == 37 ? std::string("00") : std::to_string(n); };
+    const auto colour = [](int n) {
+        static const int kRedNumbers[] = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
+        if (n == 0 || n == 37) return kGreen;
+        for (int red : kRedNumbers)
+            if (red == n) return kRed;
+        return kBlack;
+    };
+    std::vector<Asset> rows = {
+        {"TOLVEX", "BILLBOARD/Billboard.jpg", Kind::Picture, 1280, 720, 0x182848, "DejaVuSans-Bold", ""},
+        {"TOLVEX", "BILLBOARD/lucky_number/luckyNumber_frameT.png", Kind::Picture, 101, 101, kGold, "", ""},
+        {"TOLVEX", "BILLBOARD/status/StatusError.png", Kind::Picture, 1280, 720, kRed, "DejaVuSans-Bold", "!"},
+        {"TOLVEX", "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, kGold, "DejaVuSans-Bold", "", 2},
+    };
+    for (int n = 0; n <= 37; ++n) {
+        const char* caption = keep(shown(n));
+        const std::string name = std::to_string(n);
+        rows.push_back({"TOLVEX", keep("BILLBOARD/hot/" + name + ".gif"), Kind::Picture, 55, 55, colour(n),
+                        "DejaVuSans-Bold", caption});
+        rows.push_back({"TOLVEX", keep("BILLBOARD/cold/" + name + ".gif"), Kind::Picture, 55, 55, colour(n),
+                        "DejaVuSans-Bold", caption});
+        rows.push_back({"TOLVEX", keep("BILLBOARD/history/" + name + ".gif"), Kind::Picture, 41, 41, colour(n),
+                        "DejaVuSans-Bold", caption});
+        rows.push_back({"TOLVEX", keep("BILLBOARD/lucky_number/" + name + ".gif"), Kind::Picture, 101, 101,
+                        colour(n), "DejaVuSans-Bold", caption});
+        rows.push_back({"TOLVEX", keep("BILLBOARD/status/0/" + name + ".jpg"), Kind::Picture, 800, 205, colour(n),
+                        "DejaVuSans-Bold", caption});
+        rows.push_back({"TOLVEX", keep("BILLBOARD/status/00/" + (n == 37 ? std::string("00") : name) + ".jpg"),
+                        Kind::Picture, 800, 205, colour(n), "DejaVuSans-Bold", caption});
+    }
+    for (const char* D : {"0", "00"}) {
+        const std::string folder = std::string("BILLBOARD/status/") + D;
+        rows.push_back({"TOLVEX/OEM_SKIN1", keep(folder + "/videos/roll.mp4"), Kind::Clip, 800, 640, kBlue,
+                        "DejaVuSans-Bold", "", 1});
+        for (int n = 0; n <= 36; ++n) {
+            char clip[16];
+            std::snprintf(clip, sizeof clip, n == 0 ? "0.mp4" : "%02d.mp4", n);
+            rows.push_back({"TOLVEX/OEM_SKIN1", keep(folder + "/videos/" + clip), Kind::Clip, 800, 640, colour(n),
+                            "DejaVuSans-Bold", keep(std::to_string(n)), 1});
+        }
+        rows.push_back({"TOLVEX/OEM_SKIN2", keep(folder + "/roll.avi"), Kind::Clip, 400, 104, kBlue,
+                        "DejaVuSans-Bold", "pocket", 0, 380});
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -124,7 +204,12 @@ std::span<const Edition> Editions() {
     return kEditions;
 }
 std::span<const Asset> Assets() {
-    return kAssets;
+    static const std::vector<Asset> all = [] {
+        std::vector<Asset> rows(std::begin(kAssets), std::end(kAssets));
+        for (const Asset& row : TolvexRows()) rows.push_back(row);
+        return rows;
+    }();
+    return all;
 }
 
 }  // namespace makeskin

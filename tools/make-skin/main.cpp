@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -52,22 +53,38 @@ int main(int argc, char** argv) {
     }
     int written = 0;
     for (const makeskin::Asset& asset : makeskin::Assets()) {
-        if (!wanted.empty() && !wanted.count(asset.edition)) continue;
-        const makeskin::Edition* edition = FindEdition(asset.edition);
-        if (!edition) {
+        // A row names an edition (every skin folder of it) or one skin folder.
+        int folders = 0;
+        std::string madeIn;  // the folder this row was generated into first: later ones copy it
+        for (const makeskin::Edition& edition : makeskin::Editions()) {
+            if (asset.edition != std::string(edition.name) && asset.edition != std::string(edition.imageDir)) continue;
+            ++folders;
+            if (!wanted.empty() && !wanted.count(edition.name)) continue;
+            if (list) {
+                for (const std::string& file : makeskin::FilesOf(asset))
+                    std::printf("%s/%s\n", edition.imageDir, file.c_str());
+                continue;
+            }
+            try {
+                const std::string folder = std::string(argv[1]) + "/" + edition.imageDir;
+                if (madeIn.empty()) {
+                    makeskin::Generate(asset, folder);
+                    madeIn = folder;
+                } else {
+                    for (const std::string& file : makeskin::FilesOf(asset)) {
+                        std::filesystem::create_directories(std::filesystem::path(folder + "/" + file).parent_path());
+                        std::filesystem::copy_file(madeIn + "/" + file, folder + "/" + file,
+                                                   std::filesystem::copy_options::overwrite_existing);
+                    }
+                }
+                ++written;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "make-skin: %s/%s: %s\n", edition.imageDir, asset.path, e.what());
+                return 1;
+            }
+        }
+        if (folders == 0) {
             std::fprintf(stderr, "make-skin: %s names unknown edition %s\n", asset.path, asset.edition);
-            return 1;
-        }
-        if (list) {
-            for (const std::string& file : makeskin::FilesOf(asset))
-                std::printf("%s/%s\n", edition->imageDir, file.c_str());
-            continue;
-        }
-        try {
-            makeskin::Generate(asset, std::string(argv[1]) + "/" + edition->imageDir);
-            ++written;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "make-skin: %s/%s: %s\n", edition->imageDir, asset.path, e.what());
             return 1;
         }
     }

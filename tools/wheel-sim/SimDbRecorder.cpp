@@ -153,7 +153,9 @@ std::shared_ptr<SimDbRecorder> RecorderFromEnvironment(const std::string& server
         return nullptr;
     }
     auto recorder = std::make_shared<SimDbRecorder>();
-    if (!recorder->Connect(server, database, user, password)) return nullptr;
+    if (!recorder->Connect(server, database, TGameDBSrv::CredentialFromEnvironment(user),
+                           TGameDBSrv::CredentialFromEnvironment(password)))
+        return nullptr;
     return recorder;
 }
 

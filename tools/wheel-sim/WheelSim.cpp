@@ -724,7 +724,9 @@ void WheelSim::setDoorByte(int bits) {
 
 void WheelSim::setField(int index, const xmlrpc_c::value& value) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mState.fieldOverrides[index] = value;
+    // xmlrpc-c values cannot be assigned once made: replace the entry.
+    mState.fieldOverrides.erase(index);
+    mState.fieldOverrides.emplace(index, value);
 }
 
 void WheelSim::clearFields() {

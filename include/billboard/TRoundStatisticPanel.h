@@ -1,0 +1,106 @@
+#pragma once
+// The statistics of the followed wheel over its last 201 results as a slowly
+// turning wheel: one pillar per number at its place in the wheel order, as
+// high as the number came up often, an inner circle turning with them, a
+// fixed outer ring with ten percentage labels and a fixed centre picture.
+//
+// Threads: load, draw and the layout's UpdateData run on the draw thread;
+// the rotation task and the "PowerUP" refresh run in the main loop's logic
+// section, which never overlaps a draw pass, so no lock. UpdateData waits
+// for the database at most TDBManager::kDisplayWaitMs; on a time-out or a
+// failed read what is shown keeps its values.
+
+#include <SDL_render.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velk-sdl2/TGuiComponent.h"
+
+class TDBManager;
+class TLangMessages;
+class TImageList;
+class TGlyphLabel;
+class TSpriteAnimation;
+namespace velk_sdl2 {
+class TTimedTaskHandler;
+}
+
+class TRoundStatisticPanel : public TGuiComponent {
+public:
+    // What one refresh reads: the shares in percent and the results.
+    struct TStatistics {
+        double red = 0, black = 0, green = 0, odd = 0, even = 0, zero = 0;
+        std::vector<int> WinNumbers;  // oldest first
+    };
+    // What the labels and pillars show after a refresh.
+    struct TShares {
+        int red = 0, black = 0, green = 0, odd = 0, even = 0, zero = 0;  // hundredths of a percent
+        int low = 0, high = 0, dozen1 = 0, dozen2 = 0, dozen3 = 0;
+        std::array<int, 38> frames{};  // pillar frame 0..100 per number (37 = "00")
+    };
+
+    TRoundStatisticPanel(SDL_Renderer* pRenderer, int x, int y, int width, int height,
+                         const std::string& ComponentName);
+    // Withdraws the rotation task and the "PowerUP" listener, then frees the
+    // textures, the inner circle and the pillars.
+    ~TRoundStatisticPanel() override;
+
+    // Builds the panel (draw thread, when the layout adds it); 0, or -1
+    // without the database module.
+    int load() override;
+    // Re-reads the followed wheel's statistics and results and updates the
+    // labels and pillars. Without a followed wheel nothing changes.
+    void UpdateData();
+    // One rotation step (0.01 degrees); 0.
+    int UpdateRotation();
+    void draw() override;
+
+    // The wheel order of this panel's wheel: the place of a number (37 =
+    // "00") and the number at a place; -1 outside the wheel.
+    int NumberToPos(int number) const;
+    int PosToNumber(int place) const;
+    // Everything a refresh computes from the shares and the results.
+    static TShares ComputeShares(const TStatistics& stats, bool isDoubleZero);
+
+    // ---- Test hooks ----
+    double TEST_Angle() const { return mAngle; }
+    const TSpriteAnimation* TEST_Pillar(int number) const;
+    const TGlyphLabel* TEST_Label(int index) const;  // in the table order: zero, red, black, even, odd, low, high, dozens
+    Uint32 TEST_StartUpdateTime() const { return mStartUpdateTime; }
+
+private:
+    void BuildLabels(const std::string& base);
+    void BuildPillars(const std::string& base);
+    void ApplyShares(const TShares& shares);
+    void RemoveTasks();
+
+    // ---- Constant after construction ----
+    TLangMessages* pLangMessages = nullptr;
+    int mIsDoubleZero = 0;
+    std::array<int, 37> mPosToNumbers{};
+    std::array<int, 37> mNumberToPos{};
+    std::array<int, 38> mPosToNumbers00{};
+    std::array<int, 38> mNumberToPos00{};
+
+    // ---- Draw thread and main-loop logic (never at once) ----
+    TDBManager* pDBMngr = nullptr;
+    SDL_Texture* pOuterCircleTexture = nullptr;        // owned
+    std::unique_ptr<TImageList> pInnerCircle;          // not a child
+    TImageList* pCenterNumber = nullptr;               // child
+    TGlyphLabel *pZeroPercent = nullptr, *pBlackPercent = nullptr, *pRedPercent = nullptr,
+                *pEvenPercent = nullptr, *pOddPercent = nullptr, *pLowPercent = nullptr,
+                *pHighPercent = nullptr, *p1st12Percent = nullptr, *p2nd12Percent = nullptr,
+                *p3rd12Percent = nullptr;               // children
+    std::array<std::unique_ptr<TSpriteAnimation>, 38> pNumbersAnimation;  // not children
+    double mAngle = 0.0;
+    int mRotationStep = 0;  // mAngle in whole steps
+    Uint32 mStartUpdateTime = 0;
+    std::vector<int> mWinNumbers;
+    std::vector<int> mGameIDs;
+    std::array<int, 38> pNumberCountDown{};
+    SDL_Texture* mRotatingTexture = nullptr;           // owned
+    velk_sdl2::TTimedTaskHandler* mRotationTask = nullptr;  // owned by the task manager
+};

@@ -1,0 +1,669 @@
+#include "billboard/TBillboardPanelTOLVEX.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "common/MyUtilsFormat.h"
+#include "common/TDBManager.h"
+#include "common/TGameDBSrv.h"
+#include "common/TLangMessages.h"
+#include "common/TRNGManager.h"
+#include "common/TRouletteBaseDBSrv.h"
+#include "components/TControlCyphers2.h"
+#include "components/TImageList.h"
+#include "components/TVideoControl2.h"
+#include "components/Tlabel.h"
+#include "velk-sdl2/MyUtilsFile.h"
+#include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/MyUtilsUTF8.h"
+#include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/TahMember.h"
+#include "velk-sdl2/TtthMember.h"
+
+using namespace velk_sdl2;
+
+namespace {
+
+constexpr TLogType kLogInfo = 513;
+constexpr TLogType kLogError = 516;
+constexpr int kHistoryLength = 30;
+constexpr int kHotColdCount = 200;
+constexpr int kStatisticsCount = 201;
+constexpr Uint32 kRestartWaitMs = 60000;
+constexpr Uint32 kPauseLengthMs = 5000;
+
+const SDL_Color kGrey{189, 190, 192, 255};
+const SDL_Color kShadow{64, 64, 64, 255};
+const SDL_Color kWhite{255, 255, 255, 255};
+const SDL_Color kRed{255, 0, 0, 255};
+
+// The clockwise pocket order of the single-zero wheel from the zero pocket.
+constexpr int kPocketOrder[37] = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6,  27, 13, 36, 11, 30, 8,  23, 10,
+                                  5,  24, 16, 33, 1,  20, 14, 31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
+
+TApplication* App() { return pApp.load(); }
+
+void Log(TLogType type, const std::string& text) {
+    if (TApplication* app = App()) app->WriteLog(type, text);
+}
+
+// A share as text: "48,65%" (the installation's separators).
+std::string Percent(double hundredths) { return MyUtils::currency2string(hundredths / 100.0, 2) + "%"; }
+
+// The followed wheel's connection; null when none is followed.
+dvclientdrv::ThInst Followed() {
+    RNGData* rng = TRNGManager::GetCurrent();
+    return rng ? rng->pRPC : nullptr;
+}
+
+}  // namespace
+
+TBillboardPanelTOLVEX::TBillboardPanelTOLVEX(SDL_Renderer* pRenderer, int x, int y, int width, int height,
+                                             const std::string& ComponentName)
+    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName) {
+    for (int i = 0; i < 37; ++i) mNumbersToPos[kPocketOrder[i]] = (i + 2) % 37;
+}
+
+TBillboardPanelTOLVEX::~TBillboardPanelTOLVEX() {
+    if (TApplication* app = App()) {
+        if (mUpdateTask) app->RemoveTimedTask(mUpdateTask, true);
+        app->UnregisterAllActionHandlersByRelatedObject(this, true);
+    }
+    mUpdateTask = nullptr;
+    // The children go first: they draw with the pictures and fonts below.
+    GuiComponentList.clear();
+    pilLuckyNumber = pilStatusMessage = nullptr;
+    plErrorMessage = plStatsLabel = plMinBet = plJackpotLabel = plJackpotValue = nullptr;
+    plRedStat = plGreenStat = plBlackStat = plOddStat = plZeroStat = plEvenStat = nullptr;
+    plRedStatLabel = plGreenStatLabel = plBlackStatLabel = plOddStatLabel = plZeroStatLabel = plEvenStatLabel = nullptr;
+    pControlCypher = nullptr;
+    pJackpotVideo = pRollVideo = pVideoWinNumber = nullptr;
+    for (SDL_Texture* picture : mOwnedPictures)
+        if (picture) SDL_DestroyTexture(picture);
+    for (auto& font : mFonts)
+        if (font.second) TTF_CloseFont(font.second);
+}
+
+// ---- Small pure helpers ----
+
+int TBillboardPanelTOLVEX::numToColor(int num) {
+    if (num == 0 || num == 37) return 2;
+    if ((num >= 1 && num <= 10) || (num >= 19 && num <= 28)) return num % 2 == 1 ? 1 : 0;
+    if ((num >= 11 && num <= 18) || (num >= 29 && num <= 36)) return num % 2 == 0 ? 1 : 0;
+    return -1;
+}
+
+int TBillboardPanelTOLVEX::NumberToPosition(int number) {
+    if (number < 0 || number > 36) return -1;
+    for (int i = 0; i < 37; ++i)
+        if (kPocketOrder[i] == number) return (i + 2) % 37;
+    return -1;
+}
+
+int TBillboardPanelTOLVEX::PausePicture(int number) {
+    const int position = NumberToPosition(number);
+    return position < 0 ? -1 : (position + 1) * 10;
+}
+
+std::string TBillboardPanelTOLVEX::ClipName(int number) {
+    if (number < 0 || number > 36) return {};
+    if (number == 0) return "0.mp4";
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d.mp4", number);
+    return name;
+}
+
+std::vector<std::string> TBillboardPanelTOLVEX::WinNumberPictures(const std::string& B, bool doubleZero) {
+    const std::string folder = B + "status/" + (doubleZero ? "00/" : "0/");
+    std::vector<std::string> pictures;
+    for (int n = 0; n <= 37; ++n)
+        pictures.push_back(folder + (doubleZero && n == 37 ? std::string("00") : std::to_string(n)) + ".jpg");
+    return pictures;
+}
+
+TBillboardPanelTOLVEX::Shares TBillboardPanelTOLVEX::ToHundredths(Shares p) {
+    Shares h{std::round(p.red * 100), std::round(p.black * 100), std::round(p.green * 100),
+             std::round(p.odd * 100), std::round(p.even * 100), std::round(p.zero * 100)};
+    h.red += 10000 - (h.green + (h.red + h.black));
+    h.odd += 10000 - (h.even + (h.odd + h.zero));
+    return h;
+}
+
+std::string TBillboardPanelTOLVEX::FollowedWheelID() {
+    RNGData* rng = TRNGManager::GetCurrent();
+    if (!rng || rng->Instance.Type == "VOID") return {};
+    return rng->Instance.ID;
+}
+
+TTF_Font* TBillboardPanelTOLVEX::Font(int points) {
+    auto found = mFonts.find(points);
+    if (found != mFonts.end()) return found->second;
+    TTF_Font* font = TTF_OpenFont((B + "AppFontBold.otf").c_str(), points);
+    if (!font) std::printf("Cannot open font %sAppFontBold.otf: %s\n", B.c_str(), TTF_GetError());
+    mFonts[points] = font;
+    return font;
+}
+
+TImageList* TBillboardPanelTOLVEX::AddPictureList(const std::string& name, int x, int y, int w, int h) {
+    auto* list = new TImageList(GetRenderer(), x, y, w, h, name);
+    AddComponent(list);
+    return list;
+}
+
+Tlabel* TBillboardPanelTOLVEX::AddLabel(const std::string& name, int x, int y, int w, int h, const std::string& text,
+                                        TTF_Font* font, SDL_Color colour) {
+    auto* label = new Tlabel(GetRenderer(), x, y, w, h, text, font, colour, name);
+    AddComponent(label);
+    return label;
+}
+
+Tlabel* TBillboardPanelTOLVEX::TEST_Label(const std::string& name) const {
+    return dynamic_cast<Tlabel*>(FindComponentByName(name));
+}
+
+TBillboardPanelTOLVEX::TEST_VideoMode TBillboardPanelTOLVEX::TEST_Mode() const {
+    if (!pRollVideo) return TEST_VideoMode::None;
+    if (!mLocalVideoLoaded) return TEST_VideoMode::Stream;
+    return pVideoWinNumber ? TEST_VideoMode::RollClips : TEST_VideoMode::RollPictures;
+}
+
+int TBillboardPanelTOLVEX::TEST_NewestShownResult() const {
+    return pilHistoryNumber[0] ? pilHistoryNumber[0]->getCurrentImageIndex() : -1;
+}
+
+// ---- Building the screen ----
+
+int TBillboardPanelTOLVEX::load() {
+    TApplication* app = App();
+    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
+    if (!pDBMngr) {
+        std::printf("Cannot get pDBMngr\n");
+        return -1;
+    }
+    B = MyUtils::ImageDir() + "/BILLBOARD/";
+    pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), B + "Billboard.jpg");
+
+    const std::string wheel = FollowedWheelID();
+    if (!wheel.empty()) {
+        const ResultReading reading = ReadStatistics(wheel, false);
+        if (reading.ok) TakeShares(ToHundredths(reading.shares));
+    }
+    plFontStat = TTF_OpenFont((B + "AppFontBold.otf").c_str(), 22);
+    LoadStatisticsLabels();
+    LoadVideo();
+
+    if (!wheel.empty()) {
+        struct Lists {
+            bool ok = false;
+            std::vector<int> hotCold, winNums, gameIDs;
+        };
+        const Lists lists = pDBMngr->ExecuteSync<TRouletteBaseDBSrv, Lists>(
+            [wheel](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                Lists l;
+                l.ok = srv->LoadHotCold(kHotColdCount, wheel, l.hotCold) == 0;
+                l.ok = srv->LoadWinNums(kHistoryLength, wheel, l.winNums, l.gameIDs) == 0 && l.ok;
+                return l;
+            },
+            Lists{}, TDBManager::kDisplayWaitMs);
+        mHotCold = lists.hotCold;
+        mWinHistory = lists.winNums;
+        mIDHistory = lists.gameIDs;
+        // The standing result is already in the history: not new at the first tick.
+        RememberNewestResult(mWinHistory, mIDHistory);
+    }
+    LoadNumberLists();
+    if (JackpotEnable != 0) LoadJackpotArea();
+    if (pilWinNumber) BringComponentToFront(pilWinNumber);
+    mJackpotVideoPath = B + "JackpotWin.mp4";
+    LoadOverlays();
+
+    if (app) {
+        mUpdateTask = app->AddTimedTask(
+            new TtthMember<TBillboardPanelTOLVEX, int>(this, &TBillboardPanelTOLVEX::UpdateGraphics, 20,
+                                                       TTimedTaskHandler::ENDLESS,
+                                                       "TBillboardPanel::UpdateGraphics, 500"),
+            TASK_DRAW);
+        app->AddActionListener("ShowJackpotWin",
+                               new TahMember<TBillboardPanelTOLVEX, void>(this, &TBillboardPanelTOLVEX::ShowJackpotWin,
+                                                                          TActionHandler::ahtExecuteEndless),
+                               ACTION_NORMAL);
+    }
+    return 0;
+}
+
+void TBillboardPanelTOLVEX::LoadStatisticsLabels() {
+    const auto message = [this](int id, const char* fallback) {
+        return pLangMessages ? pLangMessages->GetMessage2(id, fallback) : std::string(fallback);
+    };
+    plStatsLabel = AddLabel("plStatsLabel", 1056, 380, 210, 50, MyUtils::ToUppercase(message(624, "Statistics")),
+                            Font(28), kGrey);
+    plStatsLabel->SetAlignment(CENTER_CENTER);
+    plStatsLabel->SetShadow(true, 2, kShadow);
+
+    struct Row {
+        const char* caption;
+        const char* value;
+        int y, id;
+        const char* fallback;
+        Tlabel** captionLabel;
+        Tlabel** valueLabel;
+    };
+    const Row rows[] = {
+        {"plRedStatLabel", "plRedStat", 455, 1550, "Red", &plRedStatLabel, &plRedStat},
+        {"plGreenStatLabel", "plGreenStat", 500, 1551, "Green", &plGreenStatLabel, &plGreenStat},
+        {"plBlackStatLabel", "plBlackStat", 545, 1552, "Black", &plBlackStatLabel, &plBlackStat},
+        {"plOddStatLabel", "plOddStat", 590, 1553, "Odd", &plOddStatLabel, &plOddStat},
+        {"plZeroStatLabel", "plZeroStat", 635, 1554, "Zero", &plZeroStatLabel, &plZeroStat},
+        {"plEvenStatLabel", "plEventStat", 678, 1555, "Even", &plEvenStatLabel, &plEvenStat},
+    };
+    for (const Row& row : rows) {
+        *row.captionLabel = AddLabel(row.caption, 1056, row.y, 105, 22,
+                                     MyUtils::ToLowercase(message(row.id, row.fallback)) + ":", plFontStat, kGrey);
+        (*row.captionLabel)->SetAlignment(RIGHT_CENTER);
+        *row.valueLabel = AddLabel(row.value, 1158, row.y, 101, 22, "", plFontStat, kGrey);
+        (*row.valueLabel)->setAlpha(160);
+        (*row.valueLabel)->SetAlignment(RIGHT_CENTER);
+    }
+    ShowShares();
+}
+
+void TBillboardPanelTOLVEX::TakeShares(const Shares& h) {
+    RedPercent = h.red;
+    BlackPercent = h.black;
+    GreenPercent = h.green;
+    OddPercent = h.odd;
+    EvenPercent = h.even;
+    ZeroPercent = h.zero;
+}
+
+void TBillboardPanelTOLVEX::ShowShares() {
+    plRedStat->SetText(Percent(RedPercent));
+    plGreenStat->SetText(Percent(GreenPercent));
+    plBlackStat->SetText(Percent(BlackPercent));
+    plOddStat->SetText(Percent(OddPercent));
+    plZeroStat->SetText(Percent(ZeroPercent));
+    plEvenStat->SetText(Percent(EvenPercent));
+}
+
+void TBillboardPanelTOLVEX::LoadVideo() {
+    RNGData* rng = TRNGManager::GetCurrent();
+    const std::string url = rng ? rng->Instance.VideoURL : std::string();
+    auto* stream = new TVideoControl2(GetRenderer(), 243, 395, 792, 325, "pStreamVideo");
+    AddComponent(stream);
+    // An empty source is refused by the video element itself; it opens a
+    // stream within its own deadlines, so a silent camera cannot hold the load.
+    if (stream->LoadVideo(url, true, 1, false) == 0) {
+        pRollVideo = stream;
+        pRollVideo->CropVideo(125, 0, 0, 0);
+        pRollVideo->DisableAudio();
+        pRollVideo->Show();
+        mLocalVideoLoaded = false;
+        return;
+    }
+    RemoveComponent(stream, true);
+    const std::string D = mIsDoubleZero != 0 ? "00" : "0";
+    if (MyUtils::FileExists(B + "status/" + D + "/videos/roll.mp4"))
+        LoadRollClips(D);
+    else
+        LoadRollPictures(D);
+    mLocalVideoLoaded = true;
+}
+
+void TBillboardPanelTOLVEX::LoadRollClips(const std::string& D) {
+    const std::string R = B + "status/" + D + "/videos/roll.mp4";
+    Log(kLogInfo, "billboard:load: Using Roll+NumberAnimation(found: " + R + ")");
+    const auto crop = [](const char* name, const char* value, const char* caption, const char* description) {
+        TApplication* app = App();
+        TAppParam* param =
+            app ? app->GetOrSetParam(name, value, caption, description, PARAM_READ_GLOBAL_WRITE_GLOBAL, false) : nullptr;
+        return static_cast<int>(param ? param->AsInteger(0) : std::atoi(value));
+    };
+    mVideoCropTop = crop("BILLBOARD_CROP_VIDEO_TOP", "270", "Billboard crop status videos top",
+                         "Za koliko pikslov odrezemo videe zgoraj (vidnega je 800x320).");
+    mVideoCropBottom = crop("BILLBOARD_CROP_VIDEO_BOTTOM", "50", "Billboard crop status videos bottom",
+                            "Za koliko pikslov odrezemo videe spodaj(vidnega je 800x320).");
+    mVideoCropLeft = crop("BILLBOARD_CROP_VIDEO_LEFT", "0", "Billboard crop status videos left",
+                          "Za koliko pikslov odrezemo videe levo (vidnega je 800x320).");
+    mVideoCropRight = crop("BILLBOARD_CROP_VIDEO_RIGHT", "0", "Billboard crop status videos right",
+                           "Za koliko pikslov odrezemo videe desno (vidnega je 800x320).");
+    pRollVideo = new TVideoControl2(GetRenderer(), 242, 400, 800, 320, "pLocalVideo");
+    AddComponent(pRollVideo);
+    if (pRollVideo->LoadVideo(R, false, 30, false) == 0) {
+        pRollVideo->CropVideo(mVideoCropTop, mVideoCropBottom, mVideoCropLeft, mVideoCropRight);
+        pRollVideo->LoopVideo();
+        pRollVideo->Show();
+    } else {
+        Log(kLogError, "billboard:load: Can not load Roll+NumberAnimation video " + R);
+    }
+    pVideoWinNumber = new TVideoControl2(GetRenderer(), 242, 400, 800, 320, "pVideoWinVideo");
+    AddComponent(pVideoWinNumber);
+    pVideoWinNumber->Hide();
+}
+
+void TBillboardPanelTOLVEX::LoadRollPictures(const std::string& D) {
+    Log(kLogInfo, "billboard:load: Using Roll+Images mode(because " + B + "status/" + D +
+                      "/videos/roll.mp4 was not found)");
+    const std::string A = B + "status/" + D + "/roll.avi";
+    pRollVideo = new TVideoControl2(GetRenderer(), 242, 480, 800, 205, "pLocalVideo");
+    AddComponent(pRollVideo);
+    if (pRollVideo->LoadVideo(A, false, 500, true) == 0) {
+        pRollVideo->LoopVideo();
+        pRollVideo->Show();
+    } else {
+        Log(kLogError, "billboard:load: Can not load Roll+Images video " + A);
+    }
+    pilWinNumber = AddPictureList("pilWinNumber", 242, 480, 800, 205);
+    for (const std::string& picture : WinNumberPictures(B, mIsDoubleZero != 0)) pilWinNumber->LoadImage(picture);
+    mOwnedPictures.insert(mOwnedPictures.end(), pilWinNumber->getImages()->begin(), pilWinNumber->getImages()->end());
+}
+
+void TBillboardPanelTOLVEX::LoadNumberLists() {
+    // The first list of a kind loads the 38 pictures; the others share its vector.
+    const auto family = [this](TImageList** lists, int count, const std::string& folder,
+                               const std::function<std::string(int)>& name, const std::function<SDL_Rect(int)>& place) {
+        for (int k = 0; k < count; ++k) {
+            const SDL_Rect r = place(k);
+            lists[k] = AddPictureList(name(k), r.x, r.y, r.w, r.h);
+            if (k > 0) {
+                lists[k]->setImages(lists[0]->getImages());
+                continue;
+            }
+            for (int n = 0; n <= 37; ++n) lists[0]->LoadImage(B + folder + "/" + std::to_string(n) + ".gif");
+            mOwnedPictures.insert(mOwnedPictures.end(), lists[0]->getImages()->begin(), lists[0]->getImages()->end());
+        }
+    };
+    family(pilHotNumber.data(), 5, "hot", [](int k) { return "pilHotNumber_" + std::to_string(k); },
+           [](int k) { return SDL_Rect{242 + 58 * k, 395, 55, 55}; });
+    family(pilColdNumber.data(), 5, "cold", [](int k) { return "pilColdNumber_" + std::to_string(k); },
+           [](int k) { return SDL_Rect{981 - 58 * k, 395, 55, 55}; });
+    plLastWinHistory = AddLabel("plLastWinHistory", 8, 380, 223, 50,
+                                MyUtils::ToUppercase(pLangMessages ? pLangMessages->GetMessage2(1549, "Last win")
+                                                                   : std::string("Last win")),
+                                Font(28), kGrey);
+    plLastWinHistory->SetAlignment(CENTER_CENTER);
+    plLastWinHistory->SetShadow(true, 2, kShadow);
+    family(
+        pilHistoryNumber.data(), kHistoryLength, "history",
+        [](int i) { return "pilHistoryNumber[" + std::to_string(i % 5) + "," + std::to_string(i / 5) + "]"; },
+        [](int i) { return SDL_Rect{11 + 44 * (i % 5), 447 + 44 * (i / 5), 41, 41}; });
+
+    pilLuckyNumberFrame = AddPictureList("pilLuckyNumberFrame", 588, 365, 101, 101);
+    pilLuckyNumberFrame->LoadImage(B + "lucky_number/luckyNumber_frameT.png");
+    pilLuckyNumber = AddPictureList("pilLuckyNumber", 588, 365, 101, 101);
+    for (int n = 0; n <= 37; ++n) pilLuckyNumber->LoadImage(B + "lucky_number/" + std::to_string(n) + ".gif");
+    for (TImageList* list : {pilLuckyNumberFrame, pilLuckyNumber})
+        mOwnedPictures.insert(mOwnedPictures.end(), list->getImages()->begin(), list->getImages()->end());
+}
+
+int64_t TBillboardPanelTOLVEX::JackpotDisplayValue(int64_t potCents) {
+    const auto money = static_cast<int64_t>(std::trunc(CreditToMoney(MoneyToCredit(potCents / 100.0)) * 100));
+    return ApplyJackpotDenomination(money);
+}
+
+void TBillboardPanelTOLVEX::LoadJackpotArea() {
+    if (ShowCurrencySign == 2) {
+        DecimalPlaces = 0;
+        JDenomStevec = CurrencyCredit;
+        JDenomImenovalec = CreditCurrency;
+    } else if (ShowCurrencySign == 0 || ShowCurrencySign == 1) {
+        pilCurrencySign = AddPictureList("pCurrencySign", ShowCurrencySign == 0 ? 5 : 1130, 175, 137, 183);
+        pilCurrencySign->LoadImage(B + "cyphers/Euro.png");
+        mOwnedPictures.insert(mOwnedPictures.end(), pilCurrencySign->getImages()->begin(),
+                              pilCurrencySign->getImages()->end());
+        pilCurrencySign->DisplayImage(0, 0);
+    }
+    pControlCypher = new TControlCyphers2(GetRenderer(), 145, 175, 990, 175, 9, B + "cyphers/trak_tlx_720_crop.png",
+                                          B + "cyphers/dot.gif", B + "cyphers/comma.gif", "pControlCypher Gold");
+    pControlCypher->SetResize(true);
+    pControlCypher->SetAlignment(RIGHT_CENTER);
+    pControlCypher->ShowLeadingZeros(true);
+    pControlCypher->SetGaps(28, 38);
+    const int64_t value = JackpotDisplayValue(dvclientdrv::JackpotPotValueCents(Followed(), 0));
+    AddComponent(pControlCypher);
+    pControlCypher->SetDecimalPlaces(DecimalPlaces);
+    pControlCypher->SetMultiplier(1.0);
+    pControlCypher->SetValue(static_cast<double>(value), true);
+
+    plMinBet = AddLabel("plMinBet", 1049, 355, 226, 20, "min bet: xx", Font(16), kWhite);
+    plMinBet->setAlpha(160);
+    plMinBet->SetAlignment(CENTER_CENTER);
+    plMinBet->SetText(MinBetText());
+}
+
+std::string TBillboardPanelTOLVEX::MinBetText() {
+    const auto message = [this](int id, const char* fallback, int language = -1) {
+        return pLangMessages ? pLangMessages->GetMessage2(id, fallback, language) : std::string(fallback);
+    };
+    const std::string J = MyUtils::ToLowercase(message(1526, "Min Bet"));
+    const double M = JackpotMinBetCents[0] / 100.0;
+    if (ShowCurrencySign == 2)
+        return "Jackpot " + J + ": " + MyUtils::int2str(MoneyToCredit(M)) + " " + message(709, "", 11);
+    if (ShowCurrencySign == 1)
+        return "Jackpot " + J + ": " + CurrencyString + " " + MyUtils::currency2string(M, 2);
+    return "Jackpot " + J + ": " + MyUtils::currency2string(M, 2) + " " + CurrencyString;
+}
+
+void TBillboardPanelTOLVEX::LoadOverlays() {
+    pJackpotVideo = new TVideoControl2(GetRenderer(), 0, 0, 1280, 720, "pJackpotVideo");
+    AddComponent(pJackpotVideo);
+    pJackpotVideo->DisableAudio();
+    pJackpotVideo->Hide();
+    pJackpotVideo->LoadVideo(mJackpotVideoPath, true, 30, false);
+    pJackpotVideo->LoopVideo();
+    BringComponentToFront(pJackpotVideo);
+
+    TTF_Font* big = Font(120);
+    for (auto [label, name, y, text] : {std::tuple{&plJackpotLabel, "plJackpotLabel", 200, "JACKPOT WON"},
+                                        std::tuple{&plJackpotValue, "plJackotValue", 400, ""}}) {
+        *label = AddLabel(name, 240, y, 800, 145, text, big, kWhite);
+        (*label)->SetAlignment(CENTER_CENTER);
+        (*label)->SetShadow(true, 5, kShadow);
+        (*label)->Hide();
+    }
+    pilStatusMessage = AddPictureList("pilStatusMessage", 0, 0, 1280, 720);
+    pilStatusMessage->LoadImage(B + "status/StatusError.png");
+    mOwnedPictures.insert(mOwnedPictures.end(), pilStatusMessage->getImages()->begin(),
+                          pilStatusMessage->getImages()->end());
+    plErrorMessage = AddLabel("plErrorMessage", 145, 355, 990, 175, "", plFontStat, kRed);
+    plErrorMessage->SetAlignment(CENTER_CENTER);
+    plErrorMessage->Hide();
+}
+
+TBillboardPanelTOLVEX::ResultReading TBillboardPanelTOLVEX::ReadStatistics(const std::string& wheel, bool hotCold) {
+    return pDBMngr->ExecuteSync<TRouletteBaseDBSrv, ResultReading>(
+        [wheel, hotCold](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            ResultReading r;
+            Shares& s = r.shares;
+            r.ok = !hotCold || srv->LoadHotCold(kHotColdCount, wheel, r.hotCold) == 0;
+            r.ok = srv->GetWinNumberStatistics(kStatisticsCount, s.red, s.black, s.green, s.odd, s.even, s.zero,
+                                               wheel) == 0 &&
+                   r.ok;
+            return r;
+        },
+        ResultReading{}, TDBManager::kDisplayWaitMs);
+}
+
+// ---- The tick ----
+
+int TBillboardPanelTOLVEX::UpdateGraphics() {
+    dvclientdrv::ThInst h = Followed();
+    const int number = dvclientdrv::GameWinNumber(h);
+    if (mWinNum == -1 && number != -1) {
+        const int phase = dvclientdrv::GamePhase(Followed());
+        if (phase >= 31 && phase <= 40) NewResult(Followed(), number);
+    }
+    HeldRoll();
+    mWinNum = static_cast<int16_t>(dvclientdrv::GameWinNumber(Followed()));
+    ShowHistory();
+    ShowHotCold();
+    FollowPhase(dvclientdrv::GamePhase(Followed()));
+    ShowClipAtWrap();
+    JackpotWin(Followed());
+    if (JackpotEnable != 0) JackpotValues(Followed());
+    return 0;
+}
+
+void TBillboardPanelTOLVEX::NewResult(dvclientdrv::ThInst h, int number) {
+    mWinNum = static_cast<int16_t>(number);
+    const uint64_t game = dvclientdrv::GameID(h);
+    // The same game and number again (a link glitch, the result standing at
+    // start-up) is not a new result.
+    if (IsRepeatedResult(game, number)) return;
+    RememberResult(game, number);
+
+    const std::string wheel = FollowedWheelID();
+    if (!wheel.empty()) {
+        const ResultReading reading = ReadStatistics(wheel, true);
+        // Past the display bound the values shown stay as they were.
+        if (reading.ok) {
+            mHotCold = reading.hotCold;
+            TakeShares(ToHundredths(reading.shares));
+        }
+    }
+    mWinHistory.push_back(number);
+    if (static_cast<int>(mWinHistory.size()) > kHistoryLength) mWinHistory.erase(mWinHistory.begin());
+    ShowShares();
+
+    if (!mLocalVideoLoaded || number < 0 || number > 36 || !pRollVideo) return;
+    if (pVideoWinNumber) {
+        const std::string D = mIsDoubleZero != 0 ? "00" : "0";
+        pVideoWinNumber->FreeVideo(true);
+        pVideoWinNumber->LoadVideo(MyUtils::ImageDir() + "/BILLBOARD/status/" + D + "/videos/" + ClipName(number), true,
+                                   30, false);
+        pVideoWinNumber->CropVideo(mVideoCropTop, mVideoCropBottom, mVideoCropLeft, mVideoCropRight);
+        pVideoWinNumber->Hide();
+        return;
+    }
+    // The roll's rate is known once its reader opened the file; without it
+    // there is no picture time to hold at.
+    const int rate = pRollVideo->GetFrameRate();
+    if (rate > 0) {
+        const double f = (mNumbersToPos[number] + 1) * 10.0;
+        pRollVideo->PauseOn(static_cast<Uint32>(std::trunc(f / rate * 1000.0)), kPauseLengthMs);
+    }
+    mWinNumber = number;
+}
+
+void TBillboardPanelTOLVEX::HeldRoll() {
+    if (!pRollVideo || !pilWinNumber) return;
+    if (mVideoPaused) {
+        if (mWinNumber >= 0) pilWinNumber->DisplayImage(mWinNumber, 0);
+        if (!pRollVideo->IsPaused()) {
+            mWinNumber = -1;
+            pilWinNumber->DisplayImage(-1, 0);
+            pRollVideo->PauseOff();
+            mVideoPaused = false;
+        }
+    }
+    mVideoPaused = pRollVideo->IsPaused();
+}
+
+void TBillboardPanelTOLVEX::ShowHistory() {
+    const int n = static_cast<int>(mWinHistory.size());
+    for (int j = 0; j < kHistoryLength; ++j)
+        pilHistoryNumber[kHistoryLength - 1 - j]->DisplayImage(j < n ? mWinHistory[j] : -1, 0);
+}
+
+void TBillboardPanelTOLVEX::ShowHotCold() {
+    const int n = static_cast<int>(mHotCold.size());
+    for (int k = 0; k < 5; ++k) {
+        pilColdNumber[k]->DisplayImage(k < n ? mHotCold[k] : -1, 0);
+        pilHotNumber[k]->DisplayImage(k < n ? mHotCold[n - 1 - k] : -1, 0);
+    }
+}
+
+void TBillboardPanelTOLVEX::FollowPhase(int phase) {
+    if (phase <= 50 && phase != 0) {
+        pilStatusMessage->DisplayImage(-1, 0);
+        plErrorMessage->Hide();
+        return;
+    }
+    if (phase == 100 || phase == 101 || phase == 106 || phase == 107) {
+        // The wheel asks for the display's restart: once, after the wait.
+        if (mRestartRequested) return;
+        mRestartRequested = true;
+        Platform().LongSleep(kRestartWaitMs);
+        if (TApplication* app = App()) app->terminate(RESTART, false);
+        return;
+    }
+    pilStatusMessage->DisplayImage(0, 0);
+    plErrorMessage->SetText(pLangMessages ? pLangMessages->GetMessage2(788, "Please call support!")
+                                          : std::string("Please call support!"));
+    plErrorMessage->Show();
+    mWinNum = -1;
+}
+
+void TBillboardPanelTOLVEX::ShowClipAtWrap() {
+    if (!mLocalVideoLoaded || !pRollVideo || !pVideoWinNumber) return;
+    if (pVideoWinNumber->IsLoaded() && !pVideoWinNumber->IsPlaying() && !pVideoWinNumber->isVisible() &&
+        pRollVideo->HasLoopEnded())
+        pVideoWinNumber->Show();
+}
+
+std::string TBillboardPanelTOLVEX::JackpotWonText(int64_t potCents) {
+    const int64_t C = MoneyToCredit(potCents / 100.0);
+    const auto pot = static_cast<int64_t>(std::trunc(CreditToMoney(C) * 100));
+    if (ShowCurrencySign == 2) {
+        const std::string credit = pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit");
+        return MyUtils::itos(static_cast<long>(MoneyToCredit(pot / 100.0))) + " " + MyUtils::ToLowercase(credit);
+    }
+    return CurrencyString + " " + MyUtils::currency2string(pot / 100.0, 2);
+}
+
+void TBillboardPanelTOLVEX::JackpotWin(dvclientdrv::ThInst h) {
+    const bool W = mShowJackpot || dvclientdrv::JackpotStatus(h, 0) == "WIN";
+    if (W) {
+        pJackpotVideo->Show();
+        if (!plJackpotValue->GetText().empty()) return;
+        const int64_t pot = pDBMngr->ExecuteSync<TGameDBSrv, int64_t>(
+            [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                int64_t cents = 0;
+                std::string status, description;
+                long in = 0, out = 0, win = 0, timeout = 0;
+                if (srv->jGetStatus("LEVEL1", cents, status, in, out, win, timeout, description) < 0) cents = 0;
+                return cents;
+            },
+            int64_t{0}, TDBManager::kDisplayWaitMs);
+        plJackpotLabel->Show();
+        plJackpotValue->SetText(JackpotWonText(pot));
+        plJackpotValue->Show();
+        BringComponentToFront(plJackpotValue);
+        BringComponentToFront(plJackpotLabel);
+        return;
+    }
+    // The screen goes at once; a video that never plays (missing or not
+    // decodable) must not keep it. Only the rewind waits for the video.
+    if (plJackpotLabel->isVisible() || plJackpotValue->isVisible() || pJackpotVideo->isVisible()) {
+        plJackpotValue->SetText("");
+        plJackpotValue->Hide();
+        plJackpotLabel->Hide();
+        pJackpotVideo->Hide();
+        mJackpotReloadPending = true;
+    }
+    if (mJackpotReloadPending && pJackpotVideo->IsPlaying()) {
+        pJackpotVideo->FreeVideo(true);
+        pJackpotVideo->LoadVideo(mJackpotVideoPath, true, 30, false);
+        pJackpotVideo->LoopVideo();
+        mJackpotReloadPending = false;
+    }
+}
+
+void TBillboardPanelTOLVEX::JackpotValues(dvclientdrv::ThInst h) {
+    mLuckyNumber = static_cast<int16_t>(dvclientdrv::JackpotLuckyNumber(h));
+    if (dvclientdrv::IsJackpotGame(h) == 1 && mLuckyNumber >= 0 && mLuckyNumber <= 37) {
+        pilLuckyNumberFrame->DisplayImage(0, 0);
+        pilLuckyNumber->DisplayImage(mLuckyNumber, 0);
+    } else {
+        pilLuckyNumberFrame->DisplayImage(-1, 0);
+        pilLuckyNumber->DisplayImage(-1, 0);
+    }
+    if (!pControlCypher) return;
+    const int64_t value = JackpotDisplayValue(dvclientdrv::JackpotPotValueCents(h, 0));
+    const int target = pControlCypher->GetTargetNumber();
+    if (target < 1 || value < target)
+        pControlCypher->SetValue(static_cast<double>(value), true);
+    else
+        pControlCypher->SetValueAnimate(static_cast<double>(value));
+}

@@ -1,0 +1,333 @@
+#include "billboard/TRoundStatisticPanel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <span>
+
+#include "common/MyUtilsFormat.h"
+#include "common/TDBManager.h"
+#include "common/TLangMessages.h"
+#include "common/TRNGManager.h"
+#include "common/TRouletteBaseDBSrv.h"
+#include "components/ComponentTasks.h"
+#include "components/TGlyphLabel.h"
+#include "components/TImageList.h"
+#include "components/TSpriteAnimation.h"
+#include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/MyUtilsTime.h"
+#include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TClock.h"
+#include "velk-sdl2/TahMember.h"
+#include "velk-sdl2/TtthMember.h"
+
+using namespace velk_sdl2;
+
+namespace {
+
+constexpr int kResultCount = 201;
+constexpr Uint32 kRerenderMs = 5000;
+constexpr int kStepsPerTurn = 36000;  // 0.01 degrees a step
+constexpr int kLabelSize = 182;
+
+// The ten labels: default text, centre on the screen, turn in degrees.
+struct LabelPlace {
+    const char* name;
+    const char* text;
+    int cx, cy;
+    double angle;
+};
+constexpr LabelPlace kLabels[10] = {
+    {"pZeroPercent", "Zero %", 93, 510, 269},     {"pRedPercent", "Red %", 156, 289, 300},
+    {"pBlackPercent", "Black %", 383, 121, 340},  {"pEvenPercent", "Even %", 680, 147, 24},
+    {"pOddPercent", "Odd %", 885, 389, 72},       {"pLowPercent", "Low %", 865, 687, 115},
+    {"pHighPercent", "High %", 640, 892, 159},    {"p1st12Percent", "1st12 %", 392, 903, 197},
+    {"p2nd12Percent", "2nd12 %", 237, 823, 220},  {"p3rd12Percent", "3rd12 %", 129, 682, 244},
+};
+
+// Per-number corrections of a pillar's turn, added up, so the pillar sits on
+// its pocket of the ring picture.
+struct ShiftFix {
+    double delta;
+    std::initializer_list<int> numbers;
+};
+
+double PillarShift(int number, bool isDoubleZero) {
+    static const ShiftFix kSingle[] = {
+        {+0.5, {0}}, {+0.3, {26}}, {+0.5, {23, 21, 35, 3, 15, 19, 32, 4}}, {-0.5, {8, 23, 10, 24, 33}},
+        {-0.2, {30, 1}},
+    };
+    static const ShiftFix kDouble[] = {
+        {+0.2, {0}},      {-0.2, {15, 4, 23}},          {-0.3, {3, 16, 33}},
+        {-0.4, {24}},     {-0.5, {36, 6, 21}},          {-0.6, {13, 1, 31, 18}},
+        {-0.67, {8, 19}}, {-0.75, {37, 27, 10, 25, 29, 12}}, {+0.1, {2}},
+        {+0.2, {28, 9, 26, 30, 11, 7, 20, 32, 17}},
+    };
+    double shift = isDoubleZero ? 4.9 : 7.0;
+    for (const ShiftFix& fix : isDoubleZero ? std::span<const ShiftFix>(kDouble) : std::span<const ShiftFix>(kSingle))
+        for (int n : fix.numbers)
+            if (n == number) shift += fix.delta;
+    return shift;
+}
+
+// count / total in hundredths of a percent; 0 without results.
+int Share(int count, int total) {
+    return total > 0 ? static_cast<int>(std::lround(static_cast<double>(count) / total * 10000.0)) : 0;
+}
+
+std::string PercentText(int hundredths) {
+    return MyUtils::currency2string(hundredths / 100.0, 2) + "%";
+}
+
+}  // namespace
+
+TRoundStatisticPanel::TRoundStatisticPanel(SDL_Renderer* pRenderer, int x, int y, int width, int height,
+                                           const std::string& ComponentName)
+    : TGuiComponent(pRenderer, x, y, width, height, ComponentName),
+      mPosToNumbers{6,  27, 13, 36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1,  20, 14, 31, 9, 22,
+                    18, 29, 7,  28, 12, 35, 3,  26, 0,  32, 15, 19, 4,  21, 2,  25, 17, 34},
+      mNumberToPos{27, 13, 33, 25, 31, 9,  0,  21, 6,  17, 8,  4,  23, 2,  15, 29, 11, 35, 19,
+                   30, 14, 32, 18, 7,  10, 34, 26, 1,  22, 20, 5,  16, 28, 12, 36, 24, 3},
+      mPosToNumbers00{5,  22, 34, 15, 3,  24, 36, 13, 1, 37, 27, 10, 25, 29, 12, 8,  19, 31, 18,
+                      6,  21, 33, 16, 4,  23, 35, 14, 2, 0,  28, 9,  26, 30, 11, 7,  20, 32, 17},
+      mNumberToPos00{28, 8,  27, 4,  23, 0,  19, 34, 15, 30, 11, 33, 14, 7, 26, 3,  22, 37, 18,
+                     16, 35, 20, 1,  24, 5,  12, 31, 10, 29, 13, 32, 17, 36, 21, 2, 25, 6,  9} {
+    if (TApplication* app = pApp.load()) {
+        pLangMessages = dynamic_cast<TLangMessages*>(app->GetModuleByName("LangMessages1"));
+        mIsDoubleZero = static_cast<int>(app->GetParam("IS_DOUBLE_ZERO", 15)->AsInteger(0));
+    }
+}
+
+TRoundStatisticPanel::~TRoundStatisticPanel() {
+    RemoveTasks();
+    if (pOuterCircleTexture) SDL_DestroyTexture(pOuterCircleTexture);
+    if (mRotatingTexture) SDL_DestroyTexture(mRotatingTexture);
+    // Image lists never own their pictures; these two loaded their own.
+    for (TImageList* list : {pInnerCircle.get(), pCenterNumber})
+        if (list)
+            for (SDL_Texture* texture : *list->getImages())
+                if (texture) SDL_DestroyTexture(texture);
+}
+
+void TRoundStatisticPanel::RemoveTasks() {
+    components::RemoveOwnTimedTasks(this);
+    if (TApplication* app = pApp.load()) app->UnregisterAllActionHandlersByRelatedObject(this, true);
+    mRotationTask = nullptr;
+}
+
+int TRoundStatisticPanel::NumberToPos(int number) const {
+    if (mIsDoubleZero) return number >= 0 && number < 38 ? mNumberToPos00[number] : -1;
+    return number >= 0 && number < 37 ? mNumberToPos[number] : -1;
+}
+
+int TRoundStatisticPanel::PosToNumber(int place) const {
+    if (mIsDoubleZero) return place >= 0 && place < 38 ? mPosToNumbers00[place] : -1;
+    return place >= 0 && place < 37 ? mPosToNumbers[place] : -1;
+}
+
+int TRoundStatisticPanel::load() {
+    TApplication* app = pApp.load();
+    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
+    if (!pDBMngr) {
+        std::printf("Cannot get pDBMngr\n");
+        return -1;
+    }
+    const std::string base = MyUtils::ImageDir() + "BILLBOARD/";
+    const int langId = pLangMessages && pLangMessages->CurrentLanguageID > 0 ? pLangMessages->CurrentLanguageID : 11;
+    const std::string texts = base + "TextImages/" + std::to_string(langId) + "/Statistics/";
+    const std::string wheel = mIsDoubleZero ? "00_" : "";
+    SDL_Renderer* renderer = GetRenderer();
+
+    pOuterCircleTexture = MyUtils::LoadTexture(renderer, texts + wheel + "StatisticsOuter.png");
+    BuildLabels(base);
+    BuildPillars(base);
+
+    pInnerCircle = std::make_unique<TImageList>(renderer, 0, 0, getWidth(), getHeight(), "pInnerCircle");
+    pInnerCircle->LoadImage(texts + wheel + "StatisticsInner.png");
+    pInnerCircle->DisplayImage(0, 0);
+    pCenterNumber = new TImageList(renderer, 0, 0, getWidth(), getHeight(), "pCenterNumber");
+    AddComponent(pCenterNumber);
+    pCenterNumber->LoadImage(texts + "StatisticsCenter.png");
+    pCenterNumber->DisplayImage(0, 0);
+
+    if (renderer)
+        mRotatingTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, getWidth(),
+                                             getHeight());
+
+    mRotationTask = app->AddTimedTask(
+        new TtthMember<TRoundStatisticPanel, int>(this, &TRoundStatisticPanel::UpdateRotation, 20,
+                                                  TTimedTaskHandler::ENDLESS, "TRoundStatisticPanel::UpdateRotation, 20"),
+        TASK_NORMAL);
+    UpdateData();
+    app->AddActionListener(
+        "PowerUP",
+        new TahMember<TRoundStatisticPanel, void>(this, &TRoundStatisticPanel::UpdateData,
+                                                  TActionHandler::ahtExecuteEndless),
+        ACTION_NORMAL);
+    return 0;
+}
+
+void TRoundStatisticPanel::BuildLabels(const std::string& base) {
+    TGlyphLabel** const fields[10] = {&pZeroPercent, &pRedPercent,  &pBlackPercent, &pEvenPercent,  &pOddPercent,
+                                      &pLowPercent,  &pHighPercent, &p1st12Percent, &p2nd12Percent, &p3rd12Percent};
+    const std::string font = base + "Fonts/HelveticaBold34px_StatisticsOuter";
+    const int X = getX(), Y = getY();
+    for (int i = 0; i < 10; ++i) {
+        const LabelPlace& place = kLabels[i];
+        auto* label = new TGlyphLabel(GetRenderer(), place.cx - kLabelSize / 2 - X, place.cy - kLabelSize / 2 - Y,
+                                      kLabelSize, kLabelSize, place.text, font, place.name);
+        AddComponent(label);
+        label->SetAlignment(CENTER_CENTER);
+        label->SetRotation(place.angle);
+        *fields[i] = label;
+    }
+}
+
+void TRoundStatisticPanel::BuildPillars(const std::string& base) {
+    const int last = mIsDoubleZero ? 37 : 36;
+    const double step = mIsDoubleZero ? 9.473 : 9.738;
+    const std::string atlas = base + "/Statistics/" + (mIsDoubleZero ? "00_Pillar" : "Pillar");
+    for (int n = 0; n <= last; ++n) {
+        auto pillar = std::make_unique<TSpriteAnimation>(GetRenderer(), 0, mIsDoubleZero ? -1 : 0, getWidth(),
+                                                         getHeight(), n == 0 ? atlas : std::string(),
+                                                         TSpriteAnimation::NONE,
+                                                         "pNumbersAnimation[" + std::to_string(n) + "]");
+        // Every pillar shows number 0's frames; its SetFrame below waits for
+        // its atlas, so they are complete before the others take them.
+        if (n > 0) pillar->CopyData(pNumbersAnimation[0].get());
+        pillar->SetFrame(100.0f, true);
+        pillar->setAngle(NumberToPos(n) * step + PillarShift(n, mIsDoubleZero != 0));
+        pNumbersAnimation[n] = std::move(pillar);
+    }
+}
+
+TRoundStatisticPanel::TShares TRoundStatisticPanel::ComputeShares(const TStatistics& stats, bool isDoubleZero) {
+    TShares s;
+    auto hundredths = [](double percent) { return static_cast<int>(std::lround(percent * 100.0)); };
+    s.red = hundredths(stats.red);
+    s.black = hundredths(stats.black);
+    s.green = hundredths(stats.green);
+    s.odd = hundredths(stats.odd);
+    s.even = hundredths(stats.even);
+    s.zero = hundredths(stats.zero);
+    // Rounding may leave the groups a hundredth off 100 %; one share of each absorbs it.
+    s.red += 10000 - (s.red + s.black + s.green);
+    s.odd += 10000 - (s.odd + s.even + s.zero);
+
+    const int last = isDoubleZero ? 37 : 36;
+    int low = 0, high = 0, dozen[3] = {0, 0, 0};
+    std::array<int, 38> counts{};
+    for (int n : stats.WinNumbers) {
+        if (n >= 0 && n <= 18) ++low;
+        if (n >= 19 && n <= 36) ++high;
+        if (n >= 1 && n <= 36) ++dozen[(n - 1) / 12];
+        if (n >= 0 && n <= last) ++counts[n];
+    }
+    const int total = static_cast<int>(stats.WinNumbers.size());
+    s.low = Share(low, total);
+    s.high = Share(high, total);
+    s.dozen1 = Share(dozen[0], total);
+    s.dozen2 = Share(dozen[1], total);
+    s.dozen3 = Share(dozen[2], total);
+    if (total > 0) {
+        // Zero and "00" belong to no dozen: their share shows in the 2nd.
+        s.low += 10000 - (s.low + s.high);
+        s.dozen2 += 10000 - (s.dozen1 + s.dozen2 + s.dozen3);
+    }
+
+    const int most = *std::max_element(counts.begin(), counts.end());
+    const int least = *std::min_element(counts.begin(), counts.begin() + last + 1);
+    // All equal (no results included): every pillar at frame 0, no division.
+    if (most > least)
+        for (int n = 0; n <= last; ++n)
+            s.frames[n] = static_cast<int>(static_cast<double>(counts[n] - least) / (most - least) * 100.0);
+    return s;
+}
+
+void TRoundStatisticPanel::UpdateData() {
+    RNGData* current = TRNGManager::GetCurrent();
+    // No wheel followed, or only the placeholder: nothing to ask about.
+    if (!pDBMngr || !current || current->Instance.ID.empty() || current->Instance.Type == "VOID") return;
+    const std::string wheelID = current->Instance.ID;
+
+    struct Read {
+        TStatistics stats;
+        std::vector<int> GameIDs;
+    };
+    const std::optional<Read> read = pDBMngr->ExecuteSync<TRouletteBaseDBSrv, std::optional<Read>>(
+        [wheelID](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<Read> {
+            Read r;
+            TStatistics& s = r.stats;
+            if (srv->GetWinNumberStatistics(kResultCount, s.red, s.black, s.green, s.odd, s.even, s.zero, wheelID) != 0)
+                return std::nullopt;
+            if (srv->LoadWinNums(kResultCount, wheelID, s.WinNumbers, r.GameIDs) != 0) return std::nullopt;
+            return r;
+        },
+        std::nullopt, TDBManager::kDisplayWaitMs);
+    // A failed or late read keeps what is shown.
+    if (!read) return;
+
+    mWinNumbers = read->stats.WinNumbers;
+    mGameIDs = read->GameIDs;
+    ApplyShares(ComputeShares(read->stats, mIsDoubleZero != 0));
+    mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
+}
+
+void TRoundStatisticPanel::ApplyShares(const TShares& s) {
+    const std::pair<TGlyphLabel*, int> labels[] = {
+        {pZeroPercent, s.zero}, {pBlackPercent, s.black}, {pRedPercent, s.red},       {pEvenPercent, s.even},
+        {pOddPercent, s.odd},   {pLowPercent, s.low},     {pHighPercent, s.high},     {p1st12Percent, s.dozen1},
+        {p2nd12Percent, s.dozen2}, {p3rd12Percent, s.dozen3},
+    };
+    for (const auto& [label, value] : labels)
+        if (label) label->SetText(PercentText(value));
+    pNumberCountDown = s.frames;
+    for (std::size_t n = 0; n < pNumbersAnimation.size(); ++n)
+        if (pNumbersAnimation[n]) pNumbersAnimation[n]->SetFrame(s.frames[n], true);
+}
+
+int TRoundStatisticPanel::UpdateRotation() {
+    // Whole steps, so a full turn ends exactly at 0 rather than drifting.
+    mRotationStep = (mRotationStep + 1) % kStepsPerTurn;
+    mAngle = mRotationStep * (360.0 / kStepsPerTurn);
+    return 0;
+}
+
+void TRoundStatisticPanel::draw() {
+    if (!mVisible) return;
+    if (mpParent) {
+        mDestRect.x = mOrigPosX + mpParent->getX();
+        mDestRect.y = mOrigPosY + mpParent->getY();
+    }
+    SDL_Renderer* renderer = GetRenderer();
+    Uint32 since = mStartUpdateTime;
+    // The pillars move only for a while after a refresh; between refreshes
+    // the turning texture keeps its picture.
+    if (mRotatingTexture && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
+        SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+        SDL_SetRenderTarget(renderer, mRotatingTexture);
+        SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);
+        SDL_RenderClear(renderer);
+        for (auto& pillar : pNumbersAnimation)
+            if (pillar) pillar->draw();
+        if (pInnerCircle) pInnerCircle->draw();
+        SDL_SetRenderTarget(renderer, previous);
+        SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
+    }
+    if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
+    if (mRotatingTexture)
+        SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, mAngle, nullptr, SDL_FLIP_NONE);
+    TGuiComponent::draw();
+}
+
+const TSpriteAnimation* TRoundStatisticPanel::TEST_Pillar(int number) const {
+    return number >= 0 && number < 38 ? pNumbersAnimation[number].get() : nullptr;
+}
+
+const TGlyphLabel* TRoundStatisticPanel::TEST_Label(int index) const {
+    const TGlyphLabel* const labels[10] = {pZeroPercent, pRedPercent,  pBlackPercent, pEvenPercent,  pOddPercent,
+                                           pLowPercent,  pHighPercent, p1st12Percent, p2nd12Percent, p3rd12Percent};
+    return index >= 0 && index < 10 ? labels[index] : nullptr;
+}

@@ -1,0 +1,496 @@
+// The TOLVEX panel: its number tables, and the whole application drawing
+// offscreen on the test database, following a scripted wheel simulator on
+// loopback, with skin files made in a temporary folder by the skin
+// generator and the platform seam recording the restart.
+
+#include "billboard/TBillboardPanelTOLVEX.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Generators.h"
+#include "billboard/TScreenBillboard.h"
+#include "common/MyUtilsFormat.h"
+#include "components/TControlCyphers2.h"
+#include "components/TImageList.h"
+#include "components/TVideoControl2.h"
+#include "components/Tlabel.h"
+#include "common/TRNGManager.h"
+#include "tests/billboard/BillboardFixture.h"
+#include "tests/support/Operator.h"
+#include "tools/wheel-sim/WheelSim.h"
+#include "velk-sdl2/TPlatform.h"
+
+using namespace billboard_test;
+using Mode = TBillboardPanelTOLVEX::TEST_VideoMode;
+
+namespace {
+
+TEST(TBillboardPanelTOLVEXTables, PocketPositionsPausePicturesClipsAndColours) {
+    // Number: position, as the roll video is laid out (the pocket order + 2, mod 37).
+    const int positions[37] = {2,  25, 8,  0,  6,  21, 12, 33, 18, 29, 20, 16, 35, 14, 27, 4,  23, 10, 31,
+                               5,  26, 7,  30, 19, 22, 9,  1,  13, 34, 32, 17, 28, 3,  24, 11, 36, 15};
+    for (int n = 0; n <= 36; ++n) EXPECT_EQ(TBillboardPanelTOLVEX::NumberToPosition(n), positions[n]) << n;
+    EXPECT_EQ(TBillboardPanelTOLVEX::NumberToPosition(37), -1);
+
+    const struct {
+        int number, pause;
+        const char* clip;
+        int colour;
+    } cases[] = {{35, 370, "35.mp4", 0}, {26, 20, "26.mp4", 0}, {3, 10, "03.mp4", 1}, {17, 110, "17.mp4", 0},
+                 {0, 30, "0.mp4", 2},    {7, 340, "07.mp4", 1}, {12, 360, "12.mp4", 1}, {13, 150, "13.mp4", 0},
+                 {37, -1, "", 2},        {-1, -1, "", -1},      {38, -1, "", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(TBillboardPanelTOLVEX::PausePicture(c.number), c.pause);
+        EXPECT_EQ(TBillboardPanelTOLVEX::ClipName(c.number), c.clip);
+        EXPECT_EQ(TBillboardPanelTOLVEX::numToColor(c.number), c.colour);
+    }
+
+    for (bool doubleZero : {false, true}) {
+        const auto pictures = TBillboardPanelTOLVEX::WinNumberPictures("B/", doubleZero);
+        ASSERT_EQ(pictures.size(), 38u);
+        EXPECT_EQ(pictures[0], doubleZero ? "B/status/00/0.jpg" : "B/status/0/0.jpg");
+        EXPECT_EQ(pictures[36], doubleZero ? "B/status/00/36.jpg" : "B/status/0/36.jpg");
+        EXPECT_EQ(pictures[37], doubleZero ? "B/status/00/00.jpg" : "B/status/0/37.jpg");
+    }
+}
+
+TEST(TBillboardPanelTOLVEXTables, SharesBecomeHundredthsThatSumToTheWhole) {
+    using S = TBillboardPanelTOLVEX::Shares;
+    const struct {
+        S percent, hundredths;
+    } cases[] = {
+        {{48.649, 48.65, 2.71, 48.649, 48.65, 2.71}, {4864, 4865, 271, 4864, 4865, 271}},  // 10001: red gives 1
+        {{33.333, 33.333, 33.333, 50, 49.995, 0.004}, {3334, 3333, 3333, 5000, 5000, 0}},      // 9999: red takes 1
+        {{0, 0, 0, 0, 0, 0}, {10000, 0, 0, 10000, 0, 0}},                                      // no history
+    };
+    for (const auto& c : cases) {
+        const S h = TBillboardPanelTOLVEX::ToHundredths(c.percent);
+        EXPECT_EQ(h.red, c.hundredths.red);
+        EXPECT_EQ(h.black, c.hundredths.black);
+        EXPECT_EQ(h.green, c.hundredths.green);
+        EXPECT_EQ(h.odd, c.hundredths.odd);
+        EXPECT_EQ(h.even, c.hundredths.even);
+        EXPECT_EQ(h.zero, c.hundredths.zero);
+    }
+}
+
+// How one run is set up.
+struct RunSetup {
+    const char* skin = "OEM_SKIN2";  // OEM_SKIN1 holds roll.mp4 (clips), OEM_SKIN2 not (pictures)
+    bool doubleZero = false;
+    bool stream = false;  // the wheel's VideoURL names a clip that opens; else a missing file
+    int jackpotEnable = 1;
+    int currencySign = 1;
+    bool jackpotVideo = true;  // JackpotWin.mp4 exists
+};
+
+// The TOLVEX application on the test database, following one simulated
+// wheel whose phases the test sets.
+class TolvexRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
+        RegisterBillboardLayouts();  // as the program's entry does
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        mInstall.SetEnvironment();
+        wheelsim::SimOptions options;
+        options.autoRun = false;
+        options.allowRestart = true;
+        mWheel = std::make_unique<wheelsim::WheelSim>(options);
+        ASSERT_GT(mWheel->start(0), 0);
+        mWheel->setPhase(20);
+        mWheel->setWinNumber(-1);
+    }
+
+    // Skin files of both variants and wheel folders, made small: the roll
+    // videos are decoded whole into memory.
+    void MakeSkin(const RunSetup& s) {
+        using makeskin::Kind;
+        const std::string D = s.doubleZero ? "00" : "0";
+        const std::string root = (mInstall.Working() / "TOLVEX" / s.skin).string();
+        mInstall.AddSkin(std::string("TOLVEX/") + s.skin);
+        std::vector<std::string> paths;  // keeps the row texts alive
+        std::vector<makeskin::Asset> rows;
+        const auto add = [&](const std::string& path, Kind kind, int w, int h, const char* caption, int seconds,
+                             int frames) {
+            paths.push_back("BILLBOARD/" + path);
+            rows.push_back({"TOLVEX", nullptr, kind, w, h, 0x3C8CF0, "DejaVuSans-Bold", caption, seconds, frames});
+        };
+        if (std::string(s.skin) == "OEM_SKIN1") {
+            add("status/" + D + "/videos/roll.mp4", Kind::Clip, 800, 640, "", 1, 0);
+            add("status/" + D + "/videos/07.mp4", Kind::Clip, 800, 640, "7", 1, 0);
+        } else {
+            add("status/" + D + "/roll.avi", Kind::Clip, 32, 16, "pocket", 0, 380);
+        }
+        if (s.jackpotVideo) add("JackpotWin.mp4", Kind::Clip, 64, 36, "", 1, 0);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].path = paths[i].c_str();
+            makeskin::Generate(rows[i], root);
+        }
+        if (s.stream) {
+            makeskin::Asset camera{"TOLVEX", "camera.ts", Kind::Clip, 64, 36, 0x1E9E3C, "DejaVuSans-Bold", "", 2};
+            makeskin::Generate(camera, mInstall.Root().string());
+        }
+    }
+
+    // The installation's rows: the one wheel on the simulator's port, the
+    // settings, five results of history and the gold pot.
+    void WriteRows(const RunSetup& s) {
+        mDb.Run("DELETE FROM INSTANCES WHERE INSTANCE_TYPE = 'WHEEL'");
+        const std::string video = (mInstall.Root() / (s.stream ? "camera.ts" : "missing.ts")).string();
+        mDb.Run("INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, "
+                "INSTANCE_MAC_ADDRESS, INSTANCE_PHYSICAL_IP, INSTANCE_LISTEN_PORT, INSTANCE_VIDEO_URL, "
+                "INSTANCE_SUPPORTED_FEATURES, INSTANCE_LAST_UPDATE_TIMESTAMP) VALUES ('WHEEL_1', 'WHEEL', 90, "
+                "'ONLINE', '02:00:00:00:00:90', '127.0.0.1', ?, ?, 'RNG;', CURRENT_TIMESTAMP)",
+                {std::to_string(mWheel->port()), video});
+        const std::pair<const char*, std::string> settings[] = {
+            {"IS_DOUBLE_ZERO", s.doubleZero ? "1" : "0"},
+            {"JACKPOT_ENABLE", std::to_string(s.jackpotEnable)},
+            {"J_DISPLAY_SHOW_CURRENCY_SIGN", std::to_string(s.currencySign)},
+            {"J_DISPLAY_DECIMAL_PLACES", "2"},
+            {"J_LEVEL1_MIN_BET_CENTS", "250"},
+            {"BILL_CREDIT_TO_CURRENCY", "100"},
+            {"BILL_CURRENCY_TO_CREDIT", "1"},
+            {"BILL_CURRENCY", "EUR"},
+            {"IMAGE_DIR_SUFFIX", std::string("/") + s.skin + "/"},
+        };
+        for (const auto& [name, value] : settings)
+            mDb.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
+                    "VALUES ('GLOBAL', ?, ?, 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)",
+                    {name, value});
+        mDb.Run("DELETE FROM GAMES WHERE RNG_ID = 'WHEEL_1'");
+        const int history[] = {3, 17, 22, 0, 9};
+        for (int i = 0; i < 5; ++i) AddResult(1000 + i, history[i]);
+        mDb.Run("UPDATE OR INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) "
+                "VALUES ('LEVEL1', 125.50, 'RUNNING') MATCHING (JACKPOT_ID)");
+    }
+
+    void AddResult(int game, int number) {
+        mDb.Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, 'WHEEL_1', 40, ?)",
+                {std::to_string(game), std::to_string(number)});
+    }
+
+    // The simulator reports game `game` with number in phase.
+    void Report(int game, int number, int phase) {
+        mWheel->setField(2, xmlrpc_c::value_int(game));
+        mWheel->setWinNumber(number);
+        mWheel->setPhase(phase);
+    }
+
+    // Runs the application with the panel of that setup; drive gets it.
+    void RunWith(const RunSetup& s, const std::function<void(TestZarbolt&, TBillboardPanelTOLVEX*)>& drive) {
+        MakeSkin(s);
+        WriteRows(s);
+        TestZarbolt app;
+        app.SetParam("TERMINAL_FLAVOUR", "TOLVEX", PARAM_CACHE);
+        mCode = RunDriven(app, [&] {
+            auto* panel = dynamic_cast<TBillboardPanelTOLVEX*>(app.ScreenModule()->BillboardPanel());
+            if (panel) drive(app, panel);
+            PressKey(app, SDLK_ESCAPE);
+        });
+    }
+
+    // pred, asked on the draw thread, within seconds.
+    static bool Eventually(TZarbolt& app, const std::function<bool()>& pred, int seconds = 5) {
+        return WaitFor([&] { return OnDrawThread<bool>(app, pred, false); }, std::chrono::seconds(seconds));
+    }
+
+    Installation mInstall;
+    velk_sdl2::TEST_RecordingPlatform mPlatform;
+    velk_test::Operator mDb;
+    std::unique_ptr<wheelsim::WheelSim> mWheel;
+    int mCode = 0;
+};
+
+// What the database gives for the wheel, as an operator reads it.
+std::vector<int> HistoryInDatabase(velk_test::Operator& db) {
+    std::vector<int> numbers;
+    const int count = std::stoi(db.Value("SELECT COUNT(*) FROM GAMES WHERE RNG_ID = 'WHEEL_1'"));
+    for (int skip = std::max(0, count - 30); skip < count; ++skip)
+        numbers.push_back(std::stoi(db.Value("SELECT WIN_NUMBER FROM GAMES WHERE RNG_ID = 'WHEEL_1' "
+                                             "ORDER BY GAME_ID ROWS " + std::to_string(skip + 1) + " TO " +
+                                             std::to_string(skip + 1))));
+    return numbers;
+}
+
+std::string ShareInDatabase(velk_test::Operator& db, const char* column) {
+    const double percent = std::stod(db.Value(std::string("SELECT ") + column + " FROM C_WIN_NUM_STAT(201, 'WHEEL_1')"));
+    return MyUtils::currency2string(std::round(percent * 100) / 100.0, 2) + "%";
+}
+
+TEST_F(TolvexRun, VideoModesFollowTheSourceTheSkinAndTheWheel) {
+    const struct {
+        RunSetup setup;
+        Mode mode;
+        const char* roll;  // the roll video's component
+        SDL_Rect rect;
+    } cases[] = {
+        {{"OEM_SKIN2", false, true}, Mode::Stream, "pStreamVideo", {243, 395, 792, 325}},
+        {{"OEM_SKIN2", true, true}, Mode::Stream, "pStreamVideo", {243, 395, 792, 325}},
+        {{"OEM_SKIN1", false, false}, Mode::RollClips, "pLocalVideo", {242, 400, 800, 320}},
+        {{"OEM_SKIN1", true, false}, Mode::RollClips, "pLocalVideo", {242, 400, 800, 320}},
+        {{"OEM_SKIN2", false, false}, Mode::RollPictures, "pLocalVideo", {242, 480, 800, 205}},
+        {{"OEM_SKIN2", true, false}, Mode::RollPictures, "pLocalVideo", {242, 480, 800, 205}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setup.skin) + (c.setup.doubleZero ? " 00" : " 0") +
+                     (c.setup.stream ? " stream" : " no stream"));
+        struct Seen {
+            Mode mode = Mode::None;
+            std::string roll;
+            SDL_Rect rect{};
+            bool rollLoaded = false, clip = false, winPictures = false, overlay = false;
+            std::array<int, 4> crops{};
+        } seen;
+        RunWith(c.setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            seen = OnDrawThread<Seen>(
+                app,
+                [panel] {
+                    Seen s;
+                    s.mode = panel->TEST_Mode();
+                    if (TVideoControl2* roll = panel->TEST_RollVideo()) {
+                        s.roll = roll->getName();
+                        s.rect = roll->getDestRect();
+                        s.rollLoaded = roll->IsLoaded();
+                    }
+                    s.clip = panel->FindComponentByName("pVideoWinVideo") != nullptr;
+                    s.winPictures = panel->FindComponentByName("pilWinNumber") != nullptr;
+                    s.overlay = panel->TEST_JackpotVideo() && panel->FindComponentByName("plJackotValue");
+                    s.crops = panel->TEST_Crops();
+                    return s;
+                },
+                Seen{});
+        });
+        EXPECT_EQ(mCode, EXIT_NORMAL);
+        EXPECT_EQ(seen.mode, c.mode);
+        EXPECT_EQ(seen.roll, c.roll);
+        EXPECT_TRUE(SDL_RectEquals(&seen.rect, &c.rect));
+        EXPECT_TRUE(seen.rollLoaded);
+        EXPECT_EQ(seen.clip, c.mode == Mode::RollClips);
+        EXPECT_EQ(seen.winPictures, c.mode == Mode::RollPictures);
+        EXPECT_TRUE(seen.overlay);
+        const std::array<int, 4> crops = c.mode == Mode::RollClips ? std::array<int, 4>{270, 50, 0, 0}
+                                                                   : std::array<int, 4>{0, 0, 0, 0};
+        EXPECT_EQ(seen.crops, crops);
+    }
+}
+
+TEST_F(TolvexRun, JackpotAreaByTheSignSetting) {
+    const struct {
+        int enable, sign;
+        bool picture, digits;
+        const char* minBet;  // with the amount put in below
+        int decimals;
+    } cases[] = {
+        {0, 1, false, false, nullptr, 2},
+        {1, 1, true, true, "Jackpot min bet: EUR 2,50", 2},
+        {1, 0, true, true, "Jackpot min bet: 2,50 EUR", 2},
+        {1, 2, false, true, "Jackpot min bet: 250 ", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.enable) + "/" + std::to_string(c.sign));
+        RunSetup setup;
+        setup.jackpotEnable = c.enable;
+        setup.currencySign = c.sign;
+        mWheel->setPot(1, 1234567);
+        struct Seen {
+            bool picture = false, digits = false, overlay = false;
+            std::optional<std::string> minBet;
+            int decimals = -1, value = -1;
+            SDL_Rect pictureAt{};
+        } seen;
+        RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            // The pot reaches the digits once the link has polled.
+            Eventually(app, [panel] { return !panel->TEST_Cypher() || panel->TEST_Cypher()->GetTargetNumber() > 0; });
+            seen = OnDrawThread<Seen>(
+                app,
+                [panel] {
+                    Seen s;
+                    auto* picture = panel->FindComponentByName("pCurrencySign");
+                    s.picture = picture != nullptr;
+                    if (picture) s.pictureAt = picture->getDestRect();
+                    s.digits = panel->TEST_Cypher() != nullptr;
+                    if (s.digits) s.decimals = panel->TEST_Cypher()->GetDecimalPlaces();
+                    if (s.digits) s.value = panel->TEST_Cypher()->GetTargetNumber();
+                    if (Tlabel* minBet = panel->TEST_Label("plMinBet")) s.minBet = minBet->GetText();
+                    s.overlay = panel->TEST_JackpotVideo() != nullptr;
+                    return s;
+                },
+                Seen{});
+        });
+        EXPECT_EQ(seen.picture, c.picture);
+        if (c.picture) {
+            EXPECT_EQ(seen.pictureAt.x, c.sign == 0 ? 5 : 1130);
+        }
+        EXPECT_EQ(seen.digits, c.digits);
+        EXPECT_TRUE(seen.overlay);
+        EXPECT_EQ(seen.minBet.has_value(), c.minBet != nullptr);
+        if (c.minBet && seen.minBet) {
+            EXPECT_EQ(*seen.minBet, c.minBet);
+        }
+        if (c.digits) {
+            EXPECT_EQ(seen.decimals, c.decimals);
+            // 12345,67 in money; with the sign 2 the rates swap places, so whole units.
+            EXPECT_EQ(seen.value, c.sign == 2 ? 12345 : 1234567);
+        }
+    }
+}
+
+TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
+    RunSetup setup;  // roll and pictures, single zero
+    struct Step {
+        std::vector<int> history;
+        bool errorShown = false;
+        std::string errorText, redShare;
+        int historyTopLeft = -1, historyPlace25 = -1, cold0 = -1, hot0 = -1;
+    };
+    std::vector<int> loaded, inDatabase;
+    Step start, result, glitch, back, sameNumberNewGame;
+    bool held = false;
+    std::string redInDatabase;
+    RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+        const auto look = [&] {
+            return OnDrawThread<Step>(
+                app,
+                [panel] {
+                    Step s;
+                    s.history = panel->TEST_WinHistory();
+                    s.errorShown = panel->TEST_Label("plErrorMessage")->isVisible() &&
+                                   panel->TEST_StatusMessage()->getCurrentImageIndex() == 0;
+                    s.errorText = panel->TEST_Label("plErrorMessage")->GetText();
+                    s.redShare = panel->TEST_Label("plRedStat")->GetText();
+                    s.historyTopLeft = panel->TEST_History(0)->getCurrentImageIndex();
+                    s.historyPlace25 = panel->TEST_History(25)->getCurrentImageIndex();
+                    s.cold0 = panel->TEST_Cold(0)->getCurrentImageIndex();
+                    s.hot0 = panel->TEST_Hot(0)->getCurrentImageIndex();
+                    return s;
+                },
+                Step{});
+        };
+        // The standing result of the last game is not new at start-up.
+        Report(1004, 9, 31);
+        // Until the link's first report the phase is "no report yet": the error screen.
+        Eventually(app, [] { return dvclientdrv::GamePhase(TRNGManager::GetCurrent()->pRPC) == 31; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        start = look();
+
+        // Bets closed without a number, then the result: one new result.
+        Report(1005, -1, 30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        AddResult(1005, 17);  // as the wheel's own recording writes it
+        Report(1005, 17, 31);
+        Eventually(app, [panel] { return panel->TEST_WinHistory().size() == 6; });
+        result = look();
+        inDatabase = HistoryInDatabase(mDb);
+        redInDatabase = ShareInDatabase(mDb, "RES_RED_PERCENTAGE");
+        // The roll stops on 17's pocket (picture 110) and shows its picture.
+        held = Eventually(app, [panel] { return panel->TEST_WinNumber()->getCurrentImageIndex() == 17; }, 12);
+
+        // A link glitch: the error screen, then the same game and number again.
+        Report(1005, 17, 71);
+        Eventually(app, [panel] { return panel->TEST_Label("plErrorMessage")->isVisible(); });
+        glitch = look();
+        Report(1005, 17, 31);
+        Eventually(app, [panel] { return !panel->TEST_Label("plErrorMessage")->isVisible(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        back = look();
+
+        // The next game draws the same number: new.
+        Report(1006, -1, 30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        AddResult(1006, 17);
+        Report(1006, 17, 31);
+        Eventually(app, [panel] { return panel->TEST_WinHistory().size() == 7; });
+        sameNumberNewGame = look();
+
+        // The restart request: the wait goes to the platform, then the end.
+        mWheel->requestRestart(100);
+        WaitFor([&] { return app.status() == velk_sdl2::TApplication::APP_TERMINATE; }, std::chrono::seconds(5));
+    });
+    loaded = {3, 17, 22, 0, 9};
+    EXPECT_EQ(start.history, loaded);
+    EXPECT_EQ(start.historyPlace25, 9);  // five results fill the last places, the newest first
+    EXPECT_EQ(start.historyTopLeft, -1);
+    EXPECT_FALSE(start.errorShown);
+
+    EXPECT_EQ(result.history, inDatabase);
+    EXPECT_EQ(result.historyPlace25 /* now the second newest */, 9);
+    EXPECT_EQ(result.redShare, redInDatabase);
+    EXPECT_EQ(result.cold0, 22);  // least drawn first, the higher number first among equals
+    EXPECT_EQ(result.hot0, 17);   // drawn twice
+    EXPECT_TRUE(held);
+
+    EXPECT_TRUE(glitch.errorShown);
+    EXPECT_EQ(glitch.errorText, "Please call support!");
+    EXPECT_EQ(back.history.size(), 6u);  // the repeated result is not entered again
+    EXPECT_FALSE(back.errorShown);
+    EXPECT_EQ(sameNumberNewGame.history.size(), 7u);
+    EXPECT_EQ(sameNumberNewGame.history.back(), 17);
+
+    // The restart: the minute's wait through the platform (no real sleep), then the end.
+    const std::vector<std::string> calls = mPlatform.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sleep 60000"), 1);
+    for (const std::string& call : calls) EXPECT_NE(call, "reboot");
+}
+
+TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
+    for (bool video : {true, false}) {
+        SCOPED_TRACE(video ? "with its video" : "without its video");
+        RunSetup setup;
+        setup.jackpotVideo = video;
+        struct Seen {
+            bool videoShown = false, labelShown = false, valueShown = false;
+            std::string value;
+        };
+        Seen win, after, toggled, toggledOff;
+        RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            const auto look = [&] {
+                return OnDrawThread<Seen>(
+                    app,
+                    [panel] {
+                        return Seen{panel->TEST_JackpotVideo()->isVisible(), panel->TEST_Label("plJackpotLabel")->isVisible(),
+                                    panel->TEST_Label("plJackotValue")->isVisible(),
+                                    panel->TEST_Label("plJackotValue")->GetText()};
+                    },
+                    Seen{});
+            };
+            mWheel->setStatus(1, "WIN");
+            Eventually(app, [panel] { return panel->TEST_Label("plJackotValue")->isVisible(); });
+            win = look();
+            mWheel->setStatus(1, "ACTIVE");
+            Eventually(app, [panel] { return !panel->TEST_Label("plJackotValue")->isVisible(); });
+            after = look();
+            // The service key shows the screen without a win, and takes it away.
+            PressKey(app, SDLK_F11);
+            Eventually(app, [panel] { return panel->TEST_Label("plJackpotLabel")->isVisible(); });
+            toggled = look();
+            PressKey(app, SDLK_F11);
+            Eventually(app, [panel] { return !panel->TEST_Label("plJackpotLabel")->isVisible(); });
+            toggledOff = look();
+        });
+        const std::string amount = "EUR " + MyUtils::currency2string(125.50, 2);
+        EXPECT_TRUE(win.videoShown && win.labelShown && win.valueShown);
+        EXPECT_EQ(win.value, amount);
+        EXPECT_FALSE(after.videoShown || after.labelShown || after.valueShown);
+        EXPECT_EQ(after.value, "");
+        EXPECT_TRUE(toggled.labelShown);
+        EXPECT_EQ(toggled.value, amount);
+        EXPECT_FALSE(toggledOff.labelShown || toggledOff.videoShown);
+    }
+}
+
+const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSubsystems);
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The jackpot win overlay against the test database: which level's pot is
+// shown and how, no amount rather than a wrong one, and the fade in and out
+// frame by frame.
+
+#include "billboard/TJackpotWinPanel.h"
+
+#include <memory>
+
+#include "components/TGlyphLabel.h"
+#include "components/TSpriteAnimation.h"
+#include "tests/billboard/PanelFixture.h"
+
+namespace {
+
+using panel_test::PanelFixture;
+using Level = TJackpotWinPanel::TLevelStatus;
+
+class JackpotWinPanel : public PanelFixture {
+protected:
+    std::unique_ptr<TJackpotWinPanel> Panel() {
+        for (auto [name, value] : {std::pair{"BILL_CREDIT_TO_CURRENCY", "1"}, {"BILL_CURRENCY_TO_CREDIT", "1"},
+                                   {"J_DISPLAY_SHOW_CURRENCY_SIGN", "1"}, {"BILL_CURRENCY", "EUR"}})
+            mApp.SetParam(name, value, PARAM_CACHE);
+        auto panel = std::make_unique<TJackpotWinPanel>(mRenderer, 0, 0, kScreenW, kScreenH, "pJackpotWinPanel");
+        EXPECT_EQ(panel->load(), 0);
+        panel->ResetAnimations();
+        return panel;
+    }
+    // The two levels as the jackpot server leaves them; a null status: no row.
+    void Levels(const char* status1, const char* pot1, const char* status2, const char* pot2) {
+        mDb.Run("DELETE FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID IN ('LEVEL1', 'LEVEL2')");
+        for (auto [id, status, pot] : {std::tuple{"LEVEL1", status1, pot1}, {"LEVEL2", status2, pot2}})
+            if (status)
+                mDb.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES (?, ?, ?)",
+                        {id, pot, status});
+    }
+    int Warnings() {
+        mApp.TLogManager::Poll();
+        return mApp.Logged(5, "Jackpot win shown without an amount");
+    }
+};
+
+TEST_F(JackpotWinPanel, ShowsThePotOfTheOneLevelThatWon) {
+    auto panel = Panel();
+    struct Case {
+        const char* name;
+        const char *status1, *pot1, *status2, *pot2;
+        const char* shown;
+        const char* warning;  // the reason logged, or null
+    };
+    const Case cases[] = {
+        {"gold", "WIN", "12345.67", "RUNNING", "500.00", "12.345,00 EUR", nullptr},
+        {"silver", "RUNNING", "12345.67", "WIN", "500.00", "500,00 EUR", nullptr},
+        {"gold of a one-level jackpot", "WIN", "80.25", nullptr, nullptr, "80,00 EUR", nullptr},
+        {"both", "WIN", "12345.67", "WIN", "500.00", "", "both jackpot levels read WIN"},
+        {"neither", "RUNNING", "12345.67", "COMPLETED", "500.00", "", "no jackpot level reads WIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Levels(c.status1, c.pot1, c.status2, c.pot2);
+        const int before = Warnings();
+        EXPECT_EQ(panel->Show(), 0);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->TEST_WinValue()->GetText(), c.shown);
+        EXPECT_EQ(Warnings() - before, c.warning ? 1 : 0);
+        if (c.warning) {
+            EXPECT_EQ(mApp.Logged(5, c.warning), 1);
+        }
+        panel->ResetAnimations();
+    }
+
+    // A database that does not answer in time: no amount, the win still shows.
+    Levels("WIN", "100.00", "RUNNING", "1.00");
+    velk_test::Latch release;
+    HoldDatabaseWorker(release);
+    panel->Show();
+    release.CountDown();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->TEST_WinValue()->GetText(), "");
+    Warnings();
+    EXPECT_EQ(mApp.Logged(5, "the jackpot levels could not be read"), 1);
+    mApp.Drain();
+}
+
+TEST_F(JackpotWinPanel, TheAmountInWholeCreditsBySignModeAndRates) {
+    auto panel = Panel();
+    const Level running{true, 99999, "RUNNING"};
+    struct Case {
+        int creditToCurrency, currencyToCredit, sign;
+        int64_t pot;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 1234, "EUR 12,00"},      {1, 1, 1, 1234, "12,00 EUR"},   {1, 1, 2, 1234, "12 credit"},
+        {1, 10, 0, 1234, "EUR 10,00"},     {1, 10, 1, 1234, "10,00 EUR"},  {1, 10, 2, 1234, "1 credit"},
+        {0, 1, 0, 1234, ""},               {0, 1, 1, 1234, ""},            {0, 1, 2, 1234, ""},
+        {1, 0, 1, 1234, ""},               {1, 1, 1, 1234567, "12.345,00 EUR"},
+        {1, 1, 1, -500, "0,00 EUR"},       {1, 1, 2, 0, "0 credit"},
+        // 57 whole credits are 0.57 (not 0.5699999... cut to 0,56).
+        {100, 1, 1, 58, "0,57 EUR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.creditToCurrency) + "/" + std::to_string(c.currencyToCredit) + " sign " +
+                     std::to_string(c.sign) + " pot " + std::to_string(c.pot));
+        panel->CreditCurrency = c.creditToCurrency;
+        panel->CurrencyCredit = c.currencyToCredit;
+        panel->ShowCurrencySign = c.sign;
+        const Level pot{true, c.pot, "WIN"};
+        std::string problem;
+        // The winning level is the first or the second, the other not.
+        EXPECT_EQ(panel->AmountText(pot, running, &problem), c.shown);
+        EXPECT_EQ(panel->AmountText(running, pot), c.shown);
+        EXPECT_EQ(problem.empty(), *c.shown != '\0');
+    }
+}
+
+TEST_F(JackpotWinPanel, TheAmountFadesInFromTheIntrosFrame26AndOutOnHide) {
+    auto panel = Panel();
+    Levels("WIN", "100.00", nullptr, nullptr);
+    TSpriteAnimation* intro = panel->TEST_Intro();
+    intro->TEST_WaitLoaded();
+    panel->TEST_Loop()->TEST_WaitLoaded();
+    ASSERT_EQ(intro->GetNumFrames(), 30);
+    // One intro frame per drawn frame.
+    intro->SetRefreshRate(1.0f);
+    panel->Show();
+    const auto step = [&] {
+        mClock.Advance(1000);
+        panel->draw();
+        return panel->TEST_WinValue()->alpha();
+    };
+    step();
+    int alpha = 0;
+    while (!intro->FinishPlaying()) {
+        const int frame = intro->GetCurrentFrame();
+        const int before = alpha;
+        alpha = step();
+        if (intro->GetCurrentFrame() < 26 && !intro->FinishPlaying()) {
+            EXPECT_FALSE(panel->TEST_LabelDrawn()) << "frame " << frame;
+            EXPECT_EQ(alpha, 0);
+        } else if (!intro->FinishPlaying()) {
+            EXPECT_TRUE(panel->TEST_LabelDrawn());
+            EXPECT_EQ(alpha, before + 10) << "frame " << intro->GetCurrentFrame();
+        }
+    }
+    EXPECT_EQ(step(), 255);  // the loop at full strength
+    EXPECT_TRUE(panel->TEST_LabelDrawn());
+
+    // Hide: 20 less per frame; a Show in between brings it back at once.
+    panel->Hide();
+    EXPECT_EQ(step(), 235);
+    EXPECT_EQ(step(), 215);
+    panel->Show();
+    EXPECT_FALSE(panel->TEST_IsHiding());
+    EXPECT_EQ(step(), 255);
+    panel->Hide();
+    int frames = 0;
+    while (panel->isVisible() && frames < 100) step(), ++frames;
+    EXPECT_EQ(frames, 13);  // 255 / 20, rounded up
+    EXPECT_FALSE(panel->TEST_IsHiding());
+    EXPECT_EQ(panel->TEST_WinValue()->alpha(), 0);
+    EXPECT_EQ(intro->GetCurrentFrame(), 0);
+    EXPECT_FALSE(intro->FinishPlaying());
+
+    // Hidden during the intro: straight to the loop for the fade-out.
+    panel->Show();
+    for (int i = 0; i < 28; ++i) step();
+    ASSERT_FALSE(intro->FinishPlaying());
+    const int during = panel->TEST_WinValue()->alpha();
+    ASSERT_GT(during, 0);
+    panel->Hide();
+    EXPECT_EQ(step(), std::max(during - 20, 0));
+    EXPECT_TRUE(panel->TEST_LabelDrawn());
+}
+
+}  // namespace

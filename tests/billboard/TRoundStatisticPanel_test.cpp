@@ -1,0 +1,180 @@
+// The statistics wheel against the test database: the shares and pillar
+// heights of seeded results, the wheel orders, the rotation, a database that
+// does not answer, and what the panel leaves behind when it goes.
+
+#include "billboard/TRoundStatisticPanel.h"
+
+#include <cmath>
+#include <memory>
+
+#include "components/TGlyphLabel.h"
+#include "components/TSpriteAnimation.h"
+#include "tests/billboard/PanelFixture.h"
+
+namespace {
+
+using panel_test::PanelFixture;
+
+class RoundStatisticPanel : public PanelFixture {
+protected:
+    // A loaded panel for a single-zero or double-zero wheel.
+    std::unique_ptr<TRoundStatisticPanel> Panel(bool doubleZero) {
+        mApp.SetParam("IS_DOUBLE_ZERO", doubleZero ? "1" : "0", PARAM_CACHE);
+        auto panel = std::make_unique<TRoundStatisticPanel>(mRenderer, 33, 46, 931, 930, "pStatisticsPanel");
+        EXPECT_EQ(panel->load(), 0);
+        return panel;
+    }
+    // The ten label texts in the ring's order.
+    static std::vector<std::string> Labels(const TRoundStatisticPanel& panel) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 10; ++i) texts.push_back(panel.TEST_Label(i)->GetText());
+        return texts;
+    }
+};
+
+TEST_F(RoundStatisticPanel, SharesAndPillarHeightsOfTheLastResults) {
+    FollowWheel();
+    auto single = Panel(false);
+    auto dozens00 = Panel(true);
+    std::vector<int> twelveSixThree;
+    for (auto [number, times] : {std::pair{7, 12}, {8, 6}, {9, 3}})
+        twelveSixThree.insert(twelveSixThree.end(), times, number);
+    std::vector<int> allOnce;
+    for (int n = 0; n <= 36; ++n) allOnce.push_back(n);
+    std::vector<int> lowOneOf32(31, 20);
+    lowOneOf32.insert(lowOneOf32.begin(), 5);
+
+    struct Case {
+        const char* name;
+        bool doubleZero;
+        std::vector<int> results;
+        // zero, red, black, even, odd, low, high, 1st, 2nd, 3rd dozen; empty: not checked
+        std::vector<std::string> labels;
+        std::vector<std::pair<int, int>> frames;  // number, pillar frame; the others 0
+    };
+    const Case cases[] = {
+        // Thirds round down to 99.99 %: red, odd and the 2nd dozen take the hundredth.
+        {"thirds", false, {1, 2, 0},
+         {"33,33%", "33,34%", "33,33%", "33,33%", "33,34%", "100,00%", "0,00%", "66,67%", "33,33%", "0,00%"},
+         {{0, 100}, {1, 100}, {2, 100}}},
+        // 1 of 32 is 3.125 %, and halves round up to 100.01 %.
+        {"one in 32", false, lowOneOf32,
+         {"0,00%", "3,12%", "96,88%", "96,88%", "3,12%", "3,12%", "96,88%", "3,13%", "96,87%", "0,00%"},
+         {{5, 3}, {20, 100}}},
+        {"12, 6, 3 and 0 times", false, twelveSixThree, {}, {{7, 100}, {8, 50}, {9, 25}}},
+        {"all equal", false, allOnce, {}, {}},
+        // No row from the statistics: red and odd take the whole; no result: 0 elsewhere.
+        {"no results", false, {},
+         {"0,00%", "100,00%", "0,00%", "0,00%", "100,00%", "0,00%", "0,00%", "0,00%", "0,00%", "0,00%"},
+         {}},
+        // 0 and "00" belong to no dozen and show in the 2nd; "00" is neither low nor high.
+        {"zeros in no dozen", true, {0, 37, 1, 13, 25},
+         {"40,00%", "40,00%", "20,00%", "0,00%", "60,00%", "80,00%", "20,00%", "20,00%", "60,00%", "20,00%"},
+         {{0, 100}, {37, 100}, {1, 100}, {13, 100}, {25, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeedResults(c.results);
+        TRoundStatisticPanel& panel = c.doubleZero ? *dozens00 : *single;
+        panel.UpdateData();
+        if (!c.labels.empty()) {
+            EXPECT_EQ(Labels(panel), c.labels);
+        }
+        for (int n = 0; n <= (c.doubleZero ? 37 : 36); ++n) {
+            int expected = 0;
+            for (auto [number, frame] : c.frames)
+                if (number == n) expected = frame;
+            EXPECT_EQ(panel.TEST_Pillar(n)->TEST_DestinationFrame(), expected) << "number " << n;
+        }
+    }
+}
+
+TEST_F(RoundStatisticPanel, PillarsStandOnTheirPlacesOfEitherWheel) {
+    for (bool doubleZero : {false, true}) {
+        SCOPED_TRACE(doubleZero ? "double zero" : "single zero");
+        auto panel = Panel(doubleZero);
+        const int numbers = doubleZero ? 38 : 37;
+        for (int n = 0; n < numbers; ++n) {
+            EXPECT_EQ(panel->PosToNumber(panel->NumberToPos(n)), n);
+            ASSERT_NE(panel->TEST_Pillar(n), nullptr);
+            EXPECT_EQ(panel->TEST_Pillar(n)->GetNumFrames(), 101);
+        }
+        EXPECT_EQ(panel->TEST_Pillar(37) != nullptr, doubleZero);
+        EXPECT_EQ(panel->NumberToPos(numbers), -1);
+        // Turn = place x step + the pocket's correction.
+        const double step = doubleZero ? 9.473 : 9.738;
+        const struct {
+            int number;
+            double shift;
+        } turns[] = {{0, doubleZero ? 5.1 : 7.5},  {23, doubleZero ? 4.7 : 7.0}, {26, doubleZero ? 5.1 : 7.3},
+                     {30, doubleZero ? 5.1 : 6.8}, {5, doubleZero ? 4.9 : 7.0}};
+        for (const auto& t : turns)
+            EXPECT_NEAR(panel->TEST_Pillar(t.number)->getAngle(), panel->NumberToPos(t.number) * step + t.shift, 1e-9)
+                << t.number;
+    }
+    auto panel = Panel(true);
+    EXPECT_EQ(panel->PosToNumber(9), 37);  // "00" at place 9
+    EXPECT_NEAR(panel->TEST_Pillar(37)->getAngle(), 9 * 9.473 + 4.9 - 0.75, 1e-9);
+}
+
+TEST_F(RoundStatisticPanel, AFullTurnEndsAtZero) {
+    TRoundStatisticPanel panel(mRenderer, 33, 46, 931, 930, "pStatisticsPanel");
+    for (int i = 0; i < 18000; ++i) panel.UpdateRotation();
+    EXPECT_DOUBLE_EQ(panel.TEST_Angle(), 180.0);
+    for (int i = 0; i < 18000; ++i) panel.UpdateRotation();
+    EXPECT_DOUBLE_EQ(panel.TEST_Angle(), 0.0);
+}
+
+TEST_F(RoundStatisticPanel, WithoutAWheelOrAnAnswerTheShownValuesStay) {
+    SeedResults({1, 2, 0});
+    auto panel = Panel(false);
+    // No followed wheel: no query, the defaults stay.
+    EXPECT_EQ(panel->TEST_Label(1)->GetText(), "Red %");
+    EXPECT_EQ(panel->TEST_StartUpdateTime(), 0u);
+
+    FollowWheel();
+    panel->UpdateData();
+    const std::vector<std::string> shown = Labels(*panel);
+    ASSERT_EQ(shown[1], "33,34%");
+    SeedResults({32, 32, 32});
+    velk_test::Latch release;
+    HoldDatabaseWorker(release);
+    mClock.Advance(1000);
+    panel->UpdateData();  // gives up after the display bound
+    release.CountDown();
+    EXPECT_EQ(Labels(*panel), shown);
+    EXPECT_EQ(panel->TEST_Pillar(32)->TEST_DestinationFrame(), 0);
+    mApp.Drain();
+}
+
+TEST_F(RoundStatisticPanel, RefreshesOnPowerUpAndLeavesNothingBehind) {
+    FollowWheel();
+    SeedResults({17});
+    auto panel = Panel(false);
+    const Uint32 loaded = panel->TEST_StartUpdateTime();
+    EXPECT_NE(mApp.GetTimedTask(panel.get()), nullptr);
+    mClock.Advance(500);
+    mApp.GenerateAction_immediate("PowerUP", nullptr, velk_sdl2::ACTION_NORMAL);
+    EXPECT_EQ(panel->TEST_StartUpdateTime(), loaded + 500);
+
+    // The pillars move for 5 s after a refresh, then keep their picture.
+    panel->draw();
+    for (int i = 0; i < 10; ++i) {
+        mClock.Advance(100);
+        panel->draw();
+    }
+    const int moved = panel->TEST_Pillar(17)->GetCurrentFrame();
+    EXPECT_GT(moved, 0);
+    mClock.Advance(5000);
+    panel->draw();
+    mClock.Advance(1000);
+    panel->draw();
+    EXPECT_EQ(panel->TEST_Pillar(17)->GetCurrentFrame(), moved);
+
+    TRoundStatisticPanel* gone = panel.get();
+    panel.reset();
+    EXPECT_EQ(mApp.GetTimedTask(gone), nullptr);
+    mApp.GenerateAction_immediate("PowerUP", nullptr, velk_sdl2::ACTION_NORMAL);  // reaches no panel
+}
+
+}  // namespace
