@@ -64,6 +64,7 @@ struct Edition {
 const Edition kEditions[] = {
     {"TOLVEX", "TOLVEX/OEM_SKIN2", "/OEM_SKIN2/"},
     {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/"},
+    {"VRESK2", "VRESK2/OEM_SKIN2", "/OEM_SKIN2/"},
 };
 
 constexpr int kHistory = 1000000;

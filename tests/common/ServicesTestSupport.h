@@ -27,14 +27,15 @@ public:
     int Init() override { return 0; }
     int RunOnce() override { return 0; }
     int DrawOnce() override { return 0; }
-    // Connected and registered as a billboard.
+    // Connected and registered as a billboard, through the provider Srv.
+    template <class Srv = TestDBSrv>
     void Prepare() {
         const DbLogin login = LoadDbLogin();
         SetParam("DBServer", DbServer(), PARAM_CACHE);
         SetParam("DBUser", HashKey(HashKeyEncodeCredential(login.user), true), PARAM_CACHE);
         SetParam("DBPass", HashKey(HashKeyEncodeCredential(login.password), true), PARAM_CACHE);
         SetParam("MACAddress", "02:00:00:00:00:13", PARAM_CACHE);
-        ASSERT_EQ(0, InitDB<TestDBSrv>());
+        ASSERT_EQ(0, InitDB<Srv>());
         ASSERT_GE(RegisterWithDB("BILLBOARD", {"X"}), 0);
     }
     // Writes the log to file (in the caller's temporary folder) and keeps it.

@@ -363,9 +363,72 @@ void Atlas(const Asset& a, const std::string& base) {
     if (!out) throw std::runtime_error("cannot write " + base + ".xml");
 }
 
+// The names of a number set's pictures, in the order the display indexes them (37 is 00).
+std::vector<std::string> NumberSetNames() {
+    std::vector<std::string> names;
+    for (int n = 0; n <= 36; ++n) names.push_back(std::to_string(n));
+    names.push_back("0_0");
+    return names;
+}
+
+std::string WithNumber(const char* path, const std::string& number) {
+    std::string out = path;
+    const std::size_t at = out.find('#');
+    if (at != std::string::npos) out.replace(at, 1, number);
+    return out;
+}
+
+void NumberSet(const Asset& a, const std::string& root) {
+    static const int kRed[] = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
+    const std::vector<std::string> names = NumberSetNames();
+    // GIFs go through ffmpeg: the set is drawn as numbered PNGs and converted
+    // in one run instead of one process per picture.
+    const bool gif = Extension(a.path) == ".gif";
+    const std::string folder = std::filesystem::path(root + "/" + a.path).parent_path().string();
+    const auto numbered = [&](std::size_t n, const char* ext) { return folder + "/.set-" + std::to_string(n) + ext; };
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        const bool red = std::find(std::begin(kRed), std::end(kRed), static_cast<int>(n)) != std::end(kRed);
+        const uint32_t colour = n == 0 || n == 37 ? 0x3CE060 : (red ? 0xFF4040 : 0xE0E0E8);
+        const std::string caption = n == 37 ? "00" : names[n];
+        Asset one = a;
+        one.kind = Kind::Picture;
+        one.colour = colour;
+        one.caption = caption.c_str();
+        if (gif) {
+            Picture(one, numbered(n, ".png"));
+            continue;
+        }
+        const std::string path = WithNumber(a.path, names[n]);
+        one.path = path.c_str();
+        Generate(one, root);
+    }
+    if (!gif) return;
+    const auto cleanUp = [&] {
+        for (std::size_t n = 0; n < names.size(); ++n) std::filesystem::remove(numbered(n, ".png"));
+    };
+    // One input and one GIF output per picture, as Save converts a single one.
+    std::vector<std::string> args;
+    for (std::size_t n = 0; n < names.size(); ++n) args.insert(args.end(), {"-i", numbered(n, ".png")});
+    for (std::size_t n = 0; n < names.size(); ++n)
+        args.insert(args.end(), {"-map", std::to_string(n), "-frames:v", "1", "-fflags", "+bitexact", "-f", "gif",
+                                 root + "/" + WithNumber(a.path, names[n])});
+    try {
+        RunFfmpeg(args);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+}
+
 }  // namespace
 
 std::vector<std::string> FilesOf(const Asset& asset) {
+    if (asset.kind == Kind::NumberSet) {
+        std::vector<std::string> files;
+        for (const std::string& name : NumberSetNames()) files.push_back(WithNumber(asset.path, name));
+        return files;
+    }
     if (asset.kind == Kind::BitmapFont) return {std::string(asset.path) + ".fnt", std::string(asset.path) + "_0.png"};
     if (asset.kind == Kind::Atlas) return {std::string(asset.path) + ".xml", std::string(asset.path) + ".png"};
     return {asset.path};
@@ -402,6 +465,9 @@ void Generate(const Asset& asset, const std::string& root) {
             break;
         case Kind::Atlas:
             Atlas(asset, path);
+            break;
+        case Kind::NumberSet:
+            NumberSet(asset, root);
             break;
         case Kind::Disc:
             Disc(asset, path);

@@ -20,6 +20,36 @@ const Edition kEditions[] = {
 
 constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF, kRed = 0xC8202A, kBlack = 0x303038,
                    kGreen = 0x1E9E3C, kBlue = 0x3C8CF0, kOrange = 0xF08C28;
+constexpr uint32_t kBronze = 0xCD7F32;
+
+// The VRESK2 layout's skin, the same for each edition folder that carries it
+// (VRESK2; BRENVIK, which FENDAL shares).
+#define VRESK2_LAYOUT_SKIN(ED)                                                                                       \
+    {ED, "BILLBOARD/billboard_background.jpg", Kind::Picture, 1280, 720, 0x183050, "DejaVuSans-Bold", ""},          \
+    {ED, "BILLBOARD/AppFontBold.ttf", Kind::FontFile, 0, 23, kWhite, "DejaVuSans-Bold", ""},                        \
+    {ED, "BILLBOARD/logo.png", Kind::Picture, 210, 95, kOrange, "DejaVuSans-Bold", "LOGO"},                         \
+    {ED, "BILLBOARD/history/#.jpg", Kind::NumberSet, 200, 88, 0, "DejaVuSans-Bold", ""},                            \
+    {ED, "BILLBOARD/history/square/#.gif", Kind::NumberSet, 47, 45, 0, "DejaVuSans-Bold", ""},                      \
+    {ED, "BILLBOARD/hotcold/#.png", Kind::NumberSet, 87, 87, 0, "DejaVuSans-Bold", ""},                             \
+    {ED, "BILLBOARD/lucky_number/#.jpg", Kind::NumberSet, 155, 153, 0, "DejaVuSans-Bold", ""},                      \
+    {ED, "BILLBOARD/status/#.jpg", Kind::NumberSet, 793, 251, 0, "DejaVuSans-Bold", ""},                            \
+    {ED, "BILLBOARD/status/place-bets.jpg", Kind::Picture, 793, 251, kGreen, "DejaVuSans-Bold", "PLACE BETS"},     \
+    {ED, "BILLBOARD/status/no-bets.jpg", Kind::Picture, 793, 251, kRed, "DejaVuSans-Bold", "NO MORE BETS"},        \
+    {ED, "BILLBOARD/status/StatusError.png", Kind::Picture, 1280, 720, kRed, "DejaVuSans-Bold", ""},               \
+    {ED, "BILLBOARD/cyphers/CyphersNumbers.png", Kind::DigitStrip, 70, 130, kGold, "DejaVuSans-Bold", ""},          \
+    {ED, "BILLBOARD/cyphers/dot.gif", Kind::Dot, 24, 24, kGold, "", ""},                                             \
+    {ED, "BILLBOARD/cyphers/comma.gif", Kind::Comma, 24, 40, kGold, "", ""},                                         \
+    {ED, "BILLBOARD/cyphers/$.png", Kind::Picture, 70, 130, kGold, "DejaVuSans-Bold", "$"},                          \
+    {ED, "BILLBOARD/cyphers/CyphersNumbersSilver.png", Kind::DigitStrip, 70, 130, kSilver, "DejaVuSans-Bold", ""},  \
+    {ED, "BILLBOARD/cyphers/dotSilver.gif", Kind::Dot, 24, 24, kSilver, "", ""},                                     \
+    {ED, "BILLBOARD/cyphers/commaSilver.gif", Kind::Comma, 24, 40, kSilver, "", ""},                                 \
+    {ED, "BILLBOARD/cyphers/$Silver.png", Kind::Picture, 70, 130, kSilver, "DejaVuSans-Bold", "$"},                  \
+    {ED, "BILLBOARD/cyphers/CyphersNumbersBronze.png", Kind::DigitStrip, 70, 130, kBronze, "DejaVuSans-Bold", ""},  \
+    {ED, "BILLBOARD/cyphers/dotBronze.gif", Kind::Dot, 24, 24, kBronze, "", ""},                                     \
+    {ED, "BILLBOARD/cyphers/commaBronze.gif", Kind::Comma, 24, 40, kBronze, "", ""},                                 \
+    {ED, "BILLBOARD/cyphers/$Bronze.png", Kind::Picture, 70, 130, kBronze, "DejaVuSans-Bold", "$"},                  \
+    {ED, "BILLBOARD/JackpotSelector_big.png", Kind::Picture, 80, 56, kGold, "DejaVuSans-Bold", "\xE2\x96\xB6"},     \
+    {ED, "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, 0, "", "", 2}
 // The statistics rings of the two wheels.
 constexpr uint32_t kOuter = 0x283850, kOuter00 = 0x382850;
 
@@ -137,8 +167,13 @@ const Asset kAssets[] = {
     // TOLVEX: the time bar's two images, empty and full, of one size.
     {"TOLVEX", "BILLBOARD/timebar/time-barE.png", Kind::Picture, 800, 24, kBlack, "", ""},
     {"TOLVEX", "BILLBOARD/timebar/time-barF.png", Kind::Picture, 800, 24, kGreen, "", ""},
+
+    // VRESK2, BRENVIK (and FENDAL through BRENVIK's folder): the VRESK2 layout.
+    VRESK2_LAYOUT_SKIN("VRESK2"),
+    VRESK2_LAYOUT_SKIN("BRENVIK"),
 };
 
+#undef VRESK2_LAYOUT_SKIN
 // TOLVEX: the number pictures (0-37, 37 showing "00") and the wheel folders'
 // videos, made from a table. The clips mode (roll.mp4 and one clip per
 // number) goes to OEM_SKIN1 only; the roll with its pocket numbers (at

@@ -21,6 +21,8 @@ enum class Kind {
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
                  // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
+    NumberSet,   // one Picture per roulette number, the path's "#" replaced by 0 ... 36 and then "0_0" (00),
+                 // captioned with the number on its roulette colour
     Disc,        // a PNG of w x h, transparent but for a centred ring from radius hole to radius (a
                  // full disc when hole is 0) with its caption in the middle
     Label,       // the caption alone on a transparent background (text laid over other pictures)

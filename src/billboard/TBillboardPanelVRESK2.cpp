@@ -1,0 +1,675 @@
+#include "billboard/TBillboardPanelVRESK2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/MyUtilsFormat.h"
+#include "common/TDBManager.h"
+#include "common/TLangMessages.h"
+#include "common/TRNGManager.h"
+#include "common/TRouletteBaseDBSrv.h"
+#include "components/TControlCyphers2.h"
+#include "components/TImageList.h"
+#include "components/TVideoControl2.h"
+#include "components/Tlabel.h"
+#include "dvclient/dvclient_drv.h"
+#include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/MyUtilsUTF8.h"
+#include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/TahMember.h"
+#include "velk-sdl2/TtthMember.h"
+
+using namespace velk_sdl2;
+
+namespace {
+
+constexpr TLogType kLogWarning = 5;
+constexpr SDL_Color kWhite{255, 255, 255, 255};
+constexpr SDL_Color kBlack{0, 0, 0, 255};
+constexpr SDL_Color kGrey{64, 64, 64, 255};
+constexpr SDL_Color kRed{204, 0, 0, 255};
+constexpr SDL_Color kGreen{0, 153, 0, 255};
+constexpr int kNumberPictures = 38;  // 0..36, then 00
+constexpr int kPlaceBetsPicture = 38;
+constexpr int kNoBetsPicture = 39;
+constexpr unsigned kRestartWaitMs = 60000;
+const char* const kErrorText = "ERROR!\nPlease call technical support!";
+
+TApplication* App() { return pApp.load(); }
+
+std::string B() { return MyUtils::ImageDir() + "/BILLBOARD/"; }
+
+std::string NumberName(int n) { return n == 37 ? "0_0" : std::to_string(n); }
+
+// The followed wheel's connection; null when none is followed.
+dvclientdrv::ThInst FollowedWheel(std::string* id = nullptr) {
+    RNGData* wheel = TRNGManager::GetCurrent();
+    if (!wheel || wheel->Instance.Type == "VOID" || !wheel->pRPC) return nullptr;
+    if (id) *id = wheel->Instance.ID;
+    return wheel->pRPC;
+}
+
+// What a result refresh reads, copied out of the task (it may outlive a
+// timed-out wait).
+struct TResultRead {
+    std::vector<int> hotCold, winNums, gameIds;
+    std::array<double, 6> shares{};  // red, black, green, odd, even, zero in percent
+};
+
+int ReadShares(TRouletteBaseDBSrv* srv, const std::string& wheelId, std::array<double, 6>& s) {
+    return srv->GetWinNumberStatistics(201, s[0], s[1], s[2], s[3], s[4], s[5], wheelId);
+}
+
+}  // namespace
+
+TBillboardPanelVRESK2::TBillboardPanelVRESK2(SDL_Renderer* pRenderer, int x, int y, int width, int height,
+                                             const std::string& ComponentName)
+    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName) {}
+
+TBillboardPanelVRESK2::~TBillboardPanelVRESK2() {
+    if (TApplication* app = App()) {
+        if (mUpdateTask) app->RemoveTimedTask(mUpdateTask, true);
+        app->UnregisterAllActionHandlersByRelatedObject(this, true);
+    }
+    mUpdateTask = nullptr;
+    // The lists never own their pictures: the ones loaded here go with the panel.
+    for (TImageList* list : {pilLogo, pilStatusImages, pilLastHistoryNumber, pilHistoryNumber[0], pilHotNumber[0],
+                             pilLuckyNumber, pilStatusMessage, pilJackpotSelectorGold, pilJackpotSelectorSilver,
+                             pilJackpotSelectorBronze}) {
+        if (!list) continue;
+        list->DisplayImage(-1, 0);
+        for (SDL_Texture*& picture : *list->getImages()) {
+            if (picture) SDL_DestroyTexture(picture);
+            picture = nullptr;
+        }
+    }
+    for (SDL_Texture*& picture : mCurrencyPictures) {
+        if (picture) SDL_DestroyTexture(picture);
+        picture = nullptr;
+    }
+    // Labels keep a font pointer but never use it once no longer drawn.
+    for (auto& [size, font] : mFonts)
+        if (font) TTF_CloseFont(font);
+    mFonts.clear();
+}
+
+TTF_Font* TBillboardPanelVRESK2::Font(int size) {
+    auto found = mFonts.find(size);
+    if (found != mFonts.end()) return found->second;
+    const std::string path = B() + "AppFontBold.ttf";
+    TTF_Font* font = TTF_OpenFont(path.c_str(), size);
+    if (!font) std::printf("Cannot open font %s at %d: %s\n", path.c_str(), size, TTF_GetError());
+    mFonts[size] = font;
+    return font;
+}
+
+std::string TBillboardPanelVRESK2::Message(int id, const std::string& fallback) const {
+    const std::string text = pLangMessages ? pLangMessages->GetMessage2(id, fallback) : fallback;
+    return MyUtils::ToUppercase(text);
+}
+
+Tlabel* TBillboardPanelVRESK2::AddLabel(int x, int y, int w, int h, TTF_Font* font, SDL_Color colour,
+                                        TAlignment align, int shadow, SDL_Color shadowColour,
+                                        const std::string& text, const std::string& name) {
+    auto* label = new Tlabel(GetRenderer(), x, y, w, h, text, font, colour, name);
+    label->SetAlignment(align);
+    if (shadow > 0) label->SetShadow(true, shadow, shadowColour);
+    AddComponent(label);
+    return label;
+}
+
+TImageList* TBillboardPanelVRESK2::AddNumberList(int x, int y, int w, int h, const std::string& folder,
+                                                 const std::string& ext, const std::string& name) {
+    auto* list = new TImageList(GetRenderer(), x, y, w, h, name);
+    for (int n = 0; n < kNumberPictures; ++n) list->LoadImage(B() + folder + NumberName(n) + ext);
+    AddComponent(list);
+    return list;
+}
+
+TImageList* TBillboardPanelVRESK2::AddSharedList(int x, int y, int w, int h, TImageList* source,
+                                                 const std::string& name) {
+    auto* list = new TImageList(GetRenderer(), x, y, w, h, name);
+    list->setImages(source->getImages());
+    AddComponent(list);
+    return list;
+}
+
+int TBillboardPanelVRESK2::load() {
+    TApplication* app = App();
+    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
+    if (!pDBMngr) {
+        std::puts("Cannot get pDBMngr");
+        std::fflush(stdout);
+        return -1;
+    }
+    pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), B() + "billboard_background.jpg");
+
+    pilLogo = new TImageList(GetRenderer(), 1053, 623, 210, 95, "pilLogo");
+    pilLogo->LoadImage(B() + "logo.png");
+    AddComponent(pilLogo);
+    pilLogo->DisplayImage(0, 0);
+
+    std::string wheelId;
+    const bool followed = FollowedWheel(&wheelId) != nullptr;
+    // A read that timed out may still finish later: its result is used only
+    // when the wait ended with it.
+    std::array<double, 6> percent{};
+    if (followed) {
+        auto shares = std::make_shared<std::array<double, 6>>();
+        if (pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
+                [shares, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                    return ReadShares(srv, wheelId, *shares);
+                },
+                -1, TDBManager::kDisplayWaitMs) == 0)
+            percent = *shares;
+    }
+    plFontStat = TTF_OpenFont((B() + "AppFontBold.ttf").c_str(), 17);
+    BuildStatistics();
+    ShowShares(percent);
+
+    if (followed) {
+        auto result = std::make_shared<TResultRead>();
+        if (pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
+                [result, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                    return srv->LoadWinNums(33, wheelId, result->winNums, result->gameIds);
+                },
+                -1, TDBManager::kDisplayWaitMs) == 0) {
+            mWinHistory = result->winNums;
+            mIDHistory = result->gameIds;
+        }
+    }
+    // The standing result at start is the newest one read: not new again.
+    RememberNewestResult(mWinHistory, mIDHistory);
+    BuildHistory();
+
+    if (followed) {
+        auto result = std::make_shared<TResultRead>();
+        if (pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
+                [result, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                    return srv->LoadHotCold(200, wheelId, result->hotCold);
+                },
+                -1, TDBManager::kDisplayWaitMs) == 0)
+            mHotCold = result->hotCold;
+    }
+    BuildHotCold();
+
+    pilLuckyNumber = AddNumberList(280, 30, 155, 153, "lucky_number/", ".jpg", "pilLuckyNumber");
+    BuildJackpotLevels();
+    BuildVideo();
+    BuildWinAndError();
+
+    app->AddActionListener("ShowJackpotWin",
+                           new TahMember<TBillboardPanelVRESK2, void>(this, &TBillboardPanelVRESK2::ShowJackpotWin,
+                                                                      TActionHandler::ahtExecuteEndless),
+                           ACTION_NORMAL);
+    mUpdateTask = app->AddTimedTask(
+        new TtthMember<TBillboardPanelVRESK2, int>(this, &TBillboardPanelVRESK2::UpdateGraphics, 20,
+                                                   TTimedTaskHandler::ENDLESS, "TBillboardPanel::UpdateGraphics, 20"),
+        TASK_DRAW);
+    return 0;
+}
+
+void TBillboardPanelVRESK2::BuildStatistics() {
+    plStatsLabel = AddLabel(1058, 348, 200, 23, Font(23), kWhite, CENTER_CENTER, 2, kGrey,
+                            Message(624, "Statistics"), "plStatsLabel");
+    struct Row {
+        Tlabel** caption;
+        Tlabel** value;
+        int y, id;
+        const char* text;
+        SDL_Color colour;
+        const char *captionName, *valueName;
+    };
+    const Row rows[] = {
+        {&plRedStatLabel, &plRedStat, 396, 1550, "Red", kRed, "plRedStatLabel", "plRedStat"},
+        {&plGreenStatLabel, &plGreenStat, 432, 1551, "Green", kGreen, "plGreenStatLabel", "plGreenStat"},
+        {&plBlackStatLabel, &plBlackStat, 469, 1552, "Black", kBlack, "plBlackStatLabel", "plBlackStat"},
+        {&plOddStatLabel, &plOddStat, 516, 1553, "Odd", kBlack, "plOddStatLabel", "plOddStat"},
+        {&plZeroStatLabel, &plZeroStat, 553, 1554, "Zero", kBlack, "plZeroStatLabel", "plZeroStat"},
+        {&plEvenStatLabel, &plEvenStat, 590, 1555, "Even", kBlack, "plEvenStatLabel", "plEventStat"},
+    };
+    for (const Row& row : rows) {
+        *row.caption = AddLabel(1058, row.y, 110, 20, plFontStat, kBlack, LEFT_CENTER, 2, kWhite,
+                                Message(row.id, row.text), row.captionName);
+        *row.value =
+            AddLabel(1145, row.y, 110, 20, plFontStat, row.colour, RIGHT_CENTER, 2, kWhite, "", row.valueName);
+    }
+    plMaxBetLabel = AddLabel(1058, 245, 205, 20, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
+                             Message(1527, "Max Bet"), "plMaxBetLabel");
+    plMinBetLabel = AddLabel(1058, 290, 205, 20, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
+                             Message(1526, "Min Bet"), "plMinBetLabel");
+    // Fixed at load: a changed limit shows after a restart.
+    plMaxBet = AddLabel(1145, 264, 110, 20, Font(20), kRed, RIGHT_CENTER, 2, kWhite,
+                        BetText(MaxBetCredit, VirtualCreditCoefficientMax), "plMaxBet");
+    plMinBet = AddLabel(1145, 310, 110, 20, Font(20), kGreen, RIGHT_CENTER, 2, kWhite,
+                        BetText(MinBetCredit, VirtualCreditCoefficientMin), "plMinBet");
+}
+
+std::string TBillboardPanelVRESK2::BetText(int credit, int coefficient) {
+    // A missing rate gives 0 through the base's rule, never "inf".
+    const std::string amount = MyUtils::currency2string(CreditToMoney(VirtualCreditToCredit(credit, coefficient)), 2);
+    if (ShowCurrencySign == 0) return CurrencyString + amount;
+    if (ShowCurrencySign == 1) return amount + CurrencyString;
+    return amount;
+}
+
+void TBillboardPanelVRESK2::ShowShares(const std::array<double, 6>& percent) {
+    const auto hundredths = [](double value) { return std::round(value * 100.0); };
+    double red = hundredths(percent[0]), black = hundredths(percent[1]), green = hundredths(percent[2]);
+    double odd = hundredths(percent[3]), even = hundredths(percent[4]), zero = hundredths(percent[5]);
+    red += 10000 - (red + black + green);
+    odd += 10000 - (odd + even + zero);
+    RedPercent = red;
+    BlackPercent = black;
+    GreenPercent = green;
+    OddPercent = odd;
+    EvenPercent = even;
+    ZeroPercent = zero;
+    const std::pair<Tlabel*, double> shares[] = {{plRedStat, red}, {plGreenStat, green}, {plBlackStat, black},
+                                                 {plOddStat, odd}, {plZeroStat, zero},   {plEvenStat, even}};
+    for (const auto& [label, share] : shares)
+        if (label) label->SetText(MyUtils::currency2string(share / 100.0, 2) + "%");
+}
+
+void TBillboardPanelVRESK2::BuildHistory() {
+    pilLastHistoryNumber = AddNumberList(20, 242, 200, 88, "history/", ".jpg", "pilLastHistoryNumber");
+    for (int j = 0; j < 8; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "pilHistoryNumber[" + std::to_string(i) + "," + std::to_string(j) + "]";
+            const int x = 20 + 50 * i, y = 332 + 47 * j;
+            pilHistoryNumber[j * 4 + i] = i == 0 && j == 0
+                                              ? AddNumberList(x, y, 47, 45, "history/square/", ".gif", name)
+                                              : AddSharedList(x, y, 47, 45, pilHistoryNumber[0], name);
+        }
+    }
+}
+
+void TBillboardPanelVRESK2::BuildHotCold() {
+    plHotNumbersLabel = AddLabel(344, 548, 190, 32, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
+                                 Message(1729, "Hot Numbers"), "plHotNumbersLabel");
+    plHotNumbersLabel->SplitText(true);
+    for (int m = 0; m < 4; ++m) {
+        const std::string name = "pilHotNumber_" + std::to_string(m);
+        pilHotNumber[m] = m == 0 ? AddNumberList(258, 612, 87, 87, "hotcold/", ".png", name)
+                                 : AddSharedList(258 + 91 * m, 612, 87, 87, pilHotNumber[0], name);
+    }
+    plColdNumbersLabel = AddLabel(742, 548, 190, 32, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
+                                  Message(1730, "Cold Numbers"), "plColdNumbersLabel");
+    plColdNumbersLabel->SplitText(true);
+    for (int m = 0; m < 4; ++m)
+        pilColdNumber[m] =
+            AddSharedList(654 + 91 * m, 612, 87, 87, pilHotNumber[0], "pilColdNumber_" + std::to_string(m));
+}
+
+void TBillboardPanelVRESK2::BuildJackpotLevels() {
+    if (JackpotEnable < 1 || JackpotEnable > 3) return;
+    if (ShowCurrencySign == 2) {
+        // Credit mode: whole credits, without decimals.
+        DecimalPlaces = 0;
+        JDenomStevec = CurrencyCredit;
+        JDenomImenovalec = CreditCurrency;
+    }
+    struct Level {
+        TControlCyphers2** display;
+        TImageList** marker;
+        const char *suffix, *name, *markerName;
+    };
+    const Level levels[3] = {
+        {&pControlCypher, &pilJackpotSelectorGold, "", "pControlCypher Gold", "pilJackpotSelectorGold"},
+        {&pControlCypherSilver, &pilJackpotSelectorSilver, "Silver", "pControlCypher Silver",
+         "pilJackpotSelectorSilver"},
+        {&pControlCypherBronze, &pilJackpotSelectorBronze, "Bronze", "pControlCypher Bronze",
+         "pilJackpotSelectorBronze"},
+    };
+    const auto make = [&](int level, int x, int y, int w, int h) {
+        const std::string s = levels[level].suffix;
+        auto* display = new TControlCyphers2(GetRenderer(), x, y, w, h, 9, B() + "cyphers/CyphersNumbers" + s + ".png",
+                                             B() + "cyphers/dot" + s + ".gif", B() + "cyphers/comma" + s + ".gif",
+                                             levels[level].name);
+        display->SetAlignment(RIGHT_CENTER);
+        display->SetDecimalPlaces(DecimalPlaces);
+        display->SetResize(JackpotEnable > 1);
+        AddComponent(display);
+        display->SetMultiplier(1);
+        if (ShowCurrencySign == 0 || ShowCurrencySign == 1) {
+            mCurrencyPictures[level] = MyUtils::LoadTexture(GetRenderer(), B() + "cyphers/$" + s + ".png");
+            if (ShowCurrencySign == 0)
+                display->SetPrefix(mCurrencyPictures[level]);
+            else
+                display->SetSuffix(mCurrencyPictures[level]);
+        }
+        display->SetValue(static_cast<double>(LevelValue(dvclientdrv::JackpotPotValueCents(FollowedWheel(), level))),
+                          true);
+        *levels[level].display = display;
+        return display;
+    };
+    const auto marker = [&](int level, int x, int y, int w, int h) {
+        auto* list = new TImageList(GetRenderer(), x, y, w, h, levels[level].markerName);
+        list->LoadImage(B() + "JackpotSelector_big.png");
+        AddComponent(list);
+        *levels[level].marker = list;
+    };
+    if (JackpotEnable == 1) {
+        make(0, 435, 72, 829, 153);
+    } else if (JackpotEnable == 2) {
+        const int goldH = make(0, 435, 5, 829, 120)->getHeight();
+        make(1, 435 + 200, 5 + goldH, 829 - 200, 220 - goldH);
+        marker(0, 355, 37, 80, 56);
+        marker(1, 355, 5 + goldH + 10, 80, 56);
+    } else {
+        TControlCyphers2* gold = make(0, 435, 0, 829, 90);
+        const int levelH = (228 - gold->getHeight()) / 2;
+        TControlCyphers2* silver = make(1, 435, gold->getY() + gold->getHeight(), 829, levelH);
+        TControlCyphers2* bronze = make(2, 435, silver->getY() + silver->getHeight(), 829, levelH);
+        int level = 0;
+        for (TControlCyphers2* display : {gold, silver, bronze})
+            marker(level++, 355, display->getY(), 80, display->getHeight());
+    }
+}
+
+void TBillboardPanelVRESK2::BuildVideo() {
+    std::string wheelId;
+    RNGData* wheel = FollowedWheel(&wheelId) ? TRNGManager::GetCurrent() : nullptr;
+    pRollVideo = new TVideoControl2(GetRenderer(), 240, 229, 795, 288, "pStreamVideo");
+    AddComponent(pRollVideo);
+    if (wheel && pRollVideo->LoadVideo(wheel->Instance.VideoURL, true, 1, false) == 0) {
+        pRollVideo->CropVideo(162, 0, 0, 0);
+        pRollVideo->DisableAudio();
+        pRollVideo->Show();
+        return;
+    }
+    RemoveComponent(pRollVideo, true);
+    pRollVideo = nullptr;
+    pilStatusImages = AddNumberList(241, 246, 793, 251, "status/", ".jpg", "pilStatusImages");
+    pilStatusImages->LoadImage(B() + "status/place-bets.jpg");
+    pilStatusImages->LoadImage(B() + "status/no-bets.jpg");
+}
+
+void TBillboardPanelVRESK2::BuildWinAndError() {
+    pJackpotVideo = new TVideoControl2(GetRenderer(), 0, 0, 1280, 720, "pJackpotVideo");
+    mJackpotVideoPath = B() + "JackpotWin.mp4";
+    pJackpotVideo->DisableAudio();
+    AddComponent(pJackpotVideo);
+    pJackpotVideo->Hide();
+    pJackpotVideo->LoadVideo(mJackpotVideoPath, true, 30, false);
+    pJackpotVideo->LoopVideo();
+    BringComponentToFront(pJackpotVideo);
+
+    plJackpotLabel = AddLabel(240, 200, 800, 145, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "JACKPOT WON",
+                              "plJackotLabel");
+    plJackpotLabel->Hide();
+    plJackpotValue =
+        AddLabel(240, 400, 800, 145, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "", "plJackotValue");
+    plJackpotValue->Hide();
+    pilStatusMessage = new TImageList(GetRenderer(), 0, 0, 1280, 720, "pilStatusMessage");
+    pilStatusMessage->LoadImage(B() + "status/StatusError.png");
+    AddComponent(pilStatusMessage);
+    plErrorMessage = AddLabel(270, 250, 740, 250, Font(24), {255, 0, 0, 255}, CENTER_CENTER, 0, kWhite, "",
+                              "plErrorMessage");
+    plErrorMessage->Hide();
+}
+
+int64_t TBillboardPanelVRESK2::LevelValue(int64_t potCents) {
+    // Rounded down to whole credits, back in cents; the cents are whole, so
+    // rounding only removes the binary fraction's error.
+    const int64_t cents = std::llround(100.0 * CreditToMoney(MoneyToCredit(static_cast<double>(potCents) / 100.0)));
+    return ApplyJackpotDenomination(cents);
+}
+
+void TBillboardPanelVRESK2::RefreshResult(const std::string& wheelId) {
+    ++mRefreshes;
+    auto result = std::make_shared<TResultRead>();
+    const int done = pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
+        [result, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            if (srv->LoadHotCold(200, wheelId, result->hotCold) != 0) return -1;
+            if (srv->LoadWinNums(33, wheelId, result->winNums, result->gameIds) != 0) return -1;
+            return ReadShares(srv, wheelId, result->shares) != 0 ? -1 : 0;
+        },
+        -1, TDBManager::kDisplayWaitMs);
+    // A read that failed or took too long leaves what is shown.
+    if (done != 0) return;
+    mHotCold = result->hotCold;
+    mWinHistory = result->winNums;
+    mIDHistory = result->gameIds;
+    ShowShares(result->shares);
+}
+
+int TBillboardPanelVRESK2::OnBetsOpen() {
+    HideSelectors();
+    return TBillboardPanel::OnBetsOpen();
+}
+
+void TBillboardPanelVRESK2::HideSelectors() {
+    for (TImageList* list : {pilLuckyNumber, pilJackpotSelectorGold, pilJackpotSelectorSilver,
+                             pilJackpotSelectorBronze})
+        if (list) list->DisplayImage(-1, 0);
+}
+
+int TBillboardPanelVRESK2::UpdateGraphics() {
+    try {
+        std::string wheelId;
+        dvclientdrv::ThInst wheel = FollowedWheel(&wheelId);
+        const int16_t number = dvclientdrv::GameWinNumber(wheel);
+        if (mWinNum == -1 && number != -1) {
+            mWinNum = number;
+            // A standing result (same game, same number) was handled already:
+            // after a link outage only its picture comes back.
+            const uint64_t game = dvclientdrv::GameID(wheel);
+            if (!IsRepeatedResult(game, number)) {
+                RememberResult(game, number);
+                RefreshResult(wheelId);
+            }
+            if (pilStatusImages) pilStatusImages->DisplayImage(number, 0);
+        }
+        mWinNum = number;
+        UpdateHistory();
+        UpdateHotCold();
+
+        const int jackpotGame = dvclientdrv::IsJackpotGame(wheel);
+        mLuckyNumber = static_cast<int16_t>(dvclientdrv::JackpotLuckyNumber(wheel));
+        if (pilLuckyNumber)
+            pilLuckyNumber->DisplayImage(jackpotGame != 0 && mLuckyNumber >= 0 && mLuckyNumber <= 37 ? mLuckyNumber : -1,
+                                         0);
+
+        const int16_t phase = dvclientdrv::GamePhase(wheel);
+        if (mLastGamePhase != 21 && phase == 21)
+            OnBetsOpen();
+        else if (mLastGamePhase != 30 && phase == 30)
+            OnBetsClosed();
+        mLastGamePhase = phase;
+
+        UpdateJackpotValues(wheel);
+        UpdateSelectors(jackpotGame);
+        UpdatePhase();
+        UpdateJackpotWin(wheel);
+    } catch (...) {
+        // The next tick starts afresh.
+    }
+    return 0;
+}
+
+void TBillboardPanelVRESK2::UpdateHistory() {
+    const int n = static_cast<int>(mWinHistory.size());
+    if (pilLastHistoryNumber) pilLastHistoryNumber->DisplayImage(n > 0 ? mWinHistory[n - 1] : -1, 0);
+    for (int k = 0; k < 32; ++k) {
+        const int index = 31 - k;
+        if (pilHistoryNumber[k]) pilHistoryNumber[k]->DisplayImage(index < n ? mWinHistory[index] : -1, 0);
+    }
+}
+
+void TBillboardPanelVRESK2::UpdateHotCold() {
+    const int m = static_cast<int>(mHotCold.size());
+    for (int k = 0; k < 4; ++k) {
+        if (k < m && pilColdNumber[k]) pilColdNumber[k]->DisplayImage(mHotCold[k], 0);
+        if (m - 1 - k >= 0 && pilHotNumber[k]) pilHotNumber[k]->DisplayImage(mHotCold[m - 1 - k], 0);
+    }
+}
+
+void TBillboardPanelVRESK2::UpdateJackpotValues(dvclientdrv::ThInst wheel) {
+    TControlCyphers2* const displays[3] = {pControlCypher, pControlCypherSilver, pControlCypherBronze};
+    const int levels = std::clamp(JackpotEnable, 1, 3);
+    for (int level = 0; level < levels; ++level) {
+        TControlCyphers2* display = displays[level];
+        if (!display) continue;
+        const int64_t value = LevelValue(dvclientdrv::JackpotPotValueCents(wheel, level));
+        const int64_t target = display->GetTargetNumber();
+        // A pot that fell (after a win) is shown at once; one that grew rolls up.
+        if (target < 1 || value < target)
+            display->SetValue(static_cast<double>(value), true);
+        else
+            display->SetValueAnimate(static_cast<double>(value));
+    }
+}
+
+void TBillboardPanelVRESK2::UpdateSelectors(int jackpotGame) {
+    if (JackpotEnable != 2 && JackpotEnable != 3) return;
+    TImageList* const markers[3] = {pilJackpotSelectorGold, pilJackpotSelectorSilver, pilJackpotSelectorBronze};
+    TControlCyphers2* const displays[3] = {pControlCypher, pControlCypherSilver, pControlCypherBronze};
+    const bool announced[3] = {announceJackpotGameGold(), announceJackpotGameSilver(), announceJackpotGameBronze()};
+    const bool any = jackpotGame > 0 && announceJackpotGame();
+    for (int level = 0; level < JackpotEnable; ++level) {
+        TImageList* marker = markers[level];
+        if (!marker) continue;
+        if (any && jackpotGame == level + 1 && announced[level] && displays[level]) {
+            const int x = std::max<int>(displays[level]->getX(),
+                                        displays[level]->GetCyphersRect().x - marker->getWidth());
+            marker->setX(x);
+            marker->DisplayImage(0, 0);
+        } else {
+            marker->DisplayImage(-1, 0);
+        }
+    }
+}
+
+void TBillboardPanelVRESK2::UpdatePhase() {
+    const int phase = mLastGamePhase;
+    if (phase <= 50 && phase != 0) {
+        if (pilStatusMessage) pilStatusMessage->DisplayImage(-1, 0);
+        if (plErrorMessage) plErrorMessage->Hide();
+        if (pilStatusImages) {
+            const int current = pilStatusImages->getCurrentImageIndex();
+            if (phase >= 21 && phase <= 29 && current != kPlaceBetsPicture)
+                pilStatusImages->DisplayImage(kPlaceBetsPicture, 0);
+            if (phase == 30 && current != kNoBetsPicture) pilStatusImages->DisplayImage(kNoBetsPicture, 0);
+        }
+        return;
+    }
+    if (phase == 100 || phase == 101 || phase == 106 || phase == 107) {
+        if (mRestartRequested) return;
+        mRestartRequested = true;
+        // The display stands still for a minute, then restarts.
+        Platform().LongSleep(kRestartWaitMs);
+        if (TApplication* app = App()) app->terminate(RESTART, false);
+        return;
+    }
+    if (pilStatusMessage) pilStatusMessage->DisplayImage(0, 0);
+    if (plErrorMessage) {
+        plErrorMessage->SetText(kErrorText);
+        plErrorMessage->Show();
+    }
+    if (pilStatusImages) pilStatusImages->DisplayImage(-1, 0);
+    mWinNum = -1;
+}
+
+void TBillboardPanelVRESK2::UpdateJackpotWin(dvclientdrv::ThInst wheel) {
+    if (!pJackpotVideo) return;
+    // Only the levels shown can be celebrated; the status has no entry past them.
+    int won = 0;
+    const int levels = std::min(JackpotEnable, 3);
+    for (int level = 0; level < levels; ++level) {
+        if (dvclientdrv::JackpotStatus(wheel, level) == "WIN") {
+            won = level + 1;
+            break;
+        }
+    }
+    if (won == 0) {
+        if (mWinShown) EndJackpotWin();
+        return;
+    }
+    mWinShown = true;
+    pJackpotVideo->Show();
+    if (!mWinAmountRead) {
+        mWinAmountRead = true;
+        plJackpotValue->SetText(WinAmountText(won));
+    }
+    plJackpotLabel->Show();
+    plJackpotValue->Show();
+    BringComponentToFront(plJackpotValue);
+    BringComponentToFront(plJackpotLabel);
+}
+
+std::string TBillboardPanelVRESK2::WinAmountText(int won) {
+    ++mAmountReads;
+    const std::string level = "LEVEL" + std::to_string(won);
+    auto pot = std::make_shared<int64_t>(-1);
+    const long result = pDBMngr->ExecuteSync<TGameDBSrv, long>(
+        [pot, level](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            std::string status, description;
+            long in = 0, out = 0, win = 0, timeout = 0;
+            int64_t cents = -1;
+            const long rc = srv->jGetStatus(level, cents, status, in, out, win, timeout, description);
+            *pot = cents;
+            return rc;
+        },
+        -4L, TDBManager::kDisplayWaitMs);
+    if (result == -4 || *pot < 0) {
+        if (TApplication* app = App())
+            app->WriteLog(kLogWarning, 0, "The jackpot win amount of %s could not be read", level.c_str());
+        return "";
+    }
+    const int64_t cents = std::llround(100.0 * CreditToMoney(MoneyToCredit(static_cast<double>(*pot) / 100.0)));
+    const std::string amount = MyUtils::currency2string(static_cast<double>(cents) / 100.0, 2);
+    switch (ShowCurrencySign) {
+        case 0:
+            return CurrencyString + " " + amount;
+        case 1:
+            return amount + " " + CurrencyString;
+        case 2: {
+            const std::string credit =
+                pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit");
+            return std::to_string(MoneyToCredit(static_cast<double>(cents) / 100.0)) + " " +
+                   MyUtils::ToLowercase(credit);
+        }
+        default:
+            return "";
+    }
+}
+
+void TBillboardPanelVRESK2::EndJackpotWin() {
+    // The display ends at once; a video that never played needs no reload.
+    mWinShown = false;
+    mWinAmountRead = false;
+    plJackpotValue->SetText("");
+    plJackpotValue->updateCachedTextures();
+    plJackpotLabel->Hide();
+    plJackpotValue->Hide();
+    const bool playing = pJackpotVideo->IsPlaying();
+    pJackpotVideo->Hide();
+    if (!playing) return;
+    pJackpotVideo->FreeVideo(true);
+    pJackpotVideo->LoadVideo(mJackpotVideoPath, true, 30, false);
+    pJackpotVideo->LoopVideo();
+}
+
+TControlCyphers2* TBillboardPanelVRESK2::TEST_Level(int level) const {
+    TControlCyphers2* const displays[3] = {pControlCypher, pControlCypherSilver, pControlCypherBronze};
+    return level >= 0 && level < 3 ? displays[level] : nullptr;
+}
+
+TImageList* TBillboardPanelVRESK2::TEST_Selector(int level) const {
+    TImageList* const markers[3] = {pilJackpotSelectorGold, pilJackpotSelectorSilver, pilJackpotSelectorBronze};
+    return level >= 0 && level < 3 ? markers[level] : nullptr;
+}
+
+int TBillboardPanelVRESK2::TEST_NewestShownResult() const {
+    return pilLastHistoryNumber ? pilLastHistoryNumber->getCurrentImageIndex() : -1;
+}
+
+Tlabel* TBillboardPanelVRESK2::TEST_Label(const std::string& name) const {
+    return dynamic_cast<Tlabel*>(FindComponentByName(name));
+}

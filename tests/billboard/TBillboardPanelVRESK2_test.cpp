@@ -1,0 +1,495 @@
+// The VRESK2 layout on the test database, with the skin make-skin generated
+// at build time and a software renderer: its screen for each jackpot
+// setting, and its tick driven by a scripted status record of the followed
+// wheel (a record without a client thread, written by the test).
+
+#include "billboard/TBillboardPanelVRESK2.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "billboard/BillboardMain.h"
+#include "billboard/TScreenBillboard.h"
+#include "common/MyUtilsFormat.h"
+#include "common/TRNGManager.h"
+#include "components/TControlCyphers2.h"
+#include "components/TImageList.h"
+#include "components/TVideoControl2.h"
+#include "components/Tlabel.h"
+#include "tests/billboard/BillboardFixture.h"
+#include "tests/common/ServicesTestSupport.h"
+#include "tests/dvclient/WheelLinkSupport.h"
+#include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/TAppGuiModule.h"
+#include "velk-sdl2/TPlatform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velk_sdl2;
+
+constexpr const char* kWheel = "VRESK2-TEST-WHEEL";
+
+// The VRESK2 image folder of the skin the build made (read only).
+fs::path Skin() { return fs::path(VRESK2_SKIN_DIR) / "VRESK2/OEM_SKIN2"; }
+
+class VRESK2Panel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+        TTF_Init();
+        // The installation's number format: 1.234,56.
+        MyUtils::decimal_separator = ',';
+        MyUtils::thousand_separator = '.';
+        MyUtils::thousand_grouping[0] = 3;
+        MyUtils::thousand_grouping[1] = 0;
+        MyUtils::UpdateLocale("C");
+        velk_test::Operator db;
+        db.Run("DELETE FROM GAMES WHERE RNG_ID = ?", {kWheel});
+        // 40 results oldest first: number i % 37 in game 900001 + i.
+        for (int i = 0; i < 40; ++i)
+            db.Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, ?, 40, ?)",
+                   {std::to_string(900001 + i), kWheel, std::to_string(i % 37)});
+        db.Run("DELETE FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID STARTING WITH 'LEVEL'");
+        db.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES ('LEVEL1', 1234.56, 'WIN')");
+        db.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES ('LEVEL2', 77.00, 'WIN')");
+    }
+    void SetUp() override {
+        mSurface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ARGB8888);
+        mRenderer = SDL_CreateSoftwareRenderer(mSurface);
+        ASSERT_NE(mRenderer, nullptr);
+        TGuiComponent::TEST_SetRenderer(mRenderer);
+        TAppGuiModule::SetRendererStatic(mRenderer);
+        MyUtils::SetImageDir(Skin().string());
+
+        mApp = std::make_unique<velk_test::TestDBApp>();
+        mApp->Prepare<billboard_test::TestRouletteDBSrv>();
+        mApp->TEST_SetDrawThreadID(SDL_ThreadID());  // this thread draws
+        mApp->SetParam("BILL_CREDIT_TO_CURRENCY", "100", PARAM_CACHE);
+        mApp->SetParam("BILL_CURRENCY_TO_CREDIT", "1", PARAM_CACHE);
+        mApp->SetParam("BILL_CURRENCY", "EUR", PARAM_CACHE);
+
+        TRNGManager::TEST_Reset();
+        TRNGManager::TEST_SetConnector({[this](const char*, int, bool) { return mRecord.handle(); },
+                                        [](dvclientdrv::ThInst) {}});
+        TGameDBSrv::Instance row;
+        row.ID = kWheel;
+        row.Type = "RNG";
+        row.MAC = "02:00:00:00:77:01";
+        row.Port = 7001;
+        row.Status = "ONLINE";
+        row.PhysicalIP = "127.0.0.1";
+        row.bValid = true;
+        mManager.OnRngUpdateData(1, {row});
+        mManager.TEST_SetDefaultRNG(kWheel);
+        mManager.SetCurrent("");
+        ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
+        Status().GamePhase = 40;
+        Status().WinNumber = 2;  // the standing result, newest in the history
+        Status().GameID = 900040;
+        Status().JackpotStatus = {"", "", "", ""};
+    }
+    void TearDown() override {
+        mPanel.reset();
+        TRNGManager::TEST_Reset();
+        TRNGManager::TEST_SetConnector({});
+        mApp.reset();
+        TGuiComponent::TEST_SetRenderer(nullptr);
+        TAppGuiModule::SetRendererStatic(nullptr);
+        SDL_DestroyRenderer(mRenderer);
+        SDL_FreeSurface(mSurface);
+    }
+
+    dvclientdrv::TGameStatus& Status() { return mRecord.status(); }
+
+    // A loaded panel with the given jackpot settings.
+    TBillboardPanelVRESK2& Load(int jackpotEnable, int sign = 1) {
+        mPanel.reset();
+        mPanel = std::make_unique<TBillboardPanelVRESK2>(mRenderer, 0, 0, 1280, 720, "pBillboardPanel");
+        mPanel->JackpotEnable = jackpotEnable;
+        mPanel->ShowCurrencySign = sign;
+        mPanel->DecimalPlaces = 2;
+        EXPECT_EQ(mPanel->load(), 0);
+        return *mPanel;
+    }
+    void Tick(int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            mPanel->UpdateGraphics();
+            mPanel->drawLogic();
+            mPanel->draw();
+        }
+    }
+    // A new game's result as the wheel reports it: no number first, then the number.
+    void NewResult(uint64_t game, int number, int phase) {
+        Status().WinNumber = -1;
+        Status().GamePhase = 21;
+        Tick();
+        Status().GameID = game;
+        Status().WinNumber = static_cast<int16_t>(number);
+        Status().GamePhase = static_cast<int16_t>(phase);
+    }
+
+    SDL_Surface* mSurface = nullptr;
+    SDL_Renderer* mRenderer = nullptr;
+    std::unique_ptr<velk_test::TestDBApp> mApp;
+    wheel_test::StatusRecord mRecord;
+    TRNGManager mManager;
+    std::unique_ptr<TBillboardPanelVRESK2> mPanel;
+};
+
+SDL_Rect RectOf(const TGuiComponent* c) { return {c->getX(), c->getY(), c->getWidth(), c->getHeight()}; }
+bool Same(SDL_Rect a, SDL_Rect b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+}  // namespace
+
+TEST_F(VRESK2Panel, LevelPlacementByJackpotEnable) {
+    struct Case {
+        int enable;
+        std::vector<SDL_Rect> levels, markers;
+    };
+    const Case cases[] = {
+        {1, {{435, 72, 829, 153}}, {}},
+        {2, {{435, 5, 829, 120}, {635, 125, 629, 100}}, {{355, 37, 80, 56}, {355, 135, 80, 56}}},
+        {3,
+         {{435, 0, 829, 90}, {435, 90, 829, 69}, {435, 159, 829, 69}},
+         {{355, 0, 80, 90}, {355, 90, 80, 69}, {355, 159, 80, 69}}},
+        {0, {}, {}},
+        {4, {}, {}},
+        {-1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("JackpotEnable " + std::to_string(c.enable));
+        TBillboardPanelVRESK2& panel = Load(c.enable);
+        for (int level = 0; level < 3; ++level) {
+            const bool shown = level < static_cast<int>(c.levels.size());
+            ASSERT_EQ(panel.TEST_Level(level) != nullptr, shown) << level;
+            ASSERT_EQ(panel.TEST_Selector(level) != nullptr, level < static_cast<int>(c.markers.size())) << level;
+            if (!shown) continue;
+            EXPECT_TRUE(Same(RectOf(panel.TEST_Level(level)), c.levels[level])) << level;
+            if (!c.markers.empty()) {
+                EXPECT_TRUE(Same(RectOf(panel.TEST_Selector(level)), c.markers[level])) << level;
+                EXPECT_EQ(panel.TEST_Selector(level)->getImages()->size(), 1u);
+            }
+            EXPECT_EQ(panel.TEST_Level(level)->GetPrefix(), nullptr);
+            EXPECT_NE(panel.TEST_Level(level)->GetSuffix(), nullptr);  // sign 1: the $ after the value
+            EXPECT_EQ(panel.TEST_Level(level)->GetDecimalPlaces(), 2);
+        }
+        EXPECT_EQ(panel.TEST_FontsOpened(), 5);  // 23, 16, 20, 100 and 24; 17 is the base's
+    }
+}
+
+TEST_F(VRESK2Panel, LaidOutForItsThreeEditionsWithFixedCoordinates) {
+    RegisterBillboardLayouts();
+    for (TFlavour flavour : {VRESK2_FLAVOUR, BRENVIK_FLAVOUR, FENDAL_FLAVOUR})
+        EXPECT_TRUE(TScreenBillboard::HasLayout(flavour)) << flavour;
+    // FENDAL's 1920 x 1080 screen: the background fills it, the rest keeps
+    // the 1280 x 720 places.
+    mPanel = std::make_unique<TBillboardPanelVRESK2>(mRenderer, 0, 0, 1920, 1080, "pBillboardPanel");
+    ASSERT_EQ(mPanel->load(), 0);
+    EXPECT_TRUE(Same(RectOf(mPanel->TEST_LuckyNumber()), {280, 30, 155, 153}));
+    EXPECT_TRUE(Same(RectOf(mPanel->TEST_StatusMessage()), {0, 0, 1280, 720}));
+}
+
+TEST_F(VRESK2Panel, CreditModeShowsWholeCreditsWithoutCurrencyPicture) {
+    Status().JackpotPotValue = {123456, 5000, 700, 0};  // cents
+    for (int enable : {1, 2, 3}) {
+        SCOPED_TRACE(enable);
+        TBillboardPanelVRESK2& panel = Load(enable, 2);
+        for (int level = 0; level < enable; ++level) {
+            TControlCyphers2* display = panel.TEST_Level(level);
+            ASSERT_NE(display, nullptr);
+            EXPECT_EQ(display->GetDecimalPlaces(), 0);
+            EXPECT_EQ(display->GetPrefix(), nullptr);
+            EXPECT_EQ(display->GetSuffix(), nullptr);
+        }
+        // 1234,56 in cents, shown in credits of 0,01: x 1 / 100 of the cents.
+        EXPECT_EQ(panel.TEST_Level(0)->GetTargetNumber(), 1234);
+    }
+    TBillboardPanelVRESK2& prefix = Load(1, 0);
+    EXPECT_NE(prefix.TEST_Level(0)->GetPrefix(), nullptr);
+    EXPECT_EQ(prefix.TEST_Level(0)->GetSuffix(), nullptr);
+}
+
+TEST_F(VRESK2Panel, BetLimitTextsBySignModeWithoutBlank) {
+    mApp->SetParam("MIN_BET_35_1", "150", PARAM_CACHE);
+    mApp->SetParam("MAX_BET_35_1", "20000", PARAM_CACHE);
+    struct Case {
+        int sign;
+        const char *min, *max;
+    };
+    for (const Case& c : {Case{0, "EUR1,50", "EUR200,00"}, Case{1, "1,50EUR", "200,00EUR"}, Case{5, "1,50", "200,00"}}) {
+        TBillboardPanelVRESK2& panel = Load(0, c.sign);
+        EXPECT_EQ(panel.TEST_Label("plMinBet")->GetText(), c.min) << c.sign;
+        EXPECT_EQ(panel.TEST_Label("plMaxBet")->GetText(), c.max) << c.sign;
+    }
+    // A missing rate: nothing divides, the limits read 0.
+    mApp->SetParam("BILL_CREDIT_TO_CURRENCY", "0", PARAM_CACHE);
+    TBillboardPanelVRESK2& panel = Load(0, 1);
+    EXPECT_EQ(panel.TEST_Label("plMinBet")->GetText(), "0,00EUR");
+}
+
+TEST_F(VRESK2Panel, WithoutStreamTheStatusPicturesStandInAndNumberListsHold38) {
+    TBillboardPanelVRESK2& panel = Load(1);
+    EXPECT_EQ(panel.TEST_RollVideo(), nullptr);
+    ASSERT_NE(panel.TEST_StatusImages(), nullptr);
+    const auto& status = *panel.TEST_StatusImages()->getImages();
+    ASSERT_EQ(status.size(), 40u);
+    for (SDL_Texture* picture : status) EXPECT_NE(picture, nullptr);
+    for (TImageList* list : {panel.TEST_LastHistoryNumber(), panel.TEST_HistoryNumber(0), panel.TEST_HotNumber(0),
+                             panel.TEST_LuckyNumber()}) {
+        ASSERT_EQ(list->getImages()->size(), 38u) << list->getName();
+        EXPECT_NE(list->getImages()->at(37), nullptr) << list->getName();  // "0_0"
+    }
+    // The other squares and numbers show the pictures of the first.
+    for (TImageList* list : {panel.TEST_HistoryNumber(31), panel.TEST_HotNumber(3), panel.TEST_ColdNumber(0)}) {
+        list->DisplayImage(37, 0);
+        EXPECT_EQ(list->getCurrentImageIndex(), 37) << list->getName();
+    }
+    // 40 results 0..36, 0, 1, 2: two zeros (5,00 %).
+    EXPECT_EQ(panel.TEST_Label("plGreenStat")->GetText(), "5,00%");
+    EXPECT_EQ(panel.TEST_Label("plZeroStat")->GetText(), "5,00%");
+
+    // No wheel followed: nothing read, no stream, and the correction alone
+    // makes red and odd 100 %.
+    TRNGManager::TEST_Reset();
+    TBillboardPanelVRESK2& alone = Load(1);
+    EXPECT_EQ(alone.TEST_Label("plRedStat")->GetText(), "100,00%");
+    EXPECT_EQ(alone.TEST_Label("plOddStat")->GetText(), "100,00%");
+    EXPECT_EQ(alone.TEST_Label("plGreenStat")->GetText(), "0,00%");
+    Tick(3);
+    EXPECT_EQ(alone.TEST_Refreshes(), 0);
+    EXPECT_EQ(alone.TEST_LastHistoryNumber()->getCurrentImageIndex(), -1);
+}
+
+TEST_F(VRESK2Panel, OneRefreshPerResultAndNoneDuringAnOutage) {
+    TBillboardPanelVRESK2& panel = Load(1);
+    Tick(5);
+    EXPECT_EQ(panel.TEST_Refreshes(), 0);  // the standing result was read at load
+    EXPECT_EQ(panel.TEST_LastHistoryNumber()->getCurrentImageIndex(), 2);  // 900040 gave 39 % 37
+    EXPECT_EQ(panel.TEST_HistoryNumber(0)->getCurrentImageIndex(), 1);     // second newest, column 0 row 0
+
+    // A new result in any phase: one refresh, whatever follows.
+    for (int phase : {21, 35, 5}) {
+        velk_test::Operator().Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, ?, 40, 17)",
+                                  {std::to_string(900100 + phase), kWheel});
+        const int before = panel.TEST_Refreshes();
+        NewResult(900100 + phase, 17, phase);
+        Tick(20);
+        EXPECT_EQ(panel.TEST_Refreshes(), before + 1) << phase;
+        EXPECT_EQ(panel.TEST_LastHistoryNumber()->getCurrentImageIndex(), 17) << phase;
+    }
+    // 10 s of link outage (500 ticks) in a result phase: the error screen,
+    // no query, and the result's picture back after it.
+    Status().GamePhase = 35;
+    Tick();
+    const int before = panel.TEST_Refreshes();
+    Status().GamePhase = 71;
+    Tick(500);
+    EXPECT_EQ(panel.TEST_Refreshes(), before);
+    EXPECT_EQ(panel.TEST_StatusMessage()->getCurrentImageIndex(), 0);
+    EXPECT_EQ(panel.TEST_Label("plErrorMessage")->GetText(), "ERROR!\nPlease call technical support!");
+    EXPECT_TRUE(panel.TEST_Label("plErrorMessage")->isVisible());
+    EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), -1);
+    Status().GamePhase = 35;
+    Tick(2);
+    EXPECT_EQ(panel.TEST_Refreshes(), before);
+    EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 17);
+    EXPECT_EQ(panel.TEST_StatusMessage()->getCurrentImageIndex(), -1);
+    EXPECT_FALSE(panel.TEST_Label("plErrorMessage")->isVisible());
+    // Place-bets and no-bets pictures follow the phase.
+    Status().GamePhase = 25;
+    Tick();
+    EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 38);
+    Status().GamePhase = 30;
+    Tick();
+    EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 39);
+    velk_test::Operator().Run("DELETE FROM GAMES WHERE RNG_ID = ? AND GAME_ID > 900100", {kWheel});
+}
+
+TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
+    TBillboardPanelVRESK2& panel = Load(1);
+    Tick();
+    const std::vector<int> history = {panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),
+                                      panel.TEST_HistoryNumber(0)->getCurrentImageIndex()};
+    // The worker is busy for 4 s; the refresh of a new result gives up after 2.
+    std::atomic<bool> busyDone{false};
+    const uint64_t busy = mApp->DBManager()->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        busyDone = true;
+    });
+    NewResult(990001, 11, 35);
+    Tick();
+    EXPECT_FALSE(busyDone.load());  // the tick came back before the worker did
+    EXPECT_EQ(panel.TEST_Refreshes(), 1);
+    EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 11);
+    EXPECT_EQ((std::vector<int>{panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),
+                                panel.TEST_HistoryNumber(0)->getCurrentImageIndex()}),
+              history);  // what was shown stays
+    EXPECT_EQ(mApp->DBManager()->WaitForAsyncRequest(busy, 10000), 1);
+}
+
+TEST_F(VRESK2Panel, BetsEventsOnceAndMarkerLeftOfTheAnnouncedLevel) {
+    mApp->SetParam("JACKPOT_AVAILABLE", "3", PARAM_CACHE);
+    TBillboardPanelVRESK2& panel = Load(3);
+    Status().JackpotPotValue = {123456789, 5000000, 70000, 0};
+    Status().IsJackpotGame = 2;  // silver
+    Status().JackpotLuckyNumber = 7;
+    Status().GamePhase = 30;
+    Tick(3);
+    EXPECT_TRUE(panel.announceJackpotGame());
+    TImageList* silver = panel.TEST_Selector(1);
+    EXPECT_EQ(silver->getCurrentImageIndex(), 0);
+    EXPECT_EQ(panel.TEST_Selector(0)->getCurrentImageIndex(), -1);
+    EXPECT_EQ(panel.TEST_Selector(2)->getCurrentImageIndex(), -1);
+    EXPECT_EQ(silver->getX(), std::max<int>(panel.TEST_Level(1)->getX(),
+                                            panel.TEST_Level(1)->GetCyphersRect().x - silver->getWidth()));
+    EXPECT_EQ(panel.TEST_LuckyNumber()->getCurrentImageIndex(), 7);
+
+    // Entering 21: markers and lucky number hidden, then the flags follow the
+    // bets-open settings (0: not announced), so they stay hidden.
+    Status().GamePhase = 21;
+    Tick();
+    EXPECT_FALSE(panel.announceJackpotGame());
+    EXPECT_EQ(silver->getCurrentImageIndex(), -1);
+    EXPECT_EQ(panel.TEST_LuckyNumber()->getCurrentImageIndex(), -1);
+    // Only on entering: a flag set while the phase stands stays set.
+    panel.OnBetsClosed();
+    Tick();
+    EXPECT_TRUE(panel.announceJackpotGame());
+    Status().GamePhase = 30;
+    Tick();
+    EXPECT_EQ(silver->getCurrentImageIndex(), 0);
+}
+
+TEST_F(VRESK2Panel, PotDropIsSetAtOnceAndARiseRolls) {
+    TBillboardPanelVRESK2& panel = Load(2);
+    TControlCyphers2* gold = panel.TEST_Level(0);
+    Status().JackpotPotValue = {100000, 20000, 0, 0};
+    Tick();
+    EXPECT_EQ(gold->GetTargetNumber(), 100000);
+    Status().JackpotPotValue = {100300, 20000, 0, 0};
+    Tick();
+    EXPECT_EQ(gold->GetTargetNumber(), 100300);
+    EXPECT_LT(gold->GetDisplayedNumberNotMultiplied(), 100300);  // rolling up
+    Status().JackpotPotValue = {5000, 20000, 0, 0};
+    Tick();
+    EXPECT_EQ(gold->GetTargetNumber(), 5000);
+    EXPECT_EQ(gold->GetDisplayedNumberNotMultiplied(), 5000);  // at once
+    EXPECT_EQ(panel.TEST_Level(1)->GetTargetNumber(), 20000);
+}
+
+TEST_F(VRESK2Panel, WinTextBySignModeReadOncePerWin) {
+    struct Case {
+        int sign;
+        const char *silver, *gold;
+    };
+    const Case cases[] = {{0, "EUR 77,00", "EUR 1.234,56"},
+                          {1, "77,00 EUR", "1.234,56 EUR"},
+                          {2, "7700 credit", "123456 credit"},
+                          {7, "", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sign);
+        TBillboardPanelVRESK2& panel = Load(3, c.sign);
+        Status().JackpotStatus = {"", "WIN", "", ""};
+        Tick(10);
+        EXPECT_EQ(panel.TEST_AmountReads(), 1);
+        EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), c.silver);
+        EXPECT_TRUE(panel.TEST_Label("plJackotLabel")->isVisible());
+        EXPECT_TRUE(panel.TEST_JackpotVideo()->isVisible());
+        Status().JackpotStatus = {"", "", "", ""};
+        Tick();
+        EXPECT_FALSE(panel.TEST_Label("plJackotLabel")->isVisible());
+        EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), "");
+        Status().JackpotStatus = {"WIN", "", "", ""};
+        Tick(3);
+        EXPECT_EQ(panel.TEST_AmountReads(), 2);  // a new win reads again
+        EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), c.gold);
+        Status().JackpotStatus = {"", "", "", ""};
+    }
+}
+
+TEST_F(VRESK2Panel, OnlyShownLevelsAreCelebrated) {
+    TBillboardPanelVRESK2& panel = Load(5);
+    Status().JackpotStatus = {"", "", "", "WIN"};  // a fourth level
+    Tick(3);
+    EXPECT_EQ(panel.TEST_AmountReads(), 0);
+    EXPECT_FALSE(panel.TEST_JackpotVideo()->isVisible());
+    Status().JackpotStatus = {"", "", "WIN", ""};
+    Tick();
+    EXPECT_EQ(panel.TEST_AmountReads(), 1);
+}
+
+TEST_F(VRESK2Panel, TheWinDisplayEndsWithTheVideoMissing) {
+    // A copy of the skin without the video.
+    char pattern[] = "/tmp/vresk2-novideo-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path copy = pattern;
+    fs::copy(Skin(), copy, fs::copy_options::recursive);
+    fs::remove(copy / "BILLBOARD/JackpotWin.mp4");
+    MyUtils::SetImageDir(copy.string());
+    TBillboardPanelVRESK2& panel = Load(1, 1);
+    fs::remove_all(copy);
+    EXPECT_FALSE(panel.TEST_JackpotVideo()->IsLoaded());
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    Tick(3);
+    EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), "1.234,56 EUR");
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_FALSE(panel.TEST_Label("plJackotLabel")->isVisible());
+    EXPECT_FALSE(panel.TEST_Label("plJackotValue")->isVisible());
+    EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), "");
+    EXPECT_FALSE(panel.TEST_JackpotVideo()->isVisible());
+}
+
+TEST_F(VRESK2Panel, APlayedWinVideoIsReloadedReadyForTheNextWin) {
+    TBillboardPanelVRESK2& panel = Load(1, 1);
+    TVideoControl2* video = panel.TEST_JackpotVideo();
+    ASSERT_TRUE(video->IsLoaded());
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] {
+            Tick();
+            return video->IsPlaying();
+        },
+        std::chrono::seconds(10)));
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_FALSE(video->isVisible());
+    EXPECT_FALSE(video->IsPlaying());
+    EXPECT_TRUE(video->IsLoaded());  // loaded again from its start
+}
+
+TEST_F(VRESK2Panel, RestartPhaseWaitsAMinuteThenRestarts) {
+    TBillboardPanelVRESK2& panel = Load(0);
+    TEST_RecordingPlatform platform;
+    Status().GamePhase = 106;
+    Tick(3);
+    EXPECT_EQ(platform.Calls(), std::vector<std::string>{"sleep 60000"});
+    EXPECT_EQ(mApp->GetTerminationType(), RESTART);
+    // F11's action toggles the layout's own flag; the listener goes with the panel.
+    const auto f11 = [this] {
+        mApp->GenerateAction("ShowJackpotWin", nullptr, ACTION_ANY);
+        mApp->ProcessActions();
+        mApp->ExecuteActions(ACTION_NORMAL);
+    };
+    EXPECT_FALSE(panel.TEST_ShowJackpot());
+    f11();
+    EXPECT_TRUE(panel.TEST_ShowJackpot());
+    EXPECT_FALSE(panel.TEST_JackpotVideo()->isVisible());  // nothing reads it
+    f11();
+    EXPECT_FALSE(panel.TEST_ShowJackpot());
+    mPanel.reset();
+    f11();
+}
