@@ -39,7 +39,7 @@ const makeskin::Edition* FindEdition(const std::string& name) {
 // the path, the extension kept) share one generated file; empty for rows of
 // several files. Saves an ffmpeg run per picture and clip made twice.
 std::string SameContentKey(const makeskin::Asset& a) {
-    if (a.kind == makeskin::Kind::BitmapFont || a.kind == makeskin::Kind::Atlas) return {};
+    if (makeskin::FilesOf(a).size() != 1) return {};
     return std::to_string(static_cast<int>(a.kind)) + "|" + std::to_string(a.w) + "x" + std::to_string(a.h) + "|" +
            std::to_string(a.colour) + "|" + a.face + "|" + a.caption + "|" + std::to_string(a.seconds) + "|" +
            std::to_string(a.frames) + "|" + std::filesystem::path(a.path).extension().string();
