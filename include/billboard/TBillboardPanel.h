@@ -81,6 +81,11 @@ public:
     // the newest row; empty or unequal lists leave nothing remembered.
     void RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs);
 
+    // The wheel's restart phases (100, 101, 106, 107): the display stands
+    // still for a minute, then restarts, once per panel. True when `phase`
+    // is one of them, handled or not.
+    bool FollowRestartPhase(int phase);
+
     // ---- Test hooks ----
     // The newest result the panel shows, -1 for none: how a benchmark sees a
     // result reach the screen, whatever the edition.
@@ -107,6 +112,10 @@ public:
     int JackpotAnnounceOnBetsOpenBronze = 0;
 
 protected:
+    // Caption and description of the J_LEVELn_LUCKY_WHILE_BETS_OPEN settings.
+    static const char* const kLuckyWhileBetsOpenCaption;
+    static const char* const kLuckyWhileBetsOpenDescription;
+
     // ---- Draw thread only (the layout fills them in its load) ----
     velk_sdl2::TTimedTaskHandler* mTtthMove = nullptr;  // owned by the task manager
     TDBManager* pDBMngr = nullptr;
@@ -153,6 +162,8 @@ private:
     std::atomic<bool> mWarnedDenominator{false};
 
     static constexpr uint64_t kUnknownGameID = ~uint64_t{0};
+    static constexpr unsigned kRestartWaitMs = 60000;
     uint64_t mLastResultGameID = kUnknownGameID;  // draw thread only
     int mLastResultNumber = -1;
+    bool mRestartRequested = false;  // draw thread only
 };

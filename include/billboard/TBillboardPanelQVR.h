@@ -89,7 +89,6 @@ public:
                                                      "odd.png",   "black.png", "red.png"};
     static constexpr Uint32 kWinNumberShowMs = 9000;
     static constexpr Uint32 kBetsStateHoldMs = 3000;
-    static constexpr unsigned kRestartWaitMs = 60000;
 
     // ---- Test hooks ----
     using TStatusSource = std::function<TWheelStatus()>;

@@ -139,7 +139,6 @@ private:
     bool mVideoPaused = false;
     int mWinNumber = -1;
     bool mJackpotReloadPending = false;
-    bool mRestartRequested = false;
     velk_sdl2::TTimedTaskHandler* mUpdateTask = nullptr;  // owned by the task manager
     std::vector<SDL_Texture*> mOwnedPictures;             // of the lists that share them
     std::map<int, TTF_Font*> mFonts;                      // owned, by size

@@ -124,7 +124,6 @@ private:
     velk_sdl2::TTimedTaskHandler* mUpdateTask = nullptr;  // owned by the task manager
     bool mWinAmountRead = false;  // the amount of the current win is fixed
     bool mWinShown = false;
-    bool mRestartRequested = false;
     int mRefreshes = 0;
     int mAmountReads = 0;
 };

@@ -9,6 +9,7 @@
 #include "components/TVideoControl2.h"
 #include "components/Tlabel.h"
 #include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TtthMember.h"
 
 using namespace velk_sdl2;
@@ -18,11 +19,6 @@ namespace {
 constexpr TLogType kLogWarning = 5;
 constexpr int kReadAll = 15;
 constexpr int kReadCacheAndGlobal = 3;
-const char* const kAnnounceCaption = "Show Jackpot While Bet Open";
-const char* const kAnnounceDescription =
-    "0=Jackpot announce and lucky number will remain hidden while bets are open and show at bets close, "
-    "1=Jackpot announce shown all time, 2=Jackpot announce all time and jackpot lucky hint shown, "
-    "3=Announce all time, lucky number show on bets open.";
 const char* const kMinBetDescription =
     "Treshold in base account credits, that the player must bet on a winnumber to win the jackpot.";
 
@@ -49,6 +45,12 @@ int ReadInt(const std::string& name) {
 }
 
 }  // namespace
+
+const char* const TBillboardPanel::kLuckyWhileBetsOpenCaption = "Show Jackpot While Bet Open";
+const char* const TBillboardPanel::kLuckyWhileBetsOpenDescription =
+    "0=Jackpot announce and lucky number will remain hidden while bets are open and show at bets close, "
+    "1=Jackpot announce shown all time, 2=Jackpot announce all time and jackpot lucky hint shown, "
+    "3=Announce all time, lucky number show on bets open.";
 
 TBillboardPanel::TBillboardPanel(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                  const std::string& ComponentName)
@@ -84,12 +86,12 @@ void TBillboardPanel::ReadJackpotSettings() {
     JDenomImenovalec =
         Declared("J_DISPLAY_DENOMI_IMENOVALEC", "1", "Denomi Imenovalec",
                  "Imenovalec ulomka s katerim množimo vrednost na display-u.", PARAM_READ_GLOBAL_WRITE_GLOBAL);
-    JackpotAnnounceOnBetsOpenGold = Declared("J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "0", kAnnounceCaption,
-                                             kAnnounceDescription, PARAM_READ_GLOBAL_WRITE_GLOBAL);
-    JackpotAnnounceOnBetsOpenSilver = Declared("J_LEVEL2_LUCKY_WHILE_BETS_OPEN", "0", kAnnounceCaption,
-                                               kAnnounceDescription, PARAM_READ_GLOBAL_WRITE_GLOBAL);
-    JackpotAnnounceOnBetsOpenBronze = Declared("J_LEVEL3_LUCKY_WHILE_BETS_OPEN", "0", kAnnounceCaption,
-                                               kAnnounceDescription, PARAM_READ_GLOBAL_WRITE_GLOBAL);
+    JackpotAnnounceOnBetsOpenGold = Declared("J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "0", kLuckyWhileBetsOpenCaption,
+                                             kLuckyWhileBetsOpenDescription, PARAM_READ_GLOBAL_WRITE_GLOBAL);
+    JackpotAnnounceOnBetsOpenSilver = Declared("J_LEVEL2_LUCKY_WHILE_BETS_OPEN", "0", kLuckyWhileBetsOpenCaption,
+                                               kLuckyWhileBetsOpenDescription, PARAM_READ_GLOBAL_WRITE_GLOBAL);
+    JackpotAnnounceOnBetsOpenBronze = Declared("J_LEVEL3_LUCKY_WHILE_BETS_OPEN", "0", kLuckyWhileBetsOpenCaption,
+                                               kLuckyWhileBetsOpenDescription, PARAM_READ_GLOBAL_WRITE_GLOBAL);
     // Levels the installation does not have are never announced.
     if (available < 1) JackpotAnnounceOnBetsOpenGold = 0;
     if (available <= 1) JackpotAnnounceOnBetsOpenSilver = 0;
@@ -251,6 +253,15 @@ void TBillboardPanel::RememberNewestResult(const std::vector<int>& WinNums, cons
         return;
     }
     RememberResult(static_cast<uint64_t>(GameIDs.back()), WinNums.back());
+}
+
+bool TBillboardPanel::FollowRestartPhase(int phase) {
+    if (phase != 100 && phase != 101 && phase != 106 && phase != 107) return false;
+    if (mRestartRequested) return true;
+    mRestartRequested = true;
+    Platform().LongSleep(kRestartWaitMs);
+    if (TApplication* app = App()) app->terminate(RESTART, false);
+    return true;
 }
 
 void TBillboardPanel::startMoving(bool toDest) {

@@ -25,7 +25,6 @@
 #include "velk-sdl2/MyUtilsUTF8.h"
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TClock.h"
-#include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TtthMember.h"
 
 using namespace velk_sdl2;
@@ -35,11 +34,6 @@ namespace {
 constexpr Uint32 kNotShown = ~Uint32{0};
 constexpr int kHotColdCount = 200;
 constexpr int kHistoryCount = 32;
-const char* const kAnnounceCaption = "Show Jackpot While Bet Open";
-const char* const kAnnounceDescription =
-    "0=Jackpot announce and lucky number will remain hidden while bets are open and show at bets close, "
-    "1=Jackpot announce shown all time, 2=Jackpot announce all time and jackpot lucky hint shown, "
-    "3=Announce all time, lucky number show on bets open.";
 const char* const kNumberFont = "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall";
 
 TApplication* App() { return pApp.load(); }
@@ -105,7 +99,7 @@ int TBillboardPanelQVR::load() {
     // Declared here again with the default this edition wants.
     const char* const kHintSettings[2] = {"J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "J_LEVEL2_LUCKY_WHILE_BETS_OPEN"};
     for (int level = 0; level < 2; ++level) {
-        TAppParam* param = app->GetOrSetParam(kHintSettings[level], "1", kAnnounceCaption, kAnnounceDescription,
+        TAppParam* param = app->GetOrSetParam(kHintSettings[level], "1", kLuckyWhileBetsOpenCaption, kLuckyWhileBetsOpenDescription,
                                               PARAM_READ_GLOBAL_WRITE_GLOBAL, false);
         ShowLuckyNumberHint[level] = param ? static_cast<int>(param->AsInteger(0)) : 0;
     }
@@ -524,12 +518,7 @@ void TBillboardPanelQVR::ShowErrorState(int phase) {
         if (plErrorMessage->isVisible()) plErrorMessage->Hide();
         return;
     }
-    if (phase == 100 || phase == 101 || phase == 106 || phase == 107) {
-        // The wheel asks for a restart: the screen stands still meanwhile.
-        Platform().LongSleep(kRestartWaitMs);
-        if (TApplication* app = App()) app->terminate(RESTART, false);
-        return;
-    }
+    if (FollowRestartPhase(phase)) return;
     pilStatusMessage->DisplayImage(0, 0);
     if (!plErrorMessage->isVisible()) plErrorMessage->Show();
     mWinNum = -1;

@@ -18,7 +18,6 @@
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsUTF8.h"
 #include "velk-sdl2/TApplication.h"
-#include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TahMember.h"
 #include "velk-sdl2/TtthMember.h"
 
@@ -31,7 +30,6 @@ constexpr TLogType kLogError = 516;
 constexpr int kHistoryLength = 30;
 constexpr int kHotColdCount = 200;
 constexpr int kStatisticsCount = 201;
-constexpr Uint32 kRestartWaitMs = 60000;
 constexpr Uint32 kPauseLengthMs = 5000;
 
 const SDL_Color kGrey{189, 190, 192, 255};
@@ -580,14 +578,7 @@ void TBillboardPanelTOLVEX::FollowPhase(int phase) {
         plErrorMessage->Hide();
         return;
     }
-    if (phase == 100 || phase == 101 || phase == 106 || phase == 107) {
-        // The wheel asks for the display's restart: once, after the wait.
-        if (mRestartRequested) return;
-        mRestartRequested = true;
-        Platform().LongSleep(kRestartWaitMs);
-        if (TApplication* app = App()) app->terminate(RESTART, false);
-        return;
-    }
+    if (FollowRestartPhase(phase)) return;
     pilStatusMessage->DisplayImage(0, 0);
     plErrorMessage->SetText(pLangMessages ? pLangMessages->GetMessage2(788, "Please call support!")
                                           : std::string("Please call support!"));

@@ -20,7 +20,6 @@
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsUTF8.h"
 #include "velk-sdl2/TApplication.h"
-#include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TahMember.h"
 #include "velk-sdl2/TtthMember.h"
 
@@ -37,7 +36,6 @@ constexpr SDL_Color kGreen{0, 153, 0, 255};
 constexpr int kNumberPictures = 38;  // 0..36, then 00
 constexpr int kPlaceBetsPicture = 38;
 constexpr int kNoBetsPicture = 39;
-constexpr unsigned kRestartWaitMs = 60000;
 const char* const kErrorText = "ERROR!\nPlease call technical support!";
 
 TApplication* App() { return pApp.load(); }
@@ -559,14 +557,7 @@ void TBillboardPanelVRESK2::UpdatePhase() {
         }
         return;
     }
-    if (phase == 100 || phase == 101 || phase == 106 || phase == 107) {
-        if (mRestartRequested) return;
-        mRestartRequested = true;
-        // The display stands still for a minute, then restarts.
-        Platform().LongSleep(kRestartWaitMs);
-        if (TApplication* app = App()) app->terminate(RESTART, false);
-        return;
-    }
+    if (FollowRestartPhase(phase)) return;
     if (pilStatusMessage) pilStatusMessage->DisplayImage(0, 0);
     if (plErrorMessage) {
         plErrorMessage->SetText(kErrorText);

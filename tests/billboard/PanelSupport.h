@@ -21,13 +21,7 @@ namespace panel_test {
 class PanelApp : public velk_test::TestDBApp {
 public:
     void PrepareRoulette() {
-        const velk_test::DbLogin login = velk_test::LoadDbLogin();
-        SetParam("DBServer", velk_test::DbServer(), PARAM_CACHE);
-        SetParam("DBUser", HashKey(HashKeyEncodeCredential(login.user), true), PARAM_CACHE);
-        SetParam("DBPass", HashKey(HashKeyEncodeCredential(login.password), true), PARAM_CACHE);
-        SetParam("MACAddress", "02:00:00:00:00:27", PARAM_CACHE);
-        ASSERT_EQ(0, InitDB<billboard_test::TestRouletteDBSrv>());
-        ASSERT_GE(RegisterWithDB("BILLBOARD", {"X"}), 0);
+        Prepare<billboard_test::TestRouletteDBSrv>();
         TEST_SetDrawThreadID(SDL_ThreadID());
     }
 };

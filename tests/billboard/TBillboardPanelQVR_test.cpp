@@ -40,18 +40,6 @@ namespace {
 
 using Status = TBillboardPanelQVR::TWheelStatus;
 
-// The application on the test database with the roulette queries.
-class QvrApp : public velk_test::TestDBApp {
-public:
-    void PrepareRoulette() {
-        const velk_test::DbLogin login = velk_test::LoadDbLogin();
-        SetParam("DBServer", velk_test::DbServer(), PARAM_CACHE);
-        SetParam("DBUser", HashKey(HashKeyEncodeCredential(login.user), true), PARAM_CACHE);
-        SetParam("DBPass", HashKey(HashKeyEncodeCredential(login.password), true), PARAM_CACHE);
-        ASSERT_EQ(0, InitDB<billboard_test::TestRouletteDBSrv>());
-    }
-};
-
 class QvrPanel : public ::testing::Test {
 protected:
     static constexpr int kW = 1920, kH = 1080;
@@ -67,8 +55,8 @@ protected:
         MyUtils::SetImageDir(QVR_SKIN_DIR "/");
         MyUtils::UpdateLocale("C");  // the installation's separators: ',' and '.'
 
-        mApp = std::make_unique<QvrApp>();
-        mApp->PrepareRoulette();
+        mApp = std::make_unique<velk_test::TestDBApp>();
+        mApp->Prepare<billboard_test::TestRouletteDBSrv>();
         mApp->TEST_SetDrawThreadID(SDL_ThreadID());
         // Money settings as an installation has them.
         Set("BILL_CREDIT_TO_CURRENCY", "100");
@@ -143,7 +131,7 @@ protected:
     SDL_Renderer* mRenderer = nullptr;
     std::unique_ptr<FakeClock> mClock = std::make_unique<FakeClock>();
     velk_test::Operator mDb;
-    std::unique_ptr<QvrApp> mApp;
+    std::unique_ptr<velk_test::TestDBApp> mApp;
     std::unique_ptr<TBillboardPanelQVR> mPanel;
     Status mWheel;
     int mNextGame = 1000000 + (getpid() % 1000) * 1000;

@@ -96,8 +96,9 @@ TEST_F(JackpotWinPanel, TheAmountInWholeCreditsBySignModeAndRates) {
         {0, 1, 0, 1234, ""},               {0, 1, 1, 1234, ""},            {0, 1, 2, 1234, ""},
         {1, 0, 1, 1234, ""},               {1, 1, 1, 1234567, "12.345,00 EUR"},
         {1, 1, 1, -500, "0,00 EUR"},       {1, 1, 2, 0, "0 credit"},
-        // 57 whole credits are 0.57 (not 0.5699999... cut to 0,56).
-        {100, 1, 1, 58, "0,57 EUR"},
+        // 58 cents are 58 whole credits and 0,58 again (0.58 * 100 is
+        // 57.999..., and 0.5799... is not cut to 0,57).
+        {100, 1, 1, 58, "0,58 EUR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.creditToCurrency) + "/" + std::to_string(c.currencyToCredit) + " sign " +
