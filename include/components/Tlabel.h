@@ -37,6 +37,7 @@ public:
     void SetFont(TTF_Font* font);
     void SetColor(SDL_Color color);
     void SetShadow(bool shadow, int offset, SDL_Color color);
+    // Two lines at the first blank (a line break in the text always splits).
     void SplitText(bool split);
     // Places the text now; re-renders only for a different alignment.
     void SetAlignment(TAlignment align);

@@ -104,8 +104,13 @@ void Tlabel::updateCachedTextures() {
         if (mpLabelChangedListener) mpLabelChangedListener->LabelChanged(mpTargetTexture);
         return;
     }
+    // A line break always gives two lines (SDL_ttf would draw it as a box);
+    // with SplitText on, so does the first blank.
+    const size_t newline = mText.find('\n');
     const size_t blank = mText.find(' ');
-    if (mSplitText && blank != std::string::npos)
+    if (newline != std::string::npos)
+        RenderTwoLines(mText.substr(0, newline), mText.substr(newline + 1));
+    else if (mSplitText && blank != std::string::npos)
         RenderTwoLines(mText.substr(0, blank), mText.substr(blank + 1));
     else
         RenderOneLine();

@@ -106,6 +106,14 @@ TEST_F(LabelTest, SplitsAtTheFirstBlank) {
         EXPECT_EQ(label.getSrcRect().h, s1.y + s2.y);
         EXPECT_EQ(label.ShadowTexture(), nullptr);
     }
+    // A line break splits whether SplitText is on or not, and before a blank.
+    for (bool split : {false, true}) {
+        Tlabel broken(mRenderer, 0, 0, 300, 100, "ERROR!\nPlease call", mFont, kWhite, "broken");
+        broken.SplitText(split);
+        broken.draw();
+        EXPECT_EQ(broken.getSrcRect().w, std::max(Size("ERROR!").x, Size("Please call").x));
+        EXPECT_EQ(broken.getSrcRect().h, Size("ERROR!").y + Size("Please call").y);
+    }
     Tlabel single(mRenderer, 0, 0, 300, 100, "NUMBERS", mFont, kWhite, "single");
     single.SplitText(true);
     single.draw();
