@@ -45,7 +45,7 @@ class MakeSkinTest : public DrawFixture {};
 
 TEST_F(MakeSkinTest, WritesTheListedFilesTheSameEveryRun) {
     ASSERT_EQ(RunMakeSkin({Path("a")}, Path("a.txt")), 0);
-    ASSERT_EQ(RunMakeSkin({Path("b"), "QVR", "TOLVEX"}, Path("b.txt")), 0);
+    ASSERT_EQ(RunMakeSkin({Path("b"), "QVR", "VRESK2"}, Path("b.txt")), 0);
     ASSERT_EQ(RunMakeSkin({"--list"}, Path("list.txt")), 0);
     std::istringstream listed(Read(Path("list.txt")));
     std::string relative;
@@ -54,8 +54,9 @@ TEST_F(MakeSkinTest, WritesTheListedFilesTheSameEveryRun) {
         SCOPED_TRACE(relative);
         const std::string a = Read(Path("a/" + relative));
         EXPECT_FALSE(a.empty());
-        // The second run wrote two editions only.
-        if (relative.rfind("QVR/", 0) == 0 || relative.rfind("TOLVEX/", 0) == 0) {
+        // The second run wrote two editions only (not TOLVEX: its clips
+        // alone take most of a run).
+        if (relative.rfind("QVR/", 0) == 0 || relative.rfind("VRESK2/", 0) == 0) {
             EXPECT_EQ(a, Read(Path("b/" + relative)));
         }
         ++files;
