@@ -69,8 +69,9 @@ VALUES ('LEVEL2_1', 1104.70, 'COMPLETED', DATEADD(-1 DAY TO CURRENT_TIMESTAMP),
         'Jackpot LEVEL2 won. Game 233. won by TERMINAL_7 with 1104.70 Players 9');
 
 /* --------------------------------------------------------------- history */
-/* 300 results per wheel from a fixed pseudo-random sequence (the same bulk
-   fill serves benchmarks with larger counts). */
+/* 300 results per wheel, 0 to 36 (the demo wheels have one zero), from a
+   fixed pseudo-random sequence (the same bulk fill serves benchmarks with
+   larger counts). */
 SET TERM ^ ;
 EXECUTE BLOCK
 AS
@@ -85,7 +86,7 @@ BEGIN
         BEGIN
             SEED = MOD(SEED * 1103515245 + 12345, 2147483648);
             INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER, OPENED, CLOSED)
-            VALUES (NEXT VALUE FOR GEN_GAME_ID, 'WHEEL_' || :W, 40, MOD(:SEED / 65536, 38),
+            VALUES (NEXT VALUE FOR GEN_GAME_ID, 'WHEEL_' || :W, 40, MOD(:SEED / 65536, 37),
                     DATEADD(:I - 300 MINUTE TO CURRENT_TIMESTAMP), DATEADD(:I - 299 MINUTE TO CURRENT_TIMESTAMP));
             I = I + 1;
         END
