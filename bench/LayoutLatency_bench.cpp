@@ -9,7 +9,8 @@
 // the status record that the layout reads (a thread polling the followed
 // connection every millisecond), and the median frame interval of the run.
 // Printed as median and p99 in ms, each beside its anchor, and as ratios.
-// Goals: p99 under 300 ms, no frame over 50 ms.
+// Goals: p99 under the edition's bound (300 ms; QVR, whose tick is 200 ms,
+// 500 ms), no frame over 50 ms in either window.
 //
 //   layout_latency_bench [EDITION [RESULTS]]   default TOLVEX 40
 //
@@ -55,16 +56,17 @@ namespace {
 
 // One edition under measure: its edition setting, the skin folder it draws
 // from (the manifest rows of that folder are generated) and the
-// IMAGE_DIR_SUFFIX that selects it.
+// IMAGE_DIR_SUFFIX that selects it, and its p99 goal in ms.
 struct Edition {
     const char* name;
     const char* imageDir;
     const char* suffix;
+    double goalP99Ms;
 };
 const Edition kEditions[] = {
-    {"TOLVEX", "TOLVEX/OEM_SKIN2", "/OEM_SKIN2/"},
-    {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/"},
-    {"VRESK2", "VRESK2/OEM_SKIN2", "/OEM_SKIN2/"},
+    {"TOLVEX", "TOLVEX/OEM_SKIN2", "/OEM_SKIN2/", 300},
+    {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/", 500},
+    {"VRESK2", "VRESK2/OEM_SKIN2", "/OEM_SKIN2/", 300},
 };
 
 constexpr int kHistory = 1000000;
@@ -291,9 +293,11 @@ int Measure(const Edition& e, int results) {
     Print("longest frame in that window", longest, allFrames, "frame of the run");
     Print("longest frame in the 5 s after", after, allFrames, "frame of the run");
     const double p99 = bench::MedianAndP99(latency).second;
-    const double worst = longest.empty() ? 0 : *std::max_element(longest.begin(), longest.end());
-    std::printf("goals: p99 %.1f ms (under 300: %s); longest frame %.1f ms (at most 50: %s)\n", p99,
-                p99 < 300 ? "met" : "missed", worst, worst <= 50 ? "met" : "missed");
+    double worst = 0;
+    for (const std::vector<double>* window : {&longest, &after})
+        for (double ms : *window) worst = std::max(worst, ms);
+    std::printf("goals: p99 %.1f ms (under %.0f: %s); longest frame %.1f ms (at most 50: %s)\n", p99, e.goalP99Ms,
+                p99 < e.goalP99Ms ? "met" : "missed", worst, worst <= 50 ? "met" : "missed");
     return latency.empty() ? 1 : 0;
 }
 
