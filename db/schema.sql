@@ -243,18 +243,19 @@ BEGIN
     END
     IF (STR_VALUE IS NULL AND NUM_VALUE IS NOT NULL) THEN
         STR_VALUE = CAST(NUM_VALUE AS VARCHAR(20));
-    IF (EXISTS (SELECT 1 FROM CONFIGURATION WHERE CLIENT_IP = :CLIENT AND ATTR_NAME = :NAME)) THEN
-    BEGIN
-        UPDATE CONFIGURATION
-           SET ATTR_STRING_VALUE = :STR_VALUE,
-               ATTR_NUM_VALUE = NULL,
-               ATTR_CAPTION = COALESCE(:CAPTION, ATTR_CAPTION),
-               ATTR_DESCRIPTION = COALESCE(:DESCRIPTION, ATTR_DESCRIPTION),
-               LAST_CHANGED_BY = :CHANGED_BY,
-               LAST_CHANGE = CURRENT_TIMESTAMP
-         WHERE CLIENT_IP = :CLIENT AND ATTR_NAME = :NAME;
+    /* The update is the existence check: a row deleted meanwhile is
+       inserted again, a row inserted meanwhile makes the insert fail on the
+       key (the caller's retry then updates it). */
+    UPDATE CONFIGURATION
+       SET ATTR_STRING_VALUE = :STR_VALUE,
+           ATTR_NUM_VALUE = NULL,
+           ATTR_CAPTION = COALESCE(:CAPTION, ATTR_CAPTION),
+           ATTR_DESCRIPTION = COALESCE(:DESCRIPTION, ATTR_DESCRIPTION),
+           LAST_CHANGED_BY = :CHANGED_BY,
+           LAST_CHANGE = CURRENT_TIMESTAMP
+     WHERE CLIENT_IP = :CLIENT AND ATTR_NAME = :NAME;
+    IF (ROW_COUNT > 0) THEN
         RES_RESULT = 0;
-    END
     ELSE
     BEGIN
         INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, ATTR_CAPTION, ATTR_DESCRIPTION,
@@ -511,35 +512,57 @@ BEGIN
     END
     ELSE
     BEGIN
-        IF (MAC <> '') THEN
-            SELECT FIRST 1 INSTANCE_TYPE_NUMBER FROM INSTANCES
-             WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = :MAC
-             ORDER BY INSTANCE_TYPE_NUMBER
-              INTO :RES_INSTANCE_TYPE_INDEX;
-        IF (RES_INSTANCE_TYPE_INDEX IS NOT NULL) THEN
+        /* The row chosen is taken by deleting exactly that row: when another
+           registration took it after it was read, nothing is deleted and the
+           choice is made again, so nobody's fresh row is ever deleted. A free
+           number taken meanwhile makes the insert fail on the unique number
+           (the caller's retry chooses again). */
+        RES_RESULT = NULL;
+        WHILE (RES_RESULT IS NULL) DO
         BEGIN
-            RES_RESULT = 1;
-            RES_CAPTION = 'Instance found';
-        END
-        ELSE
-        BEGIN
-            SELECT FIRST 1 INSTANCE_TYPE_NUMBER FROM INSTANCES
-             WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = ''
-             ORDER BY INSTANCE_TYPE_NUMBER
-              INTO :RES_INSTANCE_TYPE_INDEX;
-            IF (RES_INSTANCE_TYPE_INDEX IS NULL) THEN
-                SELECT MIN(N) FROM (
-                    SELECT 1 AS N FROM RDB$DATABASE
-                     WHERE NOT EXISTS (SELECT 1 FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = 1)
-                    UNION ALL
-                    SELECT I.INSTANCE_TYPE_NUMBER + 1 FROM INSTANCES I
-                     WHERE I.INSTANCE_TYPE_NUMBER >= 1 AND NOT EXISTS
-                       (SELECT 1 FROM INSTANCES J WHERE J.INSTANCE_TYPE_NUMBER = I.INSTANCE_TYPE_NUMBER + 1))
+            RES_INSTANCE_TYPE_INDEX = NULL;
+            IF (MAC <> '') THEN
+                SELECT FIRST 1 INSTANCE_TYPE_NUMBER FROM INSTANCES
+                 WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = :MAC
+                 ORDER BY INSTANCE_TYPE_NUMBER
                   INTO :RES_INSTANCE_TYPE_INDEX;
-            RES_RESULT = 0;
-            RES_CAPTION = 'Instance registered';
+            IF (RES_INSTANCE_TYPE_INDEX IS NOT NULL) THEN
+            BEGIN
+                DELETE FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = :RES_INSTANCE_TYPE_INDEX
+                   AND INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = :MAC;
+                IF (ROW_COUNT > 0) THEN
+                BEGIN
+                    RES_RESULT = 1;
+                    RES_CAPTION = 'Instance found';
+                END
+            END
+            ELSE
+            BEGIN
+                SELECT FIRST 1 INSTANCE_TYPE_NUMBER FROM INSTANCES
+                 WHERE INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = ''
+                 ORDER BY INSTANCE_TYPE_NUMBER
+                  INTO :RES_INSTANCE_TYPE_INDEX;
+                IF (RES_INSTANCE_TYPE_INDEX IS NOT NULL) THEN
+                BEGIN
+                    DELETE FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = :RES_INSTANCE_TYPE_INDEX
+                       AND INSTANCE_TYPE = :ITYPE AND INSTANCE_MAC_ADDRESS = '';
+                    IF (ROW_COUNT > 0) THEN RES_RESULT = 0;
+                END
+                ELSE
+                BEGIN
+                    SELECT MIN(N) FROM (
+                        SELECT 1 AS N FROM RDB$DATABASE
+                         WHERE NOT EXISTS (SELECT 1 FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = 1)
+                        UNION ALL
+                        SELECT I.INSTANCE_TYPE_NUMBER + 1 FROM INSTANCES I
+                         WHERE I.INSTANCE_TYPE_NUMBER >= 1 AND NOT EXISTS
+                           (SELECT 1 FROM INSTANCES J WHERE J.INSTANCE_TYPE_NUMBER = I.INSTANCE_TYPE_NUMBER + 1))
+                      INTO :RES_INSTANCE_TYPE_INDEX;
+                    RES_RESULT = 0;
+                END
+                RES_CAPTION = 'Instance registered';
+            END
         END
-        DELETE FROM INSTANCES WHERE INSTANCE_TYPE_NUMBER = :RES_INSTANCE_TYPE_INDEX;
     END
     RES_INSTANCE_ID = ITYPE || '_' || RES_INSTANCE_TYPE_INDEX;
     INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, INSTANCE_MAC_ADDRESS,
@@ -597,6 +620,9 @@ COMMIT;
    completed. Results of the J_ procedures: 0 done, -1 unknown jackpot, -2
    refused. Money is NUMERIC; the procedures take and give cents. */
 ALTER TABLE JACKPOT_PHASE_DATA ADD RELOAD_VALUE_MONEY NUMERIC(18,2) DEFAULT 0;
+/* The bets' shares not yet in the pot, in hundredths of a cent (0..99): the
+   pot stays in whole cents and no fraction of a share is ever lost. */
+ALTER TABLE JACKPOT_PHASE_DATA ADD POT_REMAINDER SMALLINT DEFAULT 0 NOT NULL;
 CREATE INDEX IX_JACKPOT_PHASE_DATA_ID ON JACKPOT_PHASE_DATA (JACKPOT_ID);
 
 /* Money in and out of a client (a stand-in: one row per movement). */
@@ -615,6 +641,7 @@ CREATE TABLE MONEY_MOVES (
 );
 
 CREATE EXCEPTION E_COUNTER_NEGATIVE 'counter would become negative';
+CREATE EXCEPTION E_MONEY_OUT_REFUSED 'credit value to pay out must be positive';
 
 SET TERM ^ ;
 
@@ -702,7 +729,11 @@ BEGIN
     END
 END^
 
-/* A bet of a client: 1 % of it goes into the pot; the client takes part. */
+/* A bet of a client: 1 % of it goes into the pot; the client takes part.
+   The share is BET_CENTS hundredths of a cent: the whole cents of it and of
+   the remainder go into the pot, the rest stays in POT_REMAINDER (both
+   computed from the row's values as they are when it is written). The
+   update itself checks that the level is not disabled. */
 CREATE PROCEDURE J_BET (NAME VARCHAR(64), CLIENT VARCHAR(64), BET_CENTS BIGINT)
 RETURNS (RES_RESULT INTEGER, RES_CAPTION VARCHAR(256))
 AS
@@ -717,9 +748,19 @@ BEGIN
     IF (RES_RESULT = 0) THEN
     BEGIN
         UPDATE JACKPOT_PHASE_DATA
-           SET POT_VALUE_MONEY = POT_VALUE_MONEY + CAST(:BET_CENTS AS NUMERIC(18,2)) / 10000,
+           SET POT_VALUE_MONEY = COALESCE(POT_VALUE_MONEY, 0)
+                                 + CAST((POT_REMAINDER + :BET_CENTS) / 100 AS NUMERIC(18,2)) / 100,
+               POT_REMAINDER = MOD(POT_REMAINDER + :BET_CENTS, 100),
                LAST_UPDATE = CURRENT_TIMESTAMP
-         WHERE JACKPOT_ID = :NAME;
+         WHERE JACKPOT_ID = :NAME AND STATUS IS DISTINCT FROM 'DISABLED';
+        IF (ROW_COUNT = 0) THEN
+        BEGIN
+            /* Disabled or gone since the check. */
+            EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+            IF (RES_RESULT = 0) THEN RES_RESULT = -2;
+            SUSPEND;
+            EXIT;
+        END
         UPDATE OR INSERT INTO JACKPOT_CLIENTS (JACKPOT_ID, CLIENT_IP, STATUS) VALUES (:NAME, :CLIENT, 'IN')
         MATCHING (JACKPOT_ID, CLIENT_IP);
         RES_CAPTION = 'Bet accepted';
@@ -728,12 +769,19 @@ BEGIN
 END^
 
 /* The win of a level by a client: status WIN, the client in state WIN, the
-   pot in cents. */
+   pot in cents. The status changes only from a level that can be won (not
+   won, not disabled), in the same statement that checks it: of two clients
+   winning at once one gets the pot, the other WIN_CENTS NULL and nothing
+   changed. The row stays locked by the win until its transaction ends, so
+   the pot read is the pot won. */
 CREATE PROCEDURE J_WIN (NAME VARCHAR(64), CLIENT VARCHAR(64))
 RETURNS (WIN_CENTS BIGINT)
 AS
 BEGIN
-    UPDATE JACKPOT_PHASE_DATA SET STATUS = 'WIN', LAST_UPDATE = CURRENT_TIMESTAMP WHERE JACKPOT_ID = :NAME;
+    WIN_CENTS = NULL;
+    UPDATE JACKPOT_PHASE_DATA SET STATUS = 'WIN', LAST_UPDATE = CURRENT_TIMESTAMP
+     WHERE JACKPOT_ID = :NAME AND STATUS IS DISTINCT FROM 'WIN' AND STATUS IS DISTINCT FROM 'DISABLED';
+    IF (ROW_COUNT = 0) THEN EXIT;
     UPDATE OR INSERT INTO JACKPOT_CLIENTS (JACKPOT_ID, CLIENT_IP, STATUS) VALUES (:NAME, :CLIENT, 'WIN')
     MATCHING (JACKPOT_ID, CLIENT_IP);
     SELECT FIRST 1 CAST(POT_VALUE_MONEY * 100 AS BIGINT) FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = :NAME
@@ -741,7 +789,8 @@ BEGIN
 END^
 
 /* A gamble for a level: FORCE 1 wins, -1 loses, 0 draws a win with the
-   chance P (0..1). A won level refuses (-2) until it is reset. */
+   chance P (0..1). A won level refuses (-2) until it is reset; so does one
+   won by another client between the check and the win (J_WIN decides). */
 CREATE PROCEDURE J_TRY_WIN (NAME VARCHAR(64), CLIENT VARCHAR(64), FORCE SMALLINT, P DOUBLE PRECISION)
 RETURNS (RES_RESULT INTEGER, RES_CAPTION VARCHAR(256), RES_WIN_CENTS BIGINT)
 AS
@@ -759,7 +808,19 @@ BEGIN
         IF (FORCE = 1 OR (FORCE = 0 AND RAND() < P)) THEN
         BEGIN
             EXECUTE PROCEDURE J_WIN(:NAME, :CLIENT) RETURNING_VALUES :RES_WIN_CENTS;
-            RES_CAPTION = 'Jackpot won';
+            IF (RES_WIN_CENTS IS NOT NULL) THEN
+                RES_CAPTION = 'Jackpot won';
+            ELSE
+            BEGIN
+                /* Won (or disabled, or gone) since the check: no win here. */
+                RES_WIN_CENTS = 0;
+                EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+                IF (RES_RESULT = 0) THEN
+                BEGIN
+                    RES_RESULT = -2;
+                    RES_CAPTION = 'Jackpot already won';
+                END
+            END
         END
         ELSE
             RES_CAPTION = 'No win';
@@ -802,15 +863,27 @@ BEGIN
     END
     IF (RES_RESULT = 0) THEN
     BEGIN
+        /* The update checks again: a level won meanwhile stays won. */
         UPDATE JACKPOT_PHASE_DATA SET STATUS = IIF(:ENABLED <> 0, CAST('RUNNING' AS VARCHAR(32)), 'DISABLED'),
-               LAST_UPDATE = CURRENT_TIMESTAMP WHERE JACKPOT_ID = :NAME;
-        RES_CAPTION = IIF(ENABLED <> 0, CAST('Jackpot on' AS VARCHAR(256)), 'Jackpot off');
+               LAST_UPDATE = CURRENT_TIMESTAMP WHERE JACKPOT_ID = :NAME AND STATUS IS DISTINCT FROM 'WIN';
+        IF (ROW_COUNT > 0) THEN
+            RES_CAPTION = IIF(ENABLED <> 0, CAST('Jackpot on' AS VARCHAR(256)), 'Jackpot off');
+        ELSE
+        BEGIN
+            EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+            IF (RES_RESULT <> -1) THEN
+            BEGIN
+                RES_RESULT = -2;
+                RES_CAPTION = 'Jackpot is won';
+            END
+        END
     END
     SUSPEND;
 END^
 
 /* Reloads a level: the pot becomes the reload value, the status RUNNING,
-   and its clients leave. */
+   and its clients leave. The update is the existence check (-1 when the
+   level is gone); the fraction of a cent not yet in the pot stays. */
 CREATE PROCEDURE J_RESET (NAME VARCHAR(64))
 RETURNS (RES_RESULT INTEGER, RES_CAPTION VARCHAR(256))
 AS
@@ -824,14 +897,19 @@ BEGIN
            SET POT_VALUE_MONEY = COALESCE(RELOAD_VALUE_MONEY, 0), STATUS = 'RUNNING',
                LAST_UPDATE = CURRENT_TIMESTAMP
          WHERE JACKPOT_ID = :NAME;
-        DELETE FROM JACKPOT_CLIENTS WHERE JACKPOT_ID = :NAME;
-        RES_CAPTION = 'Jackpot reset';
+        IF (ROW_COUNT = 0) THEN  /* gone since the check */
+            EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+        ELSE
+        BEGIN
+            DELETE FROM JACKPOT_CLIENTS WHERE JACKPOT_ID = :NAME;
+            RES_CAPTION = 'Jackpot reset';
+        END
     END
     SUSPEND;
 END^
 
 /* Adds cents to a level's pot and to its reload value; negative amounts
-   are refused. */
+   are refused. Both are added to the values as the update finds them. */
 CREATE PROCEDURE J_ADD_TO_POT (NAME VARCHAR(64), POT_CENTS BIGINT, RELOAD_CENTS BIGINT)
 RETURNS (RES_RESULT INTEGER, RES_CAPTION VARCHAR(256))
 AS
@@ -852,22 +930,28 @@ BEGIN
                                     + CAST(COALESCE(:RELOAD_CENTS, 0) AS NUMERIC(18,2)) / 100,
                LAST_UPDATE = CURRENT_TIMESTAMP
          WHERE JACKPOT_ID = :NAME;
-        RES_CAPTION = 'Pot filled';
+        IF (ROW_COUNT = 0) THEN  /* gone since the check */
+            EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+        ELSE
+            RES_CAPTION = 'Pot filled';
     END
     SUSPEND;
 END^
 
-/* Money put into a client: 100 credits per currency unit. CONFIRM 1 books
-   it at once, 0 waits for C_MONEY_CONFIRM with RES_MONEY_ID. RESULT -2 for
-   no client or an amount that is not positive. */
+/* Money put into a client: 100 credits per currency unit, whole credits
+   only: the credits are the amount as given times 100 with the fraction
+   cut off, so no rounding ever makes a credit of money not put in.
+   CONFIRM 1 books it at once, 0 waits for C_MONEY_CONFIRM with
+   RES_MONEY_ID. RESULT -2 (nothing booked) for no client or an amount
+   worth less than one credit. */
 CREATE PROCEDURE C_MONEY_IN (CLIENT VARCHAR(64), GAME_ID BIGINT, CONVERSION_ID INTEGER,
                              MONEY_VALUE NUMERIC(18,3), CONFIRM INTEGER)
 RETURNS (RESULT INTEGER, RES_MONEY_ID BIGINT, RES_CREDIT_VALUE BIGINT)
 AS
 BEGIN
     RES_MONEY_ID = NULL;
-    RES_CREDIT_VALUE = CAST(ROUND(COALESCE(:MONEY_VALUE, 0) * 100, 0) AS BIGINT);
-    IF (CLIENT IS NULL OR CLIENT = '' OR MONEY_VALUE IS NULL OR MONEY_VALUE <= 0) THEN
+    RES_CREDIT_VALUE = CAST(TRUNC(COALESCE(:MONEY_VALUE, 0) * 100) AS BIGINT);
+    IF (CLIENT IS NULL OR CLIENT = '' OR MONEY_VALUE IS NULL OR RES_CREDIT_VALUE < 1) THEN
         RESULT = -2;
     ELSE
     BEGIN
@@ -882,34 +966,31 @@ BEGIN
 END^
 
 /* Books money put in without confirmation: 0, -1 unknown ID, -2 booked
-   already. */
+   already. The update books only a move still waiting, so of two
+   confirmations at once exactly one gets 0. */
 CREATE PROCEDURE C_MONEY_CONFIRM (CONFIRM_ID BIGINT)
 RETURNS (RESULT INTEGER, RES_CREDIT_VALUE BIGINT)
 AS
-DECLARE VARIABLE DONE SMALLINT;
 BEGIN
-    RESULT = -1;
     RES_CREDIT_VALUE = NULL;
-    FOR SELECT CONFIRMED, CREDIT_VALUE FROM MONEY_MOVES WHERE MONEY_ID = :CONFIRM_ID AND DIRECTION = 'IN'
-          INTO :DONE, :RES_CREDIT_VALUE DO
-    BEGIN
-        IF (DONE <> 0) THEN
-            RESULT = -2;
-        ELSE
-        BEGIN
-            UPDATE MONEY_MOVES SET CONFIRMED = 1 WHERE MONEY_ID = :CONFIRM_ID;
-            RESULT = 0;
-        END
-    END
+    UPDATE MONEY_MOVES SET CONFIRMED = 1
+     WHERE MONEY_ID = :CONFIRM_ID AND DIRECTION = 'IN' AND CONFIRMED = 0;
+    RESULT = IIF(ROW_COUNT > 0, 0, -2);
+    SELECT CREDIT_VALUE FROM MONEY_MOVES WHERE MONEY_ID = :CONFIRM_ID AND DIRECTION = 'IN'
+      INTO :RES_CREDIT_VALUE;
+    IF (ROW_COUNT = 0) THEN RESULT = -1;
     SUSPEND;
 END^
 
-/* Credits paid out of a client as money (100 credits per currency unit). */
+/* Credits paid out of a client as money (100 credits per currency unit).
+   A credit value that is missing, 0 or negative books nothing and raises
+   E_MONEY_OUT_REFUSED (the result has no field for a refusal). */
 CREATE PROCEDURE C_MONEY_OUT_2 (CLIENT VARCHAR(64), GAME_ID BIGINT, CONVERSION_ID INTEGER, CREDIT_VALUE BIGINT,
                                 CREDIT_TYPE INTEGER)
 RETURNS (RES_MONEY_VALUE NUMERIC(18,2))
 AS
 BEGIN
+    IF (CREDIT_VALUE IS NULL OR CREDIT_VALUE <= 0) THEN EXCEPTION E_MONEY_OUT_REFUSED;
     RES_MONEY_VALUE = CAST(COALESCE(:CREDIT_VALUE, 0) AS NUMERIC(18,2)) / 100;
     INSERT INTO MONEY_MOVES (MONEY_ID, CLIENT_IP, GAME_ID, CONVERSION_ID, DIRECTION, MONEY_VALUE, CREDIT_VALUE,
                              CREDIT_TYPE, CONFIRMED)
@@ -959,17 +1040,24 @@ BEGIN
         INSERT INTO DIGITAL_COUNTERS (CLIENT_IP, COUNTER_INDEX, COUNTER_VALUE) VALUES (:CLIENT, :IDX, :VAL);
 END^
 
-/* Refuses (raises E_COUNTER_NEGATIVE) to go below 0 unless ALLOW_NEG is 1. */
+/* Refuses (raises E_COUNTER_NEGATIVE) to go below 0 unless ALLOW_NEG is 1.
+   The update subtracts from the value it finds and checks the bound in the
+   same statement, so decrements at once are never lost and never take the
+   counter below 0 together. A missing counter counts as 0 (a new row; two
+   such inserts at once make the second fail on the key). */
 CREATE PROCEDURE DEC_DIGITAL_CNT (CLIENT VARCHAR(64), IDX INTEGER, VAL BIGINT, ALLOW_NEG SMALLINT)
 AS
-DECLARE VARIABLE CUR BIGINT = 0;
+DECLARE VARIABLE MAY_GO_NEGATIVE SMALLINT;
 BEGIN
-    SELECT COALESCE(COUNTER_VALUE, 0) FROM DIGITAL_COUNTERS WHERE CLIENT_IP = :CLIENT AND COUNTER_INDEX = :IDX
-      INTO :CUR;
-    IF (ROW_COUNT = 0) THEN CUR = 0;
-    IF (CUR - VAL < 0 AND ALLOW_NEG <> 1) THEN EXCEPTION E_COUNTER_NEGATIVE;
-    UPDATE OR INSERT INTO DIGITAL_COUNTERS (CLIENT_IP, COUNTER_INDEX, COUNTER_VALUE)
-    VALUES (:CLIENT, :IDX, :CUR - :VAL) MATCHING (CLIENT_IP, COUNTER_INDEX);
+    MAY_GO_NEGATIVE = IIF(ALLOW_NEG = 1, 1, 0);
+    UPDATE DIGITAL_COUNTERS SET COUNTER_VALUE = COALESCE(COUNTER_VALUE, 0) - :VAL
+     WHERE CLIENT_IP = :CLIENT AND COUNTER_INDEX = :IDX
+       AND (:MAY_GO_NEGATIVE = 1 OR COALESCE(COUNTER_VALUE, 0) - :VAL >= 0);
+    IF (ROW_COUNT > 0) THEN EXIT;
+    IF (MAY_GO_NEGATIVE = 0 AND (0 - VAL < 0
+        OR EXISTS (SELECT 1 FROM DIGITAL_COUNTERS WHERE CLIENT_IP = :CLIENT AND COUNTER_INDEX = :IDX))) THEN
+        EXCEPTION E_COUNTER_NEGATIVE;
+    INSERT INTO DIGITAL_COUNTERS (CLIENT_IP, COUNTER_INDEX, COUNTER_VALUE) VALUES (:CLIENT, :IDX, 0 - :VAL);
 END^
 
 /* Sets a counter of every client to 0, counting from now. */
@@ -979,23 +1067,19 @@ BEGIN
     UPDATE DIGITAL_COUNTERS SET COUNTER_VALUE = 0, COUNTING_FROM = CURRENT_TIMESTAMP WHERE COUNTER_INDEX = :IDX;
 END^
 
-/* Closes a game: 0, -1 unknown game, -2 closed already. */
+/* Closes a game: 0, -1 unknown game, -2 closed already. The update closes
+   only an open game, so of two closings at once exactly one gets 0. */
 CREATE PROCEDURE SRV_CLOSE_GAME (CLIENT VARCHAR(64), GAME_ID BIGINT)
 RETURNS (RESULT INTEGER)
 AS
-DECLARE VARIABLE CLOSED_AT TIMESTAMP;
 BEGIN
-    RESULT = -1;
-    FOR SELECT CLOSED FROM GAMES WHERE GAME_ID = :GAME_ID INTO :CLOSED_AT DO
-    BEGIN
-        IF (CLOSED_AT IS NOT NULL) THEN
-            RESULT = -2;
-        ELSE
-        BEGIN
-            UPDATE GAMES SET CLOSED = CURRENT_TIMESTAMP WHERE GAME_ID = :GAME_ID;
-            RESULT = 0;
-        END
-    END
+    UPDATE GAMES SET CLOSED = CURRENT_TIMESTAMP WHERE GAME_ID = :GAME_ID AND CLOSED IS NULL;
+    IF (ROW_COUNT > 0) THEN
+        RESULT = 0;
+    ELSE IF (EXISTS (SELECT 1 FROM GAMES WHERE GAME_ID = :GAME_ID)) THEN
+        RESULT = -2;
+    ELSE
+        RESULT = -1;
     SUSPEND;
 END^
 

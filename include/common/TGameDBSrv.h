@@ -291,7 +291,8 @@ public:
     int ClientMoneyIN(const std::string& ClientIP, uint64_t GameID, int MoneyConversionID, double MoneyValue,
                       int Confirm, int64_t* CreditValueOut);
     int ConfirmMoneyIN(int64_t ConfirmID, int64_t* CreditValueOut);
-    // RES_MONEY_VALUE; 0.0 when no row, -1.0 for a negative credit value.
+    // RES_MONEY_VALUE; 0.0 when no row, -1.0 for a negative credit value or
+    // one the procedure refuses (0).
     double ClientMoneyOut(const std::string& ClientIP, uint64_t GameID, int MoneyConversionID, int64_t CreditValue,
                           int CreditType);
     // RESULT; -4 when no row, -1 for a credit value below 1.

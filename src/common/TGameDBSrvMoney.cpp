@@ -62,8 +62,15 @@ double TGameDBSrv::ClientMoneyOut(const std::string& ClientIP, uint64_t GameID, 
     st.Set(3, int32_t{MoneyConversionID});
     st.Set(4, CreditValue);
     st.Set(5, int32_t{CreditType});
-    st.Execute();
-    return st.Fetch() ? st.GetDouble(1) : 0.0;
+    try {
+        st.Execute();
+        return st.Fetch() ? st.GetDouble(1) : 0.0;
+    } catch (const fb::SQLException& error) {
+        // The procedure refuses a payout of no credit (raised at the fetch):
+        // a bad amount like a negative one. Other errors reach the DB thread.
+        if (error.Message().find("E_MONEY_OUT_REFUSED") != std::string::npos) return -1.0;
+        throw;
+    }
 }
 
 int TGameDBSrv::ClientCreditTransfer(const std::string& ClientIP, uint64_t GameID, const std::string& FromIP,

@@ -49,6 +49,28 @@ TEST_F(GameDBSrvJackpot, StatusOfAnUnknownLevelLeavesEveryOutputAsItWas) {
     EXPECT_EQ(0, win);
 }
 
+// Each bet's share is 1 % of it, a fraction of a cent for most bets: over
+// many bets the pot gains the exact sum of the shares, in whole cents, and
+// the fraction still owed stays with the level through a reset.
+TEST_F(GameDBSrvJackpot, BetsAddTheExactSumOfTheirShares) {
+    struct Case {
+        int64_t betCents;
+        int bets;
+        const char* pot;  // LEVEL1 starts at 125.50
+    };
+    for (const Case& c : {Case{150, 100, "127.00"}, Case{99, 100, "126.49"}, Case{1, 199, "125.51"}}) {
+        Run("UPDATE JACKPOT_PHASE_DATA SET POT_VALUE_MONEY = 125.50, POT_REMAINDER = 0 WHERE JACKPOT_ID = 'LEVEL1'");
+        std::string text;
+        for (int i = 0; i < c.bets; ++i) ASSERT_EQ(0, srv.jBet("LEVEL1", "TERMINAL_1", c.betCents, text));
+        EXPECT_EQ(c.pot, Pot("LEVEL1")) << c.betCents;
+    }
+    // 0.99 of a cent still owed: one more bet of 1 cent completes it after the reset.
+    std::string text;
+    ASSERT_EQ(0, srv.jReset("LEVEL1", text));
+    ASSERT_EQ(0, srv.jBet("LEVEL1", "TERMINAL_1", 1, text));
+    EXPECT_EQ("10.01", Pot("LEVEL1"));
+}
+
 TEST_F(GameDBSrvJackpot, ProcedureResultsAndCaptions) {
     std::string text;
     int64_t cents = -1;

@@ -33,7 +33,7 @@ TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
     int64_t credits = -1;
     const int id = srv.ClientMoneyIN("T_1", 5, 1, 12.3456, 0, &credits);
     EXPECT_GT(id, 0);
-    EXPECT_EQ(1235, credits);  // 12.346 after rounding to three places
+    EXPECT_EQ(1234, credits);  // 12.346 after rounding to three places; no part of a credit is made whole
     EXPECT_EQ("12.346", Scalar("SELECT CAST(MONEY_VALUE AS VARCHAR(32)) FROM MONEY_MOVES WHERE MONEY_ID = " +
                                std::to_string(id)));
     // A refusal still hands out the credit value; a null output is skipped.
@@ -41,6 +41,11 @@ TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
     EXPECT_EQ(-2, srv.ClientMoneyIN("", 5, 1, 5.0, 1, &credits));
     EXPECT_EQ(500, credits);
     EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, 0.0, 1, nullptr));
+    // Less than one credit's worth books nothing (0.0049 reaches the
+    // procedure as 0.005, which is half a credit).
+    EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, 0.0049, 1, &credits));
+    EXPECT_EQ(0, credits);
+    EXPECT_EQ("1", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE DIRECTION = 'IN'"));
 
     struct Confirm {
         int64_t id;
@@ -49,12 +54,15 @@ TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
     for (const Confirm& c : {Confirm{id, 0}, Confirm{id, -2}, Confirm{999999, -1}}) {
         credits = -7;
         EXPECT_EQ(c.result, srv.ConfirmMoneyIN(c.id, &credits)) << c.id;
-        EXPECT_EQ(c.result == -1 ? 0 : 1235, credits) << c.id;  // an unknown ID gives a NULL value
+        EXPECT_EQ(c.result == -1 ? 0 : 1234, credits) << c.id;  // an unknown ID gives a NULL value
     }
 
-    EXPECT_EQ(0.0, srv.ClientMoneyOut("T_1", 5, 1, 0, 0));  // 0 runs the procedure
+    // 0 runs the procedure, which refuses it; called directly it refuses a
+    // negative value as well. Neither books a row.
+    EXPECT_EQ(-1.0, srv.ClientMoneyOut("T_1", 5, 1, 0, 0));
+    EXPECT_THROW(Scalar("SELECT RES_MONEY_VALUE FROM C_MONEY_OUT_2('T_1', 5, 1, -500, 0)"), fb::SQLException);
     EXPECT_EQ(2.5, srv.ClientMoneyOut("T_1", 5, 1, 250, 0));
-    EXPECT_EQ("2", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE DIRECTION = 'OUT'"));
+    EXPECT_EQ("1", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE DIRECTION = 'OUT'"));
 }
 
 TEST_F(GameDBSrvMoney, TransfersAndTheirSums) {
