@@ -54,7 +54,7 @@ bool TAppParam::IsNull() const { return mIsSentinel || Parameter::IsNull(); }
 // ---------------------------------------------------------------- binding
 
 void TAppParam::Bind(TAppParam* other) {
-    if (mIsSentinel || !other || other->IsNull()) return;
+    if (mIsSentinel || bFromEnvironment || !other || other->IsNull()) return;
     for (const TAppParam* p = other; p; p = p->pBoundTo)
         if (p == this) return;  // would close a cycle
     Batched([&] {
@@ -172,7 +172,7 @@ void TAppParam::SetValue(double value) {
 }
 
 int TAppParam::Load(const Parameter& stored) {
-    if (mIsSentinel) return NONE;
+    if (mIsSentinel || bFromEnvironment) return NONE;
     return Batched([&] {
         if (stored.GetRawDomain() == GetSourceRawDomain())
             CopyFrom(stored);

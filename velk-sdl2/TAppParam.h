@@ -69,6 +69,11 @@ public:
     void SetSaveForAllLocation(ParameterDomain domain) { mSaveForAllLocation = domain; }
     // When set, every value change generates the action "DBParameterChanged".
     void SetParamChangedAction(bool enabled) { bParamChangedAction = enabled; }
+    // Set from the environment: the value holds for the whole run. What the
+    // store says later (Load of its answer, Update, a binding to a stored
+    // entry) leaves it as it is; the program's own SetValue still changes it.
+    void HoldFromEnvironment() { bFromEnvironment = true; }
+    bool FromEnvironment() const { return bFromEnvironment; }
 
     // MINE, CACHE, OTHER: clientID; GLOBAL: "GLOBAL"; GROUP: its group; else "".
     static std::string GetAddressOf(ParameterDomain domain, const std::string& clientID);
@@ -104,7 +109,8 @@ public:
     void SetValue(double value);
 
     // Takes a store answer: copied in when it lives at the source raw domain,
-    // else its payload is taken over. The change mask (0 inside an outer batch).
+    // else its payload is taken over. The change mask (0 inside an outer batch;
+    // NONE for a value held from the environment, which stays).
     int Load(const Parameter& stored);
     // Re-reads the value from the store. A store that cannot be asked leaves
     // the value as it is; listeners hear mask 0 when nothing changed.
@@ -163,6 +169,7 @@ private:
     std::atomic<ParameterDomain> mSaveForAllLocation{PARAM_GROUP};
     std::atomic<bool> bReadOnly{false};
     std::atomic<bool> bParamChangedAction{false};
+    std::atomic<bool> bFromEnvironment{false};
     // Entries are never freed before the manager ends, so following it is safe.
     std::atomic<const TAppParam*> pBoundTo{nullptr};
     // Set by the manager that caches this entry.

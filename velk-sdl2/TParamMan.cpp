@@ -397,7 +397,13 @@ int TParamMan::LoadParamFromEnvironment(const std::string& variable, const std::
     }
     const std::string text = TrimBlanks(raw);
     if (text.empty()) std::printf("PARAMS ERROR: Error reading environment variable '%s' \n", variable.c_str());
-    SetParam(name, text, PARAM_CACHE, "", "", false);
+    // A value of its own, never a stored entry's shared one: it holds for
+    // the run, whatever the store says later (an exit command configured
+    // in the database never replaces an empty one set here).
+    TAppParam* own = GetParamFromCache(name, PARAM_MINE, false);
+    if (own != pVoidParam) own->Unbind();
+    TAppParam* entry = SetParam(name, text, PARAM_CACHE, "", "", false);
+    if (entry && entry != pVoidParam) entry->HoldFromEnvironment();
     return 0;
 }
 
@@ -461,6 +467,7 @@ void TParamMan::UpdateClientID(const std::string& newID, const std::string& oldI
                 entry->BeginEdit();
                 closer.entries.push_back(entry);
                 entry->Load(*old);
+                if (old->FromEnvironment()) entry->HoldFromEnvironment();
                 entry->AddListenersOf(*old);
                 ReplaceInStoreQueue(old, entry);
                 it = ParamList.erase(it);

@@ -172,7 +172,8 @@ public:
     template <typename T>
     static bool ClassicText(T value, std::string& text);
 
-    // 0 when the variable is set (blank text is logged and kept empty);
+    // 0 when the variable is set (blank text is logged and kept empty); the
+    // value then holds for the run (TAppParam::HoldFromEnvironment);
     // -1 when a required variable is missing.
     int LoadParamFromEnvironment(const std::string& variable, const std::string& name, bool optional);
 

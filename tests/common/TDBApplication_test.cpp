@@ -294,6 +294,41 @@ TEST_F(DBApplication, RestartAndShutdownStoreTheQuitStateAndEndWithTheirType) {
     EXPECT_FALSE(RanAnything(platform));
 }
 
+// The exit commands are empty in the environment of every test: an operator
+// storing the display's own commands while it runs, each store refreshed
+// (the second store of a row queues a refresh, and one more is sent), never
+// gets them into memory, and the restart that follows runs nothing.
+TEST_F(DBApplication, StoredExitCommandsNeverReplaceTheEnvironmentsOnes) {
+    TestDBApp app;
+    Prepare(app);
+    const std::string client = app.ClientID();
+    const std::vector<std::string> names = {"SHELL_CMD_RESTART", "SHELL_CMD_SHUTDOWN"};
+    for (const std::string& name : names) {
+        for (const char* result : {"1", "0"})  // inserted (NEW_PARAMETER), then updated (REFRESH_PARAMETER)
+            ASSERT_EQ(result, op.Value("SELECT RES_RESULT FROM SET_PARAM(?, 'ADMIN', ?, NULL, NULL, NULL, NULL, "
+                                       "'echo stored')", {client, name}));
+        op.Send(client, "REFRESH_PARAMETER", name);
+    }
+    op.Send(client, "SENTINEL");
+    std::vector<std::string> inMemory;
+    app.OnRunOnce = [&] {
+        if (inMemory.empty() && app.Count("SENTINEL")) {
+            for (const std::string& name : names)
+                inMemory.push_back(app.GetParam(name, velk_sdl2::PARAM_MASK_ALL)->AsString());
+            op.Send(client, "RESTART");
+        }
+        return 0;
+    };
+    RunGuard guard(app, 60s);
+    app.Run();
+    EXPECT_FALSE(guard.Fired());
+    EXPECT_EQ(4, app.Count("REFRESH_PARAMETER"));
+    EXPECT_EQ((std::vector<std::string>{"", ""}), inMemory);
+    EXPECT_EQ("echo stored", op.Param(client, "SHELL_CMD_RESTART"));
+    EXPECT_EQ(velk_sdl2::RESTART, app.GetTerminationType());
+    EXPECT_FALSE(RanAnything(platform));
+}
+
 TEST_F(DBApplication, CommandVocabularyIsExact) {
     TestDBApp app;
     Prepare(app);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -265,6 +266,36 @@ TEST_F(TParamManTest, EnvironmentVariablesBecomeCachedParameters) {
         EXPECT_EQ(fresh.TEST_StoreQueueSize(), 0u);
     }
     unsetenv("PM_TEST_VAR");
+}
+
+// A value from the environment (here empty, loaded before the client ID is
+// known, as the application does) holds for the run: no store answer, read,
+// refresh or binding to a stored entry replaces it; the program may still set it.
+TEST_F(TParamManTest, EnvironmentValuesOutliveEveryStoreAnswer) {
+    FakeStore fresh;
+    setenv("PM_TEST_VAR", "", 1);
+    Printed([&] { fresh.LoadParamFromEnvironment("PM_TEST_VAR", "PmTest", true); });
+    unsetenv("PM_TEST_VAR");
+    fresh.UpdateClientID("G_7", "");
+    for (const char* address : {"G_7", "G", "GLOBAL"}) fresh.Put(address, "PmTest", std::string("stored at ") + address);
+
+    TAppParam* held = fresh.GetParam("PmTest", velk_sdl2::PARAM_MASK_ALL);
+    ASSERT_FALSE(held->IsNull());
+    const std::vector<std::function<void()>> answers = {
+        [&] { held->Update(); },
+        [&] { held->Update(); },
+        [&] { fresh.GetParam("PmTest", velk_sdl2::PARAM_MASK_NO_CACHE); },
+        [&] { fresh.GetExactParam("G_7", "PmTest", PARAM_GLOBAL | PARAM_MINE); },
+        [&] { fresh.GetOrSetParam("PmTest", "default", "", "", velk_sdl2::PARAM_READ_NOCACHE_MINE_OR_GROUP_OR_GLOBAL_WRITE_MINE); },
+    };
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        answers[i]();
+        EXPECT_EQ("", fresh.GetParam("PmTest", velk_sdl2::PARAM_MASK_ALL)->AsString()) << i;
+        EXPECT_FALSE(held->IsBound()) << i;
+    }
+    EXPECT_FALSE(fresh.Asked().empty());  // the store was asked, and not listened to
+    fresh.SetParam("PmTest", "set by the program", PARAM_CACHE);
+    EXPECT_EQ("set by the program", held->AsString());
 }
 
 TEST_F(TParamManTest, GroupDomains) {
