@@ -112,7 +112,7 @@ int stateExecuteRpcCommand(TMyData* p) {
     if (result >= 0) {
         // Only a reply shows that the link works: a command failed for good
         // got none.
-        if (result == 1 || command->WasExecuted()) p->ValidResponseTimestamp = Now();
+        if (command->WasExecuted()) p->ValidResponseTimestamp = Now();
         removeFront();
         p->pStateData.reset();
         SetNextState(p, stateDulvikPoll);

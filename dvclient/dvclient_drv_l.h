@@ -215,7 +215,7 @@ int QueueCommand(ThInst hInst, const std::string& method, const TRpcValue& input
 struct TSyncLimits {
     Uint32 PollMs = 10;
     Uint32 LimitMs = 3000;          // from queuing; the test is strictly greater
-    double AttemptSeconds = 0;      // 0: the command's default
+    double AttemptSeconds = 0;      // 0: the connection's CommandAttemptS
 };
 enum class TCallEnd {
     Done,       // executed; reply holds the result

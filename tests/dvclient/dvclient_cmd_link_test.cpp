@@ -250,7 +250,9 @@ TEST_F(CommandTest, QueuedCommandsAgainstAHangingWheelDoNotHoldOffTheLinkLoss) {
     const auto hungAt = Clock::now();
     for (int i = 0; i < 10; ++i) ASSERT_EQ(SetNextPhase(h(), i), 0);
     ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, 10s));
-    EXPECT_LT(Clock::now() - hungAt, 6000ms);
+    const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungAt);
+    RecordProperty("link_down_ms", static_cast<int>(down.count()));
+    EXPECT_LT(down, 6000ms);
     EXPECT_EQ(app->LogCount("dvclient main Timeout occoured (last reply: no reply)"), 1);
     EXPECT_GE(Queued(), 9u);  // kept for the recovery
 }
