@@ -27,6 +27,7 @@
 #include "dvclient/LogCategoryLogDulvik.h"
 #include "dvclient/dvclient_drv.h"
 #include "dvclient/dvclient_drv_l.h"
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/TClock.h"
 
 namespace wheel_test {
@@ -109,14 +110,9 @@ auto CallsOf(const Sim& sim, const std::string& method) {
     return out;
 }
 
-// Polls condition every millisecond until it holds or limit passes.
+// Polls condition until it holds (true) or limit passes (false).
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return velk_test::WaitFor(condition, limit);
 }
 
 // Keeps the messages of the client's console category while it lives. Make
