@@ -15,35 +15,38 @@ TRpcCommand::TRpcCommand() : pfOnExecute(&TRpcCommand::_DefaultOnExecute), pComm
     if (!pCommandMutex) throw std::bad_alloc();
 }
 
-TRpcCommand::~TRpcCommand() {
-    SDL_LockMutex(pCommandMutex);
-    SDL_UnlockMutex(pCommandMutex);
-    SDL_DestroyMutex(pCommandMutex);
-}
+TRpcCommand::~TRpcCommand() { SDL_DestroyMutex(pCommandMutex); }
 
 int TRpcCommand::Execute(TXmlRpcClient* client) {
-    enum class TEnd { Kept, DeleteSucceeded, DeleteFailed };
-    TEnd end = TEnd::Kept;
+    TOnExecute onExecute;
+    std::string name;
+    TRpcValue input;
+    double limitSeconds;
     {
         TMutexLock lock(pCommandMutex);
-        const int result =
-            pfOnExecute ? pfOnExecute(client, ProcedureName, InputValues, &ResultValues, XmlRpcOnExecuteTimeoutSeconds)
-                        : -1;
-        Executed = result == 0;
-        ++Retries;
-        if (Executed) {
-            Failed = false;
-            if (DeleteAfterExecute) end = TEnd::DeleteSucceeded;
-        } else if (Retries >= MaxRetries) {
-            Failed = true;
-            if (DeleteAfterExecute) end = TEnd::DeleteFailed;
-        } else {
-            return result < 0 ? result : -1;
-        }
+        onExecute = pfOnExecute;
+        name = ProcedureName;
+        input = InputValues;
+        limitSeconds = XmlRpcOnExecuteTimeoutSeconds;
     }
-    if (end == TEnd::Kept) return 0;
-    delete this;
-    return end == TEnd::DeleteSucceeded ? 1 : 2;
+    // The exchange runs without the lock: a waiting caller must be able to
+    // see that nothing came back yet and give up at its own deadline.
+    TRpcValue reply;
+    const int result = onExecute ? onExecute(client, name, input, &reply, limitSeconds) : -1;
+
+    TMutexLock lock(pCommandMutex);
+    Executed = result == 0;
+    ++Retries;
+    if (Executed) {
+        Failed = false;
+        ResultValues = std::move(reply);
+        return DeleteAfterExecute ? 1 : 0;
+    }
+    if (Retries >= MaxRetries) {
+        Failed = true;
+        return DeleteAfterExecute ? 2 : 0;
+    }
+    return result < 0 ? result : -1;
 }
 
 int TRpcCommand::SetInputValue(const TRpcValue& value) {
@@ -112,11 +115,8 @@ short TRpcCommand::GetRetries() {
 
 bool TRpcCommand::GiveUp() {
     TMutexLock lock(pCommandMutex);
-    // An attempt that ended the command was its last: the client thread is
-    // done with it, so only the caller can free it.
-    if (Executed || Failed) return true;
     DeleteAfterExecute = true;
-    return false;
+    return Executed || Failed;
 }
 
 int TRpcCommand::_DefaultOnExecute(TXmlRpcClient* client, const std::string& method, const TRpcValue& input,

@@ -1,16 +1,16 @@
 #pragma once
 // One controller command: an XML-RPC method call that a caller queues on a
 // connection and the connection's client thread sends, with up to MaxRetries
-// attempts. Every field is read and written under the command's own lock;
-// an attempt runs under it too.
+// attempts. Every field is read and written under the command's own lock.
+// The network exchange of an attempt runs outside it, so a waiting caller
+// reads the flags at once and can keep its own deadline.
 //
-// Ownership: the caller owns a command until it is queued. A queued
-// fire-and-forget command (DeleteAfterExecute set) belongs to the client
-// thread, which deletes it after its last attempt or when it drops it. A
-// queued synchronous command belongs to its waiting caller; the client thread
-// only removes it from the queue and never touches it again once an attempt
-// ended the command (Execute returned 0 or more). A caller that stops waiting
-// calls GiveUp under the queue lock.
+// Ownership is shared (std::shared_ptr): the queue holds one reference and a
+// waiting caller another. A caller that stops waiting calls GiveUp and drops
+// its reference; the attempt under way, if any, still holds the queue's, and
+// the command is freed when the client thread removes it from the queue.
+// DeleteAfterExecute says that nobody reads the reply (fire-and-forget or
+// given up).
 
 #include <SDL_mutex.h>
 
@@ -30,15 +30,14 @@ public:
         std::function<int(TXmlRpcClient*, const std::string&, const TRpcValue&, TRpcValue*, double)>;
 
     TRpcCommand();
-    // Waits for the command lock (an attempt under way), then frees it.
     ~TRpcCommand();
     TRpcCommand(const TRpcCommand&) = delete;
     TRpcCommand& operator=(const TRpcCommand&) = delete;
 
-    // One attempt (client thread): 0 succeeded, or failed for good and kept;
-    // 1 succeeded and deleted itself; 2 failed for good and deleted itself;
-    // the executor's negative result while attempts remain. After a result of
-    // 0 or more the caller must not touch the command again.
+    // One attempt (client thread): 0 succeeded, or failed for good, and a
+    // caller waits for the reply; 1 succeeded and nobody waits; 2 failed for
+    // good and nobody waits; the executor's negative result while attempts
+    // remain. With 0 or more the command is done and leaves the queue.
     int Execute(TXmlRpcClient* client);
 
     int SetInputValue(const TRpcValue& value);
@@ -55,11 +54,9 @@ public:
     double GetTimeoutSeconds();
     short GetRetries();
 
-    // A waiting caller stops waiting; call with the queue lock held while the
-    // command is still queued. True: the command is finished (executed or
-    // failed for good) and the caller deletes it. False: it is handed to the
-    // client thread (DeleteAfterExecute set); the caller must not touch it
-    // again.
+    // A waiting caller stops waiting: nobody reads the reply from now on
+    // (DeleteAfterExecute set). True when the command had finished already
+    // (executed or failed for good).
     bool GiveUp();
 
     // -1 for a null client, an empty name or a null result; 0 for a complete

@@ -94,6 +94,11 @@ TXmlRpcClient::TXmlRpcClient(std::string host, int port, std::string path)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &mBody);
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    // The wheel is reached at its own address only: proxy settings in the
+    // environment (http_proxy, ALL_PROXY, ...) would send every call, access
+    // code included, somewhere else.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
 }
 
 TXmlRpcClient::~TXmlRpcClient() { curl_easy_cleanup(static_cast<CURL*>(mCurl)); }
@@ -131,6 +136,12 @@ TXmlRpcClient::TResult TXmlRpcClient::parseResponse(const std::string& xml, TRpc
 
 TXmlRpcClient::TResult TXmlRpcClient::execute(const std::string& method, const TRpcValue& params,
                                               TRpcValue& result, double timeoutSeconds) {
+    mLastResult = Exchange(method, params, result, timeoutSeconds);
+    return mLastResult;
+}
+
+TXmlRpcClient::TResult TXmlRpcClient::Exchange(const std::string& method, const TRpcValue& params,
+                                               TRpcValue& result, double timeoutSeconds) {
     result = TRpcValue();
     CURL* curl = static_cast<CURL*>(mCurl);
     std::string call;

@@ -3,7 +3,8 @@
 // read with xmlrpc-c, and sent as an HTTP/1.1 POST through libcurl, whose
 // time limit bounds the whole exchange in milliseconds (xmlrpc-c's own curl
 // transport rounds limits up to whole 3-second steps). The connection to the
-// peer is kept open between calls when the peer allows it.
+// peer is kept open between calls when the peer allows it. Proxy settings of
+// the environment are ignored.
 //
 // One object belongs to one thread at a time; it owns its curl handle.
 
@@ -34,7 +35,8 @@ public:
     TResult execute(const std::string& method, const TRpcValue& params, TRpcValue& result,
                     double timeoutSeconds);
 
-    // Code and text of the last fault reply.
+    // How the last call ended; code and text of the last fault reply.
+    TResult LastResult() const { return mLastResult; }
     int LastFaultCode() const { return mFaultCode; }
     const std::string& LastFaultText() const { return mFaultText; }
 
@@ -45,9 +47,12 @@ public:
                                  std::string& faultText);
 
 private:
+    TResult Exchange(const std::string& method, const TRpcValue& params, TRpcValue& result, double timeoutSeconds);
+
     std::string mUrl;
     void* mCurl = nullptr;  // CURL*, owned
     std::string mBody;      // the reply body of the call under way
+    TResult mLastResult = TResult::NoReply;
     int mFaultCode = 0;
     std::string mFaultText;
 };

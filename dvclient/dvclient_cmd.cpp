@@ -22,9 +22,6 @@ namespace {
 
 using velk_sdl2::TMutexLock;
 
-constexpr Uint32 kCommandPollMs = 100;
-constexpr Uint32 kCommandWatchDogMs = 3000;
-
 Uint32 Now() { return velk_sdl2::GetClock().GetTicks(); }
 
 struct TCommandStateData : TStateDataBase {
@@ -33,22 +30,14 @@ struct TCommandStateData : TStateDataBase {
 };
 
 // A command ready to queue; throws on a failed allocation.
-std::unique_ptr<TRpcCommand> MakeCommand(const std::string& method, const TRpcValue& input, bool deleteAfterExecute,
+std::shared_ptr<TRpcCommand> MakeCommand(const std::string& method, const TRpcValue& input, bool deleteAfterExecute,
                                          double attemptSeconds) {
-    auto command = std::make_unique<TRpcCommand>();
+    auto command = std::make_shared<TRpcCommand>();
     command->SetProcedureName(method);
     command->SetInputValue(input);
     command->SetDeleteAfterExecute(deleteAfterExecute);
     if (attemptSeconds > 0) command->SetTimeoutSeconds(attemptSeconds);
     return command;
-}
-
-// The caller stops waiting for command; the queue lock is held.
-void GiveUpLocked(TMyData* p, TRpcCommand* command) {
-    const bool queued =
-        std::find(p->RpcCommandQueue.begin(), p->RpcCommandQueue.end(), command) != p->RpcCommandQueue.end();
-    // No longer queued: the client thread removed it without deleting it.
-    if (!queued || command->GiveUp()) delete command;
 }
 
 // Numbers go as XML-RPC ints: their low 32 bits, sign included.
@@ -98,11 +87,11 @@ int SyncInt(ThInst hInst, const std::string& method, const TRpcValue& input, con
 int stateExecuteRpcCommand(TMyData* p) {
     if (!p) return -1;
     if (!p->pStateData) {
-        p->PollTime = kCommandPollMs;
+        p->PollTime = p->Timings.CommandPeriodMs;
         p->pStateData = std::make_unique<TCommandStateData>(Now());
     }
     auto& data = static_cast<TCommandStateData&>(*p->pStateData);
-    TRpcCommand* command = nullptr;
+    std::shared_ptr<TRpcCommand> command;
     {
         TMutexLock lock(p->pRpcCommandQueueMutex);
         if (p->RpcCommandQueue.empty()) {
@@ -112,30 +101,31 @@ int stateExecuteRpcCommand(TMyData* p) {
         }
         command = p->RpcCommandQueue.front();
     }
-    // Read before the attempt: once it ended the command, it may be gone.
-    const std::string method = command->GetProcedureName();
-    if (command->Execute(p->pXmlRpcClient.get()) >= 0) {
-        p->ValidResponseTimestamp = Now();
-        {
-            // By position only: the command may be freed already.
-            TMutexLock lock(p->pRpcCommandQueueMutex);
-            p->RpcCommandQueue.pop_front();
-        }
+    // Only the client thread removes commands, so the front is still this one
+    // when the attempt is over.
+    auto removeFront = [p] {
+        TMutexLock lock(p->pRpcCommandQueueMutex);
+        p->RpcCommandQueue.pop_front();
+    };
+    const int result = command->Execute(p->pXmlRpcClient.get());
+    NoteReply(p, command->GetProcedureName());
+    if (result >= 0) {
+        // Only a reply shows that the link works: a command failed for good
+        // got none.
+        if (command->WasExecuted()) p->ValidResponseTimestamp = Now();
+        removeFront();
         p->pStateData.reset();
         SetNextState(p, stateDulvikPoll);
         return 0;
     }
-    if (Now() - data.WatchDog > kCommandWatchDogMs) {
-        p->ValidResponseTimestamp = Now();
+    if (Now() - data.WatchDog > p->Timings.CommandWatchDogMs) {
+        // A dropped command is no sign of a working link: the link watchdog
+        // keeps counting, so a hanging wheel goes down on time whatever is
+        // queued.
         p->pStateData.reset();
-        velk_sdl2::logman::WriteLog(0, 0, "dvclient: command '%s' failed.", method.c_str());
-        {
-            // A waiting caller decides under this lock too, so the flag read
-            // here is the last word on who frees it.
-            TMutexLock lock(p->pRpcCommandQueueMutex);
-            p->RpcCommandQueue.pop_front();
-            if (command->GetDeleteAfterExecute()) delete command;
-        }
+        velk_sdl2::logman::WriteLog(0, 0, "dvclient: command '%s' failed.%s", command->GetProcedureName().c_str(),
+                                    LastFailureNote(p).c_str());
+        removeFront();
         if (SetPreviousState(p) != 0) SetNextState(p, stateDulvikPoll);
     }
     return 0;
@@ -143,8 +133,6 @@ int stateExecuteRpcCommand(TMyData* p) {
 
 void FreeQueuedCommands(TMyData* p) {
     if (!p) return;
-    // Nobody can wait on the handle any more, so every command is ours.
-    for (TRpcCommand* command : p->RpcCommandQueue) delete command;
     p->RpcCommandQueue.clear();
 }
 
@@ -155,9 +143,7 @@ int QueueCommand(ThInst hInst, const std::string& method, const TRpcValue& input
     try {
         TMutexLock lock(p->pRpcCommandQueueMutex);
         if (p->RpcCommandQueue.size() >= kMaxQueuedCommands) return queueFullCode;
-        std::unique_ptr<TRpcCommand> command = MakeCommand(method, input, true, 0);
-        p->RpcCommandQueue.push_back(command.get());
-        command.release();  // the queue's now
+        p->RpcCommandQueue.push_back(MakeCommand(method, input, true, p->Timings.CommandAttemptS));
         return 0;
     } catch (...) {
         return -1;
@@ -166,28 +152,28 @@ int QueueCommand(ThInst hInst, const std::string& method, const TRpcValue& input
 
 TCallEnd CallSync(TMyData* p, const std::string& method, const TRpcValue& input, const TSyncLimits& limits,
                   TRpcValue& reply) {
-    TRpcCommand* command = nullptr;
+    std::shared_ptr<TRpcCommand> command;
     {
         TMutexLock lock(p->pRpcCommandQueueMutex);
         if (p->RpcCommandQueue.size() >= kMaxQueuedCommands) return TCallEnd::QueueFull;
-        std::unique_ptr<TRpcCommand> made = MakeCommand(method, input, false, limits.AttemptSeconds);
-        p->RpcCommandQueue.push_back(made.get());
-        command = made.release();  // ours, while queued too
+        command = MakeCommand(method, input, false,
+                              limits.AttemptSeconds > 0 ? limits.AttemptSeconds : p->Timings.CommandAttemptS);
+        p->RpcCommandQueue.push_back(command);
     }
     const Uint32 start = Now();
-    while (!command->WasExecuted()) {
-        {
-            TMutexLock lock(p->pRpcCommandQueueMutex);
-            if (Now() - start > limits.LimitMs || command->IsFault()) {
-                GiveUpLocked(p, command);
-                return TCallEnd::TimedOut;
-            }
+    for (;;) {
+        // The time is read before the flags: a reply seen now came back no
+        // later than this reading, so none is taken after the limit.
+        const Uint32 now = Now();
+        if (command->WasExecuted()) break;
+        if (now - start > limits.LimitMs || command->IsFault()) {
+            // Nobody reads the reply now; the queue frees the command.
+            command->GiveUp();
+            return TCallEnd::TimedOut;
         }
         SDL_Delay(limits.PollMs);
     }
-    // Executed: the client thread is done with it (it only pops the pointer).
-    const std::unique_ptr<TRpcCommand> owned(command);
-    return owned->GetResult(&reply) == 0 ? TCallEnd::Done : TCallEnd::Fault;
+    return command->GetResult(&reply) == 0 ? TCallEnd::Done : TCallEnd::Fault;
 }
 
 int ReplyInt(const TRpcValue& reply, std::size_t i) {

@@ -27,9 +27,7 @@ namespace {
 
 using velk_sdl2::TMutexLock;
 
-constexpr Uint32 kLinkTimeoutMs = 5000;    // no valid reply for longer: link down
-constexpr double kStatusTimeoutS = 1.0;    // status, cylinder and probe requests
-constexpr int kProbesToRecover = 10;       // more good probes in a row than this
+constexpr std::size_t kMaxFaultTextBytes = 200;
 constexpr Uint32 kGuardCheckMs = 3000;
 constexpr Uint32 kGuardAfterStallMs = 10000;
 constexpr Uint32 kGuardSliceMs = 50;       // the guard's sleeps watch its quit flag this often
@@ -50,7 +48,14 @@ struct TPollStateData : TStateDataBase {
 };
 
 struct TCommErrorStateData : TStateDataBase {
+    explicit TCommErrorStateData(Uint32 now) : SummaryStart(now) {}
     short SequentialValidResponseCounter = 0;
+    // The console tells each change of the probes' outcome, and sums the
+    // rest up once per LinkDownSummaryMs.
+    int LastProbeOk = -1;  // -1 before the first probe
+    Uint32 SummaryStart;
+    int Probes = 0;
+    int ProbesFailed = 0;
 };
 
 void CopySettings(TMyData* p, TPollStateData& data) {
@@ -103,8 +108,9 @@ void PollStatus(TMyData* p, TPollStateData& data) {
     }
     TRpcValue reply;
     const TRpcValue flags(StatusRequestFlags(data.isCreditOnTable, data.isBetPlaced));
-    if (p->pXmlRpcClient->execute("GetGameState", flags, reply, kStatusTimeoutS) != TXmlRpcClient::TResult::Ok)
-        return;
+    const auto result = p->pXmlRpcClient->execute("GetGameState", flags, reply, p->Timings.RequestTimeoutS);
+    NoteReply(p, "GetGameState");
+    if (result != TXmlRpcClient::TResult::Ok) return;
     const Uint32 now = Now();
     p->ValidResponseTimestamp = now;
     uint8_t doorsBefore, doorsAfter;
@@ -127,8 +133,9 @@ void PollStatus(TMyData* p, TPollStateData& data) {
 
 void PollCylinder(TMyData* p, TPollStateData& data) {
     TRpcValue reply;
-    if (p->pXmlRpcClient->execute("GetCylinderState", TRpcValue(), reply, kStatusTimeoutS) !=
-        TXmlRpcClient::TResult::Ok) {
+    const auto result = p->pXmlRpcClient->execute("GetCylinderState", TRpcValue(), reply, p->Timings.RequestTimeoutS);
+    NoteReply(p, "GetCylinderState");
+    if (result != TXmlRpcClient::TResult::Ok) {
         WriteFileLog(0, "dvclient: XMLRPC GetCylinderState() request failed.");
         return;
     }
@@ -179,7 +186,7 @@ int SetPreviousState(TMyData* pMyData) {
 int stateInit(TMyData* p) {
     if (!p) return -1;
     if (!p->pStateData) {
-        p->PollTime = 2000;
+        p->PollTime = p->Timings.InitPeriodMs;
         p->pStateData = std::make_unique<TInitStateData>();
     }
     DV_LOG(p, Normal, "Connecting...");
@@ -197,7 +204,7 @@ int stateInit(TMyData* p) {
 int stateDulvikPoll(TMyData* p) {
     if (!p) return -1;
     if (!p->pStateData) {
-        p->PollTime = 51;
+        p->PollTime = p->Timings.PollPeriodMs;
         p->pStateData = std::make_unique<TPollStateData>();
         p->LastGameStatusPollTime = p->LastCylinderPollTime = 0;
     }
@@ -226,10 +233,11 @@ int stateDulvikPoll(TMyData* p) {
 
 int stateCommunicationError(TMyData* p) {
     if (!p) return -1;
+    const TLinkTimings& timings = p->Timings;
     if (!p->pStateData) {
         WriteFileLog(0, "dvclient: Communication error!");
-        p->PollTime = 5000;
-        p->pStateData = std::make_unique<TCommErrorStateData>();
+        p->PollTime = timings.ProbeFailedPeriodMs;
+        p->pStateData = std::make_unique<TCommErrorStateData>(Now());
         SetCommunicationOK(p, false);
         TMutexLock lock(p->pGameStatusMutex);
         p->pGameStatus->GamePhase = 71;
@@ -237,34 +245,79 @@ int stateCommunicationError(TMyData* p) {
     }
     auto& data = static_cast<TCommErrorStateData&>(*p->pStateData);
     p->ValidResponseTimestamp = Now();
-    DV_LOG(p, Normal, "Connecting...");
     p->pXmlRpcClient.reset();
     if (!MakeClient(p)) return -1;
-    DV_LOG(p, Debug, "OK, Trying to communicate...");
 
     TRpcValue reply;
-    if (p->pXmlRpcClient->execute("GetGameState", TRpcValue(), reply, kStatusTimeoutS) ==
-        TXmlRpcClient::TResult::Ok) {
-        p->PollTime = 200;
+    const bool ok = p->pXmlRpcClient->execute("GetGameState", TRpcValue(), reply, timings.RequestTimeoutS) ==
+                    TXmlRpcClient::TResult::Ok;
+    NoteReply(p, "GetGameState");
+    // A dead wheel is probed all day: its lines come when the outcome
+    // changes, and as one summary per period in between.
+    const bool changed = data.LastProbeOk != (ok ? 1 : 0);
+    data.LastProbeOk = ok ? 1 : 0;
+    if (changed) {
+        DV_LOG(p, Normal, "Connecting...");
+        DV_LOG(p, Debug, "OK, Trying to communicate...");
+    }
+    if (ok) {
+        p->PollTime = timings.ProbeOkPeriodMs;
         ++data.SequentialValidResponseCounter;
         p->CommunicationErrorCount = 0;
-        DV_LOG(p, Debug, "%d. response ok.", data.SequentialValidResponseCounter);
+        if (changed) DV_LOG(p, Debug, "%d. response ok.", data.SequentialValidResponseCounter);
     } else {
-        p->PollTime = 5000;
+        p->PollTime = timings.ProbeFailedPeriodMs;
         data.SequentialValidResponseCounter = 0;
-        DV_LOG(p, Error, "Error");
+        if (changed) DV_LOG(p, Error, "Error");
         ++p->CommunicationErrorCount;
+        ++data.ProbesFailed;
+    }
+    ++data.Probes;
+    const Uint32 now = Now();
+    if (now - data.SummaryStart >= timings.LinkDownSummaryMs) {
+        if (data.ProbesFailed > 0)
+            DV_LOG(p, Warning, "Link down: %d of %d probes failed in the last %u s", data.ProbesFailed, data.Probes,
+                   static_cast<unsigned>((now - data.SummaryStart) / 1000));
+        data.SummaryStart = now;
+        data.Probes = data.ProbesFailed = 0;
     }
 
-    if (data.SequentialValidResponseCounter > kProbesToRecover) {
+    if (data.SequentialValidResponseCounter > timings.ProbesToRecover) {
         p->ValidResponseTimestamp = Now();
-        p->PollTime = 50;
+        p->PollTime = timings.RecoveredPeriodMs;
         WriteFileLog(0, "dvclient: Communication OK!");
         SetCommunicationOK(p, true);
         p->pStateData.reset();
         SetNextState(p, stateDulvikPoll);
     }
     return 0;
+}
+
+void NoteReply(TMyData* p, const std::string& method) {
+    if (!p || !p->pXmlRpcClient) return;
+    const TXmlRpcClient& client = *p->pXmlRpcClient;
+    switch (client.LastResult()) {
+        case TXmlRpcClient::TResult::Ok:
+            p->LoggedFault.clear();
+            return;
+        case TXmlRpcClient::TResult::NoReply:
+            p->LastFailure = "no reply";
+            return;
+        case TXmlRpcClient::TResult::Fault:
+            break;
+    }
+    // The peer's text, cut to a line's worth.
+    p->LastFailure =
+        "fault " + std::to_string(client.LastFaultCode()) + ": " + client.LastFaultText().substr(0, kMaxFaultTextBytes);
+    // The same fault again and again (a poll four times a second) is one line.
+    const std::string fault = method + " " + p->LastFailure;
+    if (fault == p->LoggedFault) return;
+    p->LoggedFault = fault;
+    velk_sdl2::logman::WriteLog(0, 0, "dvclient: '%s' answered with %s", method.c_str(), p->LastFailure.c_str());
+}
+
+std::string LastFailureNote(const TMyData* p) {
+    return p && !p->LastFailure.empty() ? " (last reply: " + p->LastFailure + ")" : std::string();
 }
 
 int MainInThreadDvCli(void* hInst) {
@@ -289,9 +342,10 @@ int MainInThreadDvCli(void* hInst) {
         try {
             if (MyUtils::IsTime(lastRun, p->PollTime)) {
                 if (p->NextState) p->NextState(p);
-                if (Now() - p->ValidResponseTimestamp > kLinkTimeoutMs && p->NextState != stateCommunicationError) {
+                if (Now() - p->ValidResponseTimestamp > p->Timings.LinkTimeoutMs &&
+                    p->NextState != stateCommunicationError) {
                     p->pStateData.reset();
-                    WriteFileLog(0, "dvclient main Timeout occoured");
+                    WriteFileLog(0, ("dvclient main Timeout occoured" + LastFailureNote(p)).c_str());
                     SetNextState(p, stateCommunicationError);
                 }
             }
@@ -326,10 +380,15 @@ int MainGuardThread(void* hInst) {
 }
 
 ThInst Init(const char* RpcSrvIP, int Port, bool LoadGuardThread) {
+    return TestHook_Init(RpcSrvIP, Port, LoadGuardThread, TLinkTimings{});
+}
+
+ThInst TestHook_Init(const char* RpcSrvIP, int Port, bool LoadGuardThread, const TLinkTimings& timings) {
     if (!RpcSrvIP || Port <= 1023) return nullptr;
     TMyData* p = nullptr;
     try {
         p = new TMyData();
+        p->Timings = timings;
         p->NextState = stateInit;
         p->RpcSrvIP = RpcSrvIP;
         p->Port = Port;

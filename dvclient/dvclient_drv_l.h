@@ -22,7 +22,7 @@
 
 namespace dvclientdrv {
 
-class TRpcCommand;  // a queued controller command, owned by the queue
+class TRpcCommand;  // a queued controller command, shared by the queue and a waiting caller
 struct TMyData;
 
 // A state of the client thread: 0 done, -1 for a null record or a failed step.
@@ -86,6 +86,24 @@ struct TExportedData {
     bool isBetPlaced = false;
 };
 
+// Every period and time limit of a connection, with the shipped values. A
+// connection keeps its own copy from Init on; tests make one with smaller
+// values (TestHook_Init) and run the same code faster.
+struct TLinkTimings {
+    Uint32 LinkTimeoutMs = 5000;        // no sign of a working link for longer: link down
+    double RequestTimeoutS = 1.0;       // status, cylinder and probe requests
+    Uint32 InitPeriodMs = 2000;         // the first state's period
+    Uint32 PollPeriodMs = 51;           // the polling state's period
+    Uint32 ProbeFailedPeriodMs = 5000;  // link down: first probe, and after a bad one
+    Uint32 ProbeOkPeriodMs = 200;       // link down: after a good probe
+    Uint32 RecoveredPeriodMs = 50;      // the first turn after the link is back
+    short ProbesToRecover = 10;         // more good probes in a row than this
+    Uint32 CommandPeriodMs = 100;       // between two attempts of a command
+    Uint32 CommandWatchDogMs = 3000;    // a command is dropped after a failed attempt past this
+    double CommandAttemptS = 2.0;       // one attempt of a command, unless the call sets its own
+    Uint32 LinkDownSummaryMs = 60000;   // link down: one line about the probes this often
+};
+
 // The private data of the current state; null until the state first runs.
 struct TStateDataBase {
     virtual ~TStateDataBase() = default;
@@ -106,6 +124,7 @@ struct TMyData {
     // Constant after Init.
     std::string RpcSrvIP;
     int Port = 0;
+    TLinkTimings Timings;
 
     // Client thread only.
     TpSAFunction NextState = nullptr;
@@ -117,6 +136,8 @@ struct TMyData {
     Uint32 LastCylinderPollTime = 0;
     std::unique_ptr<TXmlRpcClient> pXmlRpcClient;
     int CommunicationErrorCount = 0;  // kept up to date, read by nobody
+    std::string LastFailure;          // how the last failed request ended, for the log
+    std::string LoggedFault;          // the fault last logged; cleared by a good reply
 
     // Threads; QuitThread and SAThreadRunning under pQuitThreadMutex,
     // QuitGuardThread under pQuitGuardThreadMutex. The client thread idles
@@ -132,7 +153,8 @@ struct TMyData {
     SDL_mutex* pQuitGuardThreadMutex = nullptr;
 
     // Under pRpcCommandQueueMutex: commands waiting to be sent, oldest first.
-    std::deque<TRpcCommand*> RpcCommandQueue;
+    // The front one stays queued while its attempt runs.
+    std::deque<std::shared_ptr<TRpcCommand>> RpcCommandQueue;
     SDL_mutex* pRpcCommandQueueMutex = nullptr;
 
     // Under pGameStatusMutex: the status record and the replies kept back
@@ -150,6 +172,10 @@ struct TMyData {
     SDL_mutex* pExportedDataMutex = nullptr;
 };
 
+// ---- test hooks ----
+// Init with timings of the test's own.
+ThInst TestHook_Init(const char* RpcSrvIP, int Port, bool LoadGuardThread, const TLinkTimings& timings);
+
 // ---- state machine (client thread) ----
 void SetNextState(TMyData* pMyData, TpSAFunction pNextStateFunction);
 int SetPreviousState(TMyData* pMyData);
@@ -160,6 +186,12 @@ int MainInThreadDvCli(void* hInst);
 int MainGuardThread(void* hInst);
 
 // ---- replies ----
+// Notes how the transport's last call of method ended: a fault reply is
+// logged with its text (the same one once until a good reply), and the
+// failure is kept for the link-loss and dropped-command lines.
+void NoteReply(TMyData* pMyData, const std::string& method);
+// " (last reply: ...)" after a failed request, else nothing.
+std::string LastFailureNote(const TMyData* pMyData);
 // Copies one status reply into the status record; the caller holds
 // pGameStatusMutex. Errors are swallowed.
 void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply);
@@ -172,7 +204,7 @@ void handleCylinderUpdate(TMyData* pMyData, const TRpcValue& reply);
 // ---- commands (dvclient_cmd.cpp, dvclient_scripts.cpp) ----
 // The command state: one attempt of the front command per visit.
 int stateExecuteRpcCommand(TMyData* pMyData);
-// Deletes every command still queued; only once the client thread ended.
+// Drops every command still queued; only once the client thread ended.
 void FreeQueuedCommands(TMyData* pMyData);
 
 // Fire-and-forget: queues method with input and DeleteAfterExecute set.
@@ -183,7 +215,7 @@ int QueueCommand(ThInst hInst, const std::string& method, const TRpcValue& input
 struct TSyncLimits {
     Uint32 PollMs = 10;
     Uint32 LimitMs = 3000;          // from queuing; the test is strictly greater
-    double AttemptSeconds = 0;      // 0: the command's default
+    double AttemptSeconds = 0;      // 0: the connection's CommandAttemptS
 };
 enum class TCallEnd {
     Done,       // executed; reply holds the result
@@ -191,8 +223,9 @@ enum class TCallEnd {
     TimedOut,   // no answer within the limit, or failed for good
     Fault,      // the result could not be copied
 };
-// Queues the call, waits for it and gives it up on time-out (freed or handed
-// to the client thread as it must be). Throws only before queuing.
+// Queues the call and waits for it until limits.LimitMs has passed, whatever
+// an attempt under way is doing; a command given up stays queued, is still
+// sent and is freed when it leaves the queue. Throws only before queuing.
 TCallEnd CallSync(TMyData* pMyData, const std::string& method, const TRpcValue& input, const TSyncLimits& limits,
                   TRpcValue& reply);
 // Element i of an array reply: 0 or "" beyond the end; throws

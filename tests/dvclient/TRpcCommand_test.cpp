@@ -1,9 +1,16 @@
-// One command's attempts and who frees it, with an executor of the test's
-// own (no network). Leaks and double frees show under the sanitizer build.
+// One command's attempts, whether anybody waits for its reply, and that a
+// waiting caller is never held up by an attempt under way; with executors of
+// the test's own (no network).
 
 #include "dvclient/TRpcCommand.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/WaitFor.h"
 
 using dvclientdrv::TRpcCommand;
 using dvclientdrv::TRpcValue;
@@ -24,7 +31,7 @@ TRpcCommand::TOnExecute Scripted(std::vector<int> results, int& calls) {
 
 }  // namespace
 
-TEST(RpcCommand, AttemptOutcomesAndSelfDeletion) {
+TEST(RpcCommand, AttemptOutcomesAndWhetherAnybodyWaits) {
     struct Case {
         std::vector<int> results;
         bool deleteAfterExecute;
@@ -40,19 +47,16 @@ TEST(RpcCommand, AttemptOutcomesAndSelfDeletion) {
     };
     for (const Case& c : cases) {
         int calls = 0;
-        auto* command = new TRpcCommand();
-        command->SetProcedureName("X");
-        command->SetOnExecute(Scripted(c.results, calls));
-        command->SetDeleteAfterExecute(c.deleteAfterExecute);
+        TRpcCommand command;
+        command.SetProcedureName("X");
+        command.SetOnExecute(Scripted(c.results, calls));
+        command.SetDeleteAfterExecute(c.deleteAfterExecute);
         std::vector<int> returns;
-        for (int result = -1; result < 0;) returns.push_back(result = command->Execute(nullptr));
+        for (int result = -1; result < 0;) returns.push_back(result = command.Execute(nullptr));
         EXPECT_EQ(returns, c.returns);
         EXPECT_EQ(calls, static_cast<int>(c.returns.size()));
-        if (returns.back() == 0) {
-            EXPECT_EQ(command->WasExecuted(), c.executed);
-            EXPECT_EQ(command->IsFault(), c.failed);
-            delete command;
-        }
+        EXPECT_EQ(command.WasExecuted(), c.executed);
+        EXPECT_EQ(command.IsFault(), c.failed);
     }
 }
 
@@ -71,13 +75,13 @@ TEST(RpcCommand, NoExecutorIsAFailedAttemptAndFailedKeepsTheTarget) {
     EXPECT_EQ(TRpcCommand::_DefaultOnExecute(nullptr, "X", TRpcValue(), &out, 1.0), -1);
 }
 
-TEST(RpcCommand, GiveUpHandsOverAnOpenCommandAndReturnsAFinishedOne) {
+TEST(RpcCommand, GiveUpLeavesTheReplyUnreadAndTellsAFinishedCommand) {
     int calls = 0;
-    auto* open = new TRpcCommand();
-    open->SetOnExecute(Scripted({0}, calls));
-    EXPECT_FALSE(open->GiveUp());
-    EXPECT_TRUE(open->GetDeleteAfterExecute());
-    EXPECT_EQ(open->Execute(nullptr), 1);  // freed itself
+    TRpcCommand open;
+    open.SetOnExecute(Scripted({0}, calls));
+    EXPECT_FALSE(open.GiveUp());
+    EXPECT_TRUE(open.GetDeleteAfterExecute());
+    EXPECT_EQ(open.Execute(nullptr), 1);  // nobody waits
 
     TRpcCommand executed;
     executed.SetOnExecute(Scripted({0}, calls));
@@ -88,5 +92,31 @@ TEST(RpcCommand, GiveUpHandsOverAnOpenCommandAndReturnsAFinishedOne) {
     failed.SetOnExecute(Scripted({-2}, calls));
     while (!failed.IsFault()) failed.Execute(nullptr);
     EXPECT_TRUE(failed.GiveUp());
-    EXPECT_FALSE(failed.GetDeleteAfterExecute());
+}
+
+TEST(RpcCommand, FlagsAnswerAtOnceWhileAnAttemptIsUnderWay) {
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<bool> started{false};
+    auto command = std::make_shared<TRpcCommand>();
+    command->SetOnExecute([&](dvclientdrv::TXmlRpcClient*, const std::string&, const TRpcValue&, TRpcValue* out,
+                              double) {
+        started = true;
+        std::lock_guard<std::mutex> wait(gate);  // the reply comes when the test says
+        *out = TRpcValue(1);
+        return 0;
+    });
+    // The client thread's own reference, as the queue gives it.
+    std::thread attempt([queued = command] { EXPECT_EQ(queued->Execute(nullptr), 1); });  // given up meanwhile
+    ASSERT_TRUE(velk_test::WaitFor([&] { return started.load(); }, std::chrono::seconds(5)));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(command->WasExecuted());
+    EXPECT_FALSE(command->IsFault());
+    EXPECT_FALSE(command->GiveUp());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    std::weak_ptr<TRpcCommand> watch = command;
+    command.reset();  // the caller leaves; the attempt keeps the command alive
+    held.unlock();
+    attempt.join();
+    EXPECT_TRUE(watch.expired());
 }

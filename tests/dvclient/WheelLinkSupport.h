@@ -1,19 +1,33 @@
 #pragma once
 // Helpers for the wheel link tests: a connection record without a client
 // thread (for the parser and accessors), a connection guard that always ends
-// the client thread, a clock that runs faster than real time, and a bounded
-// wait.
+// the client thread, a clock that runs faster than real time, a bounded
+// wait, the console lines of the client, environment variables set for a
+// while, and a loopback listener that counts who calls it.
 
 #include <SDL_mutex.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "dvclient/LogCategoryLogDulvik.h"
 #include "dvclient/dvclient_drv.h"
 #include "dvclient/dvclient_drv_l.h"
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/TClock.h"
 
 namespace wheel_test {
@@ -49,6 +63,8 @@ private:
 class Connection {
 public:
     Connection(const char* host, int port) : handle(dvclientdrv::Init(host, port, false)) {}
+    Connection(const char* host, int port, const dvclientdrv::TLinkTimings& timings)
+        : handle(dvclientdrv::TestHook_Init(host, port, false, timings)) {}
     ~Connection() { dvclientdrv::Destroy(handle); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -94,14 +110,111 @@ auto CallsOf(const Sim& sim, const std::string& method) {
     return out;
 }
 
-// Polls condition every millisecond until it holds or limit passes.
+// Polls condition until it holds (true) or limit passes (false).
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return velk_test::WaitFor(condition, limit);
 }
+
+// Keeps the messages of the client's console category while it lives. Make
+// it before the connection and end it after the connection is destroyed.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        logs::LogDulvik.Output = [this](const logs::LogEntry& entry) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mLines.push_back(entry.Message);
+        };
+    }
+    ~ConsoleCapture() { logs::LogDulvik.Output = nullptr; }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    // Messages that end with tail.
+    int Count(const std::string& tail) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return static_cast<int>(std::count_if(mLines.begin(), mLines.end(), [&](const std::string& line) {
+            return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        }));
+    }
+    // Messages that contain part.
+    int CountContaining(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return static_cast<int>(std::count_if(mLines.begin(), mLines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
+
+private:
+    mutable std::mutex mMutex;  // guards mLines
+    std::vector<std::string> mLines;
+};
+
+// Sets environment variables and puts the old values back. Only while no
+// other thread of the test reads the environment.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const std::vector<std::pair<std::string, std::string>>& values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            mOld.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, old] : mOld) {
+            if (old) setenv(name.c_str(), old->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> mOld;
+};
+
+// A TCP listener on 127.0.0.1 that accepts, counts and closes every
+// connection; port() is 0 when it could not listen.
+class CountingListener {
+public:
+    CountingListener() {
+        mSocket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mSocket < 0 || bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(mSocket, 8) != 0)
+            return;
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] {
+            while (!mQuit) {
+                pollfd waiting{mSocket, POLLIN, 0};
+                if (poll(&waiting, 1, 20) <= 0) continue;
+                const int client = accept(mSocket, nullptr, nullptr);
+                if (client < 0) continue;
+                ++mAccepted;
+                close(client);
+            }
+        });
+    }
+    ~CountingListener() {
+        mQuit = true;
+        if (mThread.joinable()) mThread.join();
+        if (mSocket >= 0) close(mSocket);
+    }
+    CountingListener(const CountingListener&) = delete;
+    CountingListener& operator=(const CountingListener&) = delete;
+
+    int port() const { return mPort; }
+    int accepted() const { return mAccepted; }
+
+private:
+    int mSocket = -1;
+    int mPort = 0;
+    std::atomic<int> mAccepted{0};
+    std::atomic<bool> mQuit{false};
+    std::thread mThread;
+};
 
 }  // namespace wheel_test

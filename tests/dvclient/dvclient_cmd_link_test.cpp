@@ -141,11 +141,14 @@ TEST_F(CommandTest, AFaultIsAFailedAttemptFiveTimesThenTheTimeOutCode) {
     EXPECT_EQ(IncrementGlobalMecanicalCounter(h(), 1, 1, true), 1);  // not faulted: [total]
     EXPECT_EQ(GameStart(h()), 0);
     ASSERT_TRUE(sim->waitForCalls("GameStart", 5, 3s));
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, 2s));  // no sixth attempt can follow
     EXPECT_EQ(Calls("GameStart").size(), 5u);
     const auto attempts = Calls("GameStart");
     for (std::size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i].ms - attempts[i - 1].ms, 90);
-    EXPECT_EQ(app->LogCount("dvclient: command"), 0);  // failed for good, silently
+    EXPECT_EQ(app->LogCount("dvclient: command"), 0);  // failed for good without the drop line
+    // Each fault's text is logged, once for its repeats.
+    EXPECT_EQ(app->LogCount("dvclient: 'GameContinue' answered with fault -500: simulated fault"), 1);
+    EXPECT_EQ(app->LogCount("dvclient: 'GameStart' answered with fault -500: simulated fault"), 1);
 }
 
 TEST_F(CommandTest, AHangingPeerGetsTwoAttemptsThenTheCommandIsDroppedWithALine) {
@@ -217,9 +220,41 @@ TEST_F(CommandTest, ScriptsAreRecordedNeverRunAndTheirRepliesRead) {
     // Scripts seen so far: only the texts sent, never run here.
     for (const std::string& text : sim->scriptLog()) EXPECT_EQ(text.find("pwned"), std::string::npos);
 
+}
+
+TEST_F(CommandTest, AScriptAnsweredAfterItsLimitIsATimeOutEveryTime) {
+    ASSERT_TRUE(WaitLinkUp());
     sim->setMode("RunScript", *FaultMode::Parse("DELAY:500"));
-    EXPECT_EQ(ExecuteBashScript(h(), "late", 100), "!timeout!");
-    ASSERT_TRUE(sim->waitForCalls("RunScript", replies.size() + 2, 3s));  // still runs on the controller
+    // Given up while its attempt is under way, or while still queued behind
+    // one: either way the limit holds.
+    constexpr int kRuns = 6;
+    for (int i = 0; i < kRuns; ++i) {
+        // Even runs find an empty queue, odd ones queue behind the last.
+        if (i % 2 == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, 3s));
+        }
+        const auto start = Clock::now();
+        EXPECT_EQ(ExecuteBashScript(h(), "late", 100), "!timeout!") << i;
+        EXPECT_LT(Clock::now() - start, 400ms) << i;
+    }
+    // Every given-up call still runs on the controller and then leaves the
+    // queue, freed with it (a leak shows in the sanitizer build).
+    ASSERT_TRUE(sim->waitForCalls("RunScript", kRuns, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, 3s));
+    EXPECT_TRUE(IsServerCommunicationOK(h()));
+}
+
+TEST_F(CommandTest, QueuedCommandsAgainstAHangingWheelDoNotHoldOffTheLinkLoss) {
+    ASSERT_TRUE(WaitLinkUp());
+    sim->setMode("*", *FaultMode::Parse("HANG"));
+    const auto hungAt = Clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(SetNextPhase(h(), i), 0);
+    ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, 10s));
+    const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungAt);
+    RecordProperty("link_down_ms", static_cast<int>(down.count()));
+    EXPECT_LT(down, 6000ms);
+    EXPECT_EQ(app->LogCount("dvclient main Timeout occoured (last reply: no reply)"), 1);
+    EXPECT_GE(Queued(), 9u);  // kept for the recovery
 }
 
 TEST_F(CommandTest, AWrongAccessCodeIsRefusedFiveTimes) {
@@ -227,7 +262,7 @@ TEST_F(CommandTest, AWrongAccessCodeIsRefusedFiveTimes) {
     SetAccessCode("wrongc0d");
     EXPECT_EQ(ExecuteBashScriptDetach(h(), "/Dulvik/CallHome1.sh;"), 0);
     ASSERT_TRUE(sim->waitForCalls("RunScriptDetach", 5, 3s));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, 2s));  // no sixth attempt can follow
     const auto calls = Calls("RunScriptDetach");
     EXPECT_EQ(calls.size(), 5u);
     for (const auto& call : calls) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "WheelSim.h"
+#include "dvclient/dvclient_cmd.h"
 #include "dvserver/RPC_Status.h"
 #include "tests/dvclient/WheelLinkSupport.h"
 #include "tests/support/TestApplication.h"
@@ -47,12 +48,18 @@ protected:
     }
     void TearDown() override {
         connection.reset();
+        console.reset();
+        env.reset();
         sim.reset();
         app.reset();
         clock.reset();
     }
     void Connect() {
         connection = std::make_unique<Connection>("127.0.0.1", port);
+        ASSERT_NE(connection->handle, nullptr);
+    }
+    void Connect(const TLinkTimings& timings) {
+        connection = std::make_unique<Connection>("127.0.0.1", port, timings);
         ASSERT_NE(connection->handle, nullptr);
     }
     ThInst h() const { return connection->handle; }
@@ -69,6 +76,8 @@ protected:
     std::unique_ptr<ScaledClock> clock;
     std::unique_ptr<TestApp> app;
     std::unique_ptr<wheelsim::WheelSim> sim;
+    std::unique_ptr<wheel_test::ConsoleCapture> console;  // outlives the connection
+    std::unique_ptr<wheel_test::ScopedEnv> env;           // likewise
     std::unique_ptr<Connection> connection;
     int port = 0;
 };
@@ -160,7 +169,9 @@ TEST_F(LinkTest, DoorActionsOnePerChangedBitInBitOrder) {
     ASSERT_TRUE(WaitUntil([&] { return drain(), actions.size() >= 4; }, 2s));
     sim->setDoorByte(0b0101);
     ASSERT_TRUE(WaitUntil([&] { return drain(), actions.size() >= 6; }, 2s));
-    std::this_thread::sleep_for(100ms);
+    // Two more polls of the same door byte raise nothing more.
+    const auto polls = Calls("GetGameState").size();
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", polls + 2, 2s));
     drain();
     EXPECT_EQ(actions, (std::vector<std::string>{"doorOpenCoupola", "doorOpenBig", "doorOpenSmall", "doorOpenLogic",
                                                  "doorCloseBig", "doorCloseLogic"}));
@@ -195,7 +206,14 @@ TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
 }
 
 TEST_F(LinkTest, EveryFailingModeTakesTheLinkDownWithoutHarm) {
-    for (const char* mode : {"FAULT:-501:bad", "HTTP_ERROR:500", "DROP", "DELAY:1500", "HANG"}) {
+    // The link-loss line tells how the last request ended; a fault's text is
+    // logged once however often it comes.
+    const std::pair<const char*, const char*> modes[] = {{"FAULT:-501:bad", "fault -501: bad"},
+                                                         {"HTTP_ERROR:500", "no reply"},
+                                                         {"DROP", "no reply"},
+                                                         {"DELAY:1500", "no reply"},
+                                                         {"HANG", "no reply"}};
+    for (const auto& [mode, lastReply] : modes) {
         SCOPED_TRACE(mode);
         Start(5, true);
         Connect();
@@ -206,8 +224,62 @@ TEST_F(LinkTest, EveryFailingModeTakesTheLinkDownWithoutHarm) {
         EXPECT_NE(phaseBefore, 71);
         EXPECT_FALSE(IsServerCommunicationOK(h()));
         EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 1);
+        EXPECT_EQ(app->LogCount(std::string("dvclient main Timeout occoured (last reply: ") + lastReply + ")"), 1);
+        const bool fault = std::string(lastReply) != "no reply";
+        EXPECT_EQ(app->LogCount("dvclient: 'GetGameState' answered with fault -501: bad"), fault ? 1 : 0);
         TearDown();
     }
+}
+
+TEST_F(LinkTest, ADeadWheelWritesItsProbeLinesOnChangeAndASummaryPerPeriod) {
+    Start(1, true);
+    TLinkTimings timings;
+    timings.InitPeriodMs = 200;
+    timings.LinkTimeoutMs = 1000;
+    timings.ProbeFailedPeriodMs = 250;
+    timings.ProbeOkPeriodMs = 20;
+    timings.LinkDownSummaryMs = 1500;
+    console = std::make_unique<wheel_test::ConsoleCapture>();
+    Connect(timings);
+    ASSERT_TRUE(WaitLinkUp());
+    EXPECT_EQ(console->Count("]: Connecting..."), 1);  // the first state's
+
+    sim->setMode("*", *FaultMode::Parse("REFUSE"));
+    ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, 5s));
+    // Two summaries: at least twelve failed probes.
+    ASSERT_TRUE(WaitUntil([&] { return console->CountContaining("]: Link down: ") >= 2; }, 10s));
+    EXPECT_EQ(console->Count("]: Connecting..."), 2);
+    EXPECT_EQ(console->Count("]: Error"), 1);
+
+    sim->setMode("*", FaultMode{});
+    ASSERT_TRUE(WaitUntil([&] { return IsServerCommunicationOK(h()); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) != 71; }, 2s));
+    EXPECT_EQ(console->Count("]: Connecting..."), 3);  // once more for the first good probe
+    EXPECT_EQ(console->Count("]: 1. response ok."), 1);
+    EXPECT_EQ(console->CountContaining("response ok."), 1);
+    EXPECT_EQ(console->Count("]: Error"), 1);
+    EXPECT_EQ(app->LogCount("dvclient: Communication OK!"), 1);
+}
+
+TEST_F(LinkTest, ProxySettingsOfTheEnvironmentAreNeverUsed) {
+    // Set before any thread of the test reads the environment.
+    wheel_test::CountingListener proxy;
+    ASSERT_GT(proxy.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    env = std::make_unique<wheel_test::ScopedEnv>(std::vector<std::pair<std::string, std::string>>{
+        {"http_proxy", url}, {"HTTP_PROXY", url}, {"https_proxy", url}, {"HTTPS_PROXY", url},
+        {"all_proxy", url}, {"ALL_PROXY", url}});
+    Start(1, true);
+    TLinkTimings timings;
+    timings.InitPeriodMs = 200;
+    Connect(timings);
+    ASSERT_TRUE(WaitLinkUp());
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", 3, 2s));
+    // A call that carries the access code goes straight to the wheel too.
+    ASSERT_EQ(ExecuteBashScriptDetach(h(), "/Dulvik/CallHome1.sh;"), 0);
+    ASSERT_TRUE(sim->waitForCalls("RunScriptDetach", 1, 2s));
+    connection.reset();  // no request in flight from here on
+    EXPECT_EQ(proxy.accepted(), 0);
 }
 
 TEST_F(LinkTest, MalformedRepliesKeepTheLinkUpAndChangeOnlyWhatTheyMay) {
@@ -258,8 +330,8 @@ TEST_F(LinkTest, DestroyAgainstAHangingPeerReturnsPromptly) {
     Start(1, true);
     sim->setMode("*", *FaultMode::Parse("HANG"));
     Connect();
+    // Seen by the simulator: the client thread is inside the hung request.
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, 4s));
-    std::this_thread::sleep_for(50ms);  // well inside the hung request
     const auto start = std::chrono::steady_clock::now();
     connection.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);

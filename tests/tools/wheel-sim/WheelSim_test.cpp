@@ -12,6 +12,7 @@
 #include "WheelSim.h"
 #include "dvclient/TXmlRpcClient.h"
 #include "dvserver/RPC_Status.h"
+#include "tests/support/WaitFor.h"
 
 using namespace std::chrono_literals;
 using dvclientdrv::TRpcValue;
@@ -339,8 +340,7 @@ TEST(SimProgram, ServesOnLoopbackPrintsItsPortAndEndsOnSigterm) {
 
     kill(pid, SIGTERM);
     int status = 0;
-    for (int waited = 0; waited < 200 && waitpid(pid, &status, WNOHANG) == 0; ++waited)
-        std::this_thread::sleep_for(10ms);
+    velk_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 2s);
     EXPECT_TRUE(WIFEXITED(status)) << "still running after SIGTERM";
     if (!WIFEXITED(status)) {
         kill(pid, SIGKILL);
