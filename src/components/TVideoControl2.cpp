@@ -190,8 +190,12 @@ int TVideoControl2::OpenVideoDecoder() {
     if (codec->capabilities & AV_CODEC_CAP_TRUNCATED) mpCodecCtx->flags |= AV_CODEC_FLAG_TRUNCATED;
 #endif
     if (avcodec_open2(mpCodecCtx, codec, nullptr) < 0) return -3;
-    mCodecWidth = mpCodecCtx->width;
-    mCodecHeight = mpCodecCtx->height;
+    // A stream opened again keeps the picture size of its texture, which the
+    // draw thread reads: pictures of another size are converted to it.
+    if (mFrameRate <= 0) {
+        mCodecWidth = mpCodecCtx->width;
+        mCodecHeight = mpCodecCtx->height;
+    }
     return 0;
 }
 
@@ -250,9 +254,6 @@ int TVideoControl2::OpenStream(bool logFailures) {
         return fail("[AVI] No stream info!");
     }
 
-    // A stream opened again keeps the picture size of its texture: pictures
-    // of another size are converted to it.
-    const int width = mCodecWidth, height = mCodecHeight;
     const bool sized = mFrameRate > 0;
     switch (OpenVideoDecoder()) {
     case -1: return fail("[AVI] No video codec!");
@@ -260,11 +261,6 @@ int TVideoControl2::OpenStream(bool logFailures) {
     case -3: return fail("[AVI] Error opening codec context!");
     default: break;
     }
-    if (sized) {
-        mCodecWidth = width;
-        mCodecHeight = height;
-    }
-    mAudioStreamId = -1;
     if (!mpFrame) {
         TMutexLock lock(mpMutex);
         mpFrame = av_frame_alloc();
