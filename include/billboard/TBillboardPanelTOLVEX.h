@@ -72,6 +72,7 @@ public:
     TImageList* TEST_LuckyNumber() const { return pilLuckyNumber; }
     TImageList* TEST_StatusMessage() const { return pilStatusMessage; }
     TVideoControl2* TEST_RollVideo() const { return pRollVideo; }
+    TVideoControl2* TEST_LiveVideo() const { return pLiveVideo; }
     TVideoControl2* TEST_ClipVideo() const { return pVideoWinNumber; }
     TVideoControl2* TEST_JackpotVideo() const { return pJackpotVideo; }
     TControlCyphers2* TEST_Cypher() const { return pControlCypher; }
@@ -95,6 +96,8 @@ private:
     void LoadVideo();
     void LoadRollClips(const std::string& D);
     void LoadRollPictures(const std::string& D);
+    // Loads and shows the local roll video, once.
+    void StartRoll();
     void LoadNumberLists();
     void LoadJackpotArea();
     void LoadOverlays();
@@ -114,6 +117,8 @@ private:
     std::string MinBetText();
 
     // The tick's steps.
+    // The live camera or, while it is down, the local video.
+    void FollowLiveVideo();
     void NewResult(dvclientdrv::ThInst h, int number);
     void HeldRoll();
     void ShowHistory();
@@ -133,7 +138,10 @@ private:
     TScrollingComponent* pScrollingComponent = nullptr;  // never made
     Tlabel* plLastWinHistory = nullptr;
     bool mShowJackpot = false;  // also the main loop, under the draw lock
-    bool mLocalVideoLoaded = false;
+    bool mLocalVideoLoaded = false;  // the local video is what the panel shows
+    TVideoControl2* pLiveVideo = nullptr;  // the camera stream beside a local video; null without one
+    std::string mRollPath;                 // the local roll video
+    bool mRollStarted = false;
     TProgressBar* pProgressBar = nullptr;  // never made
     std::array<int, 37> mNumbersToPos{};
     bool mVideoPaused = false;

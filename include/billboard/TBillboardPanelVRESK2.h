@@ -101,6 +101,8 @@ private:
     void UpdateHotCold();
     void UpdateJackpotValues(dvclientdrv::ThInst wheel);
     void UpdateSelectors(int jackpotGame);
+    // The camera while it plays; the status pictures while it is down.
+    void FollowLiveVideo();
     void UpdatePhase();
     void UpdateJackpotWin(dvclientdrv::ThInst wheel);
     std::string WinAmountText(int won);

@@ -8,6 +8,12 @@
 // YUV 4:2:0 pictures and loops by seeking back. The speed handlers run on
 // the main loop. Every blocking FFmpeg call of a reader carries an interrupt
 // callback, so a stalled source never holds up the draw thread or shutdown.
+//
+// A live stream that is lost (read error, end of stream, no picture within
+// the read deadline) or that could not be opened at load is opened again by
+// its reader, with a growing pause between attempts; GetStreamState tells
+// the layouts whether the picture is live, and a picture that is not live is
+// never drawn.
 
 #include <SDL.h>
 
@@ -32,6 +38,25 @@ class TTimedTaskHandler;
 
 class TVideoControl2 : public TGuiComponent {
 public:
+    // The timings of a stream; tests shrink them.
+    struct Options {
+        Uint32 openTimeoutMs = 5000;       // opening a stream, up to its first packet's stream info
+        Uint32 readTimeoutMs = 5000;       // no picture for this long: the stream counts as lost
+        Uint32 reconnectFirstMs = 1000;    // pause before the first attempt to open it again
+        Uint32 reconnectMaxMs = 10000;     // the pause doubles after each failed attempt, up to this
+        // An attempt refused outright (nothing listening) costs the camera
+        // nothing: the next one follows after reconnectFirstMs, so a camera
+        // that restarts is seen again within about that long.
+    };
+    // What a stream shows. None for a file or nothing loaded.
+    enum class StreamState {
+        None,
+        Connecting,    // opened at load, no picture yet
+        Playing,       // pictures arrive within the read deadline
+        Reconnecting,  // it played and was lost; being opened again
+        Failed,        // it could not be opened at load and has not played since; being opened again
+    };
+
     TVideoControl2(SDL_Renderer* pRenderer, int x, int y, int w, int h, std::string ComponentName);
     // Frees the video (waits for the reader within its deadline) and drops
     // the component's action handlers.
@@ -48,7 +73,8 @@ public:
     int LoadVideo(const std::string& Filename, bool FreeVideo, int BufferSize, bool ForceFrameRate,
                   bool Loop = false);
     // Opens the stream named by mFilename on the calling thread, within the
-    // open deadline, and starts "video:stream". 0 or -1.
+    // open deadline, and starts "video:stream". 0, or -1 when it cannot be
+    // opened now (the reader then keeps trying in the background).
     int LoadStreamVideo();
     // Ends the reader (clear_all), frees the queues and the decoders; always 0.
     int FreeVideo(bool clear_all);
@@ -76,7 +102,13 @@ public:
 
     // ---- Status ----
     int GetFrameRate() const { return mFrameRate; }
-    bool IsLoaded() const { return mVideoLoaded; }
+    // A file: LoadVideo succeeded. A stream: it is open and not lost.
+    bool IsLoaded() const;
+    StreamState GetStreamState() const { return mStreamState; }
+    // The timings of the next stream load; the component's default is the
+    // process-wide one (set before components are made, for tests).
+    void SetOptions(const Options& options) { mOptions = options; }
+    static void SetDefaultOptions(const Options& options) { sDefaultOptions = options; }
     bool IsPlaying() const { return mVideoPlaying && mElapsedMs < mDurationMs - 120; }
     bool HasLoopEnded() const { return mLoopVideo && mElapsedMs < 20; }
     bool IsPaused() const { return mIsPaused; }
@@ -92,9 +124,6 @@ public:
 
     // Process-wide: the tick at which the latest file read began; 0 unset.
     static std::atomic<Uint32> timeout2;
-    // How long a stream may take to open, and to deliver data per read.
-    static constexpr Uint32 kStreamOpenTimeoutMs = 5000;
-    static constexpr Uint32 kStreamReadTimeoutMs = 5000;
     // The per-read limit of a file.
     static constexpr Uint32 kFileReadTimeoutMs = 1500;
 
@@ -109,6 +138,7 @@ public:
     bool TEST_ReaderRunning() const { return mVideoParseThread != nullptr; }
     int TEST_ElapsedMs() const { return mElapsedMs; }
     int TEST_DurationMs() const { return mDurationMs; }
+    int TEST_OpenAttempts() const { return mOpenAttempts; }
 
 protected:
     // Reader thread bodies; the argument is the component.
@@ -134,7 +164,19 @@ protected:
     // The frame has the texture's size and planar 4:2:0 layout (full-range
     // 4:2:0 too when asked), so its planes can be uploaded as they are.
     bool FitsTexture(const AVFrame* frame, bool fullRangeToo) const;
+    // The stream reader: reads until the stream is lost, then opens it again
+    // after a pause, until told to quit.
+    void StreamReaderMain();
+    // Reads and decodes until the stream is lost or the reader is told to quit.
     void StreamReadLoop();
+    // Opens mFilename as a stream with its decoder, within the open deadline.
+    // With logFailures each failure writes its log line. 0 or -1; on -1 the
+    // source is closed again.
+    int OpenStream(bool logFailures);
+    // The pause before the next attempt to open the stream, interruptible.
+    void WaitBeforeReopen(Uint32 ms);
+    // Frees a stream's decoder and source; its latest picture stays.
+    void CloseStreamInput();
     // Frees the decoders, the converters, the decode frames and the source.
     void CloseSource();
     void ClearQueues(bool sleepPerPicture);
@@ -170,6 +212,8 @@ protected:
     bool mVideoPlaying = false;
     bool mAutoHide = true;
     bool mListenersRegistered = false;
+    int mShownStreamRun = -1;  // the stream run whose picture the texture holds
+    Options mOptions = sDefaultOptions;
     int mElapsedMs = 0;
     int mFramesShow = 0;
     bool mTestShowOnce = false;
@@ -203,6 +247,9 @@ protected:
     std::atomic<bool> mLoopAgain{false};
     std::atomic<bool> mDisableAudio{false};
     std::atomic<Uint64> mReadDeadline{0};  // SDL_GetTicks64 limit of a stream's current call
+    std::atomic<StreamState> mStreamState{StreamState::None};  // written by the reader once it runs
+    std::atomic<int> mOpenAttempts{0};  // attempts to open a stream since construction
+    std::atomic<int> mStreamRun{0};  // counts the stream's losses, so a picture of an earlier run is not drawn
 
     // ---- Guarded by mpMutex ----
     std::deque<VideoData*> mPrimaryFramesBuffer;  // oldest first, entries owned
@@ -226,7 +273,8 @@ protected:
     double mVideoClock = 0.0;
     double mAudioClock = 0.0;
     Uint32 mLoadingStart = 0;
-    // Stream read failures: the back-off and the log line's rate limit.
-    Uint32 mStreamBackoffMs = 0;
-    Uint64 mStreamNextErrorLog = 0;
+    bool mStreamOpenTimedOut = false;  // the latest open ended at its deadline
+    bool mStreamOpenRefused = false;   // the latest open found nothing listening
+
+    static Options sDefaultOptions;  // set before components are made
 };

@@ -236,7 +236,10 @@ void TBillboardPanelQVR::BuildVideo(const TWheelStatus& wheel) {
     auto* video = new TVideoControl2(GetRenderer(), 1143, 487, 587, 444, "pStreamVideo");
     AddComponent(video);
     // The address is the installation's own setting; opening it is the job.
-    if (video->LoadVideo(wheel.VideoURL, true, 1, false) == 0) {
+    // A camera that cannot be opened now is kept: the element opens it again
+    // and draws nothing, leaving the area empty, until it plays.
+    const bool opened = video->LoadVideo(wheel.VideoURL, true, 1, false) == 0;
+    if (opened || video->GetStreamState() != TVideoControl2::StreamState::None) {
         video->CropVideo(0, 0, 60, 60);
         video->DisableAudio();
         video->Show();

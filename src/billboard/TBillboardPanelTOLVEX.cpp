@@ -77,7 +77,7 @@ TBillboardPanelTOLVEX::~TBillboardPanelTOLVEX() {
     plRedStat = plGreenStat = plBlackStat = plOddStat = plZeroStat = plEvenStat = nullptr;
     plRedStatLabel = plGreenStatLabel = plBlackStatLabel = plOddStatLabel = plZeroStatLabel = plEvenStatLabel = nullptr;
     pControlCypher = nullptr;
-    pJackpotVideo = pRollVideo = pVideoWinNumber = nullptr;
+    pJackpotVideo = pRollVideo = pVideoWinNumber = pLiveVideo = nullptr;
     for (SDL_Texture* picture : mOwnedPictures)
         if (picture) SDL_DestroyTexture(picture);
     for (auto& font : mFonts)
@@ -292,21 +292,63 @@ void TBillboardPanelTOLVEX::LoadVideo() {
     AddComponent(stream);
     // An empty source is refused by the video element itself; it opens a
     // stream within its own deadlines, so a silent camera cannot hold the load.
-    if (stream->LoadVideo(url, true, 1, false) == 0) {
+    const bool opened = stream->LoadVideo(url, true, 1, false) == 0;
+    // A camera stream keeps being opened again by the element: the local
+    // video stands in while it is down (the tick switches between them).
+    const bool camera = stream->GetStreamState() != TVideoControl2::StreamState::None;
+    if (opened || camera) {
+        stream->CropVideo(125, 0, 0, 0);
+        stream->DisableAudio();
+        stream->Show();
+    }
+    if (opened && !camera) {
         pRollVideo = stream;
-        pRollVideo->CropVideo(125, 0, 0, 0);
-        pRollVideo->DisableAudio();
-        pRollVideo->Show();
         mLocalVideoLoaded = false;
         return;
     }
-    RemoveComponent(stream, true);
+    if (camera) pLiveVideo = stream;
+    else RemoveComponent(stream, true);
     const std::string D = mIsDoubleZero != 0 ? "00" : "0";
     if (MyUtils::FileExists(B + "status/" + D + "/videos/roll.mp4"))
         LoadRollClips(D);
     else
         LoadRollPictures(D);
-    mLocalVideoLoaded = true;
+    // A camera that opened keeps the local roll unloaded until it is first needed.
+    mLocalVideoLoaded = !opened;
+    if (mLocalVideoLoaded) StartRoll();
+}
+
+void TBillboardPanelTOLVEX::StartRoll() {
+    if (mRollStarted || !pRollVideo) return;
+    mRollStarted = true;
+    // With clips the whole roll is decoded ahead and cropped; with pictures
+    // it plays at the forced rate, uncropped.
+    const bool clips = pVideoWinNumber != nullptr;
+    if (pRollVideo->LoadVideo(mRollPath, false, clips ? 30 : 500, !clips) == 0) {
+        if (clips) pRollVideo->CropVideo(mVideoCropTop, mVideoCropBottom, mVideoCropLeft, mVideoCropRight);
+        pRollVideo->LoopVideo();
+        pRollVideo->Show();
+    } else {
+        Log(kLogError, std::string("billboard:load: Can not load ") +
+                           (clips ? "Roll+NumberAnimation" : "Roll+Images") + " video " + mRollPath);
+    }
+}
+
+void TBillboardPanelTOLVEX::FollowLiveVideo() {
+    if (!pLiveVideo) return;
+    const TVideoControl2::StreamState state = pLiveVideo->GetStreamState();
+    const bool live = state == TVideoControl2::StreamState::Playing || state == TVideoControl2::StreamState::Connecting;
+    if (live == !mLocalVideoLoaded) return;
+    // The local video and its result pictures stand in only while the camera is down.
+    mLocalVideoLoaded = !live;
+    if (!live) {
+        StartRoll();
+        if (pRollVideo->IsLoaded()) pRollVideo->Show();
+        return;
+    }
+    pRollVideo->Hide();
+    if (pVideoWinNumber) pVideoWinNumber->Hide();
+    if (pilWinNumber) pilWinNumber->DisplayImage(-1, 0);
 }
 
 void TBillboardPanelTOLVEX::LoadRollClips(const std::string& D) {
@@ -328,13 +370,7 @@ void TBillboardPanelTOLVEX::LoadRollClips(const std::string& D) {
                            "Za koliko pikslov odrezemo videe desno (vidnega je 800x320).");
     pRollVideo = new TVideoControl2(GetRenderer(), 242, 400, 800, 320, "pLocalVideo");
     AddComponent(pRollVideo);
-    if (pRollVideo->LoadVideo(R, false, 30, false) == 0) {
-        pRollVideo->CropVideo(mVideoCropTop, mVideoCropBottom, mVideoCropLeft, mVideoCropRight);
-        pRollVideo->LoopVideo();
-        pRollVideo->Show();
-    } else {
-        Log(kLogError, "billboard:load: Can not load Roll+NumberAnimation video " + R);
-    }
+    mRollPath = R;
     pVideoWinNumber = new TVideoControl2(GetRenderer(), 242, 400, 800, 320, "pVideoWinVideo");
     AddComponent(pVideoWinNumber);
     pVideoWinNumber->Hide();
@@ -346,12 +382,7 @@ void TBillboardPanelTOLVEX::LoadRollPictures(const std::string& D) {
     const std::string A = B + "status/" + D + "/roll.avi";
     pRollVideo = new TVideoControl2(GetRenderer(), 242, 480, 800, 205, "pLocalVideo");
     AddComponent(pRollVideo);
-    if (pRollVideo->LoadVideo(A, false, 500, true) == 0) {
-        pRollVideo->LoopVideo();
-        pRollVideo->Show();
-    } else {
-        Log(kLogError, "billboard:load: Can not load Roll+Images video " + A);
-    }
+    mRollPath = A;
     pilWinNumber = AddPictureList("pilWinNumber", 242, 480, 800, 205);
     for (const std::string& picture : WinNumberPictures(B, mIsDoubleZero != 0)) pilWinNumber->LoadImage(picture);
     mOwnedPictures.insert(mOwnedPictures.end(), pilWinNumber->getImages()->begin(), pilWinNumber->getImages()->end());
@@ -492,6 +523,7 @@ int TBillboardPanelTOLVEX::UpdateGraphics() {
         const int phase = dvclientdrv::GamePhase(Followed());
         if (phase >= 31 && phase <= 40) NewResult(Followed(), number);
     }
+    FollowLiveVideo();
     HeldRoll();
     mWinNum = static_cast<int16_t>(dvclientdrv::GameWinNumber(Followed()));
     ShowHistory();

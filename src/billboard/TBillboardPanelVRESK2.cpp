@@ -375,14 +375,19 @@ void TBillboardPanelVRESK2::BuildVideo() {
     RNGData* wheel = FollowedWheel(&wheelId) ? TRNGManager::GetCurrent() : nullptr;
     pRollVideo = new TVideoControl2(GetRenderer(), 240, 229, 795, 288, "pStreamVideo");
     AddComponent(pRollVideo);
-    if (wheel && pRollVideo->LoadVideo(wheel->Instance.VideoURL, true, 1, false) == 0) {
+    const bool opened = wheel && pRollVideo->LoadVideo(wheel->Instance.VideoURL, true, 1, false) == 0;
+    // A camera stream keeps being opened again by the element; the status
+    // pictures stand in while it is down (the tick switches between them).
+    const bool camera = pRollVideo->GetStreamState() != TVideoControl2::StreamState::None;
+    if (opened || camera) {
         pRollVideo->CropVideo(162, 0, 0, 0);
         pRollVideo->DisableAudio();
         pRollVideo->Show();
-        return;
+        if (!camera) return;
+    } else {
+        RemoveComponent(pRollVideo, true);
+        pRollVideo = nullptr;
     }
-    RemoveComponent(pRollVideo, true);
-    pRollVideo = nullptr;
     pilStatusImages = AddNumberList(241, 246, 793, 251, "status/", ".jpg", "pilStatusImages");
     pilStatusImages->LoadImage(B() + "status/place-bets.jpg");
     pilStatusImages->LoadImage(B() + "status/no-bets.jpg");
@@ -465,6 +470,7 @@ int TBillboardPanelVRESK2::UpdateGraphics() {
             if (pilStatusImages) pilStatusImages->DisplayImage(number, 0);
         }
         mWinNum = number;
+        FollowLiveVideo();
         UpdateHistory();
         UpdateHotCold();
 
@@ -541,6 +547,17 @@ void TBillboardPanelVRESK2::UpdateSelectors(int jackpotGame) {
         } else {
             marker->DisplayImage(-1, 0);
         }
+    }
+}
+
+void TBillboardPanelVRESK2::FollowLiveVideo() {
+    if (!pRollVideo || !pilStatusImages) return;
+    const TVideoControl2::StreamState state = pRollVideo->GetStreamState();
+    const bool live = state == TVideoControl2::StreamState::Playing || state == TVideoControl2::StreamState::Connecting;
+    // The status pictures, kept up to date all along, stand in while the camera is down.
+    if (live == pilStatusImages->isVisible()) {
+        if (live) pilStatusImages->Hide();
+        else pilStatusImages->Show();
     }
 }
 

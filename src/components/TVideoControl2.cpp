@@ -26,6 +26,7 @@ using velk_sdl2::TMutexLock;
 namespace logman = velk_sdl2::logman;
 
 std::atomic<Uint32> TVideoControl2::timeout2{0};
+TVideoControl2::Options TVideoControl2::sDefaultOptions{};
 
 namespace {
 
@@ -34,11 +35,6 @@ namespace {
 constexpr const char* kFileProtocols = "file";
 constexpr const char* kStreamProtocols = "http,https,tcp,tls,rtsp,rtp,udp";
 
-// A failing stream read waits this long at first, doubling up to the most.
-constexpr Uint32 kStreamBackoffFirstMs = 10;
-constexpr Uint32 kStreamBackoffMaxMs = 1000;
-// A failing stream logs its error line at most once in this interval.
-constexpr Uint64 kStreamErrorLogIntervalMs = 10000;
 // A file reader with a full queue looks again after this long at the latest.
 constexpr Uint32 kQueueFullWaitMs = 10;
 
@@ -122,6 +118,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mFrameRate = -1;
     mFasterVideo = ForceFrameRate;
     mVideoStreamId = mAudioStreamId = -1;
+    mStreamState = StreamState::None;
 
     av_log_set_level(AV_LOG_QUIET);
 
@@ -150,6 +147,12 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     RegisterListeners();
     if (result >= 0) mVideoLoaded = true;
     return result;
+}
+
+bool TVideoControl2::IsLoaded() const {
+    if (!mStreamingVideo) return mVideoLoaded;
+    const StreamState state = mStreamState;
+    return mVideoParseThread && (state == StreamState::Playing || state == StreamState::Connecting);
 }
 
 void TVideoControl2::RegisterListeners() {
@@ -187,19 +190,41 @@ int TVideoControl2::OpenVideoDecoder() {
     if (codec->capabilities & AV_CODEC_CAP_TRUNCATED) mpCodecCtx->flags |= AV_CODEC_FLAG_TRUNCATED;
 #endif
     if (avcodec_open2(mpCodecCtx, codec, nullptr) < 0) return -3;
-    mCodecWidth = mpCodecCtx->width;
-    mCodecHeight = mpCodecCtx->height;
+    // A stream opened again keeps the picture size of its texture, which the
+    // draw thread reads: pictures of another size are converted to it.
+    if (mFrameRate <= 0) {
+        mCodecWidth = mpCodecCtx->width;
+        mCodecHeight = mpCodecCtx->height;
+    }
     return 0;
 }
 
 int TVideoControl2::LoadStreamVideo() {
     mEncryptedFile = false;
-    const std::string shownName = MaskedSourceName(mFilename);
-    const auto fail = [this](const char* line) {
-        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, line);
+    mStreamState = StreamState::Failed;
+    const int opened = OpenStream(true);
+    if (opened == 0) {
+        mStreamState = StreamState::Connecting;
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "Stream video load ok -> creating thread.");
+    }
+    // A stream that cannot be opened now is tried again by its reader.
+    mVideoParseThread = SDL_CreateThread(readStreamPacketThread, "video:stream", this);
+    if (opened < 0 || !mVideoParseThread) {
         mVideoLoaded = false;
         return -1;
+    }
+    return 0;
+}
+
+int TVideoControl2::OpenStream(bool logFailures) {
+    const std::string shownName = MaskedSourceName(mFilename);
+    const auto fail = [this, logFailures](const char* line) {
+        if (logFailures) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, line);
+        CloseStreamInput();
+        return -1;
     };
+    mStreamOpenTimedOut = mStreamOpenRefused = false;
+    ++mOpenAttempts;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
@@ -208,38 +233,43 @@ int TVideoControl2::LoadStreamVideo() {
     mpFormatCtx->interrupt_callback.callback = stream_interrupt_cb;
     mpFormatCtx->interrupt_callback.opaque = this;
     timeout2 = 0;
-    mReadDeadline = SDL_GetTicks64() + kStreamOpenTimeoutMs;
-    const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
+    mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
+    int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
-        mVideoLoaded = false;
+        // The interrupt callback's own code says "exit requested": a camera
+        // that never answered has timed out.
+        if (opened == AVERROR_EXIT && !mQuitThread) opened = AVERROR(ETIMEDOUT);
+        mStreamOpenTimedOut = opened == AVERROR(ETIMEDOUT);
+        mStreamOpenRefused = opened == AVERROR(ECONNREFUSED);
+        if (logFailures)
+            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(),
+                             shownName.c_str());
+        CloseStreamInput();
         return -1;
     }
-    mReadDeadline = SDL_GetTicks64() + kStreamOpenTimeoutMs;
-    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) return fail("[AVI] No stream info!");
+    mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
+    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) {
+        mStreamOpenTimedOut = !mQuitThread && SDL_GetTicks64() > mReadDeadline;
+        return fail("[AVI] No stream info!");
+    }
 
+    const bool sized = mFrameRate > 0;
     switch (OpenVideoDecoder()) {
     case -1: return fail("[AVI] No video codec!");
     case -2: return fail("[AVI] Unsupported video codec!");
     case -3: return fail("[AVI] Error opening codec context!");
     default: break;
     }
-    mAudioStreamId = -1;
-    mpFrame = av_frame_alloc();
+    if (!mpFrame) {
+        TMutexLock lock(mpMutex);
+        mpFrame = av_frame_alloc();
+    }
     const int64_t duration = mpFormatCtx->duration;
     mDurationMs = duration > 0 ? static_cast<int>(std::min<int64_t>(duration / 1000, INT_MAX)) : 0;
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
-    mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
-
-    logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "Stream video load ok -> creating thread.");
-    mStreamBackoffMs = 0;
-    mStreamNextErrorLog = 0;
-    mVideoParseThread = SDL_CreateThread(readStreamPacketThread, "video:stream", this);
-    if (!mVideoParseThread) {
-        mVideoLoaded = false;
-        return -1;
-    }
+    // Published last: the draw thread reads the picture size once it sees a rate.
+    if (!sized) mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
     return 0;
 }
 
@@ -260,48 +290,105 @@ int TVideoControl2::decode_interrupt_cb(void* component) {
 }
 
 int TVideoControl2::readStreamPacketThread(void* component) {
-    static_cast<TVideoControl2*>(component)->StreamReadLoop();
+    static_cast<TVideoControl2*>(component)->StreamReaderMain();
     return 0;
+}
+
+void TVideoControl2::WaitBeforeReopen(Uint32 ms) {
+    SleepUnless(mQuitThread, ms);
+}
+
+void TVideoControl2::StreamReaderMain() {
+    Uint32 pause = mOptions.reconnectFirstMs;
+    while (!mQuitThread) {
+        if (!mpFormatCtx) {
+            WaitBeforeReopen(pause);
+            if (mQuitThread) break;
+            if (OpenStream(false) < 0) {
+                // Nothing listening costs nothing to ask again soon; a camera
+                // that answers badly or not at all is asked less and less often.
+                pause = mStreamOpenRefused ? mOptions.reconnectFirstMs : std::min(pause * 2, mOptions.reconnectMaxMs);
+                continue;
+            }
+        }
+        StreamReadLoop();
+        if (mQuitThread) break;
+        // Lost: its decoder goes; the latest picture stays unused until the
+        // stream plays again.
+        pause = mOptions.reconnectFirstMs;
+        CloseStreamInput();
+    }
+}
+
+void TVideoControl2::CloseStreamInput() {
+    avcodec_free_context(&mpCodecCtx);
+    avformat_close_input(&mpFormatCtx);
 }
 
 void TVideoControl2::StreamReadLoop() {
     AVPacket* packet = av_packet_alloc();
     AVFrame* decoded = av_frame_alloc();
+    const std::string shownName = MaskedSourceName(mFilename);
+    // The deadline runs from the latest picture, so a camera that sends
+    // nothing, or nothing that decodes, is lost after the read deadline.
+    mReadDeadline = SDL_GetTicks64() + mOptions.readTimeoutMs;
+    int result = 0;
     while (!mQuitThread) {
         timeout2 = SDL_GetTicks();
-        mReadDeadline = SDL_GetTicks64() + kStreamReadTimeoutMs;
-        if (av_read_frame(mpFormatCtx, packet) < 0) {
-            if (mQuitThread) break;
-            // A dead source fails at once forever: back off, and keep the
-            // log to one line per interval.
-            const Uint64 now = SDL_GetTicks64();
-            if (now >= mStreamNextErrorLog) {
-                logman::WriteLog(velk_sdl2::LT_PLAIN, "[AVI] Error read/decoding stream frame!");
-                mStreamNextErrorLog = now + kStreamErrorLogIntervalMs;
-            }
-            mStreamBackoffMs =
-                mStreamBackoffMs ? std::min(mStreamBackoffMs * 2, kStreamBackoffMaxMs) : kStreamBackoffFirstMs;
-            SleepUnless(mQuitThread, mStreamBackoffMs);
-            continue;
-        }
-        mStreamBackoffMs = 0;
+        result = av_read_frame(mpFormatCtx, packet);
+        if (result < 0) break;
         // Audio and data packets of a camera stream are not for the video
         // decoder. Decoding holds the lock (the draw thread only tries it):
         // the decoder releases picture buffers the draw thread has read.
-        TMutexLock lock(packet->stream_index == mVideoStreamId ? mpMutex : nullptr);
-        if (packet->stream_index == mVideoStreamId && avcodec_send_packet(mpCodecCtx, packet) >= 0) {
-            while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
-                // A picture that does not fit the texture is converted first.
-                const bool fits = FitsTexture(decoded, true);
-                AVFrame* converted = fits ? nullptr : ConvertPicture(decoded);
-                av_frame_unref(mpFrame);
-                if (fits) av_frame_move_ref(mpFrame, decoded);
-                else if (converted) av_frame_move_ref(mpFrame, converted);
-                av_frame_unref(decoded);
-                av_frame_free(&converted);
+        bool pictures = false;
+        {
+            TMutexLock lock(packet->stream_index == mVideoStreamId ? mpMutex : nullptr);
+            if (packet->stream_index == mVideoStreamId && avcodec_send_packet(mpCodecCtx, packet) >= 0) {
+                while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
+                    // A picture that does not fit the texture is converted first.
+                    const bool fits = FitsTexture(decoded, true);
+                    AVFrame* converted = fits ? nullptr : ConvertPicture(decoded);
+                    av_frame_unref(mpFrame);
+                    if (fits) av_frame_move_ref(mpFrame, decoded);
+                    else if (converted) av_frame_move_ref(mpFrame, converted);
+                    av_frame_unref(decoded);
+                    av_frame_free(&converted);
+                    pictures = true;
+                }
             }
         }
         av_packet_unref(packet);
+        if (!pictures) continue;
+        mReadDeadline = SDL_GetTicks64() + mOptions.readTimeoutMs;
+        const StreamState before = mStreamState.exchange(StreamState::Playing);
+        if (before == StreamState::Reconnecting || before == StreamState::Failed)
+            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] Stream video back: %s", shownName.c_str());
+    }
+    if (!mQuitThread) {
+        // Only the interrupt callback exits a read, and not for quitting
+        // here: the deadline passed (a picture flushed by that very
+        // interruption may have come after it).
+        const std::string reason = result == AVERROR_EXIT
+                                       ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
+                                   : result == AVERROR_EOF ? std::string("end of stream")
+                                                           : ErrorText(result);
+        {
+            // The run changes with the picture, so the draw thread never
+            // shows a picture of the lost run as one of the next.
+            TMutexLock lock(mpMutex);
+            av_frame_unref(mpFrame);
+            ++mStreamRun;
+        }
+        // One line per loss: a stream that opens again and is lost before
+        // its first picture is still the same loss. Only this thread writes
+        // the state while it runs.
+        const StreamState was = mStreamState;
+        if (was == StreamState::Playing || was == StreamState::Connecting) {
+            mStreamState = StreamState::Reconnecting;
+            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0,
+                             "[AVI] Error read/decoding stream frame! Lost (%s), reconnecting: %s", reason.c_str(),
+                             shownName.c_str());
+        }
     }
     av_frame_free(&decoded);
     av_packet_free(&packet);
@@ -597,6 +684,7 @@ int TVideoControl2::FreeVideo(bool clear_all) {
             SDL_WaitThread(mVideoParseThread, nullptr);
             mVideoParseThread = nullptr;
         }
+        mStreamState = StreamState::None;
         sws_freeContext(mpSwsCtx);
         mpSwsCtx = nullptr;
         CloseSource();

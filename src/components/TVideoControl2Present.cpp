@@ -155,7 +155,7 @@ void TVideoControl2::PresentStream() {
     // Never wait for the reader: it may be inside a network read.
     if (SDL_TryLockMutex(mpMutex) != 0) return;
     if (mpFrame && mpFrame->data[0]) {
-        UploadPicture(mpFrame);
+        if (UploadPicture(mpFrame)) mShownStreamRun = mStreamRun;
         av_frame_unref(mpFrame);
     }
     SDL_UnlockMutex(mpMutex);
@@ -232,6 +232,9 @@ void TVideoControl2::draw() {
     if (!renderer || !isVisible()) return;
     UpdateGraphics();
     if (!mpTargetTexture) return;
+    // A stream's picture is drawn only while it is live and of this run: a
+    // lost camera leaves the area to what lies behind it, not a frozen picture.
+    const bool live = !mStreamingVideo || (mStreamState == StreamState::Playing && mShownStreamRun == mStreamRun);
     try {
         int px = 0, py = 0;
         if (mpParent) {
@@ -245,7 +248,7 @@ void TVideoControl2::draw() {
         SDL_Rect source = mSrcRect;
         if (mCropTop || mCropBottom || mCropLeft || mCropRight)
             source = {mCropLeft, mCropTop, mSrcRect.w - mCropLeft - mCropRight, mSrcRect.h - mCropTop - mCropBottom};
-        SDL_RenderCopy(renderer, mpTargetTexture, &source, &mDestRect);
+        if (live) SDL_RenderCopy(renderer, mpTargetTexture, &source, &mDestRect);
         mPrevX = px;
         mPrevY = py;
     } catch (...) {

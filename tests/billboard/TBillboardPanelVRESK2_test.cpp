@@ -30,6 +30,8 @@
 #include "components/Tlabel.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
+#include "tests/components/FfmpegTool.h"
+#include "tests/components/LoopbackCamera.h"
 #include "tests/dvclient/WheelLinkSupport.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TAppGuiModule.h"
@@ -84,6 +86,14 @@ protected:
         TRNGManager::TEST_Reset();
         TRNGManager::TEST_SetConnector({[this](const char*, int, bool) { return mRecord.handle(); },
                                         [](dvclientdrv::ThInst) {}});
+        Follow("");
+        Status().GamePhase = 40;
+        Status().WinNumber = 2;  // the standing result, newest in the history
+        Status().GameID = 900040;
+        Status().JackpotStatus = {"", "", "", ""};
+    }
+    // The panel follows the one test wheel, whose camera is at videoUrl.
+    void Follow(const std::string& videoUrl) {
         TGameDBSrv::Instance row;
         row.ID = kWheel;
         row.Type = "RNG";
@@ -92,14 +102,11 @@ protected:
         row.Status = "ONLINE";
         row.PhysicalIP = "127.0.0.1";
         row.bValid = true;
+        row.VideoURL = videoUrl;
         mManager.OnRngUpdateData(1, {row});
         mManager.TEST_SetDefaultRNG(kWheel);
         mManager.SetCurrent("");
         ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
-        Status().GamePhase = 40;
-        Status().WinNumber = 2;  // the standing result, newest in the history
-        Status().GameID = 900040;
-        Status().JackpotStatus = {"", "", "", ""};
     }
     void TearDown() override {
         mPanel.reset();
@@ -492,4 +499,62 @@ TEST_F(VRESK2Panel, RestartPhaseWaitsAMinuteThenRestarts) {
     EXPECT_FALSE(panel.TEST_ShowJackpot());
     mPanel.reset();
     f11();
+}
+
+TEST_F(VRESK2Panel, StatusPicturesStandInWhileTheCameraIsDownAndTheLivePictureReturns) {
+    // A green camera clip in the test's own folder.
+    char pattern[] = "/tmp/vresk2-camera-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const std::string clip = (folder / "green.ts").string();
+    ASSERT_EQ(RunFfmpegTool({"-f", "lavfi", "-i", "color=c=0x00FF00:s=400x300:r=25:d=2", "-c:v", "libx264", "-bf", "0",
+                             "-pix_fmt", "yuv420p", "-f", "mpegts", clip}),
+              0);
+    TVideoControl2::Options fast;
+    fast.openTimeoutMs = 1000;
+    fast.readTimeoutMs = 400;
+    fast.reconnectFirstMs = 20;
+    fast.reconnectMaxMs = 160;
+    TVideoControl2::SetDefaultOptions(fast);
+
+    auto camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{clip}, LoopbackCamera::kLive);
+    const int port = camera->Port();
+    Follow(camera->Url());
+    TBillboardPanelVRESK2& panel = Load(1);
+    ASSERT_NE(panel.TEST_RollVideo(), nullptr);
+    ASSERT_NE(panel.TEST_StatusImages(), nullptr);
+    // The middle of the picture below the crop: green while the camera plays.
+    const auto green = [this] {
+        Uint32 pixel = 0;
+        SDL_Rect at{640, 420, 1, 1};
+        SDL_RenderReadPixels(mRenderer, &at, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
+        return ((pixel >> 8) & 0xFF) > 200 && ((pixel >> 16) & 0xFF) < 80 && (pixel & 0xFF) < 80;
+    };
+    const auto showing = [&](bool live) {
+        return velk_test::WaitFor(
+            [&] {
+                Tick();
+                return green() == live && mPanel->TEST_StatusImages()->isVisible() == !live;
+            },
+            velk_test::Deadline(5000));
+    };
+    EXPECT_TRUE(showing(true)) << "the camera at load";
+    for (int round = 0; round < 2; ++round) {
+        camera.reset();
+        EXPECT_TRUE(showing(false)) << "the status pictures, no frozen picture, round " << round;
+        camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{clip}, LoopbackCamera::kLive, port);
+        EXPECT_TRUE(showing(true)) << "live within 5 s of the camera's return, round " << round;
+    }
+    // A camera down at load: the status pictures first, the camera once it plays.
+    camera.reset();
+    TBillboardPanelVRESK2& later = Load(1);
+    EXPECT_TRUE(showing(false));
+    camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{clip}, LoopbackCamera::kLive, port);
+    EXPECT_TRUE(showing(true));
+    EXPECT_EQ(later.TEST_RollVideo()->GetStreamState(), TVideoControl2::StreamState::Playing);
+
+    mPanel.reset();
+    TVideoControl2::SetDefaultOptions({});
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }

@@ -1,13 +1,7 @@
 #include "components/TVideoControl2.h"
 
 #include <SDL.h>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -26,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "tests/components/FfmpegTool.h"
+#include "tests/components/LoopbackCamera.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestApplication.h"
@@ -132,70 +127,6 @@ int CountHandlers(velk_sdl2::TActionMan& actions) {
     }
     return count;
 }
-
-// ---- A camera on loopback: serves an MPEG-TS file over HTTP ----
-class LoopbackCamera {
-public:
-    enum Mode {
-        kServeThenStall,  // the whole clip, then the socket stays open without data
-        kServeThenClose,  // the whole clip, then the connection closes
-        kStallAtOnce,     // accepts, never answers
-    };
-
-    // Serves the clips back to back as one stream.
-    LoopbackCamera(const std::vector<std::string>& clips, Mode mode) : mMode(mode) {
-        for (const std::string& clip : clips) {
-            std::ifstream in(clip, std::ios::binary);
-            mData.insert(mData.end(), std::istreambuf_iterator<char>(in), {});
-        }
-        mListener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
-        listen(mListener, 4);
-        mThread = std::thread([this] { Serve(); });
-    }
-    ~LoopbackCamera() {
-        mStop = true;
-        mThread.join();
-        for (int client : mClients) close(client);
-        close(mListener);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/cam.ts"; }
-
-private:
-    void Serve() {
-        while (!mStop) {
-            pollfd waiting{mListener, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) continue;
-            const int client = accept(mListener, nullptr, nullptr);
-            if (client < 0) continue;
-            if (mMode == kStallAtOnce) {
-                mClients.push_back(client);
-                continue;
-            }
-            char request[4096];
-            (void)!recv(client, request, sizeof request, 0);
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n";
-            (void)!send(client, head.data(), head.size(), MSG_NOSIGNAL);
-            (void)!send(client, mData.data(), mData.size(), MSG_NOSIGNAL);
-            if (mMode == kServeThenClose) close(client);
-            else mClients.push_back(client);
-        }
-    }
-
-    Mode mMode;
-    std::vector<char> mData;
-    int mListener = -1;
-    int mPort = 0;
-    std::atomic<bool> mStop{false};
-    std::vector<int> mClients;  // serving thread until joined
-    std::thread mThread;
-};
 
 // ---- Fixture: an application for the action listeners, a log capture, a
 // software renderer on a 64x48 surface and the injected performance counter ----
@@ -531,31 +462,128 @@ TEST_F(TVideoControl2Test, StreamPictureOfAnotherSizeIsConvertedBeforeUpload) {
     EXPECT_TRUE(Red(1, 1) > 90 && Red(62, 46) < 160);
 }
 
-TEST_F(TVideoControl2Test, ClosedStreamBacksOffWithoutFloodingTheLog) {
-    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenClose);
-    ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
-    ASSERT_TRUE(WaitFor([this] { return log.Count("[AVI] Error read/decoding stream frame!") > 0; }));
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    SDL_Delay(1000);
-    getrusage(RUSAGE_SELF, &after);
-    const auto cpu = [](const rusage& r) {
-        return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-    };
-    EXPECT_LT(cpu(after) - cpu(before), 0.3);
-    EXPECT_EQ(log.Count("[AVI] Error read/decoding stream frame!"), 1);
-    const auto start = Clock::now();
-    video->FreeVideo(true);
-    EXPECT_LT(SecondsSince(start), 2.0);
+// Shrunk stream timings: the same code as in service, in a fraction of the time.
+TVideoControl2::Options FastStream() {
+    TVideoControl2::Options o;
+    o.openTimeoutMs = 1000;
+    o.readTimeoutMs = 400;
+    o.reconnectFirstMs = 20;
+    o.reconnectMaxMs = 160;
+    return o;
 }
 
-TEST_F(TVideoControl2Test, CameraThatNeverAnswersFailsWithinTheOpenDeadline) {
+using State = TVideoControl2::StreamState;
+const char* const kLostLine = "[AVI] Error read/decoding stream frame! Lost (";
+const char* const kBackLine = "[AVI] Stream video back: ";
+
+TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
+    video->SetOptions(FastStream());
+    auto camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{Clip("cam.ts")}, LoopbackCamera::kLive);
+    const int port = camera->Port();
+    ASSERT_EQ(video->LoadVideo(camera->Url(), true, 1, false), 0);
+    video->Show();
+    const auto live = [this] {
+        Pass(20);
+        return video->GetStreamState() == State::Playing && Red() > 200;
+    };
+    const auto down = [this] {
+        Pass(20);
+        return video->GetStreamState() == State::Reconnecting && Red() < 50;
+    };
+    ASSERT_TRUE(WaitFor(live)) << "the white camera picture";
+    EXPECT_TRUE(video->IsLoaded());
+
+    for (int round = 1; round <= 2; ++round) {
+        camera.reset();
+        EXPECT_TRUE(WaitFor(down)) << "no frozen picture once the camera is gone, round " << round;
+        EXPECT_FALSE(video->IsLoaded());
+        // Down for a while: many attempts to open it, no further lines.
+        const int attempts = video->TEST_OpenAttempts();
+        EXPECT_TRUE(WaitFor([&] { return video->TEST_OpenAttempts() >= attempts + 5; }));
+        EXPECT_TRUE(down());
+        camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{Clip("cam.ts")}, LoopbackCamera::kLive, port);
+        const auto back = Clock::now();
+        EXPECT_TRUE(WaitFor(live)) << "live again, round " << round;
+        EXPECT_LT(SecondsSince(back), 1.0);
+        EXPECT_TRUE(video->IsLoaded());
+        EXPECT_EQ(log.Count(kLostLine), round);
+        EXPECT_EQ(log.Count(kBackLine), round);
+    }
+    EXPECT_EQ(log.Count("Stream video load ok -> creating thread."), 1);
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 0);
+}
+
+TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
+    const TVideoControl2::Options options = FastStream();
+    video->SetOptions(options);
+    // Each connection gets the clip once, then silence: every run ends in a stall.
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenStall);
+    ASSERT_EQ(video->LoadVideo(camera.Url(), true, 1, false), 0);
+    video->Show();
+    ASSERT_TRUE(WaitFor([this] {
+        Pass(20);
+        return video->GetStreamState() == State::Playing && Red() > 200;
+    }));
+    // The last picture of the burst stays live for at most the read deadline.
+    ASSERT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 1; }));
+    EXPECT_EQ(log.Count("(no picture for 400 ms)"), 1);
+    Pass(20);
+    EXPECT_LT(Red(), 50) << "the stalled picture is not shown as live";
+    // The next connection plays again, and its stall is the next loss.
+    EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
+    EXPECT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 2; }));
+    EXPECT_EQ(log.Count("(no picture for 400 ms)"), 2);
+    const auto start = Clock::now();
+    video->FreeVideo(true);
+    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_EQ(video->GetStreamState(), State::None);
+}
+
+TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
+    video->SetOptions(FastStream());
+    int port = 0;
+    {
+        // A port with nothing listening on it.
+        LoopbackCamera reserved({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
+        port = reserved.Port();
+    }
+    EXPECT_EQ(video->LoadVideo(LoopbackCamera::UrlOf(port), true, 1, false), -1);
+    EXPECT_EQ(video->GetStreamState(), State::Failed);
+    EXPECT_FALSE(video->IsLoaded());
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection refused: "), 1);
+    video->Show();
+    EXPECT_TRUE(WaitFor([this] { return video->TEST_OpenAttempts() >= 5; })) << "refused attempts, silently";
+    Pass(20);
+    EXPECT_LT(Red(), 50);
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kLive, port);
+    EXPECT_TRUE(WaitFor([this] {
+        Pass(20);
+        return video->GetStreamState() == State::Playing && Red() > 200;
+    }));
+    EXPECT_TRUE(video->IsLoaded());
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
+    EXPECT_EQ(log.Count(kBackLine), 1);
+    EXPECT_EQ(log.Count(kLostLine), 0);
+}
+
+TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) {
+    TVideoControl2::Options options = FastStream();
+    options.reconnectFirstMs = 10;
+    video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
     const auto start = Clock::now();
     EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), -1);
     const double seconds = SecondsSince(start);
-    EXPECT_GE(seconds, TVideoControl2::kStreamOpenTimeoutMs / 1000.0 - 0.5);
-    EXPECT_LT(seconds, TVideoControl2::kStreamOpenTimeoutMs / 1000.0 + 2.0);
+    EXPECT_GE(seconds, options.openTimeoutMs / 1000.0 - 0.1);
+    EXPECT_LT(seconds, options.openTimeoutMs / 1000.0 + 1.0);
     EXPECT_FALSE(video->IsLoaded());
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection timed out: "), 1);
+    EXPECT_EQ(log.Count("Immediate exit requested"), 0);
+    // The reader's next attempt would wait for the whole open deadline:
+    // destroying the component ends it at once.
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_OpenAttempts() >= 2; }));
+    const auto freeing = Clock::now();
+    video.reset();
+    EXPECT_LT(SecondsSince(freeing), 0.3);
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
 }

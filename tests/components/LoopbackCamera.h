@@ -1,0 +1,100 @@
+#pragma once
+// A camera on loopback for video tests: serves MPEG-TS clips over HTTP on
+// 127.0.0.1, live, once, or not at all, and can be stopped and started
+// again on the same port.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LoopbackCamera {
+public:
+    enum Mode {
+        kServeThenStall,  // the whole clip, then the socket stays open without data
+        kStallAtOnce,     // accepts, never answers
+        kLive,            // the clip again and again, as a live camera does, until stopped
+    };
+
+    // Serves the clips back to back as one stream, on port (0: any free one).
+    LoopbackCamera(const std::vector<std::string>& clips, Mode mode, int port = 0) : mMode(mode) {
+        for (const std::string& clip : clips) {
+            std::ifstream in(clip, std::ios::binary);
+            mData.insert(mData.end(), std::istreambuf_iterator<char>(in), {});
+        }
+        mListener = socket(AF_INET, SOCK_STREAM, 0);
+        // A camera started again takes its port back at once.
+        const int reuse = 1;
+        setsockopt(mListener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind";
+        socklen_t length = sizeof address;
+        getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
+        mPort = ntohs(address.sin_port);
+        listen(mListener, 4);
+        mThread = std::thread([this] { Serve(); });
+    }
+    ~LoopbackCamera() {
+        mStop = true;
+        mThread.join();
+        for (int client : mClients) close(client);
+        close(mListener);
+    }
+    std::string Url() const { return UrlOf(mPort); }
+    int Port() const { return mPort; }
+    static std::string UrlOf(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/cam.ts"; }
+
+private:
+    void Serve() {
+        while (!mStop) {
+            pollfd waiting{mListener, POLLIN, 0};
+            if (mMode == kLive) FeedLiveClients();
+            if (poll(&waiting, 1, 20) <= 0) continue;
+            const int client = accept(mListener, nullptr, nullptr);
+            if (client < 0) continue;
+            if (mMode == kStallAtOnce) {
+                mClients.push_back(client);
+                continue;
+            }
+            char request[4096];
+            (void)!recv(client, request, sizeof request, 0);
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n";
+            (void)!send(client, head.data(), head.size(), MSG_NOSIGNAL);
+            if (mMode != kLive) (void)!send(client, mData.data(), mData.size(), MSG_NOSIGNAL);
+            mClients.push_back(client);
+        }
+    }
+    // Each pass sends every live client the next twentieth of the clip.
+    void FeedLiveClients() {
+        const size_t slice = (mData.size() / 20 + 187) / 188 * 188;  // whole transport packets
+        for (size_t i = 0; i < mClients.size(); ++i) {
+            size_t& sent = mSent[mClients[i]];
+            const size_t n = std::min(slice, mData.size() - sent);
+            if (send(mClients[i], mData.data() + sent, n, MSG_NOSIGNAL) < 0) continue;
+            sent = (sent + n) % mData.size();
+        }
+    }
+
+    Mode mMode;
+    std::vector<char> mData;
+    int mListener = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::vector<int> mClients;  // serving thread until joined
+    std::map<int, size_t> mSent;  // bytes of the clip sent to a live client, serving thread until joined
+    std::thread mThread;
+};
