@@ -228,6 +228,7 @@ TEST_F(CommandTest, AScriptAnsweredAfterItsLimitIsATimeOutEveryTime) {
     // Given up while its attempt is under way, or while still queued behind
     // one: either way the limit holds.
     constexpr int kRuns = 6;
+    Clock::duration longest{};
     for (int i = 0; i < kRuns; ++i) {
         // Even runs find an empty queue, odd ones queue behind the last.
         if (i % 2 == 0) {
@@ -235,8 +236,11 @@ TEST_F(CommandTest, AScriptAnsweredAfterItsLimitIsATimeOutEveryTime) {
         }
         const auto start = Clock::now();
         EXPECT_EQ(ExecuteBashScript(h(), "late", 100), "!timeout!") << i;
-        EXPECT_LT(Clock::now() - start, 400ms) << i;
+        longest = std::max(longest, Clock::now() - start);
     }
+    RecordProperty("longest_call_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+    EXPECT_LT(longest, 400ms);
     // Every given-up call still runs on the controller and then leaves the
     // queue, freed with it (a leak shows in the sanitizer build).
     ASSERT_TRUE(sim->waitForCalls("RunScript", kRuns, 10s));
