@@ -1,6 +1,7 @@
 #include "velk-sdl2/MyUtilsImage.h"
 
 #include <SDL2/SDL_image.h>
+#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +59,36 @@ struct Failure {
     std::string reason;
 };
 
+// PNGs are read with libpng's own simple reader rather than through SDL_image:
+// its error text ("IDAT: CRC error") then comes back to us for the log instead
+// of going to the console without the file's name.
+SDL_Surface* DecodePng(const std::string& path, Failure& failure) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        failure.reason = image.message;
+        png_image_free(&image);
+        return nullptr;
+    }
+    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(image.width),
+                                                          static_cast<int>(image.height), alpha ? 32 : 24,
+                                                          alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    if (!surface) {
+        failure.reason = SDL_GetError();
+        png_image_free(&image);
+        return nullptr;
+    }
+    if (!png_image_finish_read(&image, nullptr, surface->pixels, surface->pitch, nullptr)) {
+        failure.reason = image.message;
+        png_image_free(&image);
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
 // Decodes path into a surface unless its header declares a picture over the
 // limit; a decoder that could not be told the size beforehand is checked
 // after the fact. Null with the reason when nothing came of it.
@@ -78,7 +109,11 @@ SDL_Surface* DecodeGuarded(const std::string& path, Failure& failure) {
         SDL_RWclose(rw);
         return nullptr;
     }
-    SDL_Surface* surface = IMG_LoadTyped_RW(rw, 1, extension.empty() ? nullptr : extension.c_str() + 1);
+    const bool png = header.Format && std::strcmp(header.Format, "PNG") == 0;
+    if (png) SDL_RWclose(rw);
+    SDL_Surface* surface =
+        png ? DecodePng(path, failure) : IMG_LoadTyped_RW(rw, 1, extension.empty() ? nullptr : extension.c_str() + 1);
+    if (!surface && png) return nullptr;
     if (!surface) {
         const char* error = IMG_GetError();
         failure.reason = error && *error ? error : "not a picture the decoder knows";

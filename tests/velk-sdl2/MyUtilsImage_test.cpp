@@ -159,7 +159,8 @@ TEST_F(MyUtilsImage, HostileOrBrokenPicturesAreRefusedAndLoggedOnce) {
             EXPECT_EQ(log.Count(path + " did not load: refused"), 1);
         }
     }
-    EXPECT_EQ(log.Count("broken.png did not load: Error reading the PNG file"), 1);
+    EXPECT_EQ(log.Count("broken.png did not load: IDAT: "), 1);
+    EXPECT_EQ(log.Count("truncated.png did not load: "), 1);
     EXPECT_EQ(log.Count("missing.png did not load: file not found"), 1);
     for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.Type, velk_sdl2::LT_ERROR) << line.Text;
     EXPECT_LT(HostilePictures::PeakResidentMB() - peakBefore, 200);
