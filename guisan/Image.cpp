@@ -7,6 +7,7 @@
 #include "guisan/Exception.h"
 #include "guisan/ImageLoader.h"
 #include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/logman.h"
 
 namespace gcn {
 
@@ -60,6 +61,9 @@ Image* Image::StaticImageLoader::CreateNew(const std::string& Name) {
         std::printf("IMAGE LOAD ERROR! File %s%s failed to load due to: %s\n", MyUtils::ImageDir().c_str(),
                     Name.c_str(), e.getMessage().c_str());
         std::fflush(stdout);
+        // The failure is cached, so this is the name's only line.
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Image %s%s did not load: %s", MyUtils::ImageDir().c_str(),
+                                    Name.c_str(), e.getMessage().c_str());
         return nullptr;
     }
 }

@@ -17,11 +17,23 @@ namespace MyUtils {
 const std::string& ImageDir();
 void SetImageDir(const std::string& Dir);
 
+// The largest picture any load decodes: wider or higher than MaxSide, or
+// more than MaxPixels in all, is refused before decoding when the file's
+// header tells its size, and after decoding otherwise.
+struct TImageLimits {
+    int MaxSide = 8192;
+    long long MaxPixels = 64LL * 1024 * 1024;
+};
+TImageLimits ImageLimits();
+void SetImageLimits(const TImageLimits& limits);
+
 // Loads path; when that fails, the same path with its extension (the part
 // from the last '.' of its last component on) replaced by .png, .jpg, .jpeg,
 // .webp, .tiff, .gif, .exif and .bmp in turn. Prints a message when another
-// file than path loaded, or when none did. The caller owns the result; null
-// when nothing loaded. Not cached.
+// file than path loaded, or when none did. A file that exists and does not
+// load (broken, or over the limits) goes to the daily log once with its
+// reason; so does a path for which no file exists at all. The caller owns the
+// result; null when nothing loaded. Not cached.
 SDL_Texture* LoadTexture(SDL_Renderer* renderer, const std::string& path);
 SDL_Surface* LoadSurface(const std::string& path);
 

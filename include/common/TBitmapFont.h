@@ -68,6 +68,10 @@ public:
     // Deletes every registered font and empties the registry.
     static void CleanupBitmapFonts();
 
+    // The characters of a UTF-8 text as the font reads them, one code point
+    // each; a byte that starts no valid sequence is one character, -1.
+    static std::vector<int> CodePoints(const std::string& text);
+
     // Widest or tallest text RenderText lays out, in pixels.
     static constexpr int kMaxTextureSide = 16384;
 

@@ -7,6 +7,7 @@
 // A strip that did not load (cell height 0) makes a digit that reads 0, is
 // always aligned and never moves. Draw thread only; no lock.
 
+#include <memory>
 #include <string>
 
 #include "velk-sdl2/TGuiComponent.h"
@@ -20,6 +21,9 @@ public:
     void LoadImage(const std::string& imageName);
     // The same with a texture the caller made; the digit owns it then.
     void SetImage(SDL_Texture* image);
+    // A strip shared with the other digits of one display: loaded once, freed
+    // with the last digit that holds it.
+    void ShareImage(std::shared_ptr<SDL_Texture> strip);
 
     void SetStopPos(int pos);
     void SetStopCypher(int val);
@@ -40,7 +44,7 @@ public:
     int GetStopPos() const { return mStopPosY; }
 
 private:
-    void TakeStrip(SDL_Texture* strip);
+    void TakeStrip(std::shared_ptr<SDL_Texture> strip);
     // The top of the second 0.
     int BottomPos() const { return mTextureH - mSrcRect.h; }
     // A digit read at a strip position, 0-9.
@@ -53,4 +57,5 @@ private:
     int mStopPosY = 0;
     int mStep = 0;
     bool mRepeatAnimation = false;
+    std::shared_ptr<SDL_Texture> mStrip;  // mpTargetTexture points into it
 };

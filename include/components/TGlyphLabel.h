@@ -22,6 +22,10 @@ public:
 
     void SetText(const std::string& newText) { mNewText = newText; }
     const std::string& GetText() const { return mNewText; }
+    // The Unicode code point of the index-th character (not byte) of the
+    // text, read as the font reads it; -1 past the end, for a negative index
+    // and for a byte that starts no valid UTF-8 sequence.
+    int GetCharCode(int index) const;
     void SetAlignment(TAlignment align);
     // Shrink-only fitting on, auto-size off; the flag is not consulted.
     void SetResizeOnlyDown(bool flag);

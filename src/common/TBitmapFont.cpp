@@ -223,13 +223,8 @@ TBitmapFont::TGlyph* TBitmapFont::FindGlyph(int charCode) const {
     return nullptr;
 }
 
-SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& text, int* outWidth, int* outHeight,
-                                     TAlignment align) {
-    if (outWidth) *outWidth = 0;
-    if (outHeight) *outHeight = 0;
-    if (text.empty()) return nullptr;
-
-    std::vector<Decoded> chars;
+std::vector<int> TBitmapFont::CodePoints(const std::string& text) {
+    std::vector<int> codes;
     const char* p = text.c_str();
     const char* const end = p + text.size();
     while (p < end) {
@@ -238,9 +233,20 @@ SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& 
         // A byte that starts no sequence is one glyph-less character.
         if (next <= p) next = p + 1;
         if (next > end) next = end;
-        chars.push_back({code, code == '\n' || code < 0 ? nullptr : FindGlyph(code)});
+        codes.push_back(code);
         p = next;
     }
+    return codes;
+}
+
+SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& text, int* outWidth, int* outHeight,
+                                     TAlignment align) {
+    if (outWidth) *outWidth = 0;
+    if (outHeight) *outHeight = 0;
+    if (text.empty()) return nullptr;
+
+    std::vector<Decoded> chars;
+    for (const int code : CodePoints(text)) chars.push_back({code, code == '\n' || code < 0 ? nullptr : FindGlyph(code)});
 
     // Measure in 64 bits: the values are bounded, the text is not.
     std::vector<int64_t> lineWidths(1, 0);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "common/Logger.h"
 #include "components/TGlyphLabel.h"
@@ -11,6 +12,7 @@
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TFlavour.h"
+#include "velk-sdl2/logman.h"
 
 namespace {
 
@@ -64,21 +66,24 @@ TControlCyphers2::TControlCyphers2(SDL_Renderer* pRenderer, int x, int y, int w,
                                   "Razmak med prikazanimi decimalnimi stevilkami (desno od vejice). Pozitivna "
                                   "stevilka poveca razmak, negativna stevilka zmanjsa razmak.");
     if (!MyUtils::FileExists(NumbersFilename, true)) {
-        LOGS_LOG(logs::LogApp, Error, "Rolling number %s: digit strip %s not found; nothing is shown", mName.c_str(),
-                 NumbersFilename.c_str());
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Rolling number %s: digit strip %s not found; nothing is shown",
+                                    mName.c_str(), NumbersFilename.c_str());
         return;
     }
     SDL_Renderer* renderer = GetRenderer();
-    SDL_Texture* strip = renderer ? MyUtils::LoadTexture(renderer, NumbersFilename) : nullptr;
+    // One strip for every digit: a display of nine digits must not hold nine
+    // copies of the same picture.
+    std::shared_ptr<SDL_Texture> strip;
+    if (SDL_Texture* loaded = renderer ? MyUtils::LoadTexture(renderer, NumbersFilename) : nullptr)
+        strip.reset(loaded, SDL_DestroyTexture);
     int stripW = 0, stripH = 0;
-    SizeOf(strip, stripW, stripH);
-    Destroy(strip);
+    SizeOf(strip.get(), stripW, stripH);
     mCypherWidth = stripW;
     mCypherHeight = stripH / 11;
     if (mCypherWidth <= 0 || mCypherHeight <= 0) {
-        LOGS_LOG(logs::LogApp, Error,
-                 "Rolling number %s: digit strip %s did not load or is under 11 pixels high; nothing is shown",
-                 mName.c_str(), NumbersFilename.c_str());
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0,
+                                    "Rolling number %s: digit strip %s did not load or is under 11 pixels high; nothing is shown",
+                                    mName.c_str(), NumbersFilename.c_str());
         mCypherWidth = mCypherHeight = 0;
         return;
     }
@@ -92,7 +97,7 @@ TControlCyphers2::TControlCyphers2(SDL_Renderer* pRenderer, int x, int y, int w,
         auto* digit =
             new TCypher(pRenderer, i * mCypherWidth, 0, mCypherWidth, mCypherHeight, "TCypher_" + std::to_string(i));
         AddComponent(digit);
-        digit->LoadImage(NumbersFilename);
+        digit->ShareImage(strip);
         CypherList.push_back(digit);
     }
     mNumberCount = static_cast<int>(CypherList.size());

@@ -9,25 +9,34 @@ TCypher::TCypher(SDL_Renderer* pRenderer, int x, int y, int w, int h, const std:
     : TGuiComponent(pRenderer, x, y, w, h, ComponentName) {}
 
 TCypher::~TCypher() {
-    if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
-    mpTargetTexture = nullptr;
+    mpTargetTexture = nullptr;  // the strip goes with mStrip
 }
+
+namespace {
+std::shared_ptr<SDL_Texture> Owned(SDL_Texture* texture) {
+    return texture ? std::shared_ptr<SDL_Texture>(texture, SDL_DestroyTexture) : nullptr;
+}
+}  // namespace
 
 void TCypher::LoadImage(const std::string& imageName) {
     SDL_Renderer* renderer = GetRenderer();
     if (!renderer || imageName.empty()) std::printf("The image not found or renderer is null\n");
-    TakeStrip(renderer && !imageName.empty() ? MyUtils::LoadTexture(renderer, imageName) : nullptr);
+    TakeStrip(Owned(renderer && !imageName.empty() ? MyUtils::LoadTexture(renderer, imageName) : nullptr));
 }
 
 void TCypher::SetImage(SDL_Texture* image) {
-    TakeStrip(image);
+    TakeStrip(Owned(image));
 }
 
-void TCypher::TakeStrip(SDL_Texture* strip) {
-    if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
-    mpTargetTexture = strip;
+void TCypher::ShareImage(std::shared_ptr<SDL_Texture> strip) {
+    TakeStrip(std::move(strip));
+}
+
+void TCypher::TakeStrip(std::shared_ptr<SDL_Texture> strip) {
+    mStrip = std::move(strip);
+    mpTargetTexture = mStrip.get();
     mTextureW = mTextureH = 0;
-    if (strip) SDL_QueryTexture(strip, nullptr, nullptr, &mTextureW, &mTextureH);
+    if (mpTargetTexture) SDL_QueryTexture(mpTargetTexture, nullptr, nullptr, &mTextureW, &mTextureH);
     const int digitW = mSrcRect.w;
     mSrcRect.w = mTextureW;
     if (digitW < mTextureW) mSrcRect.x = (mTextureW - digitW) >> 1;

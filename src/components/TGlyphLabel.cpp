@@ -114,6 +114,12 @@ void TGlyphLabel::draw() {
         SDL_RenderCopyEx(renderer, mpTargetTexture, nullptr, &r, mAngle, nullptr, SDL_FLIP_NONE);
 }
 
+int TGlyphLabel::GetCharCode(int index) const {
+    if (index < 0) return -1;
+    const std::vector<int> codes = TBitmapFont::CodePoints(mNewText);
+    return static_cast<std::size_t>(index) < codes.size() ? codes[static_cast<std::size_t>(index)] : -1;
+}
+
 int hexCharToInt(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'Z') return c - 55;

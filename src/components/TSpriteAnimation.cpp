@@ -14,6 +14,7 @@
 #include "velk-sdl2/TAppGuiModule.h"
 #include "velk-sdl2/TClock.h"
 #include "velk-sdl2/TFlavour.h"
+#include "velk-sdl2/logman.h"
 
 namespace {
 
@@ -77,18 +78,28 @@ TSpriteAnimation::~TSpriteAnimation() {
 }
 
 bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
-    if (!MyUtils::FileExists(xmlPath, true)) return false;
+    if (!MyUtils::FileExists(xmlPath, true)) {
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Sprite atlas %s: file not found; no frames",
+                                    xmlPath.c_str());
+        return false;
+    }
     TXmlFile doc;
     std::string error;
     if (!doc.Load(xmlPath, error)) {
-        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: not valid XML (%s); no frames", xmlPath.c_str(), error.c_str());
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Sprite atlas %s: not valid XML (%s); no frames",
+                                    xmlPath.c_str(), error.c_str());
         return false;
     }
     const Node* root = doc.Root("TextureAtlas");
-    if (!root) return false;
+    if (!root) {
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Sprite atlas %s: no \"TextureAtlas\" element; no frames",
+                                    xmlPath.c_str());
+        return false;
+    }
     const char* imagePath = TXmlFile::Attribute(root, "imagePath");
     if (!imagePath) {
-        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: \"imagePath\" is missing; no frames", xmlPath.c_str());
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Sprite atlas %s: \"imagePath\" is missing; no frames",
+                                    xmlPath.c_str());
         return false;
     }
     if (const char* colour = TXmlFile::Attribute(root, "backgroundColor")) ReadColour(colour, mBackgroundColor);
@@ -101,9 +112,9 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
         const char *n = TXmlFile::Attribute(s, "n"), *x = TXmlFile::Attribute(s, "x"), *y = TXmlFile::Attribute(s, "y"), *w = TXmlFile::Attribute(s, "w"),
                    *h = TXmlFile::Attribute(s, "h");
         if (!n || !x || !y || !w || !h) {
-            LOGS_LOG(logs::LogApp, Error,
-                     "Sprite atlas %s: frame %zu lacks \"n\", \"x\", \"y\", \"w\" or \"h\"; no frames",
-                     xmlPath.c_str(), frames.size());
+            velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0,
+                                        "Sprite atlas %s: frame %zu lacks \"n\", \"x\", \"y\", \"w\" or \"h\"; no frames",
+                                        xmlPath.c_str(), frames.size());
             return false;
         }
         auto sprite = std::make_shared<TSprite>();
@@ -160,21 +171,31 @@ int TSpriteAnimation::loadSpirtesThread(void* data) {
 
 void TSpriteAnimation::CutFrames() {
     SDL_Surface* loaded = MyUtils::LoadSurface(mFileName);
-    if (!loaded) return;  // the loader printed why; the frames draw nothing
+    if (!loaded) return;  // the loader logged why; the frames draw nothing
     // One 32-bit layout for every atlas, so paletted images keep their colours.
     SDL_Surface* atlas = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(loaded);
     if (!atlas) return;
     SDL_SetSurfaceBlendMode(atlas, SDL_BLENDMODE_NONE);
-    int outside = 0;
+    int outside = 0, overBudget = 0;
+    // Frames of a sound atlas do not overlap, so together they are no larger
+    // than the picture limit; a file that repeats a large frame many times
+    // must not multiply the memory it costs.
+    long long budget = MyUtils::ImageLimits().MaxPixels;
     for (const auto& sprite : mSprites) {
         if (mQuitLoader) break;
         const SDL_Rect src{sprite->x, sprite->y, sprite->width, sprite->height};
-        if (src.w <= 0 || src.h <= 0 || src.x < 0 || src.y < 0 || src.x + src.w > atlas->w ||
-            src.y + src.h > atlas->h) {
+        if (src.w <= 0 || src.h <= 0 || src.x < 0 || src.y < 0 || src.x > atlas->w - src.w ||
+            src.y > atlas->h - src.h) {
             ++outside;
             continue;
         }
+        const long long pixels = static_cast<long long>(src.w) * src.h;
+        if (pixels > budget) {
+            ++overBudget;
+            continue;
+        }
+        budget -= pixels;
         SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormat(0, src.w, src.h, 32, SDL_PIXELFORMAT_ARGB8888);
         if (!frame) continue;
         SDL_BlitSurface(atlas, &src, frame, nullptr);
@@ -183,8 +204,13 @@ void TSpriteAnimation::CutFrames() {
     }
     SDL_FreeSurface(atlas);
     if (outside > 0)
-        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: %d frames lie outside the image; they draw nothing",
-                 mFileName.c_str(), outside);
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0,
+                                    "Sprite atlas %s: %d frames lie outside the image; they draw nothing",
+                                    mFileName.c_str(), outside);
+    if (overBudget > 0)
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0,
+                                    "Sprite atlas %s: %d frames over the picture limit in all; they draw nothing",
+                                    mFileName.c_str(), overBudget);
 }
 
 void TSpriteAnimation::JoinLoader() {

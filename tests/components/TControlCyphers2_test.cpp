@@ -3,6 +3,8 @@
 #include <map>
 
 #include "FontFixture.h"
+#include "tests/support/HostilePictures.h"
+#include "tests/support/LogCapture.h"
 #include "velk-sdl2/MyUtilsImage.h"
 
 namespace {
@@ -200,14 +202,19 @@ TEST_F(CyphersTest, PrefixAndSuffixExcludeEachOther) {
     SDL_DestroyTexture(sign);  // still the caller's
 }
 
-TEST_F(CyphersTest, MissingOrBrokenStripShowsAndRollsNothing) {
+TEST_F(CyphersTest, MissingBrokenOrHugeStripShowsAndRollsNothing) {
+    LogCapture log;
     WriteFile("broken.png", "not a picture");
     WriteSolidPng("flat.png", 10, 5, 0xFFFFFFFF);
-    for (const char* strip : {"absent.png", "broken.png", "flat.png"}) {
+    std::vector<std::string> strips = {"absent.png", "broken.png", "flat.png"};
+    for (const velk_test::HostilePicture& hostile : velk_test::HostilePictures::Write(mDir))
+        if (hostile.huge) strips.push_back(hostile.name);
+    const long peakBefore = velk_test::HostilePictures::PeakResidentMB();
+    for (const std::string& strip : strips) {
         SCOPED_TRACE(strip);
-        const int before = LogLines("Rolling number");
+        const int before = log.Count("Rolling number jackpot: digit strip " + Path(strip));
         auto display = Display(9, strip);
-        EXPECT_GT(LogLines("Rolling number"), before);
+        EXPECT_EQ(log.Count("Rolling number jackpot: digit strip " + Path(strip)), before + 1);
         EXPECT_EQ(display->GetCypherCount(), 0u);
         display->SetValue(1234, true);
         display->SetValueAnimate(99999);
@@ -216,6 +223,21 @@ TEST_F(CyphersTest, MissingOrBrokenStripShowsAndRollsNothing) {
         EXPECT_EQ(Read(*display), "");
         EXPECT_EQ(display->GetMultiplier(), 1.0);
     }
+    EXPECT_LT(velk_test::HostilePictures::PeakResidentMB() - peakBefore, 200);
+}
+
+// Nine digits hold one strip between them, loaded once.
+TEST_F(CyphersTest, DigitsShareOneStrip) {
+    auto display = Display(9);
+    ASSERT_EQ(display->GetCypherCount(), 9u);
+    SDL_Texture* strip = display->FindComponentByName("TCypher_0")->GetTargetTexture();
+    ASSERT_NE(strip, nullptr);
+    for (int i = 1; i < 9; ++i)
+        EXPECT_EQ(display->FindComponentByName("TCypher_" + std::to_string(i))->GetTargetTexture(), strip) << i;
+    display->SetValue(1234567, true);
+    display->AdvanceFrames();
+    EXPECT_EQ(Read(*display), "12.345,67");
+    display.reset();  // the strip goes with the last digit, once (ASan would see a second free)
 }
 
 }  // namespace

@@ -89,4 +89,32 @@ TEST_F(GlyphLabelTest, LabelsOfOneFontNameReadTheFileOnce) {
     EXPECT_EQ(Pixel(0, 100), kRed);
 }
 
+// Character codes count characters, not bytes, in the text last set (before
+// any draw), and read a stray byte as the font does.
+TEST_F(GlyphLabelTest, GetCharCodeReadsCharactersOfTheText) {
+    TGlyphLabel label(mRenderer, 0, 0, 100, 30, "", Path("big"), "codes");
+    const struct {
+        const char* text;
+        int index;
+        int code;
+    } cases[] = {
+        {"A", 0, 'A'},
+        {"AB", 1, 'B'},
+        {"AB", 2, -1},
+        {"AB", -1, -1},
+        {"", 0, -1},
+        {"\xE2\x82\xAC" "5", 0, 0x20AC},  // a 3-byte character, then a digit
+        {"\xE2\x82\xAC" "5", 1, '5'},
+        {"\xF0\x9F\x8E\xB0", 0, 0x1F3B0},
+        {"a\x80" "b", 1, -1},  // a stray continuation byte is one character
+        {"a\x80" "b", 2, 'b'},
+        {"1\n2", 1, '\n'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.index));
+        label.SetText(c.text);
+        EXPECT_EQ(label.GetCharCode(c.index), c.code);
+    }
+}
+
 }  // namespace

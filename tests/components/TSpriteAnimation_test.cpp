@@ -4,6 +4,8 @@
 
 #include "DrawFixture.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/LogCapture.h"
+#include "velk-sdl2/MyUtilsImage.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ protected:
     }
 
     FakeClock mClock;
+    LogCapture mLog;  // the daily log
 };
 
 TEST_F(SpriteTest, ReadsTheAtlasWithItsDefaults) {
@@ -82,11 +85,11 @@ TEST_F(SpriteTest, AtlasesThatCannotBeReadGiveNoFramesAndDrawNothing) {
     struct Case {
         const char* name;
         const char* xml;  // null: no file
-        int logLines;     // console lines naming the file
+        int logLines;     // daily-log lines naming the file
     };
     const Case cases[] = {
-        {"missing", nullptr, 0},
-        {"noroot", R"(<Atlas imagePath="strip.png"><sprite n="a" x="0" y="0" w="4" h="4"/></Atlas>)", 0},
+        {"missing", nullptr, 1},
+        {"noroot", R"(<Atlas imagePath="strip.png"><sprite n="a" x="0" y="0" w="4" h="4"/></Atlas>)", 1},
         {"broken", R"(<TextureAtlas imagePath="strip.png"><sprite n="a" x="0")", 1},
         {"noimage", R"(<TextureAtlas><sprite n="a" x="0" y="0" w="4" h="4"/></TextureAtlas>)", 1},
         {"now", R"(<TextureAtlas imagePath="strip.png"><sprite n="a" x="0" y="0" w="4" h="4"/>
@@ -97,7 +100,7 @@ TEST_F(SpriteTest, AtlasesThatCannotBeReadGiveNoFramesAndDrawNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.xml) WriteFile(std::string(c.name) + ".xml", c.xml);
-        const int before = LogLines(Path(c.name) + ".xml");
+        const int before = mLog.Count(Path(c.name) + ".xml");
         TSpriteAnimation a(mRenderer, 0, 0, 4, 4, Path(c.name), TSpriteAnimation::LOOP, c.name);
         EXPECT_FALSE(a.TEST_HasLoader());
         EXPECT_EQ(a.GetNumFrames(), 0);
@@ -106,7 +109,7 @@ TEST_F(SpriteTest, AtlasesThatCannotBeReadGiveNoFramesAndDrawNothing) {
         EXPECT_EQ(a.GetFrame(0), nullptr);
         a.SetFrame(7, false);
         EXPECT_EQ(a.TEST_DestinationFrame(), -1);
-        EXPECT_EQ(LogLines(Path(c.name) + ".xml") - before, c.logLines);
+        EXPECT_EQ(mLog.Count(Path(c.name) + ".xml") - before, c.logLines);
     }
     // An untrimmed size no renderer could hold gives no still, only a line.
     WriteFile("huge.xml", R"(<TextureAtlas imagePath="strip.png">
@@ -256,7 +259,24 @@ TEST_F(SpriteTest, AMissingImageStillFinishesLoadingAndDrawsNothing) {
     EXPECT_EQ(Step(*outside, 0), -1);
     outside->SetFrame(9, false);
     EXPECT_EQ(Step(*outside, 0), 9);
-    EXPECT_EQ(LogLines("2 frames lie outside the image"), 1);
+    EXPECT_EQ(mLog.Count("2 frames lie outside the image"), 1);
+}
+
+// An atlas that names the same large region many times cannot multiply the
+// memory its picture costs: the frames cut stay within the picture limit.
+TEST_F(SpriteTest, FramesTogetherStayWithinThePictureLimit) {
+    std::string xml = "<TextureAtlas imagePath=\"strip.png\">";
+    for (int i = 0; i < 30; ++i)  // the ten frames of the strip, three times over
+        xml += "<sprite n=\"f\" x=\"" + std::to_string(i % 10 * 4) + "\" y=\"0\" w=\"4\" h=\"4\"/>";
+    WriteFile("thrice.xml", xml + "</TextureAtlas>");
+    const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
+    MyUtils::SetImageLimits({64, 40 * 4});  // the strip itself is exactly at the limit
+    auto thrice = Make("thrice", TSpriteAnimation::NONE);
+    MyUtils::SetImageLimits(saved);
+    int cut = 0;
+    for (const auto& frame : thrice->TEST_Frames()) cut += frame->surface != nullptr;
+    EXPECT_EQ(cut, 10);
+    EXPECT_EQ(mLog.Count("Sprite atlas " + Path("strip.png") + ": 20 frames over the picture limit in all"), 1);
 }
 
 TEST_F(SpriteTest, CopyDataSharesTheFramesOfASourceStillLoading) {

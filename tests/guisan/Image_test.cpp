@@ -6,6 +6,7 @@
 
 #include "guisan/Exception.h"
 #include "guisan/ImageLoader.h"
+#include "tests/support/LogCapture.h"
 #include "velk-sdl2/MyUtilsImage.h"
 
 namespace {
@@ -70,6 +71,7 @@ TEST(GuiException, KeepsItsFourFields) {
 }
 
 TEST_F(ImageCacheTest, WithoutALoaderEachNameFailsOnceAndQuietlyAfter) {
+    LogCapture log;
     testing::internal::CaptureStdout();
     EXPECT_EQ(gcn::Image::GetImage("/TextImages/11/5.png", true, 1), nullptr);
     EXPECT_EQ(gcn::Image::GetImage("/TextImages/11/5.png", true, 1), nullptr);
@@ -77,6 +79,9 @@ TEST_F(ImageCacheTest, WithoutALoaderEachNameFailsOnceAndQuietlyAfter) {
     EXPECT_EQ(out,
               "IMAGE LOAD ERROR! File /skin//TextImages/11/5.png failed to load due to: Trying to load an image but no "
               "image loader is set.\n");
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].Text,
+              "Image /skin//TextImages/11/5.png did not load: Trying to load an image but no image loader is set.");
     try {
         gcn::Image::load("x", false, 0);
         FAIL();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/HostilePictures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/StdoutCapture.h"
 
 namespace {
@@ -135,6 +137,93 @@ TEST_F(MyUtilsImage, CachesKeepWhatLoadedAndRetryWhatFailed) {
     EXPECT_EQ(MyUtils::GetSurface("img/logo.png"), nullptr);
     EXPECT_EQ(MyUtils::GetTexture(mRenderer, "img/logo.png"), nullptr);
     quiet.Take();
+}
+
+// Every hostile file gives no picture through both loaders, costs no memory
+// anywhere near its declared size, and reaches the daily log once, by name.
+TEST_F(MyUtilsImage, HostileOrBrokenPicturesAreRefusedAndLoggedOnce) {
+    using velk_test::HostilePictures;
+    LogCapture log;
+    const long peakBefore = HostilePictures::PeakResidentMB();
+    for (const velk_test::HostilePicture& c : HostilePictures::Write(mDir)) {
+        SCOPED_TRACE(c.name);
+        const std::string path = mDir + "/" + c.name;
+        velk_test::StdoutCapture quiet;
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(MyUtils::LoadSurface(path), nullptr);
+            EXPECT_EQ(MyUtils::LoadTexture(mRenderer, path), nullptr);
+        }
+        quiet.Take();
+        EXPECT_EQ(log.Count(path + " did not load: "), 1);
+        if (c.huge) {
+            EXPECT_EQ(log.Count(path + " did not load: refused"), 1);
+        }
+    }
+    EXPECT_EQ(log.Count("broken.png did not load: IDAT: "), 1);
+    EXPECT_EQ(log.Count("truncated.png did not load: "), 1);
+    EXPECT_EQ(log.Count("missing.png did not load: file not found"), 1);
+    for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.Type, velk_sdl2::LT_ERROR) << line.Text;
+    EXPECT_LT(HostilePictures::PeakResidentMB() - peakBefore, 200);
+
+    // A good picture beside them still loads.
+    SDL_Surface* good = MyUtils::LoadSurface(mDir + "/plain.png");
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(good->w, 16);
+    SDL_FreeSurface(good);
+}
+
+// The limits hold at their edge (a picture exactly at them loads), in pixels
+// as well as per side, and a decoder whose format gives no size beforehand is
+// held to them afterwards.
+TEST_F(MyUtilsImage, LimitsAreInclusiveAndCountSidesAndPixels) {
+    LogCapture log;
+    const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
+    EXPECT_EQ(saved.MaxSide, 8192);
+    EXPECT_EQ(saved.MaxPixels, 8192LL * 8192);
+    MyUtils::SetImageLimits({64, 64 * 32});
+    struct Case {
+        int w, h;
+        bool loads;
+    } cases[] = {{64, 32, true}, {32, 64, true}, {65, 1, false}, {1, 65, false}, {64, 33, false}, {40, 52, false}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(name);
+        for (const char* ext : {".png", ".jpg", ".bmp"}) {
+            SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, c.w, c.h, 32, SDL_PIXELFORMAT_RGBA32);
+            const std::string path = mDir + "/" + name + ext;
+            const std::string e = ext;
+            e == ".jpg" ? IMG_SaveJPG(s, path.c_str(), 90)
+            : e == ".bmp" ? SDL_SaveBMP(s, path.c_str())
+                          : IMG_SavePNG(s, path.c_str());
+            SDL_FreeSurface(s);
+            velk_test::StdoutCapture quiet;
+            SDL_Texture* texture = MyUtils::LoadTexture(mRenderer, path);
+            quiet.Take();
+            EXPECT_EQ(texture != nullptr, c.loads) << ext;
+            EXPECT_EQ(log.Count(path + " did not load: refused"), c.loads ? 0 : 1);
+            if (texture) SDL_DestroyTexture(texture);
+        }
+    }
+    // A TGA is known by its extension alone; an XPM's size is known only to
+    // its decoder, so it is held to the limits after decoding.
+    std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\x50\0\x02\0\x18\x20", 18);
+    velk_test::HostilePictures::Save(mDir + "/strip.tga", tga + std::string(80 * 2 * 3, '\x7F'));
+    const std::string row = "\"" + std::string(80, 'a') + "\",\n";
+    velk_test::HostilePictures::Save(mDir + "/strip.xpm", "/* XPM */\nstatic char *strip[] = {\n\"80 2 1 1\",\n"
+                                                          "\"a c #FF0000\",\n" + row + row + "};\n");
+    velk_test::StdoutCapture quiet;
+    EXPECT_EQ(MyUtils::LoadSurface(mDir + "/strip.tga"), nullptr);
+    EXPECT_EQ(MyUtils::LoadSurface(mDir + "/strip.xpm"), nullptr);
+    quiet.Take();
+    EXPECT_EQ(log.Count("strip.tga did not load: refused, the TGA header declares 80 x 2 pixels"), 1);
+    EXPECT_EQ(log.Count("strip.xpm did not load: refused, 80 x 2 pixels"), 1);
+    MyUtils::SetImageLimits(saved);
+    for (const char* name : {"/strip.tga", "/strip.xpm"}) {
+        SDL_Surface* loaded = MyUtils::LoadSurface(mDir + name);
+        ASSERT_NE(loaded, nullptr) << name;
+        EXPECT_EQ(loaded->w, 80);
+        SDL_FreeSurface(loaded);
+    }
 }
 
 TEST(MyUtilsPixels, SetThenGetEachPixelSize) {
