@@ -37,9 +37,11 @@ std::string FirstRow(fb::Statement& st, const std::string& sql, const std::vecto
         else st.Set(p, std::get<std::string>(args[i]));
     }
     st.Execute();
-    if (!st.Fetch()) return "<none>";
-    std::string row;
-    for (int c = 1; c <= st.Columns(); ++c) row += (c > 1 ? "|" : "") + (st.IsNull(c) ? "<null>" : st.GetString(c));
+    std::string row = "<none>";
+    if (st.Fetch()) {
+        row.clear();
+        for (int c = 1; c <= st.Columns(); ++c) row += (c > 1 ? "|" : "") + (st.IsNull(c) ? "<null>" : st.GetString(c));
+    }
     st.Close();
     return row;
 }
@@ -130,8 +132,8 @@ const std::vector<Case>& Cases() {
              return FirstRow(st, "SELECT RES_RESULT FROM J_GAMBLE(?, 'TERMINAL_1', 1, 1)", {tag});
          },
          [](OtherClient& setup, const std::string& tag, const std::vector<std::string>& outcomes) {
-             // A win (the first gamble that came, if not all came after a
-             // switch-on) leaves the level won.
+             // Of the two gambles one wins; the switch-ons around it leave
+             // the level won.
              const int wins = Count(outcomes, "0");
              const std::string status = setup.Row("SELECT STATUS FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = ?", {tag});
              return std::abs(wins - 1) + (status == "WIN" ? 0 : 1);
