@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "billboard/TMoney.h"
 #include "velk-sdl2/TGuiComponent.h"
 #include "velk-sdl2/TTimedTaskHandler.h"
 
@@ -70,6 +71,14 @@ public:
     // value * JDenomStevec / JDenomImenovalec for the jackpot displays; 0 when
     // JDenomImenovalec <= 0.
     int64_t ApplyJackpotDenomination(int64_t value);
+    // The money settings as one value (read by the constructor; a test or a
+    // layout that changes a field above sees it here).
+    TMoney Money() const;
+    // TMoney::JackpotDisplayValue, warning once about a missing rate or
+    // denominator.
+    int64_t JackpotDisplayValue(int64_t potCents);
+    // TMoney::CreditsToCents, warning once about a missing rate.
+    int64_t CreditsToCents(int64_t credits);
 
     // The repeated-result rule of the layouts: a result whose game id and
     // number both equal the last handled one is not new, so a link glitch or
@@ -146,6 +155,9 @@ protected:
     Tlabel *plJackpotLabel = nullptr, *plJackpotValue = nullptr;
     std::string mJackpotVideoPath;
     std::vector<int> mWinHistory, mIDHistory, mHotCold;
+
+    // Finds the database module into pDBMngr (a layout's load); false without it.
+    bool FindDatabaseModule();
 
 private:
     void ReadJackpotSettings();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/TDBManager.h"
 #include "common/TLangMessages.h"
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
@@ -236,6 +237,29 @@ int64_t TBillboardPanel::ApplyJackpotDenomination(int64_t value) {
         return 0;
     }
     return value * JDenomStevec / JDenomImenovalec;
+}
+
+bool TBillboardPanel::FindDatabaseModule() {
+    TApplication* app = App();
+    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
+    return pDBMngr != nullptr;
+}
+
+TMoney TBillboardPanel::Money() const {
+    return TMoney(TMoneySettings{CreditCurrency, CurrencyCredit, JDenomStevec, JDenomImenovalec, DecimalPlaces,
+                                 ShowCurrencySign, CurrencyString});
+}
+
+int64_t TBillboardPanel::JackpotDisplayValue(int64_t potCents) {
+    const TMoney money = Money();
+    if (!RatesAvailable()) return 0;
+    if (!money.CreditMode() && !money.DenominatorAvailable())
+        WarnDivisor(mWarnedDenominator, "J_DISPLAY_DENOMI_IMENOVALEC", JDenomImenovalec);
+    return money.JackpotDisplayValue(potCents);
+}
+
+int64_t TBillboardPanel::CreditsToCents(int64_t credits) {
+    return RatesAvailable() ? Money().CreditsToCents(credits) : 0;
 }
 
 bool TBillboardPanel::IsRepeatedResult(uint64_t gameId, int number) const {
