@@ -80,16 +80,6 @@ public:
     // TMoney::CreditsToCents, warning once about a missing rate.
     int64_t CreditsToCents(int64_t credits);
 
-    // The repeated-result rule of the layouts: a result whose game id and
-    // number both equal the last handled one is not new, so a link glitch or
-    // a restart never enters it twice. An unknown game id (all bits set, or
-    // negative from the database) never matches.
-    bool IsRepeatedResult(uint64_t gameId, int number) const;
-    void RememberResult(uint64_t gameId, int number);
-    // Seeds the last handled result from LoadWinNums' lists (oldest first):
-    // the newest row; empty or unequal lists leave nothing remembered.
-    void RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs);
-
     // The wheel's restart phases (100, 101, 106, 107): the display stands
     // still for a minute, then restarts, once per panel. True when `phase`
     // is one of them, handled or not.
@@ -173,9 +163,6 @@ private:
     std::atomic<bool> mWarnedCurrencyCredit{false};
     std::atomic<bool> mWarnedDenominator{false};
 
-    static constexpr uint64_t kUnknownGameID = ~uint64_t{0};
     static constexpr unsigned kRestartWaitMs = 60000;
-    uint64_t mLastResultGameID = kUnknownGameID;  // draw thread only
-    int mLastResultNumber = -1;
     bool mRestartRequested = false;  // draw thread only
 };

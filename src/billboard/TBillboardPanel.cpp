@@ -262,23 +262,6 @@ int64_t TBillboardPanel::CreditsToCents(int64_t credits) {
     return RatesAvailable() ? Money().CreditsToCents(credits) : 0;
 }
 
-bool TBillboardPanel::IsRepeatedResult(uint64_t gameId, int number) const {
-    return gameId != kUnknownGameID && gameId == mLastResultGameID && number == mLastResultNumber;
-}
-
-void TBillboardPanel::RememberResult(uint64_t gameId, int number) {
-    mLastResultGameID = gameId;
-    mLastResultNumber = number;
-}
-
-void TBillboardPanel::RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs) {
-    if (WinNums.empty() || WinNums.size() != GameIDs.size() || GameIDs.back() < 0) {
-        RememberResult(kUnknownGameID, -1);
-        return;
-    }
-    RememberResult(static_cast<uint64_t>(GameIDs.back()), WinNums.back());
-}
-
 bool TBillboardPanel::FollowRestartPhase(int phase) {
     if (phase != 100 && phase != 101 && phase != 106 && phase != 107) return false;
     if (mRestartRequested) return true;

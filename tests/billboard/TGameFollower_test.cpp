@@ -131,6 +131,26 @@ TEST(TGameFollower, TheResultWindowAndTheRepeatedResultRule) {
     f.Expect({{71, -1, 4, "E"}, {31, 30, 4, "AN"}});
 }
 
+TEST(TGameFollower, TheNewestResultReadAtLoadIsHandled) {
+    Follower f(Window(31, 40));
+    const uint64_t unknown = ~uint64_t{0};
+    EXPECT_FALSE(f.get().IsRepeated(7, 17));  // nothing handled yet
+    f.get().RememberNewest({3, 17}, {6, 7});   // oldest first: game 7 gave 17
+    struct Case {
+        uint64_t game;
+        int number;
+        bool repeated;
+    };
+    for (const Case& c : {Case{7, 17, true}, {7, 18, false}, {8, 17, false}, {unknown, 17, false}})
+        EXPECT_EQ(f.get().IsRepeated(c.game, c.number), c.repeated) << c.game << "/" << c.number;
+    // Lists that are empty, unequal or without a game id remember nothing.
+    for (auto lists : {std::pair<std::vector<int>, std::vector<int>>{{}, {}}, {{17}, {}}, {{17}, {-1}}}) {
+        f.get().RememberNewest({17}, {7});
+        f.get().RememberNewest(lists.first, lists.second);
+        EXPECT_FALSE(f.get().IsRepeated(7, 17));
+    }
+}
+
 TEST(TGameFollower, ErrorAndRestartPhases) {
     Follower f(Window(31, 40));
     f.Expect({
