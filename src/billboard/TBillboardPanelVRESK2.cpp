@@ -150,8 +150,10 @@ int TBillboardPanelVRESK2::load() {
     AddComponent(pilLogo);
     pilLogo->DisplayImage(0, 0);
 
-    const std::string wheelId = mFollower.Wheel().ID;
-    const bool followed = !wheelId.empty();
+    // A wheel counts as followed when it has a connection.
+    const TGameFollower::TWheel wheel = mFollower.Wheel();
+    const std::string wheelId = wheel.ID;
+    const bool followed = !wheelId.empty() && wheel.Game.Connected;
     // A read that timed out may still finish later: its result is used only
     // when the wait ended with it.
     std::array<double, 6> percent{};
@@ -349,7 +351,7 @@ void TBillboardPanelVRESK2::BuildVideo() {
     const TGameFollower::TWheel wheel = mFollower.Wheel();
     pRollVideo = new TVideoControl2(GetRenderer(), 240, 229, 795, 288, "pStreamVideo");
     AddComponent(pRollVideo);
-    if (!wheel.ID.empty() && pRollVideo->LoadVideo(wheel.VideoURL, true, 1, false) == 0) {
+    if (!wheel.ID.empty() && wheel.Game.Connected && pRollVideo->LoadVideo(wheel.VideoURL, true, 1, false) == 0) {
         pRollVideo->CropVideo(162, 0, 0, 0);
         pRollVideo->DisableAudio();
         pRollVideo->Show();
