@@ -2,6 +2,7 @@
 // its one record for one copy or store.
 
 #include <limits>
+#include <utility>
 
 #include "dvclient/dvclient_drv.h"
 #include "dvclient/dvclient_drv_l.h"
@@ -61,6 +62,35 @@ bool StatusBit(ThInst hInst, int bit) {
 // ---- game status ----
 uint64_t GameID(ThInst h) {
     return ReadGame(h, std::numeric_limits<uint64_t>::max(), [](const TGameStatus& s) { return s.GameID; });
+}
+int GameSnapshot(ThInst h, TGameSnapshot& out) {
+    out = TGameSnapshot{};
+    auto* p = static_cast<TMyData*>(h);
+    if (!p) return -1;
+    try {
+        TGameSnapshot copy;
+        {
+            TMutexLock lock(p->pGameStatusMutex);
+            const TGameStatus& s = *p->pGameStatus;
+            copy.GamePhase = s.GamePhase;
+            copy.GamePhaseSubId = static_cast<int16_t>(s.GamePhaseSubId);
+            copy.WinNumber = s.WinNumber;
+            copy.GameID = s.GameID;
+            copy.TimeLeft = s.TimeLeft;
+            copy.TimeLeftMs = s.TimeLeftMs;
+            copy.TimeLeftPercent = s.TimeLeftPercent;
+            copy.IsJackpotGame = s.IsJackpotGame;
+            copy.JackpotLuckyNumber = s.JackpotLuckyNumber;
+            copy.JackpotPotValueCents = s.JackpotPotValue;
+            copy.JackpotStatus = s.JackpotStatus;
+        }
+        copy.Connected = true;
+        out = std::move(copy);
+        return 0;
+    } catch (...) {
+        out = TGameSnapshot{};
+        return -1;
+    }
 }
 int16_t TimeLeft(ThInst h) { return ReadGame<int16_t>(h, -1, [](const TGameStatus& s) { return s.TimeLeft; }); }
 int TimeLeftMs(ThInst h) { return ReadGame(h, -1, [](const TGameStatus& s) { return s.TimeLeftMs; }); }

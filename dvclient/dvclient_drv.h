@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dvserver/TGameSnapshot.h"
+
 namespace dvclientdrv {
 
 using ThInst = void*;
@@ -56,6 +58,11 @@ int GetAfterGameFinishState(ThInst hInst);         // -1
 // The first num entries of the win-number history (all for num 0); 0, or -1
 // when the history is not an array of ints.
 int WinNumberHistory(ThInst hInst, std::vector<int>& outWinNums, std::size_t num);
+
+// The fields of TGameSnapshot copied from the game status under one taking of
+// its lock; 0. A null handle or an exception leaves the failure values (as
+// the accessors above give them) and returns -1.
+int GameSnapshot(ThInst hInst, TGameSnapshot& out);
 
 // ---- cylinder status ----
 int16_t CurrentWinNumber(ThInst hInst);     // -1

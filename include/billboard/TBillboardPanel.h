@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "billboard/TMoney.h"
 #include "velk-sdl2/TGuiComponent.h"
 #include "velk-sdl2/TTimedTaskHandler.h"
 
@@ -70,16 +71,14 @@ public:
     // value * JDenomStevec / JDenomImenovalec for the jackpot displays; 0 when
     // JDenomImenovalec <= 0.
     int64_t ApplyJackpotDenomination(int64_t value);
-
-    // The repeated-result rule of the layouts: a result whose game id and
-    // number both equal the last handled one is not new, so a link glitch or
-    // a restart never enters it twice. An unknown game id (all bits set, or
-    // negative from the database) never matches.
-    bool IsRepeatedResult(uint64_t gameId, int number) const;
-    void RememberResult(uint64_t gameId, int number);
-    // Seeds the last handled result from LoadWinNums' lists (oldest first):
-    // the newest row; empty or unequal lists leave nothing remembered.
-    void RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs);
+    // The money settings as one value (read by the constructor; a test or a
+    // layout that changes a field above sees it here).
+    TMoney Money() const;
+    // TMoney::JackpotDisplayValue, warning once about a missing rate or
+    // denominator.
+    int64_t JackpotDisplayValue(int64_t potCents);
+    // TMoney::CreditsToCents, warning once about a missing rate.
+    int64_t CreditsToCents(int64_t credits);
 
     // The wheel's restart phases (100, 101, 106, 107): the display stands
     // still for a minute, then restarts, once per panel. True when `phase`
@@ -147,6 +146,9 @@ protected:
     std::string mJackpotVideoPath;
     std::vector<int> mWinHistory, mIDHistory, mHotCold;
 
+    // Finds the database module into pDBMngr (a layout's load); false without it.
+    bool FindDatabaseModule();
+
 private:
     void ReadJackpotSettings();
     void ReadMoneySettings();
@@ -161,9 +163,6 @@ private:
     std::atomic<bool> mWarnedCurrencyCredit{false};
     std::atomic<bool> mWarnedDenominator{false};
 
-    static constexpr uint64_t kUnknownGameID = ~uint64_t{0};
     static constexpr unsigned kRestartWaitMs = 60000;
-    uint64_t mLastResultGameID = kUnknownGameID;  // draw thread only
-    int mLastResultNumber = -1;
     bool mRestartRequested = false;  // draw thread only
 };

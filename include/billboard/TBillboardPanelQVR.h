@@ -9,10 +9,9 @@
 //
 // Threads: built, updated (UpdateGraphics every 200 ms, BetsStateFade every
 // 50 ms while a fade runs) and drawn on the draw thread only; no lock. The
-// wheel is read through the wheel link's accessors, which copy the stored
-// poll under the connection's own lock and never wait for the network. Every
-// database read of the draw thread waits at most TDBManager::kDisplayWaitMs;
-// when it gives nothing in time the screen keeps what it shows.
+// wheel and the reads of a new result come from the game follower (one
+// snapshot a tick, one bounded read per result); when a read gives nothing
+// in time the screen keeps what it shows.
 
 #include <SDL.h>
 
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "billboard/TBillboardPanel.h"
+#include "billboard/TGameFollower.h"
 #include "velk-sdl2/TTimedTaskHandler.h"
 
 class TGlyphLabel;
@@ -36,22 +36,6 @@ class TJackpotWinPanel;
 
 class TBillboardPanelQVR : public TBillboardPanel {
 public:
-    // What one tick reads of the followed wheel. Without a followed wheel
-    // (none, or the placeholder) RNGID is empty and the rest keeps the
-    // accessors' values for a null connection.
-    struct TWheelStatus {
-        std::string RNGID;
-        std::string VideoURL;
-        int Phase = -1;
-        int WinNumber = -1;
-        uint64_t GameID = ~uint64_t{0};
-        int TimeLeftPercent = -1;
-        int JackpotGame = 0;
-        int LuckyNumber = -1;
-        std::array<int64_t, 2> PotValueCents{-1, -1};
-        std::array<std::string, 2> JackpotStatus{"ERROR", "ERROR"};
-    };
-
     TBillboardPanelQVR(SDL_Renderer* pRenderer, int x, int y, int width, int height, const std::string& ComponentName);
     // Takes its two timed tasks out of the task manager, then the base goes.
     ~TBillboardPanelQVR() override;
@@ -80,8 +64,6 @@ public:
     // The texts of the bet limits and of a jackpot level's minimum bet.
     std::string BetLimitText(int messageId, const char* defaultCaption, int credit, int coefficient);
     std::string JackpotMinBetText(int minBetCents);
-    // A level's pot (cents, -1 missing) as the jackpot display shows it.
-    int64_t JackpotDisplayValue(int64_t potValueCents);
 
     // The hint picture names, in index order.
     static constexpr const char* kHintPictures[9] = {"1-12.png",  "13-24.png", "25-36.png",
@@ -91,9 +73,8 @@ public:
     static constexpr Uint32 kBetsStateHoldMs = 3000;
 
     // ---- Test hooks ----
-    using TStatusSource = std::function<TWheelStatus()>;
-    // Reads the wheel from source instead of the wheel link (empty restores it).
-    void TEST_SetStatusSource(TStatusSource source) { mStatusSource = std::move(source); }
+    // Reads the wheel from source instead of the wheel link.
+    void TEST_SetWheelSource(TGameFollower::TSource source) { mFollower.TEST_SetSource(std::move(source)); }
     int TEST_WinNum() const { return mWinNum; }
     int TEST_HotColdRefills() const { return mHotColdRefills; }
     bool TEST_FadeRunning() const { return FadeRunning(); }
@@ -107,17 +88,13 @@ public:
         return names;
     }
 
-protected:
-    // The followed wheel's status, or the test source's.
-    TWheelStatus ReadWheel() const;
-
 private:
     using TTexturePtr = std::unique_ptr<SDL_Texture, void (*)(SDL_Texture*)>;
 
     // Builders of load, in the draw order.
     void BuildBetLabels();
     void BuildStatistics(const std::string& language);
-    void BuildVideo(const TWheelStatus& wheel);
+    void BuildVideo(const TGameFollower::TWheel& wheel);
     void BuildHotCold(const std::string& language);
     void BuildHistory(const std::string& rngId);
     void BuildJackpot();
@@ -127,14 +104,16 @@ private:
 
 
     // Steps of the tick.
-    void TakeNewResult(const TWheelStatus& wheel);
+    void TakeNewResult(const TGameFollower::TTick& tick);
+    // The bars from numbers by frequency and the results they are counted in.
+    void ShowHotCold(const std::vector<int>& hotCold, const std::vector<int>& results);
     void RunPhase(int phase);
     void StartBetsStateFade(int image);
     bool FadeRunning() const { return pBetsStateAniTask && pBetsStateAniTask->IsEnabled(); }
-    void ShowErrorState(int phase);
-    void UpdateJackpots(const TWheelStatus& wheel);
+    void ShowErrorState(const TGameFollower::TTick& tick);
+    void UpdateJackpots(const TGameSnapshot& game);
     void UpdateJackpotValue(TControlCyphers2* display, int64_t potValueCents);
-    void UpdateJackpotWin(const TWheelStatus& wheel);
+    void UpdateJackpotWin(const TGameSnapshot& game);
 
     // A message in the current language (its default without the module).
     std::string Message(int id, const std::string& defaultText) const;
@@ -181,6 +160,6 @@ private:
     // Black, red and green pictures by set: 0 small, 1 big, 2 winning number.
     std::array<std::array<SDL_Texture*, 3>, 3> mButtonPictures{};
 
-    TStatusSource mStatusSource;
+    TGameFollower mFollower;
     int mHotColdRefills = 0;
 };

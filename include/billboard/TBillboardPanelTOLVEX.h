@@ -9,8 +9,9 @@
 // ShowJackpotWin on the main loop while it holds the draw lock (never during
 // a tick). Every member below is touched on those terms only, so no lock.
 //
-// Database reads on the draw thread wait at most TDBManager::kDisplayWaitMs;
-// past it the values shown stay as they were.
+// The wheel and the reads of a new result come from the game follower (one
+// snapshot a tick, one bounded read per result); past the display bound the
+// values shown stay as they were.
 
 #include <SDL_ttf.h>
 
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "billboard/TBillboardPanel.h"
-#include "dvclient/dvclient_drv.h"
+#include "billboard/TGameFollower.h"
 
 class TImageList;
 class TProgressBar;
@@ -83,15 +84,8 @@ public:
     int TEST_NewestShownResult() const override;
 
 private:
-    // What one new result reads: hot and cold numbers and the shares.
-    struct ResultReading {
-        bool ok = false;
-        std::vector<int> hotCold;
-        Shares shares;
-    };
-    // The shares (and the hot and cold numbers) of the wheel, within the
-    // display bound; ok false when they could not be read in time.
-    ResultReading ReadStatistics(const std::string& wheel, bool hotCold);
+    // The shares read (percent: red, black, green, odd, even, zero) as Shares.
+    static Shares SharesOf(const std::array<double, 6>& percent);
     void LoadStatisticsLabels();
     void LoadVideo();
     void LoadRollClips(const std::string& D);
@@ -109,24 +103,20 @@ private:
     // The six share labels from the shares.
     void ShowShares();
     void TakeShares(const Shares& hundredths);
-    // The followed wheel's ID; empty when none is followed.
-    static std::string FollowedWheelID();
-    // The rolling gold value shown for pot cents V.
-    int64_t JackpotDisplayValue(int64_t potCents);
     std::string JackpotWonText(int64_t potCents);
     std::string MinBetText();
 
     // The tick's steps.
     // The live camera or, while it is down, the local video.
     void FollowLiveVideo();
-    void NewResult(dvclientdrv::ThInst h, int number);
+    void NewResult(const TGameFollower::TTick& tick);
     void HeldRoll();
     void ShowHistory();
     void ShowHotCold();
     void FollowPhase(int phase);
     void ShowClipAtWrap();
-    void JackpotWin(dvclientdrv::ThInst h);
-    void JackpotValues(dvclientdrv::ThInst h);
+    void JackpotWin(const TGameFollower::TTick& tick);
+    void JackpotValues(const TGameSnapshot& game);
 
     // ---- Draw thread only; children owned through the component list ----
     std::array<TImageList*, 30> pilHistoryNumber{};
@@ -151,4 +141,5 @@ private:
     std::vector<SDL_Texture*> mOwnedPictures;             // of the lists that share them
     std::map<int, TTF_Font*> mFonts;                      // owned, by size
     std::string B;  // the image folder's BILLBOARD folder, with its slash
+    TGameFollower mFollower;
 };

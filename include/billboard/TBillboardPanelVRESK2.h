@@ -12,7 +12,8 @@
 // drawn on the draw thread; the "ShowJackpotWin" handler runs in the main
 // loop's logic section, which never overlaps a draw pass. No lock.
 //
-// Database reads from the draw thread wait at most TDBManager::kDisplayWaitMs;
+// The wheel and the reads of a new result come from the game follower (one
+// snapshot a tick, one bounded read per result, the win amount once per win);
 // on a time-out the screen keeps what it shows.
 
 #include <SDL_ttf.h>
@@ -23,8 +24,8 @@
 #include <string>
 
 #include "billboard/TBillboardPanel.h"
+#include "billboard/TGameFollower.h"
 #include "components/TAlignment.h"
-#include "dvclient/dvclient_drv.h"
 #include "velk-sdl2/TTimedTaskHandler.h"
 
 class TBillboardPanelVRESK2 : public TBillboardPanel {
@@ -89,23 +90,21 @@ private:
     void BuildVideo();
     void BuildWinAndError();
 
-    // The three reads of a new result, in one task (bounded wait).
-    void RefreshResult(const std::string& wheelId);
+    // What the one read of a new result brought (a late or failed read keeps what is shown).
+    void TakeReading(const TGameFollower::TReading& reading);
     // The six shares (red, black, green, odd, even, zero in percent) kept in
     // hundredths of a percent, red and odd corrected to make 100 %, and shown.
     void ShowShares(const std::array<double, 6>& percent);
     std::string BetText(int credit, int coefficient);
-    // The level's pot in cents as a display value.
-    int64_t LevelValue(int64_t potCents);
     void UpdateHistory();
     void UpdateHotCold();
-    void UpdateJackpotValues(dvclientdrv::ThInst wheel);
+    void UpdateJackpotValues(const TGameSnapshot& game);
     void UpdateSelectors(int jackpotGame);
     // The camera while it plays; the status pictures while it is down.
     void FollowLiveVideo();
     void UpdatePhase();
-    void UpdateJackpotWin(dvclientdrv::ThInst wheel);
-    std::string WinAmountText(int won);
+    void UpdateJackpotWin(const TGameFollower::TTick& tick);
+    std::string WinAmountText(int won, int64_t potCents);
     void EndJackpotWin();
 
     // ---- Draw thread only (children owned through the component list) ----
@@ -128,4 +127,5 @@ private:
     bool mWinShown = false;
     int mRefreshes = 0;
     int mAmountReads = 0;
+    TGameFollower mFollower;
 };

@@ -5,8 +5,8 @@
 // it out and rewinds it for the next win.
 //
 // The amount is the pot of the one level ("LEVEL1" or "LEVEL2") whose status
-// reads "WIN", rounded down to whole credits with the panel base's money
-// conversions. When both levels, neither, or no level could be read, no
+// reads "WIN", rounded down to whole credits by the display's one money rule
+// (TMoney), so the layouts' jackpot digits and this screen agree. When both levels, neither, or no level could be read, no
 // amount is shown (a warning is logged); the animations still play.
 //
 // Threads: load, Show, Hide and draw run on the draw thread (the layout's
@@ -25,7 +25,6 @@ class TDBManager;
 class TLangMessages;
 class TGlyphLabel;
 class TSpriteAnimation;
-class TBillboardPanel;
 
 class TJackpotWinPanel : public TGuiComponent {
 public:
@@ -49,11 +48,6 @@ public:
     // Invisible, both animations rewound, the amount transparent.
     void ResetAnimations();
     void draw() override;
-
-    // The panel base's conversions, with its rule for missing rates (0 and
-    // one warning).
-    double CreditToMoney(int64_t Credit);
-    int64_t MoneyToCredit(double Money);
 
     // The amount text for the two levels as read, by the sign mode; empty,
     // with the reason in problem, when no amount can be shown.
@@ -83,7 +77,6 @@ private:
     std::unique_ptr<TSpriteAnimation> mpIntroSpriteBG;  // not a child
     std::unique_ptr<TSpriteAnimation> mpLoopSpriteBG;   // not a child
     std::unique_ptr<TGlyphLabel> mpWinValue;            // not a child
-    std::unique_ptr<TBillboardPanel> mpMoney;           // the base's conversions over the same rates; never drawn
     bool isHiding = false;
     bool mLabelDrawn = false;
 };

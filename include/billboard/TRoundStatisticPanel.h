@@ -54,6 +54,11 @@ public:
     // Re-reads the followed wheel's statistics and results and updates the
     // labels and pillars. Without a followed wheel nothing changes.
     void UpdateData();
+    // Shows statistics read elsewhere (the layout's one read of a new
+    // result), as UpdateData does with its own.
+    void ShowStatistics(const TStatistics& stats, const std::vector<int>& gameIDs);
+    // How many results a refresh reads.
+    static constexpr int kResultCount = 201;
     // One rotation step (0.01 degrees); 0.
     int UpdateRotation();
     void draw() override;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/TDBManager.h"
 #include "common/TLangMessages.h"
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
@@ -238,21 +239,27 @@ int64_t TBillboardPanel::ApplyJackpotDenomination(int64_t value) {
     return value * JDenomStevec / JDenomImenovalec;
 }
 
-bool TBillboardPanel::IsRepeatedResult(uint64_t gameId, int number) const {
-    return gameId != kUnknownGameID && gameId == mLastResultGameID && number == mLastResultNumber;
+bool TBillboardPanel::FindDatabaseModule() {
+    TApplication* app = App();
+    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
+    return pDBMngr != nullptr;
 }
 
-void TBillboardPanel::RememberResult(uint64_t gameId, int number) {
-    mLastResultGameID = gameId;
-    mLastResultNumber = number;
+TMoney TBillboardPanel::Money() const {
+    return TMoney(TMoneySettings{CreditCurrency, CurrencyCredit, JDenomStevec, JDenomImenovalec, DecimalPlaces,
+                                 ShowCurrencySign, CurrencyString});
 }
 
-void TBillboardPanel::RememberNewestResult(const std::vector<int>& WinNums, const std::vector<int>& GameIDs) {
-    if (WinNums.empty() || WinNums.size() != GameIDs.size() || GameIDs.back() < 0) {
-        RememberResult(kUnknownGameID, -1);
-        return;
-    }
-    RememberResult(static_cast<uint64_t>(GameIDs.back()), WinNums.back());
+int64_t TBillboardPanel::JackpotDisplayValue(int64_t potCents) {
+    const TMoney money = Money();
+    if (!RatesAvailable()) return 0;
+    if (!money.CreditMode() && !money.DenominatorAvailable())
+        WarnDivisor(mWarnedDenominator, "J_DISPLAY_DENOMI_IMENOVALEC", JDenomImenovalec);
+    return money.JackpotDisplayValue(potCents);
+}
+
+int64_t TBillboardPanel::CreditsToCents(int64_t credits) {
+    return RatesAvailable() ? Money().CreditsToCents(credits) : 0;
 }
 
 bool TBillboardPanel::FollowRestartPhase(int phase) {

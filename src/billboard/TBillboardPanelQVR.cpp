@@ -9,17 +9,14 @@
 #include "billboard/TJackpotWinPanel.h"
 #include "billboard/TRoundStatisticPanel.h"
 #include "common/MyUtilsFormat.h"
-#include "common/TDBManager.h"
+#include "common/Roulette.h"
 #include "common/TLangMessages.h"
-#include "common/TRNGManager.h"
-#include "common/TRouletteBaseDBSrv.h"
 #include "components/TControlCyphers2.h"
 #include "components/TGlyphLabel.h"
 #include "components/TImageList.h"
 #include "components/TNumberBar.h"
 #include "components/TSpriteAnimation.h"
 #include "components/TVideoControl2.h"
-#include "dvclient/dvclient_drv.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsTime.h"
 #include "velk-sdl2/MyUtilsUTF8.h"
@@ -48,29 +45,27 @@ void PrintLine(const char* text) {
     std::fflush(stdout);
 }
 
-// One database read of the draw thread: rows and whether they came.
-struct TRows {
-    bool ok = false;
-    std::vector<int> first, second;
-};
+// What the follower reads on a new result: hot and cold over 200 results,
+// the statistics wheel's shares and results over its 201.
+TGameFollower::TOptions FollowerOptions(bool doubleZero) {
+    return TGameFollower::TOptions::Edition(31, 41, doubleZero, TRoundStatisticPanel::kResultCount, kHotColdCount,
+                                            TRoundStatisticPanel::kResultCount, 0);
+}
 
-// Runs read on the database thread, waiting at most the display bound.
-TRows ReadRows(TDBManager* manager, std::function<int(TRouletteBaseDBSrv*, TRows&)> read) {
-    if (!manager) return {};
-    return manager->ExecuteSync<TRouletteBaseDBSrv, TRows>(
-        [read = std::move(read)](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            TRows rows;
-            rows.ok = read(srv, rows) == 0;
-            return rows;
-        },
-        TRows{}, TDBManager::kDisplayWaitMs, false, true, false);
+// The newest count results of a list, oldest first.
+std::vector<int> Newest(const std::vector<int>& results, int count) {
+    const auto skip = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(results.size()) - count);
+    return std::vector<int>(results.begin() + skip, results.end());
 }
 
 }  // namespace
 
 TBillboardPanelQVR::TBillboardPanelQVR(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                        const std::string& ComponentName)
-    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName), mScreenW(width), mScreenH(height) {
+    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName),
+      mScreenW(width),
+      mScreenH(height),
+      mFollower(FollowerOptions(mIsDoubleZero != 0)) {
     pRollVideo = nullptr;
     pVideoWinNumber = nullptr;
 }
@@ -91,11 +86,11 @@ TBillboardPanelQVR::~TBillboardPanelQVR() {
 
 int TBillboardPanelQVR::load() {
     TApplication* app = App();
-    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
-    if (!pDBMngr) {
+    if (!app || !FindDatabaseModule()) {
         PrintLine("Cannot get pDBMngr");
         return -1;
     }
+    mFollower.SetOptions(FollowerOptions(mIsDoubleZero != 0));
     // Declared here again with the default this edition wants.
     const char* const kHintSettings[2] = {"J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "J_LEVEL2_LUCKY_WHILE_BETS_OPEN"};
     for (int level = 0; level < 2; ++level) {
@@ -107,12 +102,12 @@ int TBillboardPanelQVR::load() {
 
     const std::string language =
         std::to_string(pLangMessages && pLangMessages->CurrentLanguageID > 0 ? pLangMessages->CurrentLanguageID : 11);
-    const TWheelStatus wheel = ReadWheel();
+    const TGameFollower::TWheel wheel = mFollower.Wheel();
     BuildBetLabels();
     BuildStatistics(language);
     BuildVideo(wheel);
     BuildHotCold(language);
-    BuildHistory(wheel.RNGID);
+    BuildHistory(wheel.ID);
     if (JackpotEnable != 0) BuildJackpot();
     BuildOverlays();
 
@@ -172,28 +167,13 @@ TNumberBar* TBillboardPanelQVR::MakeBar(int x, int y, int w, int h, int count, i
 
 std::string TBillboardPanelQVR::BetLimitText(int messageId, const char* defaultCaption, int credit, int coefficient) {
     const std::string caption = MyUtils::ToUppercase(Message(messageId, defaultCaption));
-    const std::string amount = MyUtils::currency2string(CreditToMoney(VirtualCreditToCredit(credit, coefficient)), 2);
-    switch (ShowCurrencySign) {
-        case 0:
-            return caption + ": " + CurrencyString + " " + amount;
-        case 1:
-            return caption + ": " + amount + " " + CurrencyString;
-        default:
-            return caption + ": " + amount;
-    }
+    const int64_t cents = CreditsToCents(VirtualCreditToCredit(credit, coefficient));
+    return caption + ": " + Money().WithCurrency(TMoney::AmountText(cents), " ");
 }
 
 std::string TBillboardPanelQVR::JackpotMinBetText(int minBetCents) {
     const std::string head = MyUtils::ToUppercase("Jackpot " + Message(1526, "Min Bet"));
-    const double money = minBetCents / 100.0;
-    switch (ShowCurrencySign) {
-        case 0:
-            return head + ": " + CurrencyString + " " + MyUtils::currency2string(money, 2);
-        case 1:
-            return head + ": " + MyUtils::currency2string(money, 2) + " " + CurrencyString;
-        default:
-            return head + ": " + MyUtils::int2str(MoneyToCredit(money)) + " " + Message(709, "");
-    }
+    return head + ": " + Money().StakeText(minBetCents, Message(709, ""));
 }
 
 void TBillboardPanelQVR::BuildBetLabels() {
@@ -231,8 +211,8 @@ void TBillboardPanelQVR::BuildStatistics(const std::string& language) {
     pBetsState->_setVisible(false);
 }
 
-void TBillboardPanelQVR::BuildVideo(const TWheelStatus& wheel) {
-    if (wheel.RNGID.empty()) return;
+void TBillboardPanelQVR::BuildVideo(const TGameFollower::TWheel& wheel) {
+    if (wheel.ID.empty()) return;
     auto* video = new TVideoControl2(GetRenderer(), 1143, 487, 587, 444, "pStreamVideo");
     AddComponent(video);
     // The address is the installation's own setting; opening it is the job.
@@ -277,16 +257,17 @@ void TBillboardPanelQVR::BuildHistory(const std::string& rngId) {
                               kNumberFont, 0, 1, "pHistoryNumbers");
     pHistoryNumbers->SetRedBlackOffset(10);
     if (rngId.empty()) return;
-    const TRows rows = ReadRows(pDBMngr, [rngId](TRouletteBaseDBSrv* srv, TRows& out) {
-        return srv->LoadWinNums(kHistoryCount, rngId, out.first, out.second);
-    });
+    TGameFollower::TReadRequest request;
+    request.WheelID = rngId;
+    request.HistoryCount = kHistoryCount;
+    const TGameFollower::TReading rows = mFollower.Read(request);
     if (!rows.ok) return;
-    mWinHistory = rows.first;
-    mIDHistory = rows.second;
+    mWinHistory = rows.WinNums;
+    mIDHistory = rows.GameIDs;
     // Oldest first, so the newest ends in the first button.
     for (int number : mWinHistory) pHistoryNumbers->AddNumber(number, 0);
     // The stored newest result is not new when the wheel still reports it.
-    RememberNewestResult(mWinHistory, mIDHistory);
+    mFollower.RememberNewest(mWinHistory, mIDHistory);
 }
 
 void TBillboardPanelQVR::BuildJackpot() {
@@ -356,9 +337,9 @@ void TBillboardPanelQVR::BuildJackpotDisplay(TControlCyphers2* display, const ch
     MyUtils::trimString(currency);
     if (ShowCurrencySign == 0) display->SetPrefix(currency, font);
     if (ShowCurrencySign == 1) display->SetSuffix(currency, font);
-    display->SetDecimalPlaces(DecimalPlaces);
+    display->SetDecimalPlaces(Money().JackpotDecimalPlaces());
     display->SetMultiplier(1.0);
-    display->SetValue(static_cast<double>(JackpotDisplayValue(ReadWheel().PotValueCents[jId])), true);
+    display->SetValue(static_cast<double>(JackpotDisplayValue(mFollower.Wheel().Game.JackpotPotValueCents[jId])), true);
 }
 
 void TBillboardPanelQVR::BuildOverlays() {
@@ -385,61 +366,52 @@ bool TBillboardPanelQVR::JackpotWinVisible() const { return pJackpotWinPanel && 
 
 // ------------------------------------------------------------------ the tick
 
-TBillboardPanelQVR::TWheelStatus TBillboardPanelQVR::ReadWheel() const {
-    if (mStatusSource) return mStatusSource();
-    TWheelStatus status;
-    RNGData* current = TRNGManager::GetCurrent();
-    const bool followed = current && current->Instance.Type != "VOID";
-    dvclientdrv::ThInst link = followed ? current->pRPC : nullptr;
-    if (followed) {
-        status.RNGID = current->Instance.ID;
-        status.VideoURL = current->Instance.VideoURL;
-    }
-    status.Phase = dvclientdrv::GamePhase(link);
-    status.WinNumber = dvclientdrv::GameWinNumber(link);
-    status.GameID = dvclientdrv::GameID(link);
-    status.TimeLeftPercent = dvclientdrv::TimeLeftPercent(link);
-    status.JackpotGame = dvclientdrv::IsJackpotGame(link);
-    status.LuckyNumber = dvclientdrv::JackpotLuckyNumber(link);
-    for (int jId = 0; jId < 2; ++jId) {
-        status.PotValueCents[jId] = dvclientdrv::JackpotPotValueCents(link, jId);
-        status.JackpotStatus[jId] = dvclientdrv::JackpotStatus(link, jId);
-    }
-    return status;
-}
-
 int TBillboardPanelQVR::UpdateGraphics() {
     try {
-        const TWheelStatus wheel = ReadWheel();
-        if (mWinNum == -1 && wheel.WinNumber != -1 && wheel.Phase >= 31 && wheel.Phase <= 41 &&
-            !IsRepeatedResult(wheel.GameID, wheel.WinNumber))
-            TakeNewResult(wheel);
+        const TGameFollower::TTick tick = mFollower.Tick();
+        const TGameSnapshot& game = tick.Wheel.Game;
+        if (tick.NewResult) TakeNewResult(tick);
         // A number first seen outside the result phases is known from now on.
-        mWinNum = static_cast<int16_t>(wheel.WinNumber);
+        mWinNum = game.WinNumber;
         if (pWinNumber && pWinNumber->isVisible() && MyUtils::IsTime(mWinNumberTimeShow, kWinNumberShowMs, false)) {
             pWinNumber->_setVisible(false);
             mWinNumberTimeShow = kNotShown;
         }
-        RunPhase(wheel.Phase);
-        ShowErrorState(wheel.Phase);
-        if (JackpotEnable != 0) UpdateJackpots(wheel);
-        if (pProgressBar) pProgressBar->SetFrame((100 - wheel.TimeLeftPercent) / 100.0f, true);
-        UpdateJackpotWin(wheel);
+        RunPhase(tick.Phase);
+        ShowErrorState(tick);
+        if (JackpotEnable != 0) UpdateJackpots(game);
+        if (pProgressBar) pProgressBar->SetFrame((100 - game.TimeLeftPercent) / 100.0f, true);
+        UpdateJackpotWin(game);
     } catch (...) {
         // The next tick starts afresh.
     }
     return 0;
 }
 
-void TBillboardPanelQVR::TakeNewResult(const TWheelStatus& wheel) {
-    mWinNum = static_cast<int16_t>(wheel.WinNumber);
-    RememberResult(wheel.GameID, wheel.WinNumber);
-    LoadHotCold();
-    pHistoryNumbers->AddNumber(wheel.WinNumber, 0);
-    pWinNumber->AddNumber(wheel.WinNumber, 0);
+void TBillboardPanelQVR::TakeNewResult(const TGameFollower::TTick& tick) {
+    const int number = tick.Number;
+    mWinNum = static_cast<int16_t>(number);
+    // One read gave the hot and cold numbers and the statistics; a read that
+    // failed or came late keeps what is shown.
+    if (tick.Reading) {
+        ++mHotColdRefills;
+        const TGameFollower::TReading& read = *tick.Reading;
+        if (read.ok) {
+            ShowHotCold(read.HotCold, Newest(read.WinNums, kHotColdCount));
+            if (pStatisticsPanel) {
+                TRoundStatisticPanel::TStatistics stats;
+                const auto& s = read.Shares;
+                stats.red = s[0], stats.black = s[1], stats.green = s[2];
+                stats.odd = s[3], stats.even = s[4], stats.zero = s[5];
+                stats.WinNumbers = read.WinNums;
+                pStatisticsPanel->ShowStatistics(stats, read.GameIDs);
+            }
+        }
+    }
+    pHistoryNumbers->AddNumber(number, 0);
+    pWinNumber->AddNumber(number, 0);
     pWinNumber->_setVisible(true);
     mWinNumberTimeShow = Now();
-    if (pStatisticsPanel) pStatisticsPanel->UpdateData();
 }
 
 void TBillboardPanelQVR::RunPhase(int phase) {
@@ -515,21 +487,24 @@ int TBillboardPanelQVR::BetsStateFade() {
     return 0;
 }
 
-void TBillboardPanelQVR::ShowErrorState(int phase) {
-    if (phase != 0 && phase <= 50) {
+void TBillboardPanelQVR::ShowErrorState(const TGameFollower::TTick& tick) {
+    if (tick.Normal) {
         pilStatusMessage->DisplayImage(-1, 0);
         if (plErrorMessage->isVisible()) plErrorMessage->Hide();
         return;
     }
-    if (FollowRestartPhase(phase)) return;
+    if (tick.RestartPhase) {
+        FollowRestartPhase(tick.Phase);
+        return;
+    }
     pilStatusMessage->DisplayImage(0, 0);
     if (!plErrorMessage->isVisible()) plErrorMessage->Show();
     mWinNum = -1;
 }
 
-void TBillboardPanelQVR::UpdateJackpots(const TWheelStatus& wheel) {
-    const int game = wheel.JackpotGame;
-    const int lucky = wheel.LuckyNumber;
+void TBillboardPanelQVR::UpdateJackpots(const TGameSnapshot& wheel) {
+    const int game = wheel.IsJackpotGame;
+    const int lucky = wheel.JackpotLuckyNumber;
     const bool gold = game == 1, silver = game == 2;
     int level = -1;
     if (game > 0 && announceJackpotGame()) {
@@ -566,18 +541,8 @@ void TBillboardPanelQVR::UpdateJackpots(const TWheelStatus& wheel) {
     if ((goldHint || silverHint) && lucky > 0 && pJackpotHint && pJackpotHint->getCurrentImageIndex() < 0 &&
         pJackpotHint->isVisible() && ((gold && goldHint) || (silver && silverHint)))
         pJackpotHint->DisplayImage(numToHintID(lucky), 0);
-    UpdateJackpotValue(pControlCypherGold, wheel.PotValueCents[0]);
-    UpdateJackpotValue(pControlCypherSilver, wheel.PotValueCents[1]);
-}
-
-int64_t TBillboardPanelQVR::JackpotDisplayValue(int64_t potValueCents) {
-    if (potValueCents < 0) return 0;
-    // A missing rate gives 0 by the base's rule (and its warning).
-    if (CreditCurrency <= 0 || CurrencyCredit <= 0) return MoneyToCredit(0.0);
-    // The pot rounded down to whole credits, in cents. Counted in integers:
-    // through a money amount in floating point 29 cents would cut to 28.
-    const int64_t credits = potValueCents * CreditCurrency / 100 / CurrencyCredit;
-    return ApplyJackpotDenomination(std::llround(CreditToMoney(credits) * 100.0));
+    UpdateJackpotValue(pControlCypherGold, wheel.JackpotPotValueCents[0]);
+    UpdateJackpotValue(pControlCypherSilver, wheel.JackpotPotValueCents[1]);
 }
 
 void TBillboardPanelQVR::UpdateJackpotValue(TControlCyphers2* display, int64_t potValueCents) {
@@ -590,7 +555,7 @@ void TBillboardPanelQVR::UpdateJackpotValue(TControlCyphers2* display, int64_t p
         display->SetValueAnimate(static_cast<double>(value));
 }
 
-void TBillboardPanelQVR::UpdateJackpotWin(const TWheelStatus& wheel) {
+void TBillboardPanelQVR::UpdateJackpotWin(const TGameSnapshot& wheel) {
     // Follows the wheel whatever the jackpot setting.
     const bool win = mShowJackpot || wheel.JackpotStatus[0] == "WIN" || wheel.JackpotStatus[1] == "WIN";
     if (!pJackpotWinPanel) return;
@@ -605,49 +570,54 @@ void TBillboardPanelQVR::UpdateJackpotWin(const TWheelStatus& wheel) {
 // ------------------------------------------------------------------ hot and cold
 
 bool TBillboardPanelQVR::LoadHotCold() {
-    const std::string rngId = ReadWheel().RNGID;
-    if (rngId.empty()) return true;
+    TGameFollower::TReadRequest request;
+    request.WheelID = mFollower.Wheel().ID;
+    if (request.WheelID.empty()) return true;
     ++mHotColdRefills;
-    const TRows hotCold = ReadRows(pDBMngr, [rngId](TRouletteBaseDBSrv* srv, TRows& out) {
-        return srv->LoadHotCold(kHotColdCount, rngId, out.first);
-    });
-    if (!hotCold.ok) return false;
-    const TRows results = ReadRows(pDBMngr, [rngId](TRouletteBaseDBSrv* srv, TRows& out) {
-        return srv->LoadWinNums(kHotColdCount, rngId, out.first, out.second);
-    });
-    if (!results.ok) return false;
-    mHotCold = hotCold.first;
-    const auto count = [&](int number) {
-        return static_cast<int>(std::count(results.first.begin(), results.first.end(), number));
-    };
+    request.HotColdCount = kHotColdCount;
+    request.HistoryCount = kHotColdCount;
+    const TGameFollower::TReading read = mFollower.Read(request);
+    if (!read.ok) return false;
+    ShowHotCold(read.HotCold, read.WinNums);
+    return true;
+}
+
+void TBillboardPanelQVR::ShowHotCold(const std::vector<int>& hotCold, const std::vector<int>& results) {
+    mHotCold = hotCold;
+    const auto count = [&](int number) { return static_cast<int>(std::count(results.begin(), results.end(), number)); };
     // The refill runs on the draw thread, so the bars are changed at once.
     pHotNumbers->ClearAll();
     pColdNumbers->ClearAll();
     const int n = static_cast<int>(mHotCold.size());
     // With one number or none the bars keep their last picture.
-    if (n <= 1) return true;
+    if (n <= 1) return;
     for (int i = n - 1, pushed = 0; i >= 0 && pushed < pHotNumbers->NumbersToDraw(); --i, ++pushed)
         pHotNumbers->AddNumber(mHotCold[i], count(mHotCold[i]));
     pHotNumbers->ReverseOrder();
     for (int i = 0; i < n && i < pColdNumbers->NumbersToDraw(); ++i)
         pColdNumbers->AddNumber(mHotCold[i], count(mHotCold[i]));
-    return true;
 }
 
 // ------------------------------------------------------------------ hint and colour
 
 int TBillboardPanelQVR::numToColor(int num) {
-    if (num == 0 || num == 37) return 3;
-    if ((num >= 1 && num <= 10) || (num >= 19 && num <= 28)) return num % 2 == 1 ? 1 : 0;
-    if ((num >= 11 && num <= 18) || (num >= 29 && num <= 36)) return num % 2 == 0 ? 1 : 0;
-    return -1;
+    switch (roulette::Colour(num)) {
+        case roulette::TColour::Green:
+            return 3;
+        case roulette::TColour::Red:
+            return 1;
+        case roulette::TColour::Black:
+            return 0;
+        default:
+            return -1;
+    }
 }
 
 std::vector<int> TBillboardPanelQVR::HintCandidates(int num) {
     std::vector<int> candidates;
     const bool inTable = num >= 1 && num <= 36;
-    if (inTable) candidates.push_back((num - 1) / 12);      // dozen: 0, 1, 2
-    if (inTable) candidates.push_back(num <= 18 ? 3 : 4);  // half
+    if (inTable) candidates.push_back(roulette::Dozen(num));     // 0, 1, 2
+    if (inTable) candidates.push_back(3 + roulette::Half(num));  // 3 low, 4 high
     candidates.push_back(inTable && num % 2 == 1 ? 6 : 5);  // parity; anything else counts as even
     const int colour = numToColor(num);
     if (colour == 0) candidates.push_back(7);

@@ -5,11 +5,8 @@
 #include <functional>
 
 #include "common/MyUtilsFormat.h"
-#include "common/TDBManager.h"
-#include "common/TGameDBSrv.h"
+#include "common/Roulette.h"
 #include "common/TLangMessages.h"
-#include "common/TRNGManager.h"
-#include "common/TRouletteBaseDBSrv.h"
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
 #include "components/TVideoControl2.h"
@@ -37,10 +34,6 @@ const SDL_Color kShadow{64, 64, 64, 255};
 const SDL_Color kWhite{255, 255, 255, 255};
 const SDL_Color kRed{255, 0, 0, 255};
 
-// The clockwise pocket order of the single-zero wheel from the zero pocket.
-constexpr int kPocketOrder[37] = {0,  32, 15, 19, 4,  21, 2,  25, 17, 34, 6,  27, 13, 36, 11, 30, 8,  23, 10,
-                                  5,  24, 16, 33, 1,  20, 14, 31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
-
 TApplication* App() { return pApp.load(); }
 
 void Log(TLogType type, const std::string& text) {
@@ -50,18 +43,18 @@ void Log(TLogType type, const std::string& text) {
 // A share as text: "48,65%" (the installation's separators).
 std::string Percent(double hundredths) { return MyUtils::currency2string(hundredths / 100.0, 2) + "%"; }
 
-// The followed wheel's connection; null when none is followed.
-dvclientdrv::ThInst Followed() {
-    RNGData* rng = TRNGManager::GetCurrent();
-    return rng ? rng->pRPC : nullptr;
+// A new result reads the hot and cold numbers and the shares; the gold
+// level's win is shown.
+TGameFollower::TOptions FollowerOptions(bool doubleZero) {
+    return TGameFollower::TOptions::Edition(31, 40, doubleZero, 0, kHotColdCount, kStatisticsCount, 1);
 }
 
 }  // namespace
 
 TBillboardPanelTOLVEX::TBillboardPanelTOLVEX(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                              const std::string& ComponentName)
-    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName) {
-    for (int i = 0; i < 37; ++i) mNumbersToPos[kPocketOrder[i]] = (i + 2) % 37;
+    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName), mFollower(FollowerOptions(mIsDoubleZero != 0)) {
+    for (int n = 0; n <= 36; ++n) mNumbersToPos[n] = NumberToPosition(n);
 }
 
 TBillboardPanelTOLVEX::~TBillboardPanelTOLVEX() {
@@ -87,17 +80,13 @@ TBillboardPanelTOLVEX::~TBillboardPanelTOLVEX() {
 // ---- Small pure helpers ----
 
 int TBillboardPanelTOLVEX::numToColor(int num) {
-    if (num == 0 || num == 37) return 2;
-    if ((num >= 1 && num <= 10) || (num >= 19 && num <= 28)) return num % 2 == 1 ? 1 : 0;
-    if ((num >= 11 && num <= 18) || (num >= 29 && num <= 36)) return num % 2 == 0 ? 1 : 0;
-    return -1;
+    return static_cast<int>(roulette::Colour(num));
 }
 
 int TBillboardPanelTOLVEX::NumberToPosition(int number) {
-    if (number < 0 || number > 36) return -1;
-    for (int i = 0; i < 37; ++i)
-        if (kPocketOrder[i] == number) return (i + 2) % 37;
-    return -1;
+    // The roll video starts two pockets before the zero.
+    const int pocket = roulette::PocketIndex(number, false);
+    return pocket < 0 ? -1 : (pocket + 2) % 37;
 }
 
 int TBillboardPanelTOLVEX::PausePicture(int number) {
@@ -129,10 +118,8 @@ TBillboardPanelTOLVEX::Shares TBillboardPanelTOLVEX::ToHundredths(Shares p) {
     return h;
 }
 
-std::string TBillboardPanelTOLVEX::FollowedWheelID() {
-    RNGData* rng = TRNGManager::GetCurrent();
-    if (!rng || rng->Instance.Type == "VOID") return {};
-    return rng->Instance.ID;
+TBillboardPanelTOLVEX::Shares TBillboardPanelTOLVEX::SharesOf(const std::array<double, 6>& p) {
+    return Shares{p[0], p[1], p[2], p[3], p[4], p[5]};
 }
 
 TTF_Font* TBillboardPanelTOLVEX::Font(int points) {
@@ -175,41 +162,37 @@ int TBillboardPanelTOLVEX::TEST_NewestShownResult() const {
 
 int TBillboardPanelTOLVEX::load() {
     TApplication* app = App();
-    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
-    if (!pDBMngr) {
+    mFollower.SetOptions(FollowerOptions(mIsDoubleZero != 0));
+    if (!FindDatabaseModule()) {
         std::printf("Cannot get pDBMngr\n");
         return -1;
     }
     B = MyUtils::ImageDir() + "/BILLBOARD/";
     pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), B + "Billboard.jpg");
 
-    const std::string wheel = FollowedWheelID();
+    const std::string wheel = mFollower.Wheel().ID;
     if (!wheel.empty()) {
-        const ResultReading reading = ReadStatistics(wheel, false);
-        if (reading.ok) TakeShares(ToHundredths(reading.shares));
+        TGameFollower::TReadRequest shares;
+        shares.WheelID = wheel;
+        shares.SharesCount = kStatisticsCount;
+        const TGameFollower::TReading reading = mFollower.Read(shares);
+        if (reading.ok) TakeShares(ToHundredths(SharesOf(reading.Shares)));
     }
     plFontStat = TTF_OpenFont((B + "AppFontBold.otf").c_str(), 22);
     LoadStatisticsLabels();
     LoadVideo();
 
     if (!wheel.empty()) {
-        struct Lists {
-            bool ok = false;
-            std::vector<int> hotCold, winNums, gameIDs;
-        };
-        const Lists lists = pDBMngr->ExecuteSync<TRouletteBaseDBSrv, Lists>(
-            [wheel](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                Lists l;
-                l.ok = srv->LoadHotCold(kHotColdCount, wheel, l.hotCold) == 0;
-                l.ok = srv->LoadWinNums(kHistoryLength, wheel, l.winNums, l.gameIDs) == 0 && l.ok;
-                return l;
-            },
-            Lists{}, TDBManager::kDisplayWaitMs);
-        mHotCold = lists.hotCold;
-        mWinHistory = lists.winNums;
-        mIDHistory = lists.gameIDs;
+        TGameFollower::TReadRequest lists;
+        lists.WheelID = wheel;
+        lists.HotColdCount = kHotColdCount;
+        lists.HistoryCount = kHistoryLength;
+        const TGameFollower::TReading reading = mFollower.Read(lists);
+        mHotCold = reading.HotCold;
+        mWinHistory = reading.WinNums;
+        mIDHistory = reading.GameIDs;
         // The standing result is already in the history: not new at the first tick.
-        RememberNewestResult(mWinHistory, mIDHistory);
+        mFollower.RememberNewest(mWinHistory, mIDHistory);
     }
     LoadNumberLists();
     if (JackpotEnable != 0) LoadJackpotArea();
@@ -286,8 +269,7 @@ void TBillboardPanelTOLVEX::ShowShares() {
 }
 
 void TBillboardPanelTOLVEX::LoadVideo() {
-    RNGData* rng = TRNGManager::GetCurrent();
-    const std::string url = rng ? rng->Instance.VideoURL : std::string();
+    const std::string url = mFollower.Wheel().VideoURL;
     auto* stream = new TVideoControl2(GetRenderer(), 243, 395, 792, 325, "pStreamVideo");
     AddComponent(stream);
     // An empty source is refused by the video element itself; it opens a
@@ -426,17 +408,9 @@ void TBillboardPanelTOLVEX::LoadNumberLists() {
         mOwnedPictures.insert(mOwnedPictures.end(), list->getImages()->begin(), list->getImages()->end());
 }
 
-int64_t TBillboardPanelTOLVEX::JackpotDisplayValue(int64_t potCents) {
-    const auto money = static_cast<int64_t>(std::trunc(CreditToMoney(MoneyToCredit(potCents / 100.0)) * 100));
-    return ApplyJackpotDenomination(money);
-}
-
 void TBillboardPanelTOLVEX::LoadJackpotArea() {
-    if (ShowCurrencySign == 2) {
-        DecimalPlaces = 0;
-        JDenomStevec = CurrencyCredit;
-        JDenomImenovalec = CreditCurrency;
-    } else if (ShowCurrencySign == 0 || ShowCurrencySign == 1) {
+    // Credit mode (2) shows whole credits without a currency picture.
+    if (ShowCurrencySign == 0 || ShowCurrencySign == 1) {
         pilCurrencySign = AddPictureList("pCurrencySign", ShowCurrencySign == 0 ? 5 : 1130, 175, 137, 183);
         pilCurrencySign->LoadImage(B + "cyphers/Euro.png");
         mOwnedPictures.insert(mOwnedPictures.end(), pilCurrencySign->getImages()->begin(),
@@ -449,9 +423,9 @@ void TBillboardPanelTOLVEX::LoadJackpotArea() {
     pControlCypher->SetAlignment(RIGHT_CENTER);
     pControlCypher->ShowLeadingZeros(true);
     pControlCypher->SetGaps(28, 38);
-    const int64_t value = JackpotDisplayValue(dvclientdrv::JackpotPotValueCents(Followed(), 0));
+    const int64_t value = JackpotDisplayValue(mFollower.Wheel().Game.JackpotPotValueCents[0]);
     AddComponent(pControlCypher);
-    pControlCypher->SetDecimalPlaces(DecimalPlaces);
+    pControlCypher->SetDecimalPlaces(Money().JackpotDecimalPlaces());
     pControlCypher->SetMultiplier(1.0);
     pControlCypher->SetValue(static_cast<double>(value), true);
 
@@ -466,12 +440,7 @@ std::string TBillboardPanelTOLVEX::MinBetText() {
         return pLangMessages ? pLangMessages->GetMessage2(id, fallback, language) : std::string(fallback);
     };
     const std::string J = MyUtils::ToLowercase(message(1526, "Min Bet"));
-    const double M = JackpotMinBetCents[0] / 100.0;
-    if (ShowCurrencySign == 2)
-        return "Jackpot " + J + ": " + MyUtils::int2str(MoneyToCredit(M)) + " " + message(709, "", 11);
-    if (ShowCurrencySign == 1)
-        return "Jackpot " + J + ": " + CurrencyString + " " + MyUtils::currency2string(M, 2);
-    return "Jackpot " + J + ": " + MyUtils::currency2string(M, 2) + " " + CurrencyString;
+    return "Jackpot " + J + ": " + Money().StakeText(JackpotMinBetCents[0], message(709, "", 11));
 }
 
 void TBillboardPanelTOLVEX::LoadOverlays() {
@@ -500,57 +469,32 @@ void TBillboardPanelTOLVEX::LoadOverlays() {
     plErrorMessage->Hide();
 }
 
-TBillboardPanelTOLVEX::ResultReading TBillboardPanelTOLVEX::ReadStatistics(const std::string& wheel, bool hotCold) {
-    return pDBMngr->ExecuteSync<TRouletteBaseDBSrv, ResultReading>(
-        [wheel, hotCold](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            ResultReading r;
-            Shares& s = r.shares;
-            r.ok = !hotCold || srv->LoadHotCold(kHotColdCount, wheel, r.hotCold) == 0;
-            r.ok = srv->GetWinNumberStatistics(kStatisticsCount, s.red, s.black, s.green, s.odd, s.even, s.zero,
-                                               wheel) == 0 &&
-                   r.ok;
-            return r;
-        },
-        ResultReading{}, TDBManager::kDisplayWaitMs);
-}
-
 // ---- The tick ----
 
 int TBillboardPanelTOLVEX::UpdateGraphics() {
-    dvclientdrv::ThInst h = Followed();
-    const int number = dvclientdrv::GameWinNumber(h);
-    if (mWinNum == -1 && number != -1) {
-        const int phase = dvclientdrv::GamePhase(Followed());
-        if (phase >= 31 && phase <= 40) NewResult(Followed(), number);
-    }
+    const TGameFollower::TTick tick = mFollower.Tick();
+    if (tick.ResultAppeared) mWinNum = static_cast<int16_t>(tick.Number);
+    // The same game and number again (a link glitch, the result standing at
+    // start-up) is not a new result.
+    if (tick.NewResult) NewResult(tick);
     FollowLiveVideo();
     HeldRoll();
-    mWinNum = static_cast<int16_t>(dvclientdrv::GameWinNumber(Followed()));
+    mWinNum = tick.Wheel.Game.WinNumber;
     ShowHistory();
     ShowHotCold();
-    FollowPhase(dvclientdrv::GamePhase(Followed()));
+    FollowPhase(tick.Phase);
     ShowClipAtWrap();
-    JackpotWin(Followed());
-    if (JackpotEnable != 0) JackpotValues(Followed());
+    JackpotWin(tick);
+    if (JackpotEnable != 0) JackpotValues(tick.Wheel.Game);
     return 0;
 }
 
-void TBillboardPanelTOLVEX::NewResult(dvclientdrv::ThInst h, int number) {
-    mWinNum = static_cast<int16_t>(number);
-    const uint64_t game = dvclientdrv::GameID(h);
-    // The same game and number again (a link glitch, the result standing at
-    // start-up) is not a new result.
-    if (IsRepeatedResult(game, number)) return;
-    RememberResult(game, number);
-
-    const std::string wheel = FollowedWheelID();
-    if (!wheel.empty()) {
-        const ResultReading reading = ReadStatistics(wheel, true);
-        // Past the display bound the values shown stay as they were.
-        if (reading.ok) {
-            mHotCold = reading.hotCold;
-            TakeShares(ToHundredths(reading.shares));
-        }
+void TBillboardPanelTOLVEX::NewResult(const TGameFollower::TTick& tick) {
+    const int number = tick.Number;
+    // Past the display bound the values shown stay as they were.
+    if (tick.Reading && tick.Reading->ok) {
+        mHotCold = tick.Reading->HotCold;
+        TakeShares(ToHundredths(SharesOf(tick.Reading->Shares)));
     }
     mWinHistory.push_back(number);
     if (static_cast<int>(mWinHistory.size()) > kHistoryLength) mWinHistory.erase(mWinHistory.begin());
@@ -626,29 +570,17 @@ void TBillboardPanelTOLVEX::ShowClipAtWrap() {
 }
 
 std::string TBillboardPanelTOLVEX::JackpotWonText(int64_t potCents) {
-    const int64_t C = MoneyToCredit(potCents / 100.0);
-    const auto pot = static_cast<int64_t>(std::trunc(CreditToMoney(C) * 100));
-    if (ShowCurrencySign == 2) {
-        const std::string credit = pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit");
-        return MyUtils::itos(static_cast<long>(MoneyToCredit(pot / 100.0))) + " " + MyUtils::ToLowercase(credit);
-    }
-    return CurrencyString + " " + MyUtils::currency2string(pot / 100.0, 2);
+    const std::string credit = pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit");
+    return Money().WonText(potCents, credit);
 }
 
-void TBillboardPanelTOLVEX::JackpotWin(dvclientdrv::ThInst h) {
-    const bool W = mShowJackpot || dvclientdrv::JackpotStatus(h, 0) == "WIN";
+void TBillboardPanelTOLVEX::JackpotWin(const TGameFollower::TTick& tick) {
+    const bool W = mShowJackpot || tick.JackpotWinLevel == 1;
     if (W) {
         pJackpotVideo->Show();
         if (!plJackpotValue->GetText().empty()) return;
-        const int64_t pot = pDBMngr->ExecuteSync<TGameDBSrv, int64_t>(
-            [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                int64_t cents = 0;
-                std::string status, description;
-                long in = 0, out = 0, win = 0, timeout = 0;
-                if (srv->jGetStatus("LEVEL1", cents, status, in, out, win, timeout, description) < 0) cents = 0;
-                return cents;
-            },
-            int64_t{0}, TDBManager::kDisplayWaitMs);
+        // The wheel's win was read as it began; the service key's screen reads it now.
+        const int64_t pot = tick.JackpotWinStarted ? tick.JackpotWinCents : mFollower.ReadWinAmount(1);
         plJackpotLabel->Show();
         plJackpotValue->SetText(JackpotWonText(pot));
         plJackpotValue->Show();
@@ -673,9 +605,9 @@ void TBillboardPanelTOLVEX::JackpotWin(dvclientdrv::ThInst h) {
     }
 }
 
-void TBillboardPanelTOLVEX::JackpotValues(dvclientdrv::ThInst h) {
-    mLuckyNumber = static_cast<int16_t>(dvclientdrv::JackpotLuckyNumber(h));
-    if (dvclientdrv::IsJackpotGame(h) == 1 && mLuckyNumber >= 0 && mLuckyNumber <= 37) {
+void TBillboardPanelTOLVEX::JackpotValues(const TGameSnapshot& game) {
+    mLuckyNumber = static_cast<int16_t>(game.JackpotLuckyNumber);
+    if (game.IsJackpotGame == 1 && mLuckyNumber >= 0 && mLuckyNumber <= 37) {
         pilLuckyNumberFrame->DisplayImage(0, 0);
         pilLuckyNumber->DisplayImage(mLuckyNumber, 0);
     } else {
@@ -683,7 +615,7 @@ void TBillboardPanelTOLVEX::JackpotValues(dvclientdrv::ThInst h) {
         pilLuckyNumber->DisplayImage(-1, 0);
     }
     if (!pControlCypher) return;
-    const int64_t value = JackpotDisplayValue(dvclientdrv::JackpotPotValueCents(h, 0));
+    const int64_t value = JackpotDisplayValue(game.JackpotPotValueCents[0]);
     const int target = pControlCypher->GetTargetNumber();
     if (target < 1 || value < target)
         pControlCypher->SetValue(static_cast<double>(value), true);

@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "common/MyUtilsFormat.h"
-#include "common/TDBManager.h"
 #include "common/TLangMessages.h"
-#include "common/TRNGManager.h"
-#include "common/TRouletteBaseDBSrv.h"
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
 #include "components/TVideoControl2.h"
 #include "components/Tlabel.h"
-#include "dvclient/dvclient_drv.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsUTF8.h"
 #include "velk-sdl2/TApplication.h"
@@ -44,30 +40,32 @@ std::string B() { return MyUtils::ImageDir() + "/BILLBOARD/"; }
 
 std::string NumberName(int n) { return n == 37 ? "0_0" : std::to_string(n); }
 
-// The followed wheel's connection; null when none is followed.
-dvclientdrv::ThInst FollowedWheel(std::string* id = nullptr) {
-    RNGData* wheel = TRNGManager::GetCurrent();
-    if (!wheel || wheel->Instance.Type == "VOID" || !wheel->pRPC) return nullptr;
-    if (id) *id = wheel->Instance.ID;
-    return wheel->pRPC;
+constexpr int kHotColdCount = 200;
+constexpr int kHistoryCount = 33;
+constexpr int kSharesCount = 201;
+
+// A result is taken in any phase; it reads hot and cold, the history and the
+// shares; the wins of the levels shown are followed.
+TGameFollower::TOptions FollowerOptions(bool doubleZero, int jackpotEnable) {
+    return TGameFollower::TOptions::Edition(1, 0, doubleZero, kHistoryCount, kHotColdCount, kSharesCount,
+                                            std::clamp(jackpotEnable, 0, 3));
 }
 
-// What a result refresh reads, copied out of the task (it may outlive a
-// timed-out wait).
-struct TResultRead {
-    std::vector<int> hotCold, winNums, gameIds;
-    std::array<double, 6> shares{};  // red, black, green, odd, even, zero in percent
-};
-
-int ReadShares(TRouletteBaseDBSrv* srv, const std::string& wheelId, std::array<double, 6>& s) {
-    return srv->GetWinNumberStatistics(201, s[0], s[1], s[2], s[3], s[4], s[5], wheelId);
+TGameFollower::TReadRequest Request(const std::string& wheelId, int history, int hotCold, int shares) {
+    TGameFollower::TReadRequest request;
+    request.WheelID = wheelId;
+    request.HistoryCount = history;
+    request.HotColdCount = hotCold;
+    request.SharesCount = shares;
+    return request;
 }
 
 }  // namespace
 
 TBillboardPanelVRESK2::TBillboardPanelVRESK2(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                              const std::string& ComponentName)
-    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName) {}
+    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName),
+      mFollower(FollowerOptions(mIsDoubleZero != 0, JackpotEnable)) {}
 
 TBillboardPanelVRESK2::~TBillboardPanelVRESK2() {
     if (TApplication* app = App()) {
@@ -139,8 +137,8 @@ TImageList* TBillboardPanelVRESK2::AddSharedList(int x, int y, int w, int h, TIm
 
 int TBillboardPanelVRESK2::load() {
     TApplication* app = App();
-    pDBMngr = app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
-    if (!pDBMngr) {
+    mFollower.SetOptions(FollowerOptions(mIsDoubleZero != 0, JackpotEnable));
+    if (!app || !FindDatabaseModule()) {
         std::puts("Cannot get pDBMngr");
         std::fflush(stdout);
         return -1;
@@ -152,47 +150,35 @@ int TBillboardPanelVRESK2::load() {
     AddComponent(pilLogo);
     pilLogo->DisplayImage(0, 0);
 
-    std::string wheelId;
-    const bool followed = FollowedWheel(&wheelId) != nullptr;
+    // A wheel counts as followed when it has a connection.
+    const TGameFollower::TWheel wheel = mFollower.Wheel();
+    const std::string wheelId = wheel.ID;
+    const bool followed = !wheelId.empty() && wheel.Game.Connected;
     // A read that timed out may still finish later: its result is used only
     // when the wait ended with it.
     std::array<double, 6> percent{};
     if (followed) {
-        auto shares = std::make_shared<std::array<double, 6>>();
-        if (pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
-                [shares, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                    return ReadShares(srv, wheelId, *shares);
-                },
-                -1, TDBManager::kDisplayWaitMs) == 0)
-            percent = *shares;
+        const TGameFollower::TReading shares = mFollower.Read(Request(wheelId, 0, 0, kSharesCount));
+        if (shares.ok) percent = shares.Shares;
     }
     plFontStat = TTF_OpenFont((B() + "AppFontBold.ttf").c_str(), 17);
     BuildStatistics();
     ShowShares(percent);
 
     if (followed) {
-        auto result = std::make_shared<TResultRead>();
-        if (pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
-                [result, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                    return srv->LoadWinNums(33, wheelId, result->winNums, result->gameIds);
-                },
-                -1, TDBManager::kDisplayWaitMs) == 0) {
-            mWinHistory = result->winNums;
-            mIDHistory = result->gameIds;
+        const TGameFollower::TReading history = mFollower.Read(Request(wheelId, kHistoryCount, 0, 0));
+        if (history.ok) {
+            mWinHistory = history.WinNums;
+            mIDHistory = history.GameIDs;
         }
     }
     // The standing result at start is the newest one read: not new again.
-    RememberNewestResult(mWinHistory, mIDHistory);
+    mFollower.RememberNewest(mWinHistory, mIDHistory);
     BuildHistory();
 
     if (followed) {
-        auto result = std::make_shared<TResultRead>();
-        if (pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
-                [result, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                    return srv->LoadHotCold(200, wheelId, result->hotCold);
-                },
-                -1, TDBManager::kDisplayWaitMs) == 0)
-            mHotCold = result->hotCold;
+        const TGameFollower::TReading hotCold = mFollower.Read(Request(wheelId, 0, kHotColdCount, 0));
+        if (hotCold.ok) mHotCold = hotCold.HotCold;
     }
     BuildHotCold();
 
@@ -250,10 +236,7 @@ void TBillboardPanelVRESK2::BuildStatistics() {
 
 std::string TBillboardPanelVRESK2::BetText(int credit, int coefficient) {
     // A missing rate gives 0 through the base's rule, never "inf".
-    const std::string amount = MyUtils::currency2string(CreditToMoney(VirtualCreditToCredit(credit, coefficient)), 2);
-    if (ShowCurrencySign == 0) return CurrencyString + amount;
-    if (ShowCurrencySign == 1) return amount + CurrencyString;
-    return amount;
+    return Money().WithCurrency(TMoney::AmountText(CreditsToCents(VirtualCreditToCredit(credit, coefficient))), "");
 }
 
 void TBillboardPanelVRESK2::ShowShares(const std::array<double, 6>& percent) {
@@ -306,12 +289,6 @@ void TBillboardPanelVRESK2::BuildHotCold() {
 
 void TBillboardPanelVRESK2::BuildJackpotLevels() {
     if (JackpotEnable < 1 || JackpotEnable > 3) return;
-    if (ShowCurrencySign == 2) {
-        // Credit mode: whole credits, without decimals.
-        DecimalPlaces = 0;
-        JDenomStevec = CurrencyCredit;
-        JDenomImenovalec = CreditCurrency;
-    }
     struct Level {
         TControlCyphers2** display;
         TImageList** marker;
@@ -330,7 +307,7 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
                                              B() + "cyphers/dot" + s + ".gif", B() + "cyphers/comma" + s + ".gif",
                                              levels[level].name);
         display->SetAlignment(RIGHT_CENTER);
-        display->SetDecimalPlaces(DecimalPlaces);
+        display->SetDecimalPlaces(Money().JackpotDecimalPlaces());
         display->SetResize(JackpotEnable > 1);
         AddComponent(display);
         display->SetMultiplier(1);
@@ -341,7 +318,7 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
             else
                 display->SetSuffix(mCurrencyPictures[level]);
         }
-        display->SetValue(static_cast<double>(LevelValue(dvclientdrv::JackpotPotValueCents(FollowedWheel(), level))),
+        display->SetValue(static_cast<double>(JackpotDisplayValue(mFollower.Wheel().Game.JackpotPotValueCents[level])),
                           true);
         *levels[level].display = display;
         return display;
@@ -371,11 +348,11 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
 }
 
 void TBillboardPanelVRESK2::BuildVideo() {
-    std::string wheelId;
-    RNGData* wheel = FollowedWheel(&wheelId) ? TRNGManager::GetCurrent() : nullptr;
+    const TGameFollower::TWheel wheel = mFollower.Wheel();
     pRollVideo = new TVideoControl2(GetRenderer(), 240, 229, 795, 288, "pStreamVideo");
     AddComponent(pRollVideo);
-    const bool opened = wheel && pRollVideo->LoadVideo(wheel->Instance.VideoURL, true, 1, false) == 0;
+    const bool opened = !wheel.ID.empty() && wheel.Game.Connected &&
+                        pRollVideo->LoadVideo(wheel.VideoURL, true, 1, false) == 0;
     // A camera stream keeps being opened again by the element; the status
     // pictures stand in while it is down (the tick switches between them).
     const bool camera = pRollVideo->GetStreamState() != TVideoControl2::StreamState::None;
@@ -417,29 +394,14 @@ void TBillboardPanelVRESK2::BuildWinAndError() {
     plErrorMessage->Hide();
 }
 
-int64_t TBillboardPanelVRESK2::LevelValue(int64_t potCents) {
-    // Rounded down to whole credits, back in cents; the cents are whole, so
-    // rounding only removes the binary fraction's error.
-    const int64_t cents = std::llround(100.0 * CreditToMoney(MoneyToCredit(static_cast<double>(potCents) / 100.0)));
-    return ApplyJackpotDenomination(cents);
-}
-
-void TBillboardPanelVRESK2::RefreshResult(const std::string& wheelId) {
+void TBillboardPanelVRESK2::TakeReading(const TGameFollower::TReading& reading) {
     ++mRefreshes;
-    auto result = std::make_shared<TResultRead>();
-    const int done = pDBMngr->ExecuteSync<TRouletteBaseDBSrv, int>(
-        [result, wheelId](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            if (srv->LoadHotCold(200, wheelId, result->hotCold) != 0) return -1;
-            if (srv->LoadWinNums(33, wheelId, result->winNums, result->gameIds) != 0) return -1;
-            return ReadShares(srv, wheelId, result->shares) != 0 ? -1 : 0;
-        },
-        -1, TDBManager::kDisplayWaitMs);
     // A read that failed or took too long leaves what is shown.
-    if (done != 0) return;
-    mHotCold = result->hotCold;
-    mWinHistory = result->winNums;
-    mIDHistory = result->gameIds;
-    ShowShares(result->shares);
+    if (!reading.ok) return;
+    mHotCold = reading.HotCold;
+    mWinHistory = reading.WinNums;
+    mIDHistory = reading.GameIDs;
+    ShowShares(reading.Shares);
 }
 
 int TBillboardPanelVRESK2::OnBetsOpen() {
@@ -455,42 +417,35 @@ void TBillboardPanelVRESK2::HideSelectors() {
 
 int TBillboardPanelVRESK2::UpdateGraphics() {
     try {
-        std::string wheelId;
-        dvclientdrv::ThInst wheel = FollowedWheel(&wheelId);
-        const int16_t number = dvclientdrv::GameWinNumber(wheel);
-        if (mWinNum == -1 && number != -1) {
-            mWinNum = number;
+        const TGameFollower::TTick tick = mFollower.Tick();
+        const TGameSnapshot& wheel = tick.Wheel.Game;
+        if (tick.ResultAppeared) {
             // A standing result (same game, same number) was handled already:
             // after a link outage only its picture comes back.
-            const uint64_t game = dvclientdrv::GameID(wheel);
-            if (!IsRepeatedResult(game, number)) {
-                RememberResult(game, number);
-                RefreshResult(wheelId);
-            }
-            if (pilStatusImages) pilStatusImages->DisplayImage(number, 0);
+            if (tick.Reading) TakeReading(*tick.Reading);
+            if (pilStatusImages) pilStatusImages->DisplayImage(tick.Number, 0);
         }
-        mWinNum = number;
+        mWinNum = wheel.WinNumber;
         FollowLiveVideo();
         UpdateHistory();
         UpdateHotCold();
 
-        const int jackpotGame = dvclientdrv::IsJackpotGame(wheel);
-        mLuckyNumber = static_cast<int16_t>(dvclientdrv::JackpotLuckyNumber(wheel));
+        const int jackpotGame = wheel.IsJackpotGame;
+        mLuckyNumber = static_cast<int16_t>(wheel.JackpotLuckyNumber);
         if (pilLuckyNumber)
             pilLuckyNumber->DisplayImage(jackpotGame != 0 && mLuckyNumber >= 0 && mLuckyNumber <= 37 ? mLuckyNumber : -1,
                                          0);
 
-        const int16_t phase = dvclientdrv::GamePhase(wheel);
-        if (mLastGamePhase != 21 && phase == 21)
+        if (tick.BetsOpened)
             OnBetsOpen();
-        else if (mLastGamePhase != 30 && phase == 30)
+        else if (tick.BetsClosed)
             OnBetsClosed();
-        mLastGamePhase = phase;
+        mLastGamePhase = static_cast<int16_t>(tick.Phase);
 
         UpdateJackpotValues(wheel);
         UpdateSelectors(jackpotGame);
         UpdatePhase();
-        UpdateJackpotWin(wheel);
+        UpdateJackpotWin(tick);
     } catch (...) {
         // The next tick starts afresh.
     }
@@ -514,13 +469,13 @@ void TBillboardPanelVRESK2::UpdateHotCold() {
     }
 }
 
-void TBillboardPanelVRESK2::UpdateJackpotValues(dvclientdrv::ThInst wheel) {
+void TBillboardPanelVRESK2::UpdateJackpotValues(const TGameSnapshot& wheel) {
     TControlCyphers2* const displays[3] = {pControlCypher, pControlCypherSilver, pControlCypherBronze};
     const int levels = std::clamp(JackpotEnable, 1, 3);
     for (int level = 0; level < levels; ++level) {
         TControlCyphers2* display = displays[level];
         if (!display) continue;
-        const int64_t value = LevelValue(dvclientdrv::JackpotPotValueCents(wheel, level));
+        const int64_t value = JackpotDisplayValue(wheel.JackpotPotValueCents[level]);
         const int64_t target = display->GetTargetNumber();
         // A pot that fell (after a win) is shown at once; one that grew rolls up.
         if (target < 1 || value < target)
@@ -584,17 +539,11 @@ void TBillboardPanelVRESK2::UpdatePhase() {
     mWinNum = -1;
 }
 
-void TBillboardPanelVRESK2::UpdateJackpotWin(dvclientdrv::ThInst wheel) {
+void TBillboardPanelVRESK2::UpdateJackpotWin(const TGameFollower::TTick& tick) {
     if (!pJackpotVideo) return;
-    // Only the levels shown can be celebrated; the status has no entry past them.
-    int won = 0;
-    const int levels = std::min(JackpotEnable, 3);
-    for (int level = 0; level < levels; ++level) {
-        if (dvclientdrv::JackpotStatus(wheel, level) == "WIN") {
-            won = level + 1;
-            break;
-        }
-    }
+    // Only the levels shown can be celebrated; the follower reads the amount
+    // once as the win begins.
+    const int won = tick.JackpotWinLevel;
     if (won == 0) {
         if (mWinShown) EndJackpotWin();
         return;
@@ -603,7 +552,8 @@ void TBillboardPanelVRESK2::UpdateJackpotWin(dvclientdrv::ThInst wheel) {
     pJackpotVideo->Show();
     if (!mWinAmountRead) {
         mWinAmountRead = true;
-        plJackpotValue->SetText(WinAmountText(won));
+        plJackpotValue->SetText(WinAmountText(won, tick.JackpotWinStarted ? tick.JackpotWinCents
+                                                                          : mFollower.ReadWinAmount(won)));
     }
     plJackpotLabel->Show();
     plJackpotValue->Show();
@@ -611,41 +561,15 @@ void TBillboardPanelVRESK2::UpdateJackpotWin(dvclientdrv::ThInst wheel) {
     BringComponentToFront(plJackpotLabel);
 }
 
-std::string TBillboardPanelVRESK2::WinAmountText(int won) {
+std::string TBillboardPanelVRESK2::WinAmountText(int won, int64_t potCents) {
     ++mAmountReads;
     const std::string level = "LEVEL" + std::to_string(won);
-    auto pot = std::make_shared<int64_t>(-1);
-    const long result = pDBMngr->ExecuteSync<TGameDBSrv, long>(
-        [pot, level](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            std::string status, description;
-            long in = 0, out = 0, win = 0, timeout = 0;
-            int64_t cents = -1;
-            const long rc = srv->jGetStatus(level, cents, status, in, out, win, timeout, description);
-            *pot = cents;
-            return rc;
-        },
-        -4L, TDBManager::kDisplayWaitMs);
-    if (result == -4 || *pot < 0) {
+    if (potCents < 0) {
         if (TApplication* app = App())
             app->WriteLog(kLogWarning, 0, "The jackpot win amount of %s could not be read", level.c_str());
         return "";
     }
-    const int64_t cents = std::llround(100.0 * CreditToMoney(MoneyToCredit(static_cast<double>(*pot) / 100.0)));
-    const std::string amount = MyUtils::currency2string(static_cast<double>(cents) / 100.0, 2);
-    switch (ShowCurrencySign) {
-        case 0:
-            return CurrencyString + " " + amount;
-        case 1:
-            return amount + " " + CurrencyString;
-        case 2: {
-            const std::string credit =
-                pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit");
-            return std::to_string(MoneyToCredit(static_cast<double>(cents) / 100.0)) + " " +
-                   MyUtils::ToLowercase(credit);
-        }
-        default:
-            return "";
-    }
+    return Money().WonText(potCents, pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit"));
 }
 
 void TBillboardPanelVRESK2::EndJackpotWin() {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "billboard/TBillboardPanel.h"
+#include "billboard/TMoney.h"
 #include "common/MyUtilsFormat.h"
 #include "common/TDBManager.h"
 #include "common/TLangMessages.h"
@@ -26,11 +26,6 @@ constexpr int kFadeOutStep = 20;
 
 int ReadInt(TApplication& app, const char* name) {
     return static_cast<int>(app.GetParam(name, 15)->AsInteger(0));
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 }  // namespace
@@ -55,11 +50,6 @@ int TJackpotWinPanel::load() {
     CurrencyCredit = ReadInt(*app, "BILL_CURRENCY_TO_CREDIT");
     ShowCurrencySign = ReadInt(*app, "J_DISPLAY_SHOW_CURRENCY_SIGN");
     CurrencyString = app->GetParam("BILL_CURRENCY", 15)->AsString();
-    // One rule for money in the whole display: the panel base's conversions
-    // over these rates (a missing rate converts to 0, warned about once).
-    mpMoney = std::make_unique<TBillboardPanel>(nullptr, 0, 0, 0, 0, "pJackpotWinMoney");
-    mpMoney->CreditCurrency = CreditCurrency;
-    mpMoney->CurrencyCredit = CurrencyCredit;
 
     SDL_Renderer* renderer = GetRenderer();
     const std::string dir = MyUtils::ImageDir() + "BILLBOARD/Jackpot/WinAnimation/";
@@ -75,14 +65,6 @@ int TJackpotWinPanel::load() {
     mpWinValue->setAlpha(0);
     mpWinValue->SetResizeOnlyDown(true);
     return 0;
-}
-
-double TJackpotWinPanel::CreditToMoney(int64_t Credit) {
-    return mpMoney ? mpMoney->CreditToMoney(Credit) : 0.0;
-}
-
-int64_t TJackpotWinPanel::MoneyToCredit(double Money) {
-    return mpMoney ? mpMoney->MoneyToCredit(Money) : 0;
 }
 
 bool TJackpotWinPanel::ReadLevels(TLevelStatus& level1, TLevelStatus& level2) {
@@ -118,24 +100,13 @@ std::string TJackpotWinPanel::AmountText(const TLevelStatus& level1, const TLeve
     if (!win1 && !win2) return fail("no jackpot level reads WIN");
     // Without both rates no amount is known; "0" would be a wrong one.
     if (CreditCurrency <= 0 || CurrencyCredit <= 0) return fail("BILL_CREDIT_TO_CURRENCY or BILL_CURRENCY_TO_CREDIT is missing");
-    if (mpMoney) {
-        mpMoney->CreditCurrency = CreditCurrency;
-        mpMoney->CurrencyCredit = CurrencyCredit;
-    }
     const int64_t won = win1 ? level1.PotValueCents : level2.PotValueCents;
-    // Rounded down to whole credits, then back to money in whole cents (the
-    // tiny addend keeps 0.29 from becoming 28.999... cents and then 28).
-    const int64_t credits = MoneyToCredit(won / 100.0);
-    const double money = static_cast<double>(static_cast<int64_t>(CreditToMoney(credits) * 100.0 + 1e-6)) / 100.0;
-    switch (ShowCurrencySign) {
-        case 0:
-            return CurrencyString + " " + MyUtils::currency2string(money, 2);
-        case 1:
-            return MyUtils::currency2string(money, 2) + " " + CurrencyString;
-        default:
-            return std::to_string(credits) + " " +
-                   Lower(pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit"));
-    }
+    TMoneySettings settings;
+    settings.CreditCurrency = CreditCurrency;
+    settings.CurrencyCredit = CurrencyCredit;
+    settings.ShowCurrencySign = ShowCurrencySign;
+    settings.CurrencyString = CurrencyString;
+    return TMoney(settings).WonText(won, pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit"));
 }
 
 int TJackpotWinPanel::Show() {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/MyUtilsFormat.h"
+#include "common/Roulette.h"
 #include "common/TDBManager.h"
 #include "common/TLangMessages.h"
 #include "common/TRNGManager.h"
@@ -27,7 +28,6 @@ using namespace velk_sdl2;
 
 namespace {
 
-constexpr int kResultCount = 201;
 constexpr Uint32 kRerenderMs = 5000;
 constexpr int kStepsPerTurn = 36000;  // 0.01 degrees a step
 constexpr int kLabelSize = 182;
@@ -85,15 +85,17 @@ std::string PercentText(int hundredths) {
 
 TRoundStatisticPanel::TRoundStatisticPanel(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                            const std::string& ComponentName)
-    : TGuiComponent(pRenderer, x, y, width, height, ComponentName),
-      mPosToNumbers{6,  27, 13, 36, 11, 30, 8,  23, 10, 5,  24, 16, 33, 1,  20, 14, 31, 9, 22,
-                    18, 29, 7,  28, 12, 35, 3,  26, 0,  32, 15, 19, 4,  21, 2,  25, 17, 34},
-      mNumberToPos{27, 13, 33, 25, 31, 9,  0,  21, 6,  17, 8,  4,  23, 2,  15, 29, 11, 35, 19,
-                   30, 14, 32, 18, 7,  10, 34, 26, 1,  22, 20, 5,  16, 28, 12, 36, 24, 3},
-      mPosToNumbers00{5,  22, 34, 15, 3,  24, 36, 13, 1, 37, 27, 10, 25, 29, 12, 8,  19, 31, 18,
-                      6,  21, 33, 16, 4,  23, 35, 14, 2, 0,  28, 9,  26, 30, 11, 7,  20, 32, 17},
-      mNumberToPos00{28, 8,  27, 4,  23, 0,  19, 34, 15, 30, 11, 33, 14, 7, 26, 3,  22, 37, 18,
-                     16, 35, 20, 1,  24, 5,  12, 31, 10, 29, 13, 32, 17, 36, 21, 2, 25, 6,  9} {
+    : TGuiComponent(pRenderer, x, y, width, height, ComponentName) {
+    // The artwork's first pillar stands at the tenth pocket from the zero.
+    constexpr int kFirstPocket = 10;
+    for (int pos = 0; pos < 37; ++pos) {
+        mPosToNumbers[pos] = roulette::kSingleZeroOrder[(pos + kFirstPocket) % 37];
+        mNumberToPos[mPosToNumbers[pos]] = pos;
+    }
+    for (int pos = 0; pos < 38; ++pos) {
+        mPosToNumbers00[pos] = roulette::kDoubleZeroOrder[(pos + kFirstPocket) % 38];
+        mNumberToPos00[mPosToNumbers00[pos]] = pos;
+    }
     if (TApplication* app = pApp.load()) {
         pLangMessages = dynamic_cast<TLangMessages*>(app->GetModuleByName("LangMessages1"));
         mIsDoubleZero = static_cast<int>(app->GetParam("IS_DOUBLE_ZERO", 15)->AsInteger(0));
@@ -222,7 +224,7 @@ TRoundStatisticPanel::TShares TRoundStatisticPanel::ComputeShares(const TStatist
     for (int n : stats.WinNumbers) {
         if (n >= 0 && n <= 18) ++low;
         if (n >= 19 && n <= 36) ++high;
-        if (n >= 1 && n <= 36) ++dozen[(n - 1) / 12];
+        if (roulette::Dozen(n) >= 0) ++dozen[roulette::Dozen(n)];
         if (n >= 0 && n <= last) ++counts[n];
     }
     const int total = static_cast<int>(stats.WinNumbers.size());
@@ -267,11 +269,13 @@ void TRoundStatisticPanel::UpdateData() {
         },
         std::nullopt, TDBManager::kDisplayWaitMs);
     // A failed or late read keeps what is shown.
-    if (!read) return;
+    if (read) ShowStatistics(read->stats, read->GameIDs);
+}
 
-    mWinNumbers = read->stats.WinNumbers;
-    mGameIDs = read->GameIDs;
-    ApplyShares(ComputeShares(read->stats, mIsDoubleZero != 0));
+void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::vector<int>& gameIDs) {
+    mWinNumbers = stats.WinNumbers;
+    mGameIDs = gameIDs;
+    ApplyShares(ComputeShares(stats, mIsDoubleZero != 0));
     mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
 }
 

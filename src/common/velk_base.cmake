@@ -1,6 +1,7 @@
 # The lowest layer: thread-safe values, clocks, sorted lists, formatting,
 # the console logger.
 # It depends on nothing but the standard library.
+# header-only: Roulette.h
 velk_add_library(velk_base
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ThreadSafeProperty.cpp

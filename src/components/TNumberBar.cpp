@@ -1,5 +1,7 @@
 #include "components/TNumberBar.h"
 
+#include "common/Roulette.h"
+
 #include "velk-sdl2/MyUtilsImage.h"
 
 TNumberBar::TNumberBar(SDL_Renderer* pRenderer, int x, int y, int w, int h, int Count, int NormalGap, int FirstGap,
@@ -71,13 +73,16 @@ void TNumberBar::EnableTagLabel(const std::string& XMLFilename, TBarAlignment al
 }
 
 int TNumberBar::GetColorFromNumber(int Number) {
-    if (Number < 0 || Number > 37) return 0;
-    if (Number == 0 || Number == 37) return 1;
-    static constexpr bool kRed[37] = {false, true,  false, true,  false, true,  false, true,  false, true,
-                                      false, false, true,  false, true,  false, true,  false, true,  true,
-                                      false, true,  false, true,  false, true,  false, true,  false, false,
-                                      true,  false, true,  false, true,  false, true};
-    return kRed[Number] ? 3 : 2;
+    switch (roulette::Colour(Number)) {
+        case roulette::TColour::Green:
+            return 1;
+        case roulette::TColour::Black:
+            return 2;
+        case roulette::TColour::Red:
+            return 3;
+        default:
+            return 0;
+    }
 }
 
 void TNumberBar::Colour(TButton& button, int number, bool large) const {

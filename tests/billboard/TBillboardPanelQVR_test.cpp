@@ -25,6 +25,7 @@
 #include "components/TImageList.h"
 #include "components/TNumberBar.h"
 #include "components/TSpriteAnimation.h"
+#include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/support/FakeClock.h"
@@ -38,7 +39,7 @@
 
 namespace {
 
-using Status = TBillboardPanelQVR::TWheelStatus;
+using Status = TGameFollower::TWheel;
 
 class QvrPanel : public ::testing::Test {
 protected:
@@ -70,7 +71,7 @@ protected:
         Set("J_DISPLAY_DENOMI_IMENOVALEC", "1");
         Set("J_LEVEL1_MIN_BET_CENTS", "500");
         Set("J_LEVEL2_MIN_BET_CENTS", "200");
-        mWheel.RNGID = "QVRT" + std::to_string(getpid());
+        mWheel.ID = "QVRT" + std::to_string(getpid());
     }
     void TearDown() override {
         mPanel.reset();
@@ -80,7 +81,7 @@ protected:
         velk_sdl2::TAppGuiModule::SetRendererStatic(nullptr);
         SDL_DestroyRenderer(mRenderer);
         SDL_FreeSurface(mSurface);
-        mDb.Run("DELETE FROM GAMES WHERE RNG_ID = ?", {mWheel.RNGID});
+        mDb.Run("DELETE FROM GAMES WHERE RNG_ID = ?", {mWheel.ID});
     }
 
     // An installation-wide setting, in this application's memory only.
@@ -93,14 +94,14 @@ protected:
     uint64_t AddResults(const std::vector<int>& numbers) {
         for (int number : numbers)
             mDb.Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, ?, 40, ?)",
-                    {std::to_string(mNextGame++), mWheel.RNGID, std::to_string(number)});
+                    {std::to_string(mNextGame++), mWheel.ID, std::to_string(number)});
         return static_cast<uint64_t>(mNextGame - 1);
     }
 
     // A loaded panel reading mWheel.
     TBillboardPanelQVR& Load() {
         mPanel = std::make_unique<TBillboardPanelQVR>(mRenderer, 0, 0, kW, kH, "pBillboardPanel");
-        mPanel->TEST_SetStatusSource([this] { return mWheel; });
+        mPanel->TEST_SetWheelSource([this] { return mWheel; });
         EXPECT_EQ(mPanel->load(), 0);
         return *mPanel;
     }
@@ -110,9 +111,9 @@ protected:
     }
     // One tick in phase with the wheel's number and game.
     void Tick(int phase, int number = -1, uint64_t game = ~uint64_t{0}) {
-        mWheel.Phase = phase;
-        mWheel.WinNumber = number;
-        mWheel.GameID = game;
+        mWheel.Game.GamePhase = static_cast<int16_t>(phase);
+        mWheel.Game.WinNumber = static_cast<int16_t>(number);
+        mWheel.Game.GameID = game;
         mPanel->UpdateGraphics();
     }
     // The numbers of a bar's buttons ("" for an empty one).
@@ -221,7 +222,7 @@ TEST_F(QvrPanel, TheHistoryBarShowsTheStoredResultsNewestFirst) {
         if (results.size() == 3) {
             EXPECT_EQ(shown[1], "9");
         }
-        mDb.Run("DELETE FROM GAMES WHERE RNG_ID = ?", {mWheel.RNGID});
+        mDb.Run("DELETE FROM GAMES WHERE RNG_ID = ?", {mWheel.ID});
     }
 }
 
@@ -355,19 +356,43 @@ TEST_F(QvrPanel, OneBetsStateFadePerStretchWithItsTiming) {
     EXPECT_TRUE(panel.announceJackpotGameGold());
 }
 
+// Pots where floating-point money lost a cent, on both levels' digits, read
+// against the amount the win screen prints for them.
+TEST_F(QvrPanel, JackpotDigitsReadAsTheWinScreensAmount) {
+    Set("JACKPOT_ENABLE", "2");
+    for (const jackpot_test::DigitsCase& c : jackpot_test::kDigitsCases) {
+        SCOPED_TRACE(std::to_string(c.places) + " places, " + std::to_string(c.numerator) + "/" +
+                     std::to_string(c.denominator));
+        Set("J_DISPLAY_DECIMAL_PLACES", std::to_string(c.places));
+        Set("J_DISPLAY_DENOMI_STEVEC", std::to_string(c.numerator));
+        Set("J_DISPLAY_DENOMI_IMENOVALEC", std::to_string(c.denominator));
+        for (const std::array<int64_t, 2> pots : {std::array<int64_t, 2>{1000005, 29}, {230, 115}}) {
+            mWheel.Game.JackpotPotValueCents = {pots[0], pots[1], -1, -1};
+            Load();
+            Tick(20);
+            const char* const displays[2] = {"pControlCypherGold", "pControlCypherSilver"};
+            for (int level = 0; level < 2; ++level) {
+                SCOPED_TRACE(pots[level]);
+                EXPECT_EQ(jackpot_test::DigitsAmount(*Child<TControlCyphers2>(displays[level])) * c.scale,
+                          jackpot_test::WinScreenCents(mRenderer, 100, 1, pots[level]) * 100);
+            }
+        }
+    }
+}
+
 TEST_F(QvrPanel, JackpotAnnouncementLuckyNumberHintAndValues) {
     Set("JACKPOT_ENABLE", "2");
     Set("J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "2");
     Set("J_LEVEL2_LUCKY_WHILE_BETS_OPEN", "1");
-    mWheel.PotValueCents = {123400, -1};
+    mWheel.Game.JackpotPotValueCents = {123400, -1, -1, -1};
     TBillboardPanelQVR& panel = Load();
     EXPECT_EQ(Child<TControlCyphers2>("pControlCypherGold")->GetTargetNumber(), 123400);
     EXPECT_EQ(Child<TControlCyphers2>("pControlCypherSilver")->GetTargetNumber(), 0);
     auto* hint = Child<TImageList>("pJackpotHint");
     auto* minBet = Child<TGlyphLabel>("pJackpotMinBet");
 
-    mWheel.JackpotGame = 1;
-    mWheel.LuckyNumber = 37;
+    mWheel.Game.IsJackpotGame = 1;
+    mWheel.Game.JackpotLuckyNumber = 37;
     Tick(20);
     EXPECT_TRUE(Child<TSpriteAnimation>("pJackpotGold")->isVisible());
     EXPECT_FALSE(Child<TSpriteAnimation>("pJackpotSilver")->isVisible());
@@ -378,7 +403,7 @@ TEST_F(QvrPanel, JackpotAnnouncementLuckyNumberHintAndValues) {
     EXPECT_TRUE(minBet->isVisible());
     EXPECT_EQ(minBet->GetText(), "JACKPOT MIN BET: 5,00 EUR ");
 
-    mWheel.JackpotGame = 2;  // silver: its hint setting is not 2
+    mWheel.Game.IsJackpotGame = 2;  // silver: its hint setting is not 2
     Tick(30);
     EXPECT_FALSE(hint->isVisible());
     Tick(20);
@@ -387,13 +412,13 @@ TEST_F(QvrPanel, JackpotAnnouncementLuckyNumberHintAndValues) {
     EXPECT_EQ(hint->getCurrentImageIndex(), -1);
     EXPECT_EQ(minBet->GetText(), "JACKPOT MIN BET: 2,00 EUR ");
 
-    mWheel.JackpotGame = 3;  // bronze: no level of this layout
+    mWheel.Game.IsJackpotGame = 3;  // bronze: no level of this layout
     Tick(30);
     EXPECT_FALSE(minBet->isVisible());
     EXPECT_TRUE(Child<TSpriteAnimation>("pJackpotSilver")->isVisible());
 
-    mWheel.JackpotGame = 0;
-    mWheel.PotValueCents = {223400, 5000};
+    mWheel.Game.IsJackpotGame = 0;
+    mWheel.Game.JackpotPotValueCents = {223400, 5000, -1, -1};
     Tick(31);
     EXPECT_FALSE(Child<TNumberBar>("pLuckyNumber")->isVisible());
     EXPECT_FALSE(Child<TSpriteAnimation>("pJackpotSilver")->isVisible());
@@ -429,11 +454,11 @@ TEST_F(QvrPanel, TheWinOverlayFollowsTheWinStatusWhateverTheJackpotSetting) {
     EXPECT_FALSE(overlay->isVisible());
     Tick(40);
     EXPECT_FALSE(overlay->isVisible());
-    mWheel.JackpotStatus = {"ACTIVE", "WIN"};
+    mWheel.Game.JackpotStatus = {"ACTIVE", "WIN", "", ""};
     Tick(40);
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_FALSE(overlay->TEST_IsHiding());
-    mWheel.JackpotStatus = {"ACTIVE", "ACTIVE"};
+    mWheel.Game.JackpotStatus = {"ACTIVE", "ACTIVE", "", ""};
     Tick(20);
     EXPECT_TRUE(overlay->TEST_IsHiding());  // fading out
 }
@@ -445,7 +470,7 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     Set("JACKPOT_ENABLE", "0");
     wheelsim::SimOptions options;
     options.autoRun = false;
-    options.wheelId = mWheel.RNGID;
+    options.wheelId = mWheel.ID;
     wheelsim::WheelSim sim(options);
     ASSERT_GT(sim.start(0), 0);
     sim.setPhase(22);
@@ -453,7 +478,7 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     TRNGManager::TEST_Reset();
     TRNGManager manager;
     TGameDBSrv::Instance row;
-    row.ID = mWheel.RNGID;
+    row.ID = mWheel.ID;
     row.Type = "RNG";
     row.MAC = "02:00:00:00:00:29";
     row.Port = sim.port();
@@ -461,7 +486,7 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     row.PhysicalIP = "127.0.0.1";
     row.bValid = true;
     manager.OnRngUpdateData(1, {row});
-    manager.SetCurrent(mWheel.RNGID);
+    manager.SetCurrent(mWheel.ID);
     ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
 
     mPanel = std::make_unique<TBillboardPanelQVR>(mRenderer, 0, 0, kW, kH, "pBillboardPanel");

@@ -25,6 +25,7 @@
 #include "components/TVideoControl2.h"
 #include "components/Tlabel.h"
 #include "common/TRNGManager.h"
+#include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/support/Operator.h"
 #include "tools/wheel-sim/WheelSim.h"
@@ -93,6 +94,7 @@ struct RunSetup {
     int jackpotEnable = 1;
     int currencySign = 1;
     bool jackpotVideo = true;  // JackpotWin.mp4 exists
+    int decimalPlaces = 2, numerator = 1, denominator = 1;  // the jackpot display's settings
 };
 
 // The TOLVEX application on the test database, following one simulated
@@ -157,7 +159,9 @@ protected:
             {"IS_DOUBLE_ZERO", s.doubleZero ? "1" : "0"},
             {"JACKPOT_ENABLE", std::to_string(s.jackpotEnable)},
             {"J_DISPLAY_SHOW_CURRENCY_SIGN", std::to_string(s.currencySign)},
-            {"J_DISPLAY_DECIMAL_PLACES", "2"},
+            {"J_DISPLAY_DECIMAL_PLACES", std::to_string(s.decimalPlaces)},
+            {"J_DISPLAY_DENOMI_STEVEC", std::to_string(s.numerator)},
+            {"J_DISPLAY_DENOMI_IMENOVALEC", std::to_string(s.denominator)},
             {"J_LEVEL1_MIN_BET_CENTS", "250"},
             {"BILL_CREDIT_TO_CURRENCY", "100"},
             {"BILL_CURRENCY_TO_CREDIT", "1"},
@@ -296,8 +300,8 @@ TEST_F(TolvexRun, JackpotAreaByTheSignSetting) {
         int decimals;
     } cases[] = {
         {0, 1, false, false, nullptr, 2},
-        {1, 1, true, true, "Jackpot min bet: EUR 2,50", 2},
-        {1, 0, true, true, "Jackpot min bet: 2,50 EUR", 2},
+        {1, 1, true, true, "Jackpot min bet: 2,50 EUR", 2},
+        {1, 0, true, true, "Jackpot min bet: EUR 2,50", 2},
         {1, 2, false, true, "Jackpot min bet: 250 ", 0},
     };
     for (const auto& c : cases) {
@@ -343,9 +347,30 @@ TEST_F(TolvexRun, JackpotAreaByTheSignSetting) {
         }
         if (c.digits) {
             EXPECT_EQ(seen.decimals, c.decimals);
-            // 12345,67 in money; with the sign 2 the rates swap places, so whole units.
-            EXPECT_EQ(seen.value, c.sign == 2 ? 12345 : 1234567);
+            // 12345,67 in money; with the sign 2 the same in credits of 0,01.
+            EXPECT_EQ(seen.value, 1234567);
         }
+    }
+}
+
+// A pot where floating-point money lost a cent (10.000,05 showed as
+// 10.000,04), read against the amount the win screen prints for it.
+TEST_F(TolvexRun, JackpotDigitsReadAsTheWinScreensAmount) {
+    for (const jackpot_test::DigitsCase& c : jackpot_test::kDigitsCases) {
+        SCOPED_TRACE(std::to_string(c.places) + " places, " + std::to_string(c.numerator) + "/" +
+                     std::to_string(c.denominator));
+        RunSetup setup;
+        setup.decimalPlaces = c.places;
+        setup.numerator = c.numerator;
+        setup.denominator = c.denominator;
+        mWheel->setPot(1, 1000005);
+        int64_t digits = -1;
+        RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            Eventually(app, [panel] { return panel->TEST_Cypher() && panel->TEST_Cypher()->GetTargetNumber() > 0; });
+            digits = OnDrawThread<int64_t>(
+                app, [panel] { return jackpot_test::DigitsAmount(*panel->TEST_Cypher()); }, int64_t{-1});
+        });
+        EXPECT_EQ(digits * c.scale, jackpot_test::WinScreenCents(nullptr, 100, 1, 1000005) * 100);
     }
 }
 
@@ -503,7 +528,7 @@ TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
             Eventually(app, [panel] { return !panel->TEST_Label("plJackpotLabel")->isVisible(); });
             toggledOff = look();
         });
-        const std::string amount = "EUR " + MyUtils::currency2string(125.50, 2);
+        const std::string amount = MyUtils::currency2string(125.50, 2) + " EUR";
         EXPECT_TRUE(win.videoShown && win.labelShown && win.valueShown);
         EXPECT_EQ(win.value, amount);
         EXPECT_FALSE(after.videoShown || after.labelShown || after.valueShown);

@@ -28,6 +28,7 @@
 #include "components/TImageList.h"
 #include "components/TVideoControl2.h"
 #include "components/Tlabel.h"
+#include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/components/FfmpegTool.h"
@@ -122,12 +123,15 @@ protected:
     dvclientdrv::TGameStatus& Status() { return mRecord.status(); }
 
     // A loaded panel with the given jackpot settings.
-    TBillboardPanelVRESK2& Load(int jackpotEnable, int sign = 1) {
+    TBillboardPanelVRESK2& Load(int jackpotEnable, int sign = 1, int places = 2, int numerator = 1,
+                                int denominator = 1) {
         mPanel.reset();
         mPanel = std::make_unique<TBillboardPanelVRESK2>(mRenderer, 0, 0, 1280, 720, "pBillboardPanel");
         mPanel->JackpotEnable = jackpotEnable;
         mPanel->ShowCurrencySign = sign;
-        mPanel->DecimalPlaces = 2;
+        mPanel->DecimalPlaces = places;
+        mPanel->JDenomStevec = numerator;
+        mPanel->JDenomImenovalec = denominator;
         EXPECT_EQ(mPanel->load(), 0);
         return *mPanel;
     }
@@ -221,12 +225,31 @@ TEST_F(VRESK2Panel, CreditModeShowsWholeCreditsWithoutCurrencyPicture) {
             EXPECT_EQ(display->GetPrefix(), nullptr);
             EXPECT_EQ(display->GetSuffix(), nullptr);
         }
-        // 1234,56 in cents, shown in credits of 0,01: x 1 / 100 of the cents.
-        EXPECT_EQ(panel.TEST_Level(0)->GetTargetNumber(), 1234);
+        // 1234,56 in credits of 0,01: 123456 credits, as the win screen prints them.
+        EXPECT_EQ(panel.TEST_Level(0)->GetTargetNumber(), 123456);
     }
     TBillboardPanelVRESK2& prefix = Load(1, 0);
     EXPECT_NE(prefix.TEST_Level(0)->GetPrefix(), nullptr);
     EXPECT_EQ(prefix.TEST_Level(0)->GetSuffix(), nullptr);
+}
+
+// Pots where floating-point money lost a cent, on each level's digits, read
+// against the amount the win screen prints for them.
+TEST_F(VRESK2Panel, JackpotDigitsReadAsTheWinScreensAmount) {
+    const std::array<int64_t, 4> pots{1000005, 29, 115, 0};
+    for (const jackpot_test::DigitsCase& c : jackpot_test::kDigitsCases) {
+        SCOPED_TRACE(std::to_string(c.places) + " places, " + std::to_string(c.numerator) + "/" +
+                     std::to_string(c.denominator));
+        Status().JackpotPotValue = pots;
+        TBillboardPanelVRESK2& panel = Load(3, 1, c.places, c.numerator, c.denominator);
+        Tick();
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(pots[level]);
+            EXPECT_EQ(jackpot_test::DigitsAmount(*panel.TEST_Level(level)) * c.scale,
+                      jackpot_test::WinScreenCents(mRenderer, 100, 1, pots[level]) * 100);
+        }
+    }
+    EXPECT_EQ(jackpot_test::WinScreenCents(mRenderer, 100, 1, 1000005), 1000005);  // 10.000,05, not ,04
 }
 
 TEST_F(VRESK2Panel, BetLimitTextsBySignModeWithoutBlank) {
@@ -405,7 +428,7 @@ TEST_F(VRESK2Panel, WinTextBySignModeReadOncePerWin) {
     const Case cases[] = {{0, "EUR 77,00", "EUR 1.234,56"},
                           {1, "77,00 EUR", "1.234,56 EUR"},
                           {2, "7700 credit", "123456 credit"},
-                          {7, "", ""}};
+                          {7, "77,00", "1.234,56"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sign);
         TBillboardPanelVRESK2& panel = Load(3, c.sign);

@@ -74,33 +74,6 @@ protected:
     std::unique_ptr<velk_test::TestDBApp> mApp;
 };
 
-TEST(TBillboardPanelResults, ARepeatedGameAndNumberIsNotNew) {
-    TBillboardPanel panel(nullptr, 0, 0, 10, 10, "p");
-    const uint64_t unknown = ~uint64_t{0};
-    EXPECT_FALSE(panel.IsRepeatedResult(7, 17));  // nothing handled yet
-
-    panel.RememberNewestResult({3, 17}, {6, 7});  // oldest first: game 7 gave 17
-    struct Case {
-        uint64_t game;
-        int number;
-        bool repeated;
-    };
-    const Case cases[] = {{7, 17, true}, {7, 18, false}, {8, 17, false}, {unknown, 17, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.game) + "/" + std::to_string(c.number));
-        EXPECT_EQ(panel.IsRepeatedResult(c.game, c.number), c.repeated);
-    }
-
-    panel.RememberResult(unknown, 17);  // an unknown game is never repeated
-    EXPECT_FALSE(panel.IsRepeatedResult(unknown, 17));
-
-    for (auto lists : {std::pair<std::vector<int>, std::vector<int>>{{}, {}}, {{17}, {}}, {{17}, {-1}}}) {
-        panel.RememberResult(7, 17);
-        panel.RememberNewestResult(lists.first, lists.second);
-        EXPECT_FALSE(panel.IsRepeatedResult(7, 17));
-    }
-}
-
 TEST_F(TBillboardPanelSettings, WarnsOnceAboutAMissingRate) {
     Set("BILL_CREDIT_TO_CURRENCY", "0");
     Set("BILL_CURRENCY_TO_CREDIT", "");

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "dvserver/RPC_Status.h"
 #include "tests/dvclient/WheelLinkSupport.h"
+#include "velk-sdl2/TMutexLock.h"
 
 using namespace dvclientdrv;
 using wheel_test::StatusRecord;
@@ -175,4 +178,69 @@ TEST(Accessors, InitArguments) {
     wheel_test::Connection connection("127.0.0.1", 1024);
     ASSERT_NE(connection.handle, nullptr);
     EXPECT_EQ(GamePhase(connection.handle), 72);
+}
+
+TEST(Accessors, OneSnapshotCopiesWhatTheAccessorsGive) {
+    TGameSnapshot snapshot;
+    snapshot.GamePhase = 20;
+    EXPECT_EQ(GameSnapshot(nullptr, snapshot), -1);
+    EXPECT_EQ(snapshot, TGameSnapshot{});  // the failure values, as the accessors give them on null
+
+    StatusRecord record;
+    TGameStatus& s = record.status();
+    s.GamePhase = 31;
+    s.GamePhaseSubId = 65538;
+    s.WinNumber = 17;
+    s.GameID = 1ull << 40;
+    s.TimeLeft = 9;
+    s.TimeLeftMs = 9100;
+    s.TimeLeftPercent = 45;
+    s.IsJackpotGame = 2;
+    s.JackpotLuckyNumber = 37;
+    s.JackpotPotValue = {1000005, 29, 230, 115};
+    s.JackpotStatus = {"RUNNING", "WIN", "NO_DATA", "x"};
+    ThInst h = record.handle();
+    ASSERT_EQ(GameSnapshot(h, snapshot), 0);
+    EXPECT_TRUE(snapshot.Connected);
+    EXPECT_EQ(snapshot.GamePhase, GamePhase(h));
+    EXPECT_EQ(snapshot.GamePhaseSubId, GamePhaseSubId(h));
+    EXPECT_EQ(snapshot.WinNumber, GameWinNumber(h));
+    EXPECT_EQ(snapshot.GameID, GameID(h));
+    EXPECT_EQ(snapshot.TimeLeft, TimeLeft(h));
+    EXPECT_EQ(snapshot.TimeLeftMs, TimeLeftMs(h));
+    EXPECT_EQ(snapshot.TimeLeftPercent, TimeLeftPercent(h));
+    EXPECT_EQ(snapshot.IsJackpotGame, IsJackpotGame(h));
+    EXPECT_EQ(snapshot.JackpotLuckyNumber, JackpotLuckyNumber(h));
+    for (int jId = 0; jId < 4; ++jId) {
+        EXPECT_EQ(snapshot.JackpotPotValueCents[jId], JackpotPotValueCents(h, jId));
+        EXPECT_EQ(snapshot.JackpotStatus[jId], JackpotStatus(h, jId));
+    }
+}
+
+// A reply applied while a reader copies: phase and number of one snapshot
+// always come from the same reply.
+TEST(Accessors, ASnapshotNeverMixesTwoReplies) {
+    StatusRecord record;
+    record.status().GamePhase = 0;
+    record.status().WinNumber = 0;
+    record.status().GameID = 0;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int16_t i = 0; !stop.load(); i = static_cast<int16_t>((i + 1) % 37)) {
+            velk_sdl2::TMutexLock lock(record.data.pGameStatusMutex);
+            record.status().GamePhase = i;
+            record.status().WinNumber = i;
+            record.status().GameID = static_cast<uint64_t>(i);
+        }
+    });
+    int mixed = 0;
+    for (int k = 0; k < 20000; ++k) {
+        TGameSnapshot snapshot;
+        GameSnapshot(record.handle(), snapshot);
+        if (snapshot.GamePhase != snapshot.WinNumber || static_cast<uint64_t>(snapshot.WinNumber) != snapshot.GameID)
+            ++mixed;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(mixed, 0);
 }

@@ -1,0 +1,155 @@
+#pragma once
+// The game model the layouts show: per tick one snapshot of the followed
+// wheel, and what happened since the last tick by the rules every edition
+// shares (a result appears, it is new or a repeat, bets open and close, the
+// error screen, the restart phases, a jackpot win). On a new result one
+// bounded database task reads what the edition needs into one value; a
+// jackpot win's amount is read once per win. It never touches a component:
+// the layout shows what a tick says.
+//
+// The wheel, the result read and the win read are replaceable (the one test
+// seam of every layout); by default they are the followed wheel of the wheel
+// manager, read through the wheel link under one lock taking, and the
+// database module, waited for at most TDBManager::kDisplayWaitMs.
+//
+// Threads: the owner's (the layout's draw thread) only; no lock.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "dvserver/TGameSnapshot.h"
+
+class TDBManager;
+
+class TGameFollower {
+public:
+    // The followed wheel; ID empty when none is followed (none, or the
+    // placeholder), and Game then holds the failure values.
+    struct TWheel {
+        std::string ID;
+        std::string VideoURL;
+        TGameSnapshot Game;
+    };
+    // What a result refresh asks for; a count of 0 reads nothing of that kind.
+    struct TReadRequest {
+        std::string WheelID;
+        int HistoryCount = 0;  // the last results with their game ids
+        int HotColdCount = 0;  // numbers by frequency over that many results
+        int SharesCount = 0;   // red, black, green, odd, even, zero shares over that many results
+    };
+    // What a refresh read, taken only when ok (all asked parts came in time).
+    struct TReading {
+        bool ok = false;
+        std::vector<int> WinNums, GameIDs;  // oldest first
+        std::vector<int> HotCold;           // least drawn first
+        std::array<double, 6> Shares{};     // percent: red, black, green, odd, even, zero
+    };
+    struct TOptions {
+        // A result is taken in these phases only; First > Last: in any phase.
+        int ResultPhaseFirst = 31;
+        int ResultPhaseLast = 40;
+        bool DoubleZero = false;
+        TReadRequest Read;     // counts of the refresh on a new result (WheelID filled per tick)
+        int JackpotLevels = 0;  // levels whose "WIN" is followed, from level 1 (0: none)
+
+        // An edition's rules in one line: its result window, its wheel, the
+        // counts its result read asks for, the levels whose wins it shows.
+        static TOptions Edition(int resultPhaseFirst, int resultPhaseLast, bool doubleZero, int historyCount,
+                                int hotColdCount, int sharesCount, int jackpotLevels) {
+            TOptions o;
+            o.ResultPhaseFirst = resultPhaseFirst;
+            o.ResultPhaseLast = resultPhaseLast;
+            o.DoubleZero = doubleZero;
+            o.Read.HistoryCount = historyCount;
+            o.Read.HotColdCount = hotColdCount;
+            o.Read.SharesCount = sharesCount;
+            o.JackpotLevels = jackpotLevels;
+            return o;
+        }
+    };
+    // What one tick found.
+    struct TTick {
+        TWheel Wheel;
+        int Phase = -1;               // Wheel.Game.GamePhase
+        bool ResultAppeared = false;  // a result after none: the layouts' trigger
+        bool NewResult = false;       // ... that was not handled before
+        int Number = -1;              // the appeared result's number
+        std::optional<TReading> Reading;  // the refresh of a new result (its ok says whether it came)
+        bool BetsOpened = false;      // the phase became 21
+        bool BetsClosed = false;      // the phase became 30
+        bool Normal = false;          // a phase of the game (1..50): no error screen
+        bool RestartPhase = false;    // 100, 101, 106, 107: the display restarts
+        bool ErrorScreen = false;     // any other phase (0, 51.., unknown)
+        int JackpotWinLevel = 0;      // the first followed level reading "WIN" (1-based), 0 none
+        bool JackpotWinStarted = false;
+        bool JackpotWinEnded = false;
+        int64_t JackpotWinCents = -1;  // the won pot, read once when the win starts; -1 unread
+    };
+
+    using TSource = std::function<TWheel()>;
+    using TResultRead = std::function<TReading(const TReadRequest&)>;
+    using TWinRead = std::function<int64_t(int level)>;  // pot in cents of LEVELn; -1 when unread
+    using TLog = std::function<void(const std::string&)>;
+
+    explicit TGameFollower(TOptions options, TSource source = {}, TResultRead read = {}, TWinRead winRead = {},
+                           TLog log = {});
+
+    // New rules from the layout's settings as load finds them; what was
+    // followed so far is kept.
+    void SetOptions(TOptions options) { mOptions = std::move(options); }
+
+    // One snapshot and what it means (see TTick).
+    TTick Tick();
+    // The followed wheel now, without following it.
+    TWheel Wheel() const { return mSource(); }
+    // A refresh of what the options ask for (at load: the edition's start-up reads).
+    TReading Read(const TReadRequest& request) const;
+    int64_t ReadWinAmount(int level) const { return mWinRead(level); }
+    // The newest of the lists read at load (oldest first) is handled already:
+    // the standing result is not new at the first tick.
+    void RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs);
+
+    // A result whose game id and number equal the last handled one is not
+    // new, so a link glitch or a restart never enters it twice. An unknown
+    // game id (all bits set) never matches.
+    bool IsRepeated(uint64_t gameID, int number) const;
+    // The phase codes of a game and its errors; anything else is unknown.
+    static bool KnownPhase(int phase);
+    static bool IsRestartPhase(int phase) { return phase == 100 || phase == 101 || phase == 106 || phase == 107; }
+
+    // ---- Test hooks ----
+    // Reads the wheel from source from now on.
+    void TEST_SetSource(TSource source) { mSource = std::move(source); }
+
+    // The defaults behind the seams.
+    static TWheel FollowedWheel();
+    static TReading ReadFromDatabase(TDBManager* manager, const TReadRequest& request);
+    static int64_t ReadWinFromDatabase(TDBManager* manager, int level);
+
+private:
+    bool InWindow(int phase) const;
+    // Logs once per game, number and phase that a result could not be taken.
+    void Ignore(const TGameSnapshot& game, const char* why);
+
+    // ---- Set by the constructor, SetOptions and the test hook ----
+    TOptions mOptions;
+    TSource mSource;
+    TResultRead mRead;
+    TWinRead mWinRead;
+    TLog mLog;
+
+    // ---- The owner's thread only ----
+    int mLastNumber = -1;  // the number seen at the last tick; -1 none (or after an error)
+    int mLastPhase = 0;
+    uint64_t mLastGameID = ~uint64_t{0};
+    int mLastResultNumber = -1;
+    int mWinLevel = 0;
+    std::set<std::tuple<uint64_t, int, int>> mIgnored;  // logged once each
+};

@@ -1,0 +1,172 @@
+#include "billboard/TGameFollower.h"
+
+#include <utility>
+
+#include "common/Roulette.h"
+#include "common/TDBManager.h"
+#include "common/TGameDBSrv.h"
+#include "common/TRNGManager.h"
+#include "common/TRouletteBaseDBSrv.h"
+#include "dvclient/dvclient_drv.h"
+#include "velk-sdl2/TApplication.h"
+
+using namespace velk_sdl2;
+
+namespace {
+
+constexpr uint64_t kUnknownGameID = ~uint64_t{0};
+
+TDBManager* DatabaseModule() {
+    TApplication* app = pApp.load();
+    return app ? dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1")) : nullptr;
+}
+
+void WriteWarning(const std::string& text) {
+    if (TApplication* app = pApp.load()) app->WriteLog(LT_WARN, text);
+}
+
+}  // namespace
+
+TGameFollower::TGameFollower(TOptions options, TSource source, TResultRead read, TWinRead winRead, TLog log)
+    : mOptions(std::move(options)),
+      mSource(source ? std::move(source) : TSource(&TGameFollower::FollowedWheel)),
+      mRead(read ? std::move(read)
+                 : TResultRead([](const TReadRequest& r) { return ReadFromDatabase(DatabaseModule(), r); })),
+      mWinRead(winRead ? std::move(winRead)
+                       : TWinRead([](int level) { return ReadWinFromDatabase(DatabaseModule(), level); })),
+      mLog(log ? std::move(log) : TLog(&WriteWarning)) {}
+
+bool TGameFollower::KnownPhase(int phase) {
+    // The codes the controller reports: the game from 1 to 50, its errors,
+    // and the restart requests.
+    if (phase >= 1 && phase <= 50) return true;
+    if (IsRestartPhase(phase)) return true;
+    return dvclientdrv::DescribePhase(phase) != "Undefined error state" && phase > 0;
+}
+
+bool TGameFollower::InWindow(int phase) const {
+    if (mOptions.ResultPhaseFirst > mOptions.ResultPhaseLast) return true;
+    return phase >= mOptions.ResultPhaseFirst && phase <= mOptions.ResultPhaseLast;
+}
+
+bool TGameFollower::IsRepeated(uint64_t gameID, int number) const {
+    return gameID != kUnknownGameID && gameID == mLastGameID && number == mLastResultNumber;
+}
+
+void TGameFollower::RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs) {
+    mLastGameID = kUnknownGameID;
+    mLastResultNumber = -1;
+    if (winNums.empty() || winNums.size() != gameIDs.size() || gameIDs.back() < 0) return;
+    mLastGameID = static_cast<uint64_t>(gameIDs.back());
+    mLastResultNumber = winNums.back();
+}
+
+void TGameFollower::Ignore(const TGameSnapshot& game, const char* why) {
+    if (!mIgnored.emplace(game.GameID, game.WinNumber, game.GamePhase).second) return;
+    mLog("Wheel result ignored (" + std::string(why) + "): number " + std::to_string(game.WinNumber) + " in phase " +
+         std::to_string(game.GamePhase) + ", game " + std::to_string(game.GameID));
+}
+
+TGameFollower::TTick TGameFollower::Tick() {
+    TTick t;
+    t.Wheel = mSource();
+    const TGameSnapshot& game = t.Wheel.Game;
+    const int phase = game.GamePhase;
+    const int number = game.WinNumber;
+    t.Phase = phase;
+
+    // A result is a number after none, in the edition's result phases.
+    bool takeable = number != -1;
+    if (takeable && !roulette::IsNumber(number, mOptions.DoubleZero)) {
+        Ignore(game, "no such pocket");
+        takeable = false;
+    } else if (takeable && !KnownPhase(phase)) {
+        Ignore(game, "unknown phase");
+        takeable = false;
+    }
+    if (mLastNumber == -1 && takeable && InWindow(phase)) {
+        t.ResultAppeared = true;
+        t.Number = number;
+        if (!IsRepeated(game.GameID, number)) {
+            t.NewResult = true;
+            mLastGameID = game.GameID;
+            mLastResultNumber = number;
+            TReadRequest request = mOptions.Read;
+            request.WheelID = t.Wheel.ID;
+            const bool asks = request.HistoryCount > 0 || request.HotColdCount > 0 || request.SharesCount > 0;
+            if (!request.WheelID.empty() && asks) t.Reading = mRead(request);
+        }
+    }
+    // A number seen outside the window is known from now on; one that cannot
+    // be taken is not.
+    mLastNumber = takeable ? number : -1;
+
+    t.BetsOpened = mLastPhase != 21 && phase == 21;
+    t.BetsClosed = mLastPhase != 30 && phase == 30;
+    mLastPhase = phase;
+    t.Normal = phase != 0 && phase <= 50;
+    t.RestartPhase = !t.Normal && IsRestartPhase(phase);
+    t.ErrorScreen = !t.Normal && !t.RestartPhase;
+    // After an error the standing number counts as a result again (the
+    // repeated-result rule keeps it from being entered twice).
+    if (t.ErrorScreen) mLastNumber = -1;
+
+    for (int level = 0; level < mOptions.JackpotLevels && level < 4; ++level) {
+        if (game.JackpotStatus[level] == "WIN") {
+            t.JackpotWinLevel = level + 1;
+            break;
+        }
+    }
+    if (t.JackpotWinLevel != 0 && mWinLevel == 0) {
+        t.JackpotWinStarted = true;
+        t.JackpotWinCents = mWinRead(t.JackpotWinLevel);
+    }
+    t.JackpotWinEnded = t.JackpotWinLevel == 0 && mWinLevel != 0;
+    mWinLevel = t.JackpotWinLevel;
+    return t;
+}
+
+TGameFollower::TReading TGameFollower::Read(const TReadRequest& request) const { return mRead(request); }
+
+TGameFollower::TWheel TGameFollower::FollowedWheel() {
+    TWheel wheel;
+    RNGData* current = TRNGManager::GetCurrent();
+    if (!current || current->Instance.Type == "VOID") return wheel;
+    wheel.ID = current->Instance.ID;
+    wheel.VideoURL = current->Instance.VideoURL;
+    dvclientdrv::GameSnapshot(current->pRPC, wheel.Game);
+    return wheel;
+}
+
+TGameFollower::TReading TGameFollower::ReadFromDatabase(TDBManager* manager, const TReadRequest& r) {
+    if (!manager || r.WheelID.empty()) return {};
+    return manager->ExecuteSync<TRouletteBaseDBSrv, TReading>(
+        [r](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            TReading reading;
+            if (r.HotColdCount > 0 && srv->LoadHotCold(r.HotColdCount, r.WheelID, reading.HotCold) != 0) return reading;
+            if (r.HistoryCount > 0 &&
+                srv->LoadWinNums(r.HistoryCount, r.WheelID, reading.WinNums, reading.GameIDs) != 0)
+                return reading;
+            std::array<double, 6>& s = reading.Shares;
+            if (r.SharesCount > 0 &&
+                srv->GetWinNumberStatistics(r.SharesCount, s[0], s[1], s[2], s[3], s[4], s[5], r.WheelID) != 0)
+                return reading;
+            reading.ok = true;
+            return reading;
+        },
+        TReading{}, TDBManager::kDisplayWaitMs);
+}
+
+int64_t TGameFollower::ReadWinFromDatabase(TDBManager* manager, int level) {
+    if (!manager) return -1;
+    const std::string name = "LEVEL" + std::to_string(level);
+    return manager->ExecuteSync<TGameDBSrv, int64_t>(
+        [name](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            int64_t cents = -1;
+            std::string status, description;
+            long in = 0, out = 0, win = 0, timeout = 0;
+            if (srv->jGetStatus(name, cents, status, in, out, win, timeout, description) != 0) return int64_t{-1};
+            return cents;
+        },
+        int64_t{-1}, TDBManager::kDisplayWaitMs);
+}

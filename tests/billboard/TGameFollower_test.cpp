@@ -1,0 +1,232 @@
+// The rules the layouts share, as tables of wheel states fed tick by tick
+// through a fake wheel and fake reads: no SDL, no database, no wheel link.
+
+#include "billboard/TGameFollower.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Step {
+    int phase, number;
+    uint64_t game;
+    // Expected: A appeared, N new (and read), O opened, C closed, E error
+    // screen, R restart phase, I logged as ignored.
+    const char* events;
+};
+
+class Follower {
+public:
+    explicit Follower(TGameFollower::TOptions options) {
+        options.Read.HistoryCount = 30;
+        mFollower = std::make_unique<TGameFollower>(
+            options, [this] { return mWheel; },
+            [this](const TGameFollower::TReadRequest& request) {
+                ++reads;
+                lastRequest = request;
+                TGameFollower::TReading reading;
+                reading.ok = true;
+                return reading;
+            },
+            [this](int level) {
+                ++winReads;
+                return level * 1000;
+            },
+            [this](const std::string& line) { logged.push_back(line); });
+        mWheel.ID = "WHEEL_1";
+    }
+    TGameFollower::TTick Tick(int phase, int number, uint64_t game) {
+        mWheel.Game.GamePhase = static_cast<int16_t>(phase);
+        mWheel.Game.WinNumber = static_cast<int16_t>(number);
+        mWheel.Game.GameID = game;
+        return mFollower->Tick();
+    }
+    // Runs the steps; each one's events as letters.
+    void Expect(const std::vector<Step>& steps) {
+        int index = 0;
+        for (const Step& s : steps) {
+            const int readsBefore = reads;
+            const size_t loggedBefore = logged.size();
+            const TGameFollower::TTick t = Tick(s.phase, s.number, s.game);
+            std::string seen;
+            if (t.ResultAppeared) seen += 'A';
+            if (t.NewResult) seen += 'N';
+            if (t.BetsOpened) seen += 'O';
+            if (t.BetsClosed) seen += 'C';
+            if (t.ErrorScreen) seen += 'E';
+            if (t.RestartPhase) seen += 'R';
+            if (logged.size() > loggedBefore) seen += 'I';
+            EXPECT_EQ(seen, s.events) << "step " << index << ": phase " << s.phase << " number " << s.number;
+            // A new result is read once, and only a new one.
+            EXPECT_EQ(reads - readsBefore, t.NewResult ? 1 : 0) << "step " << index;
+            EXPECT_EQ(t.Reading.has_value(), t.NewResult) << "step " << index;
+            if (t.ResultAppeared) {
+                EXPECT_EQ(t.Number, s.number) << "step " << index;
+            }
+            ++index;
+        }
+    }
+    TGameFollower& get() { return *mFollower; }
+
+    TGameFollower::TWheel mWheel;
+    int reads = 0, winReads = 0;
+    TGameFollower::TReadRequest lastRequest;
+    std::vector<std::string> logged;
+
+private:
+    std::unique_ptr<TGameFollower> mFollower;
+};
+
+TGameFollower::TOptions Window(int first, int last, bool doubleZero = false) {
+    TGameFollower::TOptions o;
+    o.ResultPhaseFirst = first;
+    o.ResultPhaseLast = last;
+    o.DoubleZero = doubleZero;
+    return o;
+}
+
+TEST(TGameFollower, AGameOfTheWindowedEditions) {
+    Follower f(Window(31, 40));
+    f.Expect({
+        {20, -1, 7, ""},
+        {21, -1, 7, "O"},
+        {22, -1, 7, ""},
+        {30, -1, 7, "C"},
+        {31, 17, 7, "AN"},  // the result
+        {31, 17, 7, ""},    // the same, still standing
+        {40, 17, 7, ""},
+        {20, -1, 8, ""},
+        {21, -1, 8, "O"},
+        {30, -1, 8, "C"},
+        {31, 17, 8, "AN"},  // the same number in the next game is new
+    });
+    EXPECT_EQ(f.lastRequest.WheelID, "WHEEL_1");
+    EXPECT_EQ(f.lastRequest.HistoryCount, 30);
+}
+
+TEST(TGameFollower, TheResultWindowAndTheRepeatedResultRule) {
+    // A number first seen outside the window is known from then on: not taken.
+    Follower windowed(Window(31, 40));
+    windowed.Expect({{22, 5, 9, ""}, {31, 5, 9, ""}, {41, 5, 9, ""}, {20, -1, 10, ""}, {41, 6, 10, ""}});
+    // QVR's window reaches 41; VRESK2 takes a result in any phase.
+    Follower qvr(Window(31, 41));
+    qvr.Expect({{41, 6, 10, "AN"}});
+    Follower any(Window(1, 0));
+    any.Expect({{22, 5, 9, "AN"}});
+
+    // The link drops (the number goes) and comes back with the same game and
+    // number: it appears again but is not new. A restart that read the same
+    // result from the history does the same.
+    Follower f(Window(31, 40));
+    f.Expect({{31, 12, 3, "AN"}, {71, -1, 3, "E"}, {31, 12, 3, "A"}, {31, 12, 3, ""}});
+    f.get().RememberNewest({4, 12, 30}, {1, 2, 4});
+    f.Expect({{20, -1, 5, ""}, {31, 30, 4, "A"}});
+    // An unknown game id never counts as handled.
+    f.Expect({{71, -1, 4, "E"}, {31, 30, ~uint64_t{0}, "AN"}, {71, -1, 4, "E"}, {31, 30, ~uint64_t{0}, "AN"}});
+    // Lists that do not match remember nothing.
+    f.get().RememberNewest({1, 2}, {1});
+    f.Expect({{71, -1, 4, "E"}, {31, 30, 4, "AN"}});
+}
+
+TEST(TGameFollower, TheNewestResultReadAtLoadIsHandled) {
+    Follower f(Window(31, 40));
+    const uint64_t unknown = ~uint64_t{0};
+    EXPECT_FALSE(f.get().IsRepeated(7, 17));  // nothing handled yet
+    f.get().RememberNewest({3, 17}, {6, 7});   // oldest first: game 7 gave 17
+    struct Case {
+        uint64_t game;
+        int number;
+        bool repeated;
+    };
+    for (const Case& c : {Case{7, 17, true}, {7, 18, false}, {8, 17, false}, {unknown, 17, false}})
+        EXPECT_EQ(f.get().IsRepeated(c.game, c.number), c.repeated) << c.game << "/" << c.number;
+    // Lists that are empty, unequal or without a game id remember nothing.
+    for (auto lists : {std::pair<std::vector<int>, std::vector<int>>{{}, {}}, {{17}, {}}, {{17}, {-1}}}) {
+        f.get().RememberNewest({17}, {7});
+        f.get().RememberNewest(lists.first, lists.second);
+        EXPECT_FALSE(f.get().IsRepeated(7, 17));
+    }
+}
+
+TEST(TGameFollower, ErrorAndRestartPhases) {
+    Follower f(Window(31, 40));
+    f.Expect({
+        {0, -1, 1, "E"},     // nothing reported as a phase
+        {51, -1, 1, "E"},
+        {72, -1, 1, "E"},    // no report yet
+        {50, -1, 1, ""},     // the last phase of a game
+        {100, -1, 1, "R"},
+        {101, -1, 1, "R"},
+        {106, -1, 1, "R"},
+        {107, -1, 1, "R"},
+        {102, -1, 1, "E"},
+        {-1, -1, 1, ""},     // no wheel followed reads as -1: nothing shown
+    });
+}
+
+// What a wheel cannot show is ignored and logged once, whatever the window.
+TEST(TGameFollower, OnlyNumbersTheWheelCanShowInPhasesItKnows) {
+    Follower single(Window(31, 40));
+    single.Expect({
+        {50, 4, 0, ""},     // the last phase of a game is one it knows
+        {20, -1, 1, ""},
+        {31, 37, 1, "I"},   // 00 on a single-zero wheel
+        {31, 37, 1, ""},    // logged once
+        {31, 36, 1, "AN"},  // corrected within the game: taken
+        {20, -1, 2, ""},
+        {31, 40, 2, "I"},
+        {31, -5, 2, "I"},
+        {31, 0, 2, "AN"},
+    });
+    Follower doubleZero(Window(31, 40, true));
+    doubleZero.Expect({{31, 37, 1, "AN"}, {20, -1, 2, ""}, {31, 38, 2, "I"}});
+    Follower anyPhase(Window(1, 0));
+    anyPhase.Expect({{55, 7, 1, "EI"}, {55, 7, 1, "E"}, {250, 7, 1, "EI"}, {-3, 7, 1, "I"}, {23, 7, 1, "AN"}});
+    ASSERT_FALSE(anyPhase.logged.empty());
+    EXPECT_NE(anyPhase.logged[0].find("number 7 in phase 55"), std::string::npos) << anyPhase.logged[0];
+}
+
+TEST(TGameFollower, AJackpotWinIsReadOncePerWin) {
+    TGameFollower::TOptions options = Window(31, 40);
+    options.JackpotLevels = 2;
+    Follower f(options);
+    struct WinStep {
+        std::array<const char*, 4> status;
+        int level;
+        bool started, ended;
+        int64_t cents;
+    };
+    const WinStep steps[] = {
+        {{"RUNNING", "RUNNING", "WIN", "WIN"}, 0, false, false, -1},  // levels not followed
+        {{"RUNNING", "WIN", "", ""}, 2, true, false, 2000},
+        {{"RUNNING", "WIN", "", ""}, 2, false, false, -1},
+        {{"WIN", "WIN", "", ""}, 1, false, false, -1},  // still the same win
+        {{"RUNNING", "RUNNING", "", ""}, 0, false, true, -1},
+        {{"WIN", "RUNNING", "", ""}, 1, true, false, 1000},
+    };
+    int index = 0;
+    for (const WinStep& s : steps) {
+        for (int level = 0; level < 4; ++level) f.mWheel.Game.JackpotStatus[level] = s.status[level];
+        const TGameFollower::TTick t = f.Tick(40, -1, 1);
+        EXPECT_EQ(t.JackpotWinLevel, s.level) << index;
+        EXPECT_EQ(t.JackpotWinStarted, s.started) << index;
+        EXPECT_EQ(t.JackpotWinEnded, s.ended) << index;
+        EXPECT_EQ(t.JackpotWinCents, s.cents) << index;
+        ++index;
+    }
+    EXPECT_EQ(f.winReads, 2);
+}
+
+TEST(TGameFollower, NoWheelFollowedReadsNothing) {
+    Follower f(Window(31, 40));
+    f.mWheel.ID.clear();
+    const TGameFollower::TTick t = f.Tick(31, 4, 1);
+    EXPECT_TRUE(t.NewResult);
+    EXPECT_FALSE(t.Reading.has_value());
+    EXPECT_EQ(f.reads, 0);
+}
+
+}  // namespace
