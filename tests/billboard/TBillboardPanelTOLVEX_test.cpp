@@ -23,7 +23,6 @@
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
 #include "components/TVideoControl2.h"
-#include "tests/components/FfmpegTool.h"
 #include "tests/components/LoopbackCamera.h"
 #include "components/Tlabel.h"
 #include "common/TRNGManager.h"
@@ -524,15 +523,8 @@ const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSu
 
 TEST_F(TolvexRun, TheLocalVideoStandsInWhileTheCameraIsDown) {
     const std::string clip = (mInstall.Root() / "green.ts").string();
-    ASSERT_EQ(RunFfmpegTool({"-f", "lavfi", "-i", "color=c=0x00FF00:s=400x300:r=25:d=2", "-c:v", "libx264", "-bf", "0",
-                             "-pix_fmt", "yuv420p", "-f", "mpegts", clip}),
-              0);
-    TVideoControl2::Options fast;
-    fast.openTimeoutMs = 1000;
-    fast.readTimeoutMs = 400;
-    fast.reconnectFirstMs = 20;
-    fast.reconnectMaxMs = 160;
-    TVideoControl2::SetDefaultOptions(fast);
+    ASSERT_TRUE(MakeCameraClip(clip, "0x00FF00", "400x300"));
+    TVideoControl2::SetDefaultOptions(FastStreamOptions());
     auto camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{clip}, LoopbackCamera::kLive);
     const int port = camera->Port();
     mVideoUrl = camera->Url();
