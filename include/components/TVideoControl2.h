@@ -193,6 +193,7 @@ protected:
     // ---- Constant while a reader runs (set before it starts or by it before
     // the first picture) ----
     std::string mFilename;
+    Options mOptions = sDefaultOptions;
     bool mStreamingVideo = false;
     bool mEncryptedFile = false;
     bool mFasterVideo = false;
@@ -213,7 +214,6 @@ protected:
     bool mAutoHide = true;
     bool mListenersRegistered = false;
     int mShownStreamRun = -1;  // the stream run whose picture the texture holds
-    Options mOptions = sDefaultOptions;
     int mElapsedMs = 0;
     int mFramesShow = 0;
     bool mTestShowOnce = false;
@@ -273,7 +273,6 @@ protected:
     double mVideoClock = 0.0;
     double mAudioClock = 0.0;
     Uint32 mLoadingStart = 0;
-    bool mStreamOpenTimedOut = false;  // the latest open ended at its deadline
     bool mStreamOpenRefused = false;   // the latest open found nothing listening
 
     static Options sDefaultOptions;  // set before components are made

@@ -298,6 +298,7 @@ void TBillboardPanelTOLVEX::LoadVideo() {
     // A camera that opened keeps the local roll unloaded until it is first needed.
     mLocalVideoLoaded = !opened;
     if (mLocalVideoLoaded) StartRoll();
+    else pRollVideo->Hide();
 }
 
 void TBillboardPanelTOLVEX::StartRoll() {

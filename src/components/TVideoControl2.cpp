@@ -223,7 +223,7 @@ int TVideoControl2::OpenStream(bool logFailures) {
         CloseStreamInput();
         return -1;
     };
-    mStreamOpenTimedOut = mStreamOpenRefused = false;
+    mStreamOpenRefused = false;
     ++mOpenAttempts;
 
     AVDictionary* options = nullptr;
@@ -240,7 +240,6 @@ int TVideoControl2::OpenStream(bool logFailures) {
         // The interrupt callback's own code says "exit requested": a camera
         // that never answered has timed out.
         if (opened == AVERROR_EXIT && !mQuitThread) opened = AVERROR(ETIMEDOUT);
-        mStreamOpenTimedOut = opened == AVERROR(ETIMEDOUT);
         mStreamOpenRefused = opened == AVERROR(ECONNREFUSED);
         if (logFailures)
             logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(),
@@ -249,10 +248,7 @@ int TVideoControl2::OpenStream(bool logFailures) {
         return -1;
     }
     mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
-    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) {
-        mStreamOpenTimedOut = !mQuitThread && SDL_GetTicks64() > mReadDeadline;
-        return fail("[AVI] No stream info!");
-    }
+    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) return fail("[AVI] No stream info!");
 
     const bool sized = mFrameRate > 0;
     switch (OpenVideoDecoder()) {

@@ -23,6 +23,7 @@
 #include "components/TControlCyphers2.h"
 #include "components/TImageList.h"
 #include "components/TVideoControl2.h"
+#include "tests/components/LoopbackCamera.h"
 #include "components/Tlabel.h"
 #include "common/TRNGManager.h"
 #include "tests/billboard/JackpotDigits.h"
@@ -149,7 +150,8 @@ protected:
     // settings, five results of history and the gold pot.
     void WriteRows(const RunSetup& s) {
         mDb.Run("DELETE FROM INSTANCES WHERE INSTANCE_TYPE = 'WHEEL'");
-        const std::string video = (mInstall.Root() / (s.stream ? "camera.ts" : "missing.ts")).string();
+        const std::string video =
+            !mVideoUrl.empty() ? mVideoUrl : (mInstall.Root() / (s.stream ? "camera.ts" : "missing.ts")).string();
         mDb.Run("INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, "
                 "INSTANCE_MAC_ADDRESS, INSTANCE_PHYSICAL_IP, INSTANCE_LISTEN_PORT, INSTANCE_VIDEO_URL, "
                 "INSTANCE_SUPPORTED_FEATURES, INSTANCE_LAST_UPDATE_TIMESTAMP) VALUES ('WHEEL_1', 'WHEEL', 90, "
@@ -217,6 +219,7 @@ protected:
     velk_test::Operator mDb;
     std::unique_ptr<wheelsim::WheelSim> mWheel;
     int mCode = 0;
+    std::string mVideoUrl;  // a camera's address instead of the setup's clip or missing file
 };
 
 // What the database gives for the wheel, as an operator reads it.
@@ -542,3 +545,33 @@ TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
 const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSubsystems);
 
 }  // namespace
+
+TEST_F(TolvexRun, TheLocalVideoStandsInWhileTheCameraIsDown) {
+    const std::string clip = (mInstall.Root() / "green.ts").string();
+    ASSERT_TRUE(MakeCameraClip(clip, "0x00FF00", "400x300"));
+    TVideoControl2::SetDefaultOptions(FastStreamOptions());
+    auto camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{clip}, LoopbackCamera::kLive);
+    const int port = camera->Port();
+    mVideoUrl = camera->Url();
+    RunWith(RunSetup{}, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+        // The camera, or the roll-and-pictures video while it is down.
+        const auto showing = [&](Mode mode) {
+            return Eventually(app, [&] {
+                TVideoControl2* live = panel->TEST_LiveVideo();
+                TVideoControl2* roll = panel->TEST_RollVideo();
+                const bool playing = live && live->GetStreamState() == TVideoControl2::StreamState::Playing;
+                return panel->TEST_Mode() == mode && roll && playing == (mode == Mode::Stream) &&
+                       roll->isVisible() == (mode != Mode::Stream) && (mode == Mode::Stream || roll->IsLoaded());
+            });
+        };
+        EXPECT_TRUE(showing(Mode::Stream)) << "the camera at load, the roll not shown";
+        for (int round = 0; round < 2; ++round) {
+            camera.reset();
+            EXPECT_TRUE(showing(Mode::RollPictures)) << "round " << round;
+            camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{clip}, LoopbackCamera::kLive, port);
+            EXPECT_TRUE(showing(Mode::Stream)) << "live within 5 s of the camera's return, round " << round;
+        }
+    });
+    EXPECT_EQ(mCode, EXIT_NORMAL);
+    TVideoControl2::SetDefaultOptions({});
+}

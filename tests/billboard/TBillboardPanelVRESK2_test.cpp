@@ -31,7 +31,6 @@
 #include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
-#include "tests/components/FfmpegTool.h"
 #include "tests/components/LoopbackCamera.h"
 #include "tests/dvclient/WheelLinkSupport.h"
 #include "velk-sdl2/MyUtilsImage.h"
@@ -530,15 +529,8 @@ TEST_F(VRESK2Panel, StatusPicturesStandInWhileTheCameraIsDownAndTheLivePictureRe
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path folder = pattern;
     const std::string clip = (folder / "green.ts").string();
-    ASSERT_EQ(RunFfmpegTool({"-f", "lavfi", "-i", "color=c=0x00FF00:s=400x300:r=25:d=2", "-c:v", "libx264", "-bf", "0",
-                             "-pix_fmt", "yuv420p", "-f", "mpegts", clip}),
-              0);
-    TVideoControl2::Options fast;
-    fast.openTimeoutMs = 1000;
-    fast.readTimeoutMs = 400;
-    fast.reconnectFirstMs = 20;
-    fast.reconnectMaxMs = 160;
-    TVideoControl2::SetDefaultOptions(fast);
+    ASSERT_TRUE(MakeCameraClip(clip, "0x00FF00", "400x300"));
+    TVideoControl2::SetDefaultOptions(FastStreamOptions());
 
     auto camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{clip}, LoopbackCamera::kLive);
     const int port = camera->Port();

@@ -19,6 +19,27 @@
 #include <thread>
 #include <vector>
 
+#include "components/TVideoControl2.h"
+#include "tests/components/FfmpegTool.h"
+
+// Stream timings shrunk for tests: the same code as in service, in a
+// fraction of the time.
+inline TVideoControl2::Options FastStreamOptions() {
+    TVideoControl2::Options o;
+    o.openTimeoutMs = 1000;
+    o.readTimeoutMs = 400;
+    o.reconnectFirstMs = 20;
+    o.reconnectMaxMs = 160;
+    return o;
+}
+
+// Makes a two-second H.264 camera clip in MPEG-TS of one colour (as ffmpeg
+// names it) at path; true when the tool succeeded.
+inline bool MakeCameraClip(const std::string& path, const std::string& colour, const std::string& size) {
+    return RunFfmpegTool({"-f", "lavfi", "-i", "color=c=" + colour + ":s=" + size + ":r=25:d=2", "-c:v", "libx264",
+                          "-bf", "0", "-pix_fmt", "yuv420p", "-f", "mpegts", path}) == 0;
+}
+
 class LoopbackCamera {
 public:
     enum Mode {

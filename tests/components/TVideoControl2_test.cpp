@@ -462,22 +462,12 @@ TEST_F(TVideoControl2Test, StreamPictureOfAnotherSizeIsConvertedBeforeUpload) {
     EXPECT_TRUE(Red(1, 1) > 90 && Red(62, 46) < 160);
 }
 
-// Shrunk stream timings: the same code as in service, in a fraction of the time.
-TVideoControl2::Options FastStream() {
-    TVideoControl2::Options o;
-    o.openTimeoutMs = 1000;
-    o.readTimeoutMs = 400;
-    o.reconnectFirstMs = 20;
-    o.reconnectMaxMs = 160;
-    return o;
-}
-
 using State = TVideoControl2::StreamState;
 const char* const kLostLine = "[AVI] Error read/decoding stream frame! Lost (";
 const char* const kBackLine = "[AVI] Stream video back: ";
 
 TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
-    video->SetOptions(FastStream());
+    video->SetOptions(FastStreamOptions());
     auto camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{Clip("cam.ts")}, LoopbackCamera::kLive);
     const int port = camera->Port();
     ASSERT_EQ(video->LoadVideo(camera->Url(), true, 1, false), 0);
@@ -514,7 +504,7 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
 }
 
 TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
-    const TVideoControl2::Options options = FastStream();
+    const TVideoControl2::Options options = FastStreamOptions();
     video->SetOptions(options);
     // Each connection gets the clip once, then silence: every run ends in a stall.
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenStall);
@@ -540,7 +530,7 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
 }
 
 TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
-    video->SetOptions(FastStream());
+    video->SetOptions(FastStreamOptions());
     int port = 0;
     {
         // A port with nothing listening on it.
@@ -567,7 +557,7 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
 }
 
 TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) {
-    TVideoControl2::Options options = FastStream();
+    TVideoControl2::Options options = FastStreamOptions();
     options.reconnectFirstMs = 10;
     video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
