@@ -39,6 +39,11 @@ public:
     TDBApplication();
     // Stops a database module that Destroy has not removed.
     ~TDBApplication() override;
+    // Closes and removes the database module (its worker joined) unless
+    // Destroy did already. A class deriving from this one calls it first in
+    // its own destructor, as it stops the draw thread: the worker logs
+    // through this object, and must not do so while its parts go.
+    void StopDatabase();
 
     // Creates "DBManager1" (priority 100) with providers of type T and
     // connects it. 0 connected, -1 not. Main thread.

@@ -55,7 +55,9 @@ TDBApplication::TDBApplication() {
                  velk_sdl2::TASK_NORMAL);
 }
 
-TDBApplication::~TDBApplication() {
+TDBApplication::~TDBApplication() { StopDatabase(); }
+
+void TDBApplication::StopDatabase() {
     // Destroy did not run: the worker and its provider refer to this object.
     if (TDBManager* manager = pDBMngr.exchange(nullptr)) {
         DetachDatabaseHook();
