@@ -37,11 +37,12 @@
 //     reconnection starts. A silent or hung server is so noticed within the
 //     bound, whatever its TCP stack still answers.
 //   - A task that meets a lock held by another connection is tried 10 times
-//     with a pause of 100 to 499 ms before each retry (about 3 s, one log
-//     line). A plain task is then given up (one more line); a kept write
-//     waits ConflictRetryPauseMs in the background, other tasks going on,
-//     and is tried again until it lands or a newer kept write with the same
-//     replace key takes its place.
+//     with a pause of 100 to 499 ms before each retry (given up after about
+//     3 s, with one log line for the conflict and one when given up). A kept
+//     write (a parameter store) instead waits ConflictRetryPauseMs in the
+//     background, the tasks behind it going on, and is tried again until it
+//     lands or a newer kept write with the same replace key takes its place;
+//     one log line for the conflict.
 //   - Back within about 2 s of the server's return (probe interval plus an
 //     attach), however long the outage; an attach try is bounded by
 //     ReconnectAttachSeconds.

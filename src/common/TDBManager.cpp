@@ -317,7 +317,8 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
 void TDBManager::FinishTask(const DBTransactionPtr& task, TaskOutcome outcome) {
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        if (outcome != TaskOutcome::NotRun) LastTransactionUID = task->UID;
+        // A kept write that waited out a lock finishes after newer tasks.
+        if (outcome != TaskOutcome::NotRun) LastTransactionUID = std::max(LastTransactionUID, task->UID);
         TransactionQueue.remove(task);
         Uncount(*task);
         mRunningUID = 0;
@@ -418,7 +419,7 @@ TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& c
 TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task) {
     TGameDBSrv& provider = w.provider;
     const bool endsPool = w.poolMarker != 0 && w.poolMarker == task.UID;
-    bool returned = false, rolledBack = false, lost = false, ready = true, conflict = false;
+    bool returned = false, rolledBack = false, lost = false, ready = true, defer = false;
     TaskEnd end;
 
     if (task.bStartTransaction && !provider.CurrentTransaction) {
@@ -497,7 +498,12 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         }
         if (next == Next::GiveUp) break;
         if (next == Next::RetryInNewTransaction) {
-            conflict = conflict || conflictLogged;
+            // A kept write held by a lock waits in the background, so the
+            // worker goes on with the tasks behind it (reads of the display).
+            if (task.Options.Kept && conflictLogged) {
+                defer = true;
+                break;
+            }
             // A retained snapshot would meet the same conflict again: go on in
             // a new transaction of the same kind, after a pause.
             if (provider.CurrentTransaction) {
@@ -522,9 +528,7 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
             if (terminated) break;
         }
     }
-    // A kept write held by a lock waits in the background and comes again.
-    const bool defer = ready && attempt == kTaskAttempts && conflict && task.Options.Kept;
-    if (ready && attempt == kTaskAttempts && !defer)
+    if (ready && attempt == kTaskAttempts)
         LogDB("DB thread: task %llu given up after %d attempts", static_cast<unsigned long long>(task.UID),
               kTaskAttempts);
     CloseStatement(provider);
@@ -600,6 +604,8 @@ int TDBManager::Close() {
                 std::lock_guard<std::mutex> lock(mQueueMutex);
                 for (const DBTransactionPtr& queued : TransactionQueue)
                     if (queued->UID <= newest) last = queued;
+                for (const auto& deferred : mDeferred)
+                    if (!last && deferred.second->UID <= newest) last = deferred.second;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
@@ -714,6 +720,8 @@ int TDBManager::WaitForAsyncRequest(uint64_t RequestUID, unsigned timeoutMs) {
         if (mClosed) return 0;
         for (const DBTransactionPtr& queued : TransactionQueue)
             if (queued->UID == RequestUID) task = queued;
+        for (const auto& deferred : mDeferred)
+            if (deferred.second->UID == RequestUID) task = deferred.second;
         if (!task) return 0;
     }
     const WaitResult result = WaitFor(task, timeoutMs);
