@@ -127,7 +127,9 @@ void TDBManager::WatchdogThread() {
         mWatchFired = true;
         LastRequestOK = false;
         if (!mWatchNow)
-            LogDB("DB thread: a database call ran past its bound of %u ms; cancelled, reconnecting", mWatchLimitMs);
+            LogDB("DB thread: database connection lost (a call ran past its bound of %u ms and was cancelled); "
+                  "reconnecting",
+                  mWatchLimitMs);
         mWatchDb->CancelOperation(fb::Database::Cancel::Raise);
         if (!mWatchCV.wait_for(lock, std::chrono::milliseconds(kCancelGraceMs),
                                [&] { return !mWatchArmed || mWatchSeq != seq || mWatchQuit; }))

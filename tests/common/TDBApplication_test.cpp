@@ -220,6 +220,8 @@ TEST_F(DBApplication, ForgetThenRegisterRunsNoOldCommandARestartRunsWhatWasQueue
     RunUntil(again, "SENTINEL_B");
     EXPECT_EQ(std::vector<std::string>{"SENTINEL_B"}, again.Ran());
     EXPECT_FALSE(RanAnything(platform));
+    // What went to every display must not reach the later tests' displays.
+    op.Run("DELETE FROM COMMAND_QUEUE WHERE CMD_FOR IN ('GLOBAL', ?)", {group});
 }
 
 // A fetch whose closing update meets a row lock of another connection is

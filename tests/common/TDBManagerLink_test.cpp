@@ -123,8 +123,8 @@ TEST_F(DBManagerLink, SilentServerIsCancelledAtTheBoundAndWritesLandAfterIt) {
     EXPECT_LE(Clock::now() - back, 5s);
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), Written());
-    EXPECT_EQ(1, log.Count("ran past its bound of 1500 ms"));
-    EXPECT_EQ(0, log.Count("database connection lost"));  // the watchdog's line says it
+    EXPECT_EQ(1, log.Count("database connection lost (a call ran past its bound of 1500 ms and was cancelled)"));
+    EXPECT_EQ(1, log.Count("database connection lost"));
     EXPECT_EQ(1, log.Count("database connection restored"));
 }
 
