@@ -43,9 +43,10 @@
 //     background, the tasks behind it going on, and is tried again until it
 //     lands or a newer kept write with the same replace key takes its place;
 //     one log line for the conflict.
-//   - Back within about 2 s of the server's return (probe interval plus an
-//     attach), however long the outage; an attach try is bounded by
-//     ReconnectAttachSeconds.
+//   - Back within 5 s of the server's return, however long the outage: a
+//     port that refused is attached at the next check (1 s); a server that
+//     was silent at the latest after the attach try in flight
+//     (ReconnectAttachSeconds, 2 s) and one pause (at most 2 s).
 //   - Close waits at most kCloseFlushMs (5 s) for queued tasks (log rows,
 //     parameter stores), then cancels a task still running, and logs how
 //     many it had to drop: it returns within 5 s plus kCancelGraceMs and an
@@ -107,7 +108,7 @@ public:
     // attach fails: the first, doubled up to the last. A port that did not
     // answer before answering now is attached at once.
     static constexpr unsigned kReconnectFirstPauseMs = 1000;
-    static constexpr unsigned kReconnectMaxPauseMs = 3000;
+    static constexpr unsigned kReconnectMaxPauseMs = 2000;
     // After a cancel request, how long a running call gets before the link
     // is closed on this side.
     static constexpr unsigned kCancelGraceMs = 1000;
