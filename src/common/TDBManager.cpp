@@ -57,6 +57,9 @@ bool OwnStep(const char* what, Fn&& fn) {
     try {
         fn();
         return true;
+    } catch (const fb::SQLException& e) {
+        // A lost connection has its own line; each step it fails adds none.
+        if (!e.IsConnectionLost()) LogDB("DB thread: cannot %s: %s", what, e.what());
     } catch (const std::exception& e) {
         LogDB("DB thread: cannot %s: %s", what, e.what());
     } catch (...) {
