@@ -115,6 +115,14 @@ bool Database::Ping() noexcept {
     return !st.Failed();
 }
 
+bool Database::CancelOperation(Cancel kind) noexcept {
+    Firebird::IAttachment* att = mAttachment;
+    if (!att) return false;
+    Status st;
+    att->cancelOperation(&st, kind == Cancel::Raise ? fb_cancel_raise : fb_cancel_abort);
+    return !st.Failed();
+}
+
 void Database::Disconnect() noexcept {
     // A request still queued when the attachment goes would keep the
     // library's hold on its callback for ever.

@@ -55,6 +55,16 @@ public:
     // false when it does not or the object is not connected.
     bool Ping() noexcept;
 
+    // Ends the call another thread is blocked in on this attachment (the one
+    // thread allowed to call this while the attachment is in use). Raise asks
+    // the server to cancel the running request: the call fails with a
+    // cancellation once the server hears it. Abort closes the link on this
+    // side: the call fails at once, whatever the server does, and the
+    // attachment is dead (Disconnect it). The caller keeps the object from
+    // being disconnected meanwhile. False when the library refused.
+    enum class Cancel { Raise, Abort };
+    bool CancelOperation(Cancel kind) noexcept;
+
     // Limits every attachment asks the server for (0: the library's own):
     // an attach that gets no answer within the connect timeout fails, and
     // a dummy packet every dead-peer interval lets a dead peer be noticed on

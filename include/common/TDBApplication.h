@@ -39,6 +39,11 @@ public:
     TDBApplication();
     // Stops a database module that Destroy has not removed.
     ~TDBApplication() override;
+    // Closes and removes the database module (its worker joined) unless
+    // Destroy did already. A class deriving from this one calls it first in
+    // its own destructor, as it stops the draw thread: the worker logs
+    // through this object, and must not do so while its parts go.
+    void StopDatabase();
 
     // Creates "DBManager1" (priority 100) with providers of type T and
     // connects it. 0 connected, -1 not. Main thread.
@@ -70,12 +75,14 @@ public:
     Parameter OnRequestValue(const std::string& address, const std::string& name) override;
     // Stores the row and writes the database's value, restrictions and limits
     // back into param. With SYNC (or on the DB thread) the store is complete
-    // on return; otherwise it is queued. -1 when the database is not there
-    // or a waited-for store failed (param keeps its change as unstored);
+    // on return; otherwise it is queued, kept through an outage and tried
+    // again while a lock holds the row. -1 when the database module is not
+    // open, or a waited-for store found it disconnected or failed (param
+    // keeps its change as unstored);
     // STORE_REFUSED when the row cannot be stored (too long, not UTF-8, or
     // refused by the database): logged, and param holds the stored value.
     int OnStoreValue(velk_sdl2::TAppParam* param, int saveMode) override;
-    // Saves the list in one queued task, in order.
+    // Saves the list in one queued task, in order (kept through an outage).
     void OnStoreValues(const ParamListType& params) override;
     void OnDeleteValue(const velk_sdl2::TAppParam* param) override;
 

@@ -13,10 +13,16 @@
 // is not retried.
 //
 // When the connection is lost (the server ended the attachment, the network
-// broke) the worker marks itself disconnected (Connected() false), fails the
-// tasks queued meanwhile at once, and attaches again after 1 s, 2 s, 4 s ...
-// at most 30 s apart, re-registering its event names; one log line when the
-// connection is lost and one when it is back.
+// broke, or a call ran past its bound and was cancelled) the worker marks
+// itself disconnected (Connected() false) and drops the attachment. Reads
+// queued meanwhile fail at once; kept writes (log rows, parameter stores,
+// instance status: ExecuteKept) stay queued in order, bounded (past the
+// bound the oldest go, counted in one line), and run after reconnection.
+// While disconnected a cheap check (a TCP connect to the server's port)
+// runs every ProbeIntervalMs; as soon as it answers the worker attaches
+// again with a short limit, re-registers its event names and asks the
+// application for a command fetch. One log line when the connection is
+// lost, one when it is back, and the reason of failed tries once per change.
 //
 // Worst cases, with the defaults:
 //   - A caller of ExecuteSync waits at most its timeoutMs (0: until done).
@@ -24,21 +30,35 @@
 //     the caller gets its error value and the task's outcome is unknown: it
 //     may still run and commit, but its result is dropped, never written
 //     into the caller's objects. A task not yet taken is removed unrun.
+//   - A task that runs longer than its bound (its own limit, else
+//     StatementLimitMs, 10 s) is cancelled through the client library (a
+//     cancel request, and after kCancelGraceMs the link closed on this side):
+//     Connected() is false at the bound, the attachment is dropped and the
+//     reconnection starts. A silent or hung server is so noticed within the
+//     bound, whatever its TCP stack still answers.
 //   - A task that meets a lock held by another connection is tried 10 times
-//     with a pause of 100 to 499 ms before each retry: given up after about
-//     5 s, with one log line for the conflict and one if it is given up.
-//   - A lost connection is noticed by the next call that fails: at once for
-//     an attachment the server ended; for a peer that went silent after the
-//     dead-peer interval (10 s) plus the network stack's own time-out. Each
-//     reconnection try waits at most the connect timeout (5 s).
+//     with a pause of 100 to 499 ms before each retry (given up after about
+//     3 s, with one log line for the conflict and one when given up). A kept
+//     write (a parameter store) instead waits ConflictRetryPauseMs in the
+//     background, the tasks behind it going on, and is tried again until it
+//     lands or a newer kept write with the same replace key takes its place;
+//     one log line for the conflict.
+//   - Back within 5 s of the server's return, however long the outage: a
+//     port that refused is attached at the next check (1 s); a server that
+//     was silent at the latest after the attach try in flight
+//     (ReconnectAttachSeconds, 2 s) and one pause (at most 2 s).
 //   - Close waits at most kCloseFlushMs (5 s) for queued tasks (log rows,
-//     parameter stores) and logs how many it had to drop; then it waits for
-//     the task that is running, which a server that stopped answering can
-//     hold until the dead-peer detection ends it.
+//     parameter stores), then cancels a task still running, and logs how
+//     many it had to drop: it returns within 5 s plus kCancelGraceMs and an
+//     attach try, on a silent server too.
 //
 // Threads and locks:
-//   mQueueMutex guards the queue, the task numbers, mRunningUID and mClosed;
-//     mQueueCV wakes the worker (a task queued, Terminate) and its pauses.
+//   mQueueMutex guards the queue, the deferred kept writes, the task numbers,
+//     the kept-queue counts, mRunningUID and mClosed; mQueueCV wakes the
+//     worker (a task queued, Terminate) and its pauses.
+//   mWatchMutex guards the watch over the running task (mWatch*); the
+//     watchdog thread ("DB watchdog") cancels through it, and the worker
+//     never drops the attachment while the watch is armed.
 //   Each DBTransaction guards its own completion with its own mutex; a waiter
 //     takes the queue mutex, then (after letting it go) the task's.
 //   pProvider and DBThreadID are thread-safe properties; the provider object
@@ -84,8 +104,14 @@ public:
     // How long Close waits for the queued tasks to reach the database.
     static constexpr unsigned kCloseFlushMs = 5000;
     // Pauses between reconnection tries: the first, doubled up to the last.
+    // Pauses between attach tries while the server's port answers but the
+    // attach fails: the first, doubled up to the last. A port that did not
+    // answer before answering now is attached at once.
     static constexpr unsigned kReconnectFirstPauseMs = 1000;
-    static constexpr unsigned kReconnectMaxPauseMs = 30000;
+    static constexpr unsigned kReconnectMaxPauseMs = 2000;
+    // After a cancel request, how long a running call gets before the link
+    // is closed on this side.
+    static constexpr unsigned kCancelGraceMs = 1000;
 
     // How a task ended.
     enum class TaskOutcome {
@@ -98,20 +124,31 @@ public:
     // while the task ran (it may still commit).
     enum class WaitResult { Committed, Failed, NotRun, Unknown };
 
+    // What a task is besides its function and transaction flags.
+    struct TaskOptions {
+        unsigned LimitMs = 0;    // its bound; 0: StatementLimitMs
+        bool Kept = false;       // a write kept through an outage
+        size_t Bytes = 0;        // what it holds, for the kept queue's bound
+        std::string ReplaceKey;  // a newer kept write of the same key replaces it while it waits
+    };
+
     // One queued task, shared by the queue and its waiters.
     class DBTransaction {
     public:
-        DBTransaction(uint64_t uid, WorkerFunc fn, bool pooling, bool start, bool waitKind)
+        DBTransaction(uint64_t uid, WorkerFunc fn, bool pooling, bool start, bool waitKind, TaskOptions options)
             : UID(uid),
               WorkerFunction(std::move(fn)),
               bAllowTransactionPooling(pooling),
               bStartTransaction(start),
-              bWaitTransaction(waitKind) {}
+              bWaitTransaction(waitKind),
+              Options(std::move(options)) {}
         const uint64_t UID;
         const WorkerFunc WorkerFunction;
         const bool bAllowTransactionPooling;
         const bool bStartTransaction;
         const bool bWaitTransaction;  // read-committed with lock wait, else snapshot without wait
+        const TaskOptions Options;
+        bool ConflictLogged = false;  // DB thread only: its lock conflict was logged once
 
         // Records how the task ended and wakes every waiter.
         void done(TaskOutcome outcome);
@@ -147,9 +184,16 @@ public:
     int Close() override;
     int Unload() override;
 
-    // Queues a task; never blocks on the database. Its number.
+    // Queues a task; never blocks on the database. Its number. limitMs: the
+    // task's own bound (0: StatementLimitMs).
     uint64_t ExecuteAsync(WorkerFunc fn, bool bAllowTransactionPooling = true, bool bStartTransaction = true,
-                          bool bWaitTransaction = false);
+                          bool bWaitTransaction = false, unsigned limitMs = 0);
+    // Queues a write that must not be lost to an outage (a log row, a
+    // parameter store, a status): kept queued in order while the database is
+    // away, run again when the connection broke under it, tried again in the
+    // background while a lock holds it (until replaceKey, when not empty, is
+    // queued anew). bytes: about what it holds. Pooled, snapshot, no wait.
+    uint64_t ExecuteKept(WorkerFunc fn, size_t bytes, std::string replaceKey = std::string());
     // 1 when the task is done (also when done before), 0 when it is not
     // queued (any more), was dropped unrun, or the wait timed out. On a
     // time-out a task not yet taken by the worker is removed (and its other
@@ -204,6 +248,12 @@ public:
 
     // True while the worker holds a working connection.
     bool Connected() const { return LastRequestOK; }
+    // True from a successful Load until Close: kept writes are accepted,
+    // connected or not.
+    bool IsOpen() const;
+    // Called on the DB thread right after each reconnection (not after the
+    // first connection), with no transaction open; it may queue tasks.
+    void SetOnReconnected(std::function<void()> hook);
     // True on the thread that runs tasks.
     bool IsInDBThread() const;
 
@@ -211,6 +261,18 @@ public:
     std::atomic<unsigned> MaxRetries{10};          // connection tries; cap on task threads
     std::atomic<bool> KeepAlive{true};             // false: one thread and connection per task
     std::atomic<unsigned> ConnectionTimeout{500};  // ms Load waits for a try's connection
+    // The bound of a task without its own (ms); "DB_STATEMENT_LIMIT_MS" at Load.
+    std::atomic<unsigned> StatementLimitMs{10000};
+    // The kept writes' bound: rows and bytes ("DB_KEPT_QUEUE_ROWS",
+    // "DB_KEPT_QUEUE_BYTES" at Load).
+    std::atomic<size_t> KeptQueueRows{10000};
+    std::atomic<size_t> KeptQueueBytes{16u << 20};
+    // While disconnected: the cheap check's period (ms), and the limit of an
+    // attach try (s).
+    std::atomic<unsigned> ProbeIntervalMs{1000};
+    std::atomic<unsigned> ReconnectAttachSeconds{2};
+    // How long a kept write that met a lock waits before it is tried again.
+    std::atomic<unsigned> ConflictRetryPauseMs{1000};
     // Empty address, user or password are read from "DBServer", "DBUser",
     // "DBPass" at Load; a non-empty name replaces the provider's alias.
     // User and password are the scrambled forms.
@@ -257,10 +319,15 @@ private:
         bool transactionClean = false;  // the open transaction holds no uncommitted work
         bool connected = true;
         unsigned reconnectPauseMs = kReconnectFirstPauseMs;
-        std::chrono::steady_clock::time_point nextReconnect;
+        std::chrono::steady_clock::time_point nextProbe;   // the next cheap check
+        std::chrono::steady_clock::time_point nextAttach;  // no attach before, while the port answers
+        bool portAnswered = false;                         // at the last check
+        std::string lastFailure;                           // why the last try failed, as logged
     };
     // What the worker does after a failed attempt.
     enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost };
+    // What becomes of a task the worker has run.
+    enum class Then { Finish, KeepAtFront, Defer };
     // The value of a typed call, shared by the caller and its task. The
     // caller takes it once the task is committed; a caller that stopped
     // waiting closes it, and a late value is dropped.
@@ -290,8 +357,14 @@ private:
                                                        const std::string& name, const std::string& user,
                                                        const std::string& pass);
     void RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider);
-    // Runs one task with its attempts; how it ended.
-    TaskOutcome RunTask(WorkThreadData& data, WorkerState& w, const DBTransaction& task);
+    // How the worker's run of one task ended.
+    struct TaskEnd {
+        TaskOutcome outcome = TaskOutcome::Failed;
+        Then then = Then::Finish;  // KeepAtFront: nothing of it can have been committed
+        bool lost = false;         // the connection broke under it
+    };
+    // Runs one task with its attempts, under the armed watch.
+    TaskEnd RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task);
     // Logs a failed attempt and tells what comes next. conflictLogged: the
     // task's first conflict was logged already (one line per task).
     static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged);
@@ -299,22 +372,47 @@ private:
     // when the task returned and its work is committed.
     static TaskOutcome EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned, bool rolledBack,
                                           bool endsPool);
-    // Forgets the broken connection's transaction and starts reconnecting.
-    void MarkDisconnected(WorkerState& w, const std::string& why);
-    // While disconnected: fails queued tasks at once and tries to attach
-    // again when the back-off pause is over. False once Terminate is set.
+    // Forgets the broken connection's transaction, drops the attachment and
+    // starts reconnecting; logged unless the watchdog logged it already.
+    void MarkDisconnected(WorkerState& w, const std::string& why, bool logged = false);
+    // While disconnected: fails queued reads at once (kept writes stay),
+    // checks the server's port every probe interval and attaches when it
+    // answers. False once Terminate is set.
     bool WaitToReconnect(WorkThreadData& data, WorkerState& w);
+    // Logs a failed try's reason when it differs from the last one logged.
+    static void NoteFailure(WorkerState& w, const std::string& why);
+    // Logs (once) how many kept writes the bound dropped since the last time.
+    void ReportDroppedKept(const char* when);
+
+    // The watch over the running task (see the header's comment).
+    void WatchdogThread();
+    // Arms the watch for a task of that bound on db; DB thread.
+    void WatchArm(unsigned limitMs, const fb::DatabasePtr& db);
+    // Disarms it; true when the watchdog cancelled the call meanwhile.
+    bool WatchDisarm();
+    // True when the watchdog cancelled the running call; DB thread.
+    bool WatchFired();
+    void StartWatchdog();
+    void StopWatchdog();
     void RunTaskPerThreadLoop(WorkThreadData& data);
     // A "DB task" thread of the one-thread-per-task mode.
     static void DBSingleTask(std::shared_ptr<SingleTaskData> task);
     // Waits for the next task (it stays queued); false once Terminate is set.
+    // Kept writes whose pause is over go back to the queue's end first.
     // With poolMarker given, computes the pool the task begins, and clears a
     // pool whose last task was removed (poolLeftOpen: its transaction is open).
     bool TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint64_t* poolMarker, bool* poolLeftOpen);
     void FinishTask(const DBTransactionPtr& task, TaskOutcome outcome);
+    // The running kept write stays at the queue's front, or waits its pause.
+    void KeepTask(const DBTransactionPtr& task, Then then);
     // Queues a task (a closed module ends it at once as NotRun).
     DBTransactionPtr Submit(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
-                            bool bWaitTransaction);
+                            bool bWaitTransaction, TaskOptions options);
+    // Takes a task out of the queue's counts; under mQueueMutex.
+    void Uncount(const DBTransaction& task);
+    // After newest was queued: takes out the kept writes it replaces, and the
+    // oldest ones past the bound, into dropped. Under mQueueMutex.
+    void DropKeptPastBound(const DBTransaction& newest, std::list<DBTransactionPtr>& dropped);
     // Waits for a task; on a time-out removes it when it has not been taken.
     WaitResult WaitFor(const DBTransactionPtr& task, unsigned timeoutMs);
     // Runs fn inline on the DB thread, in the running task's transaction.
@@ -328,6 +426,7 @@ private:
     std::thread DBThread;
     ProviderFactory Constructor;
     std::function<void()> mCloseFlush;
+    std::function<void()> mOnReconnected;  // set before Load; called on the DB thread
 
     mutable std::mutex mQueueMutex;
     std::condition_variable mQueueCV;
@@ -337,6 +436,28 @@ private:
     uint64_t NewestTaskUID = 0;
     uint64_t mRunningUID = 0;  // taken by the worker: a timed-out waiter leaves it
     bool mClosed = false;      // closed or never connected: new tasks end at once
+    bool mLoaded = false;      // Load connected
+    bool mDisconnected = false;  // the worker lost its connection and has not got it back
+    // Kept writes waiting out a lock, with the time they go back to the queue.
+    std::list<std::pair<std::chrono::steady_clock::time_point, DBTransactionPtr>> mDeferred;
+    size_t mKeptRows = 0;      // kept writes in the queue and deferred
+    size_t mKeptBytes = 0;     // ... and what they hold
+    uint64_t mKeptDropped = 0; // dropped by the bound, not yet reported
+
+    // The watch over the running task; the watchdog thread is started and
+    // joined by the worker.
+    std::thread mWatchdog;
+    std::mutex mWatchMutex;
+    std::condition_variable mWatchCV;
+    // --- guarded by mWatchMutex ---
+    bool mWatchArmed = false;
+    uint64_t mWatchSeq = 0;  // one more for each arming
+    std::chrono::steady_clock::time_point mWatchDeadline;
+    unsigned mWatchLimitMs = 0;
+    fb::DatabasePtr mWatchDb;  // the attachment the armed task uses
+    bool mWatchFired = false;  // the armed task's call was cancelled
+    bool mWatchNow = false;    // Close: cancel what runs at once
+    bool mWatchQuit = false;
 
     std::atomic<bool> LastRequestOK{false};
     // Task threads alive (one-thread-per-task mode); shared with them.

@@ -73,14 +73,18 @@ public:
     // program itself keeps it (for tools that connect with the same values).
     static std::string CredentialFromEnvironment(const std::string& value);
     // (Re)connects; a non-empty argument first replaces its member. 0, or
-    // -2 the server refused, -3 another client error, -4 anything else. The
-    // events registered on the old channel are registered on the new one.
+    // -2 the server refused, -3 another client error, -4 anything else (the
+    // reason kept in LastConnectError, never printed: the caller logs it once
+    // per change). The events registered on the old channel are registered on
+    // the new one.
     int DBConnect(const std::string& ServerIP, const std::string& ServerDBName, const std::string& DBUName,
                   const std::string& ServerDBUPassword);
     // Closes the connection; always 0. The event channel is left as it is
     // (the next DBConnect replaces it).
     int DBDisconnect();
     bool isConnected() const;
+    // Why the last DBConnect failed; empty after a success.
+    const std::string& LastConnectError() const { return mLastConnectError; }
 
     // Doubles every apostrophe, for a text inside an SQL string literal. The
     // layer binds its values and does not use it.
@@ -155,7 +159,7 @@ public:
     // rejoining); bytes that are not UTF-8 are replaced first, as the store
     // takes UTF-8 only. 0, or -1 when a row failed (the file log has it).
     int WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message);
-    // The rows WriteLog sends for Message, in sending order (last row first).
+    // The rows WriteLog sends for Message, in sending order (head row first).
     // Message must be valid UTF-8 (ValidUTF8).
     static std::vector<std::string> LogRows(const std::string& Message);
     // text with every byte that is not part of a well-formed UTF-8 character
@@ -347,12 +351,15 @@ public:
     std::string mDBUserName;  // scrambled
     std::string mDBPassword;  // scrambled
     std::string mDBAlias;
+    // The attach's limit in seconds (0: the client wrapper's default).
+    unsigned mConnectTimeoutSeconds = 0;
 
     // Test hook: when set, Load checks this client version (major * 256 +
     // minor) instead of the library's.
     std::function<unsigned()> TEST_clientVersion;
 
 private:
+    std::string mLastConnectError;
     // Hands a fired event of the channel to ibppEventHandler.
     fb::Events::Handler EventForwarder();
     // Calls ibppEventHandler; keeps the firing when it throws.

@@ -48,7 +48,10 @@ void PrintLine(const char* text) {
 TZarbolt::TZarbolt() = default;
 
 // The draw thread goes before this object's parts do.
-TZarbolt::~TZarbolt() { StopDrawThread(); }
+TZarbolt::~TZarbolt() {
+    StopDrawThread();
+    StopDatabase();
+}
 
 std::string TZarbolt::WithDefaultPort(const std::string& server) {
     return server.find('/') == std::string::npos ? server + "/3050" : server;

@@ -55,7 +55,9 @@ TDBApplication::TDBApplication() {
                  velk_sdl2::TASK_NORMAL);
 }
 
-TDBApplication::~TDBApplication() {
+TDBApplication::~TDBApplication() { StopDatabase(); }
+
+void TDBApplication::StopDatabase() {
     // Destroy did not run: the worker and its provider refer to this object.
     if (TDBManager* manager = pDBMngr.exchange(nullptr)) {
         DetachDatabaseHook();
@@ -79,6 +81,15 @@ int TDBApplication::LoadDB(TDBManager* manager) {
     manager->SetCloseFlush([this] {
         TParamMan::Poll();
         TLogManager::Poll();
+    });
+    // Commands posted while the database was away are fetched at once, not
+    // at the next command event (DB thread; queues and returns).
+    manager->SetOnReconnected([this, manager] {
+        manager->ExecuteAsync(
+            [this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                ProcessCommands(srv, ClientID(), bPrintCommands);
+            },
+            false);
     });
     const int result = manager->Load(nullptr);
     TLogManager::Poll();
@@ -157,15 +168,16 @@ void TDBApplication::QueueInstanceStatus(const std::string& powerState) {
     TDBManager* manager = pDBMngr;
     if (!manager) return;
     // Queued, never waited for: this runs inside the parameter's lock, and
-    // the worker's stores take parameter locks.
-    manager->ExecuteAsync(
+    // the worker's stores take parameter locks. Kept through an outage; a
+    // newer status replaces one that waits out a lock.
+    manager->ExecuteKept(
         [id = ClientID(), type = mRegisteredInstance.Type, number = MyUtils::itos(mRegisteredInstance.Number),
          status = std::string(powerState == kPowerOn ? "ONLINE" : "OFFLINE")](TGameDBSrv* srv, fb::StatementPtr&,
                                                                                 fb::TransactionPtr&) {
             std::string description;
             srv->UpdateInstanceStatus(id, type, number, status, description);
         },
-        false);
+        powerState.size(), "instance status");
 }
 
 void TDBApplication::OnAppStateChanged(ApplicationState state) {
@@ -196,10 +208,13 @@ void TDBApplication::WriteLogRow(const velk_sdl2::TLogEntry& entry) {
     const velk_sdl2::TLogType level = entry.LogType & 0xFF;
     if (!manager || level == 0 || level == 8) return;
     std::string text = entry.Message.size() > kLogLinePrefix ? entry.Message.substr(kLogLinePrefix) : std::string();
-    manager->ExecuteAsync([client = ClientID(), gameId = entry.GameId, type = entry.LogType, text = std::move(text)](
-                              TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+    const size_t bytes = text.size();
+    // Kept through an outage: written in order once the database is back.
+    manager->ExecuteKept([client = ClientID(), gameId = entry.GameId, type = entry.LogType, text = std::move(text)](
+                             TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
         srv->WriteLog(client, gameId, type, text);
-    });
+    },
+                         bytes);
 }
 
 // ---- ending -------------------------------------------------------------------------

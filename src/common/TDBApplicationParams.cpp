@@ -14,6 +14,8 @@ constexpr int64_t kStoreLangID = velk_sdl2::DEFAULT_LANGUAGE_ID;
 constexpr int kSaveModeLogBits = 3;
 
 bool ConnectedManager(TDBManager* manager) { return manager && manager->Connected(); }
+// Loaded and not closed: connected, or reconnecting with writes kept.
+bool OpenManager(TDBManager* manager) { return manager && manager->IsOpen(); }
 
 // What a store of param sends as its caption and description, by the changes.
 std::pair<std::string, std::string> ChangedTexts(const TAppParam& param, int changes) {
@@ -79,7 +81,9 @@ bool TDBApplication::StoreParamRow(TGameDBSrv& srv, TAppParam& param, const std:
 
 int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
     TDBManager* manager = pDBMngr;
-    if (!param || !ConnectedManager(manager)) return -1;
+    // A queued store waits out an outage; one waited for fails at once.
+    const bool waited = (saveMode & TAppParam::SYNC) || (manager && manager->IsInDBThread());
+    if (!param || !(waited ? ConnectedManager(manager) : OpenManager(manager))) return -1;
     {
         // A row the store cannot take is refused here, where the caller hears it.
         ScopedLock lock(*param);
@@ -95,7 +99,7 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
                            : logBits == TAppParam::DONT_LOG_CHANGE;
     const std::string changer = ClientID();
 
-    if ((saveMode & TAppParam::SYNC) || manager->IsInDBThread()) {
+    if (waited) {
         const std::string storedValue = param->OldValue();
         // -1: the task did not finish (the change stays unstored).
         return manager->ExecuteSync<int>(
@@ -109,9 +113,12 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
     // the changes as they are now and gives them back if the store fails.
     // A refusal found by the task puts memory back to the row, or, with no
     // row, to what was stored before this save.
+    // Kept through an outage and tried again while a lock holds the row,
+    // until it lands or a newer store of this parameter takes its place.
     const int pending = param->Changes();
     const std::string storedValue = param->OldValue();
-    manager->ExecuteAsync(
+    const std::string key = "param " + param->GetRawDomain() + " " + param->Name();
+    manager->ExecuteKept(
         [param, changer, quiet, pending, storedValue](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
             if (param->IsNull()) return;  // dropped from the cache meanwhile
             try {
@@ -121,19 +128,21 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
                 param->MarkNotStored(pending);
                 throw;
             }
-        });
+        },
+        key.size() + storedValue.size() + param->Value().size(), key);
     return 0;
 }
 
 void TDBApplication::OnStoreValues(const ParamListType& params) {
     TDBManager* manager = pDBMngr;
-    if (!ConnectedManager(manager)) {
+    if (!OpenManager(manager)) {
         WriteLog(velk_sdl2::LT_PLAIN, 0, "WARNING:: Will skip param save because DB connection is down!");
         return;
     }
     if (params.empty()) return;
-    // Each Save comes back to OnStoreValue on the worker and runs inline.
-    manager->ExecuteAsync([params](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+    // Each Save comes back to OnStoreValue on the worker and runs inline;
+    // kept through an outage.
+    manager->ExecuteKept([params](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
         for (TAppParam* param : params) {
             ScopedLock lock(*param);
             try {
@@ -142,7 +151,8 @@ void TDBApplication::OnStoreValues(const ParamListType& params) {
                 velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0, "Could not save parameter %s: %s", param->Name().c_str(), text);
             }
         }
-    });
+    },
+                         params.size() * sizeof(void*));
 }
 
 void TDBApplication::OnDeleteValue(const TAppParam* param) {

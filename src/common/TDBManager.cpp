@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "TDBManagerWorker.h"
@@ -56,6 +57,9 @@ bool OwnStep(const char* what, Fn&& fn) {
     try {
         fn();
         return true;
+    } catch (const fb::SQLException& e) {
+        // A lost connection has its own line; each step it fails adds none.
+        if (!e.IsConnectionLost()) LogDB("DB thread: cannot %s: %s", what, e.what());
     } catch (const std::exception& e) {
         LogDB("DB thread: cannot %s: %s", what, e.what());
     } catch (...) {
@@ -149,6 +153,19 @@ int TDBManager::Load(void*) {
     if (DatabaseAddress.empty()) DatabaseAddress = ParamText("DBServer");
     if (Username.empty()) Username = ParamText("DBUser");
     if (Password.empty()) Password = ParamText("DBPass");
+    // Bounds an installation (or a test) may set; a missing or unusable
+    // value keeps the setting.
+    const auto setting = [this](const char* name, auto& field) {
+        const std::string text = ParamText(name);
+        char* end = nullptr;
+        const unsigned long long value = text.empty() ? 0 : std::strtoull(text.c_str(), &end, 10);
+        if (value > 0 && end && *end == '\0') field = static_cast<std::remove_reference_t<decltype(field.load())>>(value);
+    };
+    setting("DB_STATEMENT_LIMIT_MS", StatementLimitMs);
+    setting("DB_KEPT_QUEUE_ROWS", KeptQueueRows);
+    setting("DB_KEPT_QUEUE_BYTES", KeptQueueBytes);
+    setting("DB_PROBE_INTERVAL_MS", ProbeIntervalMs);
+    setting("DB_CONFLICT_RETRY_MS", ConflictRetryPauseMs);
     const unsigned tries = MaxRetries;
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kLoadRetryPauseMs));
@@ -179,7 +196,11 @@ int TDBManager::Load(void*) {
             // The worker publishes right after this, without asking the server.
             if (connected) data->Changed.wait(lock, [&] { return data->Published; });
         }
-        if (connected) return 0;
+        if (connected) {
+            std::lock_guard<std::mutex> lock(mQueueMutex);
+            mLoaded = true;
+            return 0;
+        }
 
         // A worker whose attempt is over ends at once; one still connecting
         // goes on alone and ends by itself, keeping its record.
@@ -236,10 +257,13 @@ void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
     }
     data->Changed.notify_all();
 
-    if (provider)
+    if (provider) {
+        StartWatchdog();
         RunTaskLoop(*data, *provider);
-    else
+        StopWatchdog();
+    } else {
         RunTaskPerThreadLoop(*data);
+    }
 
     ThisThreadTask().owner = nullptr;
     ThisThreadTask().provider = nullptr;
@@ -256,8 +280,26 @@ void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
 
 bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint64_t* poolMarker, bool* poolLeftOpen) {
     std::unique_lock<std::mutex> lock(mQueueMutex);
-    mQueueCV.wait(lock, [&] { return data.Terminate || !TransactionQueue.empty(); });
-    if (data.Terminate) return false;
+    for (;;) {
+        if (data.Terminate) return false;
+        // Kept writes whose pause is over join the queue's end, in order.
+        const auto now = std::chrono::steady_clock::now();
+        auto soonest = std::chrono::steady_clock::time_point::max();
+        for (auto it = mDeferred.begin(); it != mDeferred.end();) {
+            if (it->first <= now) {
+                TransactionQueue.push_back(it->second);
+                it = mDeferred.erase(it);
+            } else {
+                soonest = std::min(soonest, it->first);
+                ++it;
+            }
+        }
+        if (!TransactionQueue.empty()) break;
+        if (soonest == std::chrono::steady_clock::time_point::max())
+            mQueueCV.wait(lock);
+        else
+            mQueueCV.wait_until(lock, soonest);
+    }
     task = TransactionQueue.front();
     mRunningUID = task->UID;
     // The task that was to end the pool was removed unrun: the pool is over.
@@ -278,11 +320,28 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
 void TDBManager::FinishTask(const DBTransactionPtr& task, TaskOutcome outcome) {
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        if (outcome != TaskOutcome::NotRun) LastTransactionUID = task->UID;
+        // A kept write that waited out a lock finishes after newer tasks.
+        if (outcome != TaskOutcome::NotRun) LastTransactionUID = std::max(LastTransactionUID, task->UID);
         TransactionQueue.remove(task);
+        Uncount(*task);
         mRunningUID = 0;
     }
     task->done(outcome);
+}
+
+void TDBManager::KeepTask(const DBTransactionPtr& task, Then then) {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mRunningUID = 0;
+    if (then != Then::Defer) return;  // it stays at the front
+    TransactionQueue.remove(task);
+    mDeferred.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ConflictRetryPauseMs.load()),
+                           task);
+}
+
+void TDBManager::Uncount(const DBTransaction& task) {
+    if (!task.Options.Kept) return;
+    --mKeptRows;
+    mKeptBytes -= std::min(mKeptBytes, task.Options.Bytes);
 }
 
 void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
@@ -295,13 +354,26 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
         }
         bool poolLeftOpen = false;
         if (!TakeNextTask(data, task, &w.poolMarker, &poolLeftOpen)) break;
+        WatchArm(task->Options.LimitMs ? task->Options.LimitMs : StatementLimitMs.load(), provider.db);
         if (poolLeftOpen) EndTransaction(provider, true);
-        const TaskOutcome outcome = RunTask(data, w, *task);
-        FinishTask(task, outcome);
-        task.reset();
+        TaskEnd end = RunTask(data, w, *task);
         // A failure of the worker's own steps may be the connection.
-        if (w.connected && outcome == TaskOutcome::Failed && (!provider.db || !provider.db->Ping()))
-            MarkDisconnected(w, "the server does not answer");
+        if (!end.lost && end.outcome == TaskOutcome::Failed && !WatchFired() && (!provider.db || !provider.db->Ping()))
+            end.lost = true;
+        const bool cancelled = WatchDisarm();
+        if (cancelled) {
+            end.lost = true;
+            if (end.outcome == TaskOutcome::Committed) end.outcome = TaskOutcome::Failed;
+        }
+        // A kept write that the loss cut short before anything could commit
+        // runs again first after reconnection.
+        if (!end.lost && end.then == Then::KeepAtFront) end.then = Then::Finish;
+        if (end.then == Then::Finish)
+            FinishTask(task, end.outcome);
+        else
+            KeepTask(task, end.then);
+        task.reset();
+        if (end.lost) MarkDisconnected(w, cancelled ? "cancelled" : "the connection was lost", cancelled);
     }
 }
 
@@ -347,10 +419,11 @@ TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& c
     return Next::GiveUp;
 }
 
-TDBManager::TaskOutcome TDBManager::RunTask(WorkThreadData& data, WorkerState& w, const DBTransaction& task) {
+TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task) {
     TGameDBSrv& provider = w.provider;
     const bool endsPool = w.poolMarker != 0 && w.poolMarker == task.UID;
-    bool returned = false, rolledBack = false, lost = false, ready = true;
+    bool returned = false, rolledBack = false, lost = false, ready = true, defer = false;
+    TaskEnd end;
 
     if (task.bStartTransaction && !provider.CurrentTransaction) {
         ready = StartTransaction(provider, task.bWaitTransaction ? fb::Transaction::Kind::ReadCommitted
@@ -358,7 +431,7 @@ TDBManager::TaskOutcome TDBManager::RunTask(WorkThreadData& data, WorkerState& w
         w.transactionClean = ready;
     }
 
-    bool conflictLogged = false;
+    bool& conflictLogged = task.ConflictLogged;  // one line per task, however often it is tried
     int attempt = 0;
     for (; ready && attempt < kTaskAttempts; ++attempt) {
         CloseStatement(provider);
@@ -381,6 +454,11 @@ TDBManager::TaskOutcome TDBManager::RunTask(WorkThreadData& data, WorkerState& w
             task.WorkerFunction(&provider, provider.CurrentStatement, provider.CurrentTransaction);
         } catch (...) {
             failure = std::current_exception();
+        }
+        // Cancelled past its bound: whatever it returned, nothing commits.
+        if (WatchFired()) {
+            lost = true;
+            break;
         }
         if (!failure) {
             if (savepoint && provider.CurrentTransaction && provider.CurrentTransaction->Started())
@@ -423,6 +501,12 @@ TDBManager::TaskOutcome TDBManager::RunTask(WorkThreadData& data, WorkerState& w
         }
         if (next == Next::GiveUp) break;
         if (next == Next::RetryInNewTransaction) {
+            // A kept write held by a lock waits in the background, so the
+            // worker goes on with the tasks behind it (reads of the display).
+            if (task.Options.Kept && conflictLogged) {
+                defer = true;
+                break;
+            }
             // A retained snapshot would meet the same conflict again: go on in
             // a new transaction of the same kind, after a pause.
             if (provider.CurrentTransaction) {
@@ -431,10 +515,20 @@ TDBManager::TaskOutcome TDBManager::RunTask(WorkThreadData& data, WorkerState& w
                 if (!StartTransaction(provider, kind)) break;
                 w.transactionClean = true;
             }
-            std::unique_lock<std::mutex> lock(mQueueMutex);
-            if (mQueueCV.wait_for(lock, std::chrono::milliseconds(RandomPauseMs()),
-                                  [&] { return data.Terminate.load(); }))
+            // The pause is no call of the server's: the watch rests.
+            const fb::DatabasePtr db = provider.db;
+            if (WatchDisarm()) {
+                lost = true;
                 break;
+            }
+            bool terminated;
+            {
+                std::unique_lock<std::mutex> lock(mQueueMutex);
+                terminated = mQueueCV.wait_for(lock, std::chrono::milliseconds(RandomPauseMs()),
+                                               [&] { return data.Terminate.load(); });
+            }
+            WatchArm(task.Options.LimitMs ? task.Options.LimitMs : StatementLimitMs.load(), db);
+            if (terminated) break;
         }
     }
     if (ready && attempt == kTaskAttempts)
@@ -442,11 +536,18 @@ TDBManager::TaskOutcome TDBManager::RunTask(WorkThreadData& data, WorkerState& w
               kTaskAttempts);
     CloseStatement(provider);
 
-    if (lost) {
-        MarkDisconnected(w, "the connection was lost");
-        return TaskOutcome::Failed;
+    if (lost || !ready) {
+        // Nothing of the task can have been committed: a kept write may run again.
+        end.lost = lost;
+        end.then = task.Options.Kept ? Then::KeepAtFront : Then::Finish;
+        if (lost) return end;
     }
-    return EndTaskTransaction(w, task, returned, rolledBack, endsPool);
+    end.outcome = EndTaskTransaction(w, task, returned, rolledBack, endsPool);
+    if (defer) {
+        end.then = Then::Defer;
+        end.outcome = TaskOutcome::Pending;
+    }
+    return end;
 }
 
 TDBManager::TaskOutcome TDBManager::EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned,
@@ -472,44 +573,6 @@ TDBManager::TaskOutcome TDBManager::EndTaskTransaction(WorkerState& w, const DBT
     return returned && committed ? TaskOutcome::Committed : TaskOutcome::Failed;
 }
 
-// ---- losing and regaining the connection ------------------------------------
-
-void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why) {
-    CloseStatement(w.provider);
-    w.provider.CurrentTransaction.reset();  // gone with the connection
-    w.poolMarker = 0;
-    w.transactionClean = false;
-    w.connected = false;
-    LastRequestOK = false;
-    w.reconnectPauseMs = kReconnectFirstPauseMs;
-    w.nextReconnect = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.reconnectPauseMs);
-    LogDB("DB thread: database connection lost (%s); reconnecting", why.c_str());
-}
-
-bool TDBManager::WaitToReconnect(WorkThreadData& data, WorkerState& w) {
-    std::list<DBTransactionPtr> failed;
-    {
-        std::unique_lock<std::mutex> lock(mQueueMutex);
-        mQueueCV.wait_until(lock, w.nextReconnect,
-                            [&] { return data.Terminate || !TransactionQueue.empty(); });
-        if (data.Terminate) return false;
-        failed.swap(TransactionQueue);
-    }
-    // No queue grows while the database is away: what comes meanwhile fails.
-    for (const DBTransactionPtr& task : failed) task->done(TaskOutcome::NotRun);
-    if (std::chrono::steady_clock::now() < w.nextReconnect) return true;
-
-    if (w.provider.DBConnect("", "", "", "") == 0) {
-        w.connected = true;
-        LastRequestOK = true;
-        LogDB("DB thread: database connection restored");
-        return true;
-    }
-    w.reconnectPauseMs = std::min(w.reconnectPauseMs * 2, kReconnectMaxPauseMs);
-    w.nextReconnect = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.reconnectPauseMs);
-    return true;
-}
-
 // ---- closing ----------------------------------------------------------------
 
 size_t TDBManager::DropQueuedTasks() {
@@ -518,6 +581,9 @@ size_t TDBManager::DropQueuedTasks() {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         mClosed = true;
         dropped.swap(TransactionQueue);
+        for (auto& deferred : mDeferred) dropped.push_back(std::move(deferred.second));
+        mDeferred.clear();
+        mKeptRows = mKeptBytes = 0;
     }
     for (const DBTransactionPtr& task : dropped) task->done(TaskOutcome::NotRun);
     return dropped.size();
@@ -541,6 +607,8 @@ int TDBManager::Close() {
                 std::lock_guard<std::mutex> lock(mQueueMutex);
                 for (const DBTransactionPtr& queued : TransactionQueue)
                     if (queued->UID <= newest) last = queued;
+                for (const auto& deferred : mDeferred)
+                    if (!last && deferred.second->UID <= newest) last = deferred.second;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                     std::chrono::steady_clock::now());
@@ -552,10 +620,18 @@ int TDBManager::Close() {
             WorkerData->Terminate = true;
         }
         mQueueCV.notify_all();
+        {
+            // A task still running (a server that stopped answering) is
+            // cancelled now rather than at its bound.
+            std::lock_guard<std::mutex> lock(mWatchMutex);
+            mWatchNow = true;
+        }
+        mWatchCV.notify_all();
         DBThread.join();
         WorkerData.reset();
         if (const size_t dropped = DropQueuedTasks())
             LogDB("DB thread: %zu queued database tasks could not be stored before closing", dropped);
+        ReportDroppedKept("before closing");
     }
     DropQueuedTasks();
     return 0;
@@ -569,26 +645,48 @@ int TDBManager::Unload() {
 // ---- submitting and waiting ---------------------------------------------------
 
 TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
-                                                bool bWaitTransaction) {
+                                                bool bWaitTransaction, TaskOptions options) {
     DBTransactionPtr task;
-    bool closed;
+    std::list<DBTransactionPtr> dropped;  // replaced, or past the kept writes' bound
+    bool refused;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         task = std::make_shared<DBTransaction>(++NewestTaskUID, std::move(fn), bAllowTransactionPooling,
-                                               bStartTransaction, bWaitTransaction);
-        closed = mClosed;
-        if (!closed) TransactionQueue.push_back(task);
+                                               bStartTransaction, bWaitTransaction, std::move(options));
+        const bool kept = task->Options.Kept;
+        // While disconnected only kept writes wait; a read fails at once.
+        refused = mClosed || (mDisconnected && !kept);
+        if (!refused) {
+            TransactionQueue.push_back(task);
+            if (kept) {
+                ++mKeptRows;
+                mKeptBytes += task->Options.Bytes;
+                DropKeptPastBound(*task, dropped);
+            }
+        }
     }
-    if (closed)
+    if (refused)
         task->done(TaskOutcome::NotRun);
     else
         mQueueCV.notify_all();
+    for (const DBTransactionPtr& gone : dropped) gone->done(TaskOutcome::NotRun);
     return task;
 }
 
 uint64_t TDBManager::ExecuteAsync(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
-                                  bool bWaitTransaction) {
-    return Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction)->UID;
+                                  bool bWaitTransaction, unsigned limitMs) {
+    TaskOptions options;
+    options.LimitMs = limitMs;
+    return Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction, std::move(options))
+        ->UID;
+}
+
+uint64_t TDBManager::ExecuteKept(WorkerFunc fn, size_t bytes, std::string replaceKey) {
+    TaskOptions options;
+    options.Kept = true;
+    options.Bytes = bytes;
+    options.ReplaceKey = std::move(replaceKey);
+    return Submit(std::move(fn), true, true, false, std::move(options))->UID;
 }
 
 TDBManager::WaitResult TDBManager::WaitFor(const DBTransactionPtr& task, unsigned timeoutMs) {
@@ -602,6 +700,7 @@ TDBManager::WaitResult TDBManager::WaitFor(const DBTransactionPtr& task, unsigne
             auto it = std::find(TransactionQueue.begin(), TransactionQueue.end(), task);
             if (it != TransactionQueue.end()) {
                 TransactionQueue.erase(it);
+                Uncount(*task);
                 removed = true;
             }
         }
@@ -624,6 +723,8 @@ int TDBManager::WaitForAsyncRequest(uint64_t RequestUID, unsigned timeoutMs) {
         if (mClosed) return 0;
         for (const DBTransactionPtr& queued : TransactionQueue)
             if (queued->UID == RequestUID) task = queued;
+        for (const auto& deferred : mDeferred)
+            if (deferred.second->UID == RequestUID) task = deferred.second;
         if (!task) return 0;
     }
     const WaitResult result = WaitFor(task, timeoutMs);
@@ -655,7 +756,8 @@ TDBManager::WaitResult TDBManager::ExecuteSync(WorkerFunc fn, unsigned timeoutMs
         RunInline(fn);
         return WaitResult::Committed;  // committed with the enclosing task
     }
-    return WaitFor(Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction), timeoutMs);
+    return WaitFor(Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction, TaskOptions()),
+                   timeoutMs);
 }
 
 // ---- parameter rows -----------------------------------------------------------
@@ -671,9 +773,14 @@ Parameter TDBManager::GetSpecificParam(const std::string& UserAddress, const std
 void TDBManager::SetSpecificParam(const std::string& UserAddress, const std::string& WhoChangedIt,
                                   const std::string& ParamName, const std::string& Value, const std::string& Caption,
                                   const std::string& Description, bool DontLogChange) {
-    ExecuteAsync([=](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-        srv->_SetParam(UserAddress, WhoChangedIt, ParamName, Value, Caption, Description, kParamLangID, !DontLogChange);
-    });
+    // Kept through an outage, and tried again while a lock holds the row.
+    ExecuteKept(
+        [=](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            srv->_SetParam(UserAddress, WhoChangedIt, ParamName, Value, Caption, Description, kParamLangID,
+                           !DontLogChange);
+        },
+        ParamName.size() + Value.size() + Caption.size() + Description.size(),
+        "param " + UserAddress + " " + ParamName);
 }
 
 SetParamResult TDBManager::SetSpecificParamSync(const std::string& UserAddress, const std::string& WhoChangedIt,
@@ -689,8 +796,9 @@ SetParamResult TDBManager::SetSpecificParamSync(const std::string& UserAddress, 
 }
 
 void TDBManager::DeleteSpecificParam(const std::string& UserAddress, const std::string& ParamName) {
-    ExecuteAsync(
-        [=](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { srv->_DeleteParam(UserAddress, ParamName); });
+    ExecuteKept(
+        [=](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { srv->_DeleteParam(UserAddress, ParamName); },
+        ParamName.size(), "param " + UserAddress + " " + ParamName);
 }
 
 void TDBManager::UpdateConnectionChanges() {

@@ -43,15 +43,7 @@ int TGameDBSrv::Load(const std::string& DBAddress, const std::string& Username, 
     mDBSrvIp = DBAddress;
     mDBUserName = Username;
     mDBPassword = Password;
-    try {
-        return DBConnect("", "", "", "") == 0 ? 0 : -1;
-    } catch (const std::exception& e) {
-        std::printf("DBConnect IBPP:EXCEPTION %s\n", e.what());
-    } catch (...) {
-        std::printf("DBConnect unknown Error!");
-    }
-    std::fflush(stdout);
-    return -1;
+    return DBConnect("", "", "", "") == 0 ? 0 : -1;
 }
 
 bool TGameDBSrv::PassedToWorker(const fb::SQLException& e) {
@@ -76,6 +68,8 @@ int TGameDBSrv::DBConnect(const std::string& ServerIP, const std::string& Server
             std::string user = HashKey(mDBUserName, false);
             WipeOnExit wipeUser{user};
             db = std::make_shared<fb::Database>(mDBSrvIp, mDBAlias, "", "UTF8");
+            if (mConnectTimeoutSeconds > 0)
+                db->SetTimeouts(mConnectTimeoutSeconds, fb::Database::kDefaultDeadPeerIntervalSeconds);
             db->SetExecuteObserver([](const std::string& sql) { PreviousSQL = sql; });
             db->Connect(user, password);
         }
@@ -85,17 +79,16 @@ int TGameDBSrv::DBConnect(const std::string& ServerIP, const std::string& Server
         for (const std::string& name : events) channel->Add(name, EventForwarder());
         ev = std::move(channel);
     } catch (const fb::SQLException& e) {
-        std::printf("IBPP:SQLEXCEPTION %s\n", e.what());
+        mLastConnectError = std::string("IBPP:SQLEXCEPTION ") + e.what();
         result = -2;
     } catch (const fb::Exception& e) {
-        std::printf("%s\n", e.what());
-        std::printf("Not an engine error\n");
+        mLastConnectError = std::string("Not an engine error: ") + e.what();
         result = -3;
     } catch (...) {
-        std::printf("Unknown exception while connecting to %s\n", mDBSrvIp.c_str());
+        mLastConnectError = "Unknown exception while connecting to " + mDBSrvIp;
         result = -4;
     }
-    std::fflush(stdout);
+    if (result == 0) mLastConnectError.clear();
     return result;
 }
 

@@ -3,7 +3,8 @@
 // A long entry is cut at blanks into rows of about even length. Every row but
 // the one holding the start of the text begins with a caron, every row but the
 // one holding its end ends with "^", so a reader can join them again. Rows are
-// sent last first: readers of the installation rely on that order.
+// sent head first, so their LOG_IDs follow the text's order: the game-log
+// reader joins rows in LOG_ID order.
 
 #include <cmath>
 
@@ -87,7 +88,7 @@ std::vector<std::string> TGameDBSrv::LogRows(const std::string& Message) {
     const size_t rows = std::min(n, rowStart.size());
     std::vector<std::string> out;
     out.reserve(rows);
-    for (size_t r = rows; r-- > 0;) {
+    for (size_t r = 0; r < rows; ++r) {
         const size_t end = r + 1 < rows ? rowStart[r + 1] : words.size();
         std::string row = r != 0 ? kContinued : "";
         for (size_t w = rowStart[r]; w < end; ++w) {

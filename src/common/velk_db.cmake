@@ -16,5 +16,6 @@ velk_add_library(velk_db
     ${CMAKE_CURRENT_LIST_DIR}/TDBApplicationParams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBManagerSingleTask.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBManagerLink.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv.cpp
   LIBS velk_base velk_sdl2 fbclient)

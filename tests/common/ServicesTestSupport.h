@@ -24,6 +24,8 @@ public:
 
 class TestDBApp : public TDBApplication {
 public:
+    // The worker logs through this object: it stops before this part goes.
+    ~TestDBApp() override { StopDatabase(); }
     int Init() override { return 0; }
     int RunOnce() override { return 0; }
     int DrawOnce() override { return 0; }

@@ -14,9 +14,11 @@
 #include <mutex>
 
 #include "common/HashKey.h"
+#include "tests/support/LoopbackRelay.h"
 #include "tests/support/Operator.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/RunGuard.h"
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/TPlatform.h"
 
 using velk_sdl2::TAppParam;
@@ -35,6 +37,8 @@ public:
 
 class TestDBApp : public TDBApplication {
 public:
+    // The worker logs through this object: it stops before this part goes.
+    ~TestDBApp() override { StopDatabase(); }
     int Init() override { return 0; }
     int RunOnce() override { return OnRunOnce ? OnRunOnce() : 0; }
     int DrawOnce() override { return 0; }
@@ -97,9 +101,10 @@ public:
 class DBApplication : public ::testing::Test {
 protected:
     // Connected and registered as a billboard, ready to Run without a GUI.
-    void Prepare(TestDBApp& app, const std::string& mac = "02:00:00:00:00:09") {
+    void Prepare(TestDBApp& app, const std::string& mac = "02:00:00:00:00:09",
+                 const std::string& server = velk_test::DbServer()) {
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
-        app.SetParam("DBServer", velk_test::DbServer(), PARAM_CACHE);
+        app.SetParam("DBServer", server, PARAM_CACHE);
         app.SetParam("DBUser", StoredForm(login.user), PARAM_CACHE);
         app.SetParam("DBPass", StoredForm(login.password), PARAM_CACHE);
         app.SetParam("MACAddress", mac, PARAM_CACHE);
@@ -215,6 +220,8 @@ TEST_F(DBApplication, ForgetThenRegisterRunsNoOldCommandARestartRunsWhatWasQueue
     RunUntil(again, "SENTINEL_B");
     EXPECT_EQ(std::vector<std::string>{"SENTINEL_B"}, again.Ran());
     EXPECT_FALSE(RanAnything(platform));
+    // What went to every display must not reach the later tests' displays.
+    op.Run("DELETE FROM COMMAND_QUEUE WHERE CMD_FOR IN ('GLOBAL', ?)", {group});
 }
 
 // A fetch whose closing update meets a row lock of another connection is
@@ -535,6 +542,117 @@ TEST_F(DBApplication, RowsAndStoresQueuedJustBeforeShutdownAreStored) {
     EXPECT_EQ("42", op.Param(client, "S_AT_CLOSE"));
     app.TLogManager::Destroy();
     std::filesystem::remove_all(dir);
+}
+
+// The server refuses for a while (the relay cut the link): log rows and a
+// parameter store made meanwhile reach the database once it is back, in
+// order and once each; reads fail at once meanwhile; a command posted during
+// the outage runs without waiting for a command event.
+TEST_F(DBApplication, AnOutageLosesNoRowAndFetchesTheCommandsOnReturn) {
+    velk_test::LoopbackRelay relay;
+    TestDBApp app;
+    Prepare(app, "02:00:00:00:00:35", relay.Address());
+    const std::string client = app.ClientID();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbapp_outage_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    app.TLogManager::Init((dir / "t.log").string(), nullptr, nullptr, false);
+    TDBManager& db = *app.DBManager();
+
+    relay.SetMode(velk_test::LoopbackRelay::Mode::Refuse);
+    op.Send(client, "START_TOUCHCALIBRATION");
+    constexpr int kRows = 30;
+    for (int i = 0; i < kRows; ++i) {
+        app.WriteLog(3, 3500 + i, "row %d of the outage", i);
+        if (i == 0) {
+            app.TLogManager::Poll();  // the first row meets the cut link
+            ASSERT_TRUE(velk_test::WaitFor([&] { return !db.Connected(); }, 5s));
+        }
+    }
+    app.SetExactParam(client, "S_OUTAGE", "7", false);
+    app.TParamMan::Poll();
+    app.TLogManager::Poll();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, db.ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1,
+                                      TDBManager::kDisplayWaitMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+
+    relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return db.Connected(); }, 10s));
+    std::printf("refused: back %.2f s after the server\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
+    EXPECT_LE(std::chrono::steady_clock::now() - back, 5s);
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] {
+            app.ExecuteDeferredMethods();
+            return app.Count("START_TOUCHCALIBRATION") == 1;
+        },
+        10s));
+    app.Drain();
+
+    const std::vector<int64_t> games = db.ExecuteSync<std::vector<int64_t>>(
+        [client](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Prepare("SELECT GAME_ID FROM LOG WHERE CLIENT_IP = ? AND GAME_ID BETWEEN 3500 AND 3599 ORDER BY LOG_ID");
+            st->Set(1, client);
+            st->Execute();
+            std::vector<int64_t> out;
+            while (st->Fetch()) out.push_back(st->GetInt64(1));
+            return out;
+        },
+        {});
+    std::vector<int64_t> expected;
+    for (int i = 0; i < kRows; ++i) expected.push_back(3500 + i);
+    EXPECT_EQ(expected, games);
+    EXPECT_EQ("7", op.Param(client, "S_OUTAGE"));
+    app.TLogManager::Destroy();
+    std::filesystem::remove_all(dir);
+}
+
+// A parameter store that meets a row locked by another connection for 12 s
+// keeps trying in the background: reads go on meanwhile, and the store lands
+// once the lock is gone, memory and database agreeing.
+TEST_F(DBApplication, AStoreBehindALockLandsWhenTheLockGoes) {
+    TestDBApp app;
+    Prepare(app, "02:00:00:00:00:36");
+    const std::string client = app.ClientID();
+    TAppParam* p = app.SetExactParam(client, "S_LOCKED", "v1", true);
+    ASSERT_EQ(0, p->Save(TAppParam::SYNC));
+
+    fb::DatabasePtr other = velk_test::SharedTestDatabase().Connect();
+    auto holder = std::make_shared<fb::Transaction>(other);
+    holder->Start();
+    {
+        fb::Statement lock(other, holder);
+        lock.Prepare("UPDATE CONFIGURATION SET LAST_CHANGE = CURRENT_TIMESTAMP WHERE CLIENT_IP = ? AND "
+                     "ATTR_NAME = 'S_LOCKED'");
+        lock.Set(1, client);
+        lock.Execute();
+    }
+    const auto locked = std::chrono::steady_clock::now();
+    p->SetValue("v2");
+    ASSERT_EQ(0, p->Save(TAppParam::LOG_CHANGE));
+    p->SetValue("v3");  // a newer store of the same parameter takes the place of the waiting one
+    ASSERT_EQ(0, p->Save(TAppParam::LOG_CHANGE));
+    int reads = 0;
+    while (std::chrono::steady_clock::now() - locked < 12s) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, app.DBManager()->ExecuteSync<int>(
+                         [](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1,
+                         TDBManager::kDisplayWaitMs));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        ++reads;
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ("v1", op.Param(client, "S_LOCKED"));
+    holder->Rollback();
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return op.Param(client, "S_LOCKED") == "v3"; }, 10s));
+    std::printf("lock: the store landed %.2f s after a 12 s lock ended (%d reads meanwhile)\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count(), reads);
+    EXPECT_EQ("v3", p->AsString());
+    app.Drain();
+    EXPECT_FALSE(p->Modified());
+    EXPECT_EQ(0, p->Changes() & ParamChangeListener::VALUE);
 }
 
 }  // namespace

@@ -19,13 +19,13 @@ std::string Words(int count, const std::string& word) {
     return text;
 }
 
-// Joins rows sent last first back into the text: strips the marks and the
+// Joins rows sent head first back into the text: strips the marks and the
 // dashes of cut words.
 std::string Rejoin(const std::vector<std::string>& sent) {
     std::string text;
-    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
         std::string row = *it;
-        const bool first = it == sent.rbegin(), last = it + 1 == sent.rend();
+        const bool first = it == sent.begin(), last = it + 1 == sent.end();
         if (!first) {
             EXPECT_EQ(0u, row.rfind(kCaron, 0)) << row;
             row.erase(0, kCaron.size());
@@ -69,15 +69,15 @@ TEST(LogRows, CutsAtBlanksAndMarksTheRows) {
         {"130 bytes", std::string(130, 'q'), {std::string(130, 'q')}},
         {"131 bytes: two rows, the single word cut",
          std::string(131, 'q'),
-         {kCaron + "-" + std::string(3, 'q') + "-", std::string(128, 'q') + "-^"}},
+         {std::string(128, 'q') + "-^", kCaron + "-" + std::string(3, 'q') + "-"}},
         {"thirty words: three rows of ten",
          thirty,
-         {kCaron + thirty.substr(180), kCaron + thirty.substr(90, 89) + "^", thirty.substr(0, 89) + "^"}},
-        {"two long words: the first gets a dash", w100 + " " + w100b, {kCaron + w100b, w100 + "-^"}},
+         {thirty.substr(0, 89) + "^", kCaron + thirty.substr(90, 89) + "^", kCaron + thirty.substr(180)}},
+        {"two long words: the first gets a dash", w100 + " " + w100b, {w100 + "-^", kCaron + w100b}},
         {"a 300-byte word: three pieces",
          w300,
-         {kCaron + "-" + std::string(44, 'z') + "-", kCaron + "-" + std::string(128, 'y') + "-^",
-          std::string(128, 'x') + "-^"}},
+         {std::string(128, 'x') + "-^", kCaron + "-" + std::string(128, 'y') + "-^",
+          kCaron + "-" + std::string(44, 'z') + "-"}},
     };
     for (const RowCase& c : cases) EXPECT_EQ(c.sent, TGameDBSrv::LogRows(c.message)) << c.name;
 }
@@ -135,6 +135,16 @@ TEST(LogRows, WriteLogStoresTheRowsInSendingOrder) {
     }
     EXPECT_EQ(TGameDBSrv::LogRows(message), stored);
     EXPECT_EQ(message, Rejoin(stored));
+    // The game-log reader joins them, in LOG_ID order, into the one entry
+    // they were (at the seams as stored, without the marks).
+    std::string joined;
+    for (size_t i = 0; i < stored.size(); ++i)
+        joined += stored[i].substr(i ? kCaron.size() : 0, stored[i].size() - (i ? kCaron.size() : 0) -
+                                                              (i + 1 < stored.size() ? 1 : 0));
+    std::vector<TGameDBSrv::GameLogEntry> entries;
+    EXPECT_EQ(0, srv.GetLogByGameId("BILLBOARD_1", 77, entries));
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(joined, entries[0].second);
 
     // Bytes the store would refuse are replaced; the row is stored at once.
     const std::string binary = "first line \xFF\xFE\x00\x01 of a \xC3 binary file \xED\xA0\x80";

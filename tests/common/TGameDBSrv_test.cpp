@@ -63,9 +63,11 @@ TEST_F(GameDBSrv, ConnectionFailuresAreReportedAndCounted) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-2, srv.DBConnect(velk_test::DbServer(), "/tmp/velk-test-missing.fdb", StoredForm(login.user),
                                 StoredForm(login.password)));
+    // Kept for the caller to log once, never printed per try.
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0u, printed.rfind("IBPP:SQLEXCEPTION ", 0)) << printed;
-    EXPECT_EQ(std::string::npos, printed.find(login.password));
+    EXPECT_EQ("", printed);
+    EXPECT_EQ(0u, srv.LastConnectError().rfind("IBPP:SQLEXCEPTION ", 0)) << srv.LastConnectError();
+    EXPECT_EQ(std::string::npos, srv.LastConnectError().find(login.password));
     EXPECT_FALSE(srv.isConnected());
     EXPECT_EQ("/tmp/velk-test-missing.fdb", srv.mDBAlias);  // kept for the next try
 

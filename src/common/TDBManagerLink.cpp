@@ -1,0 +1,272 @@
+// TDBManager: the link to the server through outages. The watchdog that ends
+// a call running past its bound, losing and regaining the connection, and
+// the bound of the kept writes.
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "TDBManagerWorker.h"
+
+using namespace tdbmanager_detail;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kProbeConnectMs = 500;
+constexpr const char* kDefaultPort = "3050";
+
+// The cheap check: does anything accept a TCP connection on the server's
+// port? The server text is "host", "host/port" or empty (local: yes).
+bool ServerAnswers(const std::string& server) {
+    if (server.empty()) return true;
+    const size_t slash = server.find('/');
+    const std::string host = server.substr(0, slash);
+    const std::string port = slash == std::string::npos ? kDefaultPort : server.substr(slash + 1);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+    bool answered = false;
+    for (addrinfo* a = found; a && !answered; a = a->ai_next) {
+        const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            answered = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd pfd{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            answered = poll(&pfd, 1, kProbeConnectMs) == 1 &&
+                       getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return answered;
+}
+
+}  // namespace
+
+// ---- the watch over the running task ---------------------------------------------
+
+void TDBManager::StartWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mWatchMutex);
+        mWatchQuit = false;
+        mWatchNow = false;
+        mWatchArmed = false;
+        mWatchFired = false;
+    }
+    mWatchdog = std::thread(&TDBManager::WatchdogThread, this);
+}
+
+void TDBManager::StopWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mWatchMutex);
+        mWatchQuit = true;
+    }
+    mWatchCV.notify_all();
+    if (mWatchdog.joinable()) mWatchdog.join();
+}
+
+void TDBManager::WatchArm(unsigned limitMs, const fb::DatabasePtr& db) {
+    {
+        std::lock_guard<std::mutex> lock(mWatchMutex);
+        mWatchArmed = true;
+        ++mWatchSeq;
+        mWatchLimitMs = limitMs;
+        mWatchDeadline = Clock::now() + std::chrono::milliseconds(limitMs);
+        mWatchDb = db;
+        mWatchFired = false;
+    }
+    mWatchCV.notify_all();
+}
+
+bool TDBManager::WatchDisarm() {
+    bool fired;
+    {
+        // Waits for a cancel in progress: the attachment is not dropped under it.
+        std::lock_guard<std::mutex> lock(mWatchMutex);
+        fired = mWatchFired;
+        mWatchArmed = false;
+        mWatchFired = false;
+        mWatchDb.reset();
+    }
+    mWatchCV.notify_all();
+    return fired;
+}
+
+bool TDBManager::WatchFired() {
+    std::lock_guard<std::mutex> lock(mWatchMutex);
+    return mWatchFired;
+}
+
+void TDBManager::WatchdogThread() {
+    NameThisThread("DB watchdog");
+    std::unique_lock<std::mutex> lock(mWatchMutex);
+    while (!mWatchQuit) {
+        if (!mWatchArmed || mWatchFired || !mWatchDb) {
+            mWatchCV.wait(lock);
+            continue;
+        }
+        const Clock::time_point deadline = mWatchNow ? Clock::now() : mWatchDeadline;
+        if (Clock::now() < deadline) {
+            mWatchCV.wait_until(lock, deadline);
+            continue;
+        }
+        // Past its bound (or closing): the server is asked to cancel; a call
+        // still blocked after the grace (the server does not answer at all)
+        // is ended by closing the link on this side.
+        const uint64_t seq = mWatchSeq;
+        mWatchFired = true;
+        LastRequestOK = false;
+        if (!mWatchNow)
+            LogDB("DB thread: database connection lost (a call ran past its bound of %u ms and was cancelled); "
+                  "reconnecting",
+                  mWatchLimitMs);
+        mWatchDb->CancelOperation(fb::Database::Cancel::Raise);
+        if (!mWatchCV.wait_for(lock, std::chrono::milliseconds(kCancelGraceMs),
+                               [&] { return !mWatchArmed || mWatchSeq != seq || mWatchQuit; }))
+            mWatchDb->CancelOperation(fb::Database::Cancel::Abort);
+    }
+}
+
+// ---- losing and regaining the connection ------------------------------------
+
+void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool logged) {
+    CloseStatement(w.provider);
+    w.provider.CurrentTransaction.reset();  // gone with the connection
+    w.provider.DBDisconnect();              // the link is broken or was closed: no wait
+    w.poolMarker = 0;
+    w.transactionClean = false;
+    w.connected = false;
+    LastRequestOK = false;
+    w.reconnectPauseMs = kReconnectFirstPauseMs;
+    w.nextProbe = Clock::now();
+    w.nextAttach = w.nextProbe;
+    w.portAnswered = false;
+    w.lastFailure.clear();
+    // Reads queued behind the loss fail now; kept writes wait for the server.
+    std::list<DBTransactionPtr> failed;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        mDisconnected = true;
+        for (auto it = TransactionQueue.begin(); it != TransactionQueue.end();) {
+            if ((*it)->Options.Kept) {
+                ++it;
+            } else {
+                failed.push_back(*it);
+                it = TransactionQueue.erase(it);
+            }
+        }
+    }
+    for (const DBTransactionPtr& task : failed) task->done(TaskOutcome::NotRun);
+    if (!logged) LogDB("DB thread: database connection lost (%s); reconnecting", why.c_str());
+}
+
+void TDBManager::NoteFailure(WorkerState& w, const std::string& why) {
+    if (why == w.lastFailure) return;
+    w.lastFailure = why;
+    LogDB("DB thread: cannot reconnect yet: %s", why.c_str());
+}
+
+bool TDBManager::WaitToReconnect(WorkThreadData& data, WorkerState& w) {
+    {
+        std::unique_lock<std::mutex> lock(mQueueMutex);
+        if (mQueueCV.wait_until(lock, w.nextProbe, [&] { return data.Terminate.load(); })) return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now < w.nextProbe) return true;
+    w.nextProbe = now + std::chrono::milliseconds(ProbeIntervalMs.load());
+
+    const bool answered = ServerAnswers(w.provider.mDBSrvIp);
+    const bool answeredBefore = w.portAnswered;
+    w.portAnswered = answered;
+    if (!answered) {
+        NoteFailure(w, "the server's port does not answer");
+        return true;
+    }
+    // A port that has just begun to answer is attached at once; one that
+    // answers all along but refuses the attach is tried with pauses.
+    if (answeredBefore && now < w.nextAttach) return true;
+    if (!answeredBefore) w.reconnectPauseMs = kReconnectFirstPauseMs;
+    w.provider.mConnectTimeoutSeconds = ReconnectAttachSeconds;
+    if (w.provider.DBConnect("", "", "", "") != 0) {
+        NoteFailure(w, w.provider.LastConnectError());
+        w.nextAttach = Clock::now() + std::chrono::milliseconds(w.reconnectPauseMs);
+        w.reconnectPauseMs = std::min(w.reconnectPauseMs * 2, kReconnectMaxPauseMs);
+        return true;
+    }
+    w.connected = true;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        mDisconnected = false;
+    }
+    LastRequestOK = true;
+    LogDB("DB thread: database connection restored");
+    ReportDroppedKept("while the database was away");
+    if (mOnReconnected) mOnReconnected();
+    return true;
+}
+
+// ---- the kept writes ------------------------------------------------------------
+
+void TDBManager::DropKeptPastBound(const DBTransaction& newest, std::list<DBTransactionPtr>& dropped) {
+    // A newer write of the same key replaces one that waits out a lock.
+    if (!newest.Options.ReplaceKey.empty()) {
+        for (auto it = mDeferred.begin(); it != mDeferred.end();) {
+            if (it->second->Options.ReplaceKey == newest.Options.ReplaceKey) {
+                Uncount(*it->second);
+                dropped.push_back(it->second);
+                it = mDeferred.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Past the bound the oldest go: those waiting out a lock first, then
+    // the queue from its front (never the running one).
+    const size_t rows = KeptQueueRows, bytes = KeptQueueBytes;
+    auto over = [&] { return mKeptRows > rows || mKeptBytes > bytes; };
+    while (over() && !mDeferred.empty()) {
+        Uncount(*mDeferred.front().second);
+        dropped.push_back(mDeferred.front().second);
+        mDeferred.pop_front();
+        ++mKeptDropped;
+    }
+    for (auto it = TransactionQueue.begin(); over() && it != TransactionQueue.end();) {
+        if ((*it)->Options.Kept && (*it)->UID != mRunningUID) {
+            Uncount(**it);
+            dropped.push_back(*it);
+            it = TransactionQueue.erase(it);
+            ++mKeptDropped;
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TDBManager::ReportDroppedKept(const char* when) {
+    uint64_t dropped;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        dropped = mKeptDropped;
+        mKeptDropped = 0;
+    }
+    if (dropped)
+        LogDB("DB thread: %llu queued database writes were dropped %s: the queue was full (oldest first)",
+              static_cast<unsigned long long>(dropped), when);
+}
+
+bool TDBManager::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    return mLoaded && !mClosed;
+}
+
+void TDBManager::SetOnReconnected(std::function<void()> hook) { mOnReconnected = std::move(hook); }

@@ -1,0 +1,205 @@
+// The DB module's link through peer faults, with a loopback relay between
+// the worker and the local server: a silent server, a slow one, shutdown
+// during silence. Bounds are shrunk through the module's settings; waits end
+// on their condition. The measured times are printed for the fault table.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/HashKey.h"
+#include "common/TDBManager.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using velk_test::LoopbackRelay;
+using velk_test::SharedTestDatabase;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class DBManagerLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool created = [] {
+            SharedTestDatabase().RunScript(
+                "CREATE TABLE DBL_T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER);"
+                "CREATE SEQUENCE DBL_SEQ;");
+            return true;
+        }();
+        (void)created;
+        SharedTestDatabase().RunScript("DELETE FROM DBL_T;");
+    }
+    void TearDown() override {
+        if (mgr) {
+            EXPECT_EQ(0, mgr->Unload());
+        }
+    }
+    // Connected through the relay, with the bound given.
+    void Load(unsigned statementLimitMs) {
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        mgr = std::make_unique<TDBManager>();
+        mgr->DatabaseAddress = relay.Address();
+        mgr->DatabaseName = SharedTestDatabase().Path();
+        mgr->Username = HashKey(HashKeyEncodeCredential(login.user), true);
+        mgr->Password = HashKey(HashKeyEncodeCredential(login.password), true);
+        mgr->StatementLimitMs = statementLimitMs;
+        mgr->ReconnectAttachSeconds = 1;
+        ASSERT_EQ(0, mgr->Load(nullptr));
+        ASSERT_TRUE(mgr->Connected());
+    }
+    // A kept write: row id, numbered in the order it reached the database.
+    void KeptInsert(int id) {
+        mgr->ExecuteKept(
+            [id](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                st->Prepare("INSERT INTO DBL_T VALUES (?, NEXT VALUE FOR DBL_SEQ)");
+                st->Set(1, id);
+                st->Execute();
+            },
+            16);
+    }
+    // A read that needs the server (one round trip at least).
+    uint64_t QueueRead() {
+        return mgr->ExecuteAsync([](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Execute("SELECT COUNT(*) FROM RDB$RELATIONS");
+            st->Fetch();
+        });
+    }
+    // The ids in DBL_T in the order they were written.
+    std::vector<int> Written() {
+        std::vector<int> ids;
+        auto db = SharedTestDatabase().Connect();
+        auto tr = std::make_shared<fb::Transaction>(db, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        fb::Statement st(db, tr);
+        st.Execute("SELECT ID FROM DBL_T ORDER BY V");
+        while (st.Fetch()) ids.push_back(st.GetInt(1));
+        tr->Commit();
+        return ids;
+    }
+
+    LogCapture log;
+    LoopbackRelay relay;
+    std::unique_ptr<TDBManager> mgr;
+};
+
+// A server that goes silent under a running task: the task is cancelled at
+// its bound, the link dropped, reads fail at once, kept writes wait; the
+// server back after a long silence is attached again within seconds and the
+// writes land in order.
+TEST_F(DBManagerLink, SilentServerIsCancelledAtTheBoundAndWritesLandAfterIt) {
+    constexpr unsigned kBoundMs = 1500;
+    Load(kBoundMs);
+    relay.SetMode(LoopbackRelay::Mode::Silent);
+    const auto silent = Clock::now();
+    QueueRead();
+    for (int id = 1; id <= 3; ++id) KeptInsert(id);
+    const uint64_t read = QueueRead();
+    for (int id = 4; id <= 5; ++id) KeptInsert(id);
+
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 10s));
+    const auto noticed = Clock::now() - silent;
+    std::printf("silent: Connected() false after %.2f s (bound %.1f s)\n", Seconds(noticed), kBoundMs / 1000.0);
+    EXPECT_LE(noticed, std::chrono::milliseconds(kBoundMs + 1000));
+    EXPECT_EQ(0, mgr->WaitForAsyncRequest(read, 2000));  // a read behind it failed
+    // Reads fail fast while the server is away.
+    const auto asked = Clock::now();
+    EXPECT_EQ(-1, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1));
+    EXPECT_LT(Clock::now() - asked, 200ms);
+
+    // A silence long enough for the attach tries to back off.
+    ASSERT_TRUE(velk_test::WaitFor([&] { return relay.Accepted() >= 8; }, 30s));
+    relay.SetMode(LoopbackRelay::Mode::Pass);
+    const auto back = Clock::now();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 15s));
+    std::printf("silent: back %.2f s after the server\n", Seconds(Clock::now() - back));
+    EXPECT_LE(Clock::now() - back, 5s);
+    mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), Written());
+    EXPECT_EQ(1, log.Count("database connection lost (a call ran past its bound of 1500 ms and was cancelled)"));
+    EXPECT_EQ(1, log.Count("database connection lost"));
+    EXPECT_EQ(1, log.Count("database connection restored"));
+}
+
+// Shutdown while the server is silent, with the shipped bound: Close waits
+// its flush time for the queued writes, cancels the running task and
+// returns; what it could not store is counted in one line.
+TEST_F(DBManagerLink, CloseDuringSilenceIsBounded) {
+    Load(10000);
+    relay.SetMode(LoopbackRelay::Mode::Silent);
+    QueueRead();
+    for (int id = 1; id <= 5; ++id) KeptInsert(id);
+    const auto closing = Clock::now();
+    EXPECT_EQ(0, mgr->Close());
+    const auto took = Clock::now() - closing;
+    std::printf("silent: Close() returned after %.2f s\n", Seconds(took));
+    EXPECT_LE(took, std::chrono::milliseconds(TDBManager::kCloseFlushMs + TDBManager::kCancelGraceMs + 1000));
+    EXPECT_EQ(1, log.Count("5 queued database tasks could not be stored before closing"));
+    EXPECT_FALSE(mgr->Connected());
+}
+
+// 500 ms per packet each way: slow, but within the bound; nothing is
+// cancelled and the write lands.
+TEST_F(DBManagerLink, SlowServerIsWaitedFor) {
+    Load(10000);
+    relay.SetMode(LoopbackRelay::Mode::Slow, 500ms);
+    const auto start = Clock::now();
+    KeptInsert(1);
+    EXPECT_TRUE(mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {}) ==
+                TDBManager::WaitResult::Committed);
+    std::printf("slow: a write and an empty task took %.2f s\n", Seconds(Clock::now() - start));
+    EXPECT_TRUE(mgr->Connected());
+    EXPECT_EQ(std::vector<int>{1}, Written());
+    EXPECT_EQ(0, log.Count("ran past its bound"));
+}
+
+// The server's port refuses for a while: the loss is noticed by the first
+// write, which runs again first after the return, ahead of the ones queued
+// behind it; the return is noticed by the next port check.
+TEST_F(DBManagerLink, RefusedServerKeepsTheWritesInOrder) {
+    Load(10000);
+    relay.SetMode(LoopbackRelay::Mode::Refuse);
+    for (int id = 1; id <= 20; ++id) KeptInsert(id);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
+    // Several port checks fail meanwhile; one line says why.
+    ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("cannot reconnect yet") > 0; }, 5s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * mgr->ProbeIntervalMs));
+    for (int id = 21; id <= 25; ++id) KeptInsert(id);
+    relay.SetMode(LoopbackRelay::Mode::Pass);
+    const auto back = Clock::now();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    std::printf("refused: back %.2f s after the server\n", Seconds(Clock::now() - back));
+    EXPECT_LE(Clock::now() - back, 5s);
+    mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+    std::vector<int> all;
+    for (int id = 1; id <= 25; ++id) all.push_back(id);
+    EXPECT_EQ(all, Written());
+    EXPECT_EQ(1, log.Count("cannot reconnect yet"));
+    EXPECT_EQ(1, log.Count("database connection lost"));
+    EXPECT_EQ(1, log.Count("database connection restored"));
+}
+
+// Past its bound the kept queue drops its oldest writes, counted in one line
+// when the connection is back.
+TEST_F(DBManagerLink, KeptWritesPastTheBoundDropTheOldest) {
+    Load(10000);
+    mgr->KeptQueueRows = 5;
+    relay.SetMode(LoopbackRelay::Mode::Refuse);
+    KeptInsert(1);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
+    for (int id = 2; id <= 9; ++id) KeptInsert(id);
+    relay.SetMode(LoopbackRelay::Mode::Pass);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+    EXPECT_EQ((std::vector<int>{5, 6, 7, 8, 9}), Written());
+    EXPECT_EQ(1, log.Count("4 queued database writes were dropped while the database was away"));
+}
+
+}  // namespace
