@@ -321,8 +321,10 @@ void Clip(const Asset& a, const std::string& path) {
     if (Extension(path) == ".avi")
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "5", "-bf", "0", "-g", "25", "-flags:v", "+bitexact"});
     else
-        args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "25", "-threads", "1",
-                                 "-flags:v", "+bitexact"});
+        // The quickest preset: plain test pictures need no better compression,
+        // and a skin of many clips is made in a fraction of the time.
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "0", "-g",
+                                 "25", "-threads", "1", "-flags:v", "+bitexact"});
     args.push_back(path);
     RunFfmpeg(args);
 }
