@@ -11,12 +11,18 @@ function(velk_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s])
 #   One GoogleTest executable; its cases are registered with CTest one by one.
+#   COST (about the seconds its longest case takes) makes a parallel ctest
+#   start those cases first, so they do not end the run alone; ctest keeps
+#   its own measured costs after the first run.
 function(velk_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
   endif()
   # The safety settings are compiled in (tests/support/SafetyEnvironment.cpp):
   # a list-valued ENVIRONMENT does not survive test discovery whole.
@@ -24,5 +30,6 @@ function(velk_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1" LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1"
+               LABELS "${ARG_LABELS}")
 endfunction()

@@ -33,6 +33,7 @@
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/components/LoopbackCamera.h"
 #include "tests/dvclient/WheelLinkSupport.h"
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TAppGuiModule.h"
 #include "velk-sdl2/TPlatform.h"
@@ -352,10 +353,12 @@ TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
     Tick();
     const std::vector<int> history = {panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),
                                       panel.TEST_HistoryNumber(0)->getCurrentImageIndex()};
-    // The worker is busy for 4 s; the refresh of a new result gives up after 2.
+    // The worker stays busy until the tick is checked (10 s at most); the
+    // refresh of a new result gives up after 2.
     std::atomic<bool> busyDone{false};
+    velk_test::Latch release;
     const uint64_t busy = mApp->DBManager()->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        release.Wait(std::chrono::seconds(10));
         busyDone = true;
     });
     NewResult(990001, 11, 35);
@@ -366,6 +369,7 @@ TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
     EXPECT_EQ((std::vector<int>{panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),
                                 panel.TEST_HistoryNumber(0)->getCurrentImageIndex()}),
               history);  // what was shown stays
+    release.CountDown();
     EXPECT_EQ(mApp->DBManager()->WaitForAsyncRequest(busy, 10000), 1);
 }
 

@@ -2,8 +2,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "Generators.h"
 #include "components/TControlCyphers2.h"
@@ -157,6 +160,113 @@ TEST_F(MakeSkinTest, NumberBarPicturesAndFontsDrawAHistoryBar) {
     EXPECT_EQ(NonBlack().x, 0);
     EXPECT_EQ(NonBlack().w, 71 + 10 + 48);
     for (SDL_Texture* t : pictures) SDL_DestroyTexture(t);
+}
+
+// A value display of each layout's digits, dot and comma: both separators
+// stand on the digits' baseline (the comma's tail below it), clear around
+// them, as in "25.000,00".
+TEST_F(MakeSkinTest, SeparatorsStandOnTheDigitsBaseline) {
+    const struct {
+        const char* folder;
+        const char* strip;
+        const char* dot;
+        const char* comma;
+    } kDisplays[] = {
+        {"QVR/OEM_SKIN1", "BILLBOARD/Cyphers/95px_JackpotGoldBIG.png", "BILLBOARD/Cyphers/DotGoldBig.png",
+         "BILLBOARD/Cyphers/CommaGoldBig.png"},
+        {"QVR/OEM_SKIN1", "BILLBOARD/Cyphers/70px_JackpotSilver.png", "BILLBOARD/Cyphers/DotSilverSmall.png",
+         "BILLBOARD/Cyphers/CommaSilverSmall.png"},
+        {"VRESK2/OEM_SKIN2", "BILLBOARD/cyphers/CyphersNumbers.png", "BILLBOARD/cyphers/dot.gif",
+         "BILLBOARD/cyphers/comma.gif"},
+        {"TOLVEX/OEM_SKIN1", "BILLBOARD/cyphers/trak_tlx_720_crop.png", "BILLBOARD/cyphers/dot.gif",
+         "BILLBOARD/cyphers/comma.gif"},
+    };
+    for (const auto& d : kDisplays) {
+        SCOPED_TRACE(std::string(d.folder) + " " + d.strip);
+        const std::string root = Path(d.folder);
+        for (const makeskin::Asset& a : makeskin::Assets()) {
+            const std::string edition = std::string(d.folder).substr(0, std::string(d.folder).find('/'));
+            if (a.edition == edition && (a.path == std::string(d.strip) || a.path == std::string(d.dot) ||
+                                         a.path == std::string(d.comma)))
+                makeskin::Generate(a, root);
+        }
+        TControlCyphers2 display(mRenderer, 0, 0, kW, kH, 7, root + "/" + d.strip, root + "/" + d.dot,
+                                 root + "/" + d.comma, "value");
+        display.SetResize(true);
+        display.SetDecimalPlaces(2);
+        display.SetValue(2500000, true);
+        display.AdvanceFrames();
+        Clear();
+        display.draw();
+        // The drawing in glyphs (runs of columns lit more than faintly: the
+        // edges are smoothed) with their highest and lowest lit rows;
+        // separators are the glyphs in the lower half only.
+        std::vector<Uint32> pixels(kW * kH);
+        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kW * 4);
+        const SDL_Rect all = NonBlack();
+        ASSERT_GT(all.w, 0);
+        struct Glyph {
+            int top = kH, bottom = -1;
+        };
+        std::vector<Glyph> glyphs;
+        bool inGlyph = false;
+        for (int x = all.x; x < all.x + all.w; ++x) {
+            Glyph column;
+            for (int y = 0; y < kH; ++y)
+                if (((pixels[y * kW + x] >> 16) & 0xFF) > 96) column.bottom = y, column.top = std::min(column.top, y);
+            if (column.bottom < 0) {
+                inGlyph = false;
+                continue;
+            }
+            if (!inGlyph) glyphs.push_back(column);
+            glyphs.back().top = std::min(glyphs.back().top, column.top);
+            glyphs.back().bottom = std::max(glyphs.back().bottom, column.bottom);
+            inGlyph = true;
+        }
+        std::vector<int> digitBottoms;
+        std::vector<std::pair<int, int>> separators;  // each one's top and bottom
+        for (const Glyph& g : glyphs) {
+            if (g.top > all.y + all.h / 2)
+                separators.push_back({g.top, g.bottom});
+            else
+                digitBottoms.push_back(g.bottom);
+        }
+        ASSERT_EQ(separators.size(), 2u);
+        std::sort(digitBottoms.begin(), digitBottoms.end());
+        const int baseline = digitBottoms[digitBottoms.size() / 2];
+        EXPECT_NEAR(separators[0].second, baseline, 2) << "dot";
+        EXPECT_LT(separators[1].first, baseline) << "comma head";
+        EXPECT_GT(separators[1].second, baseline + 1) << "comma tail";
+        // Nothing but the value is drawn: no box around the separators.
+        for (const auto& run : separators) EXPECT_LT(run.second - run.first, all.h / 2);
+    }
+}
+
+// --help prints the usage and makes nothing; an unknown option is refused
+// before anything is written; --currency changes the currency pictures.
+TEST_F(MakeSkinTest, HelpAndCurrencyOptions) {
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(mDir);  // where a folder named after the option would appear
+    EXPECT_EQ(RunMakeSkin({"--help"}, Path("help.txt")), 0);
+    EXPECT_EQ(RunMakeSkin({"--nosuch", "out"}, Path("bad.txt")), 2);
+    EXPECT_EQ(RunMakeSkin({"--currency", "E1", "out"}, Path("bad.txt")), 2);
+    std::filesystem::current_path(cwd);
+    EXPECT_NE(Read(Path("help.txt")).find("usage: make-skin"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Path("--help")));
+    EXPECT_FALSE(std::filesystem::exists(Path("out")));
+
+    const makeskin::Asset sign{"QVR", "sign.png", makeskin::Kind::Label, 70, 130, 0xF2C230, "DejaVuSans-Bold",
+                               "{currency}"};
+    std::vector<std::string> pictures;
+    for (const char* code : {"EUR", "USD", "eur"}) {
+        ASSERT_TRUE(makeskin::SetCurrency(code));
+        makeskin::Generate(sign, mDir);
+        pictures.push_back(Read(Path("sign.png")));
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
+    EXPECT_EQ(pictures[0], pictures[2]);
+    EXPECT_FALSE(makeskin::SetCurrency("E1"));
+    makeskin::SetCurrency("EUR");
 }
 
 TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {

@@ -1,9 +1,11 @@
 #include "tests/support/TestDatabase.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <ibase.h>
 #include <unistd.h>
 
@@ -109,6 +111,33 @@ std::vector<std::string> SplitScript(const std::string& script) {
     return statements;
 }
 
+// Copies the prepared database of scripts/firebird to path, owned like the
+// original (the server's own user) so that the server may write and drop it.
+// False, leaving nothing behind, when there is none for the schema of db/ or
+// this process may not copy it; the caller then loads the schema itself.
+bool CopyPreparedDatabase(const std::string& path) {
+    const std::string state = SourceDir() + "/state/";
+    try {
+        if (ReadFile(state + "test-template.sql") != ReadFile(SourceDir() + "/db/schema.sql")) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    const int in = open((state + "test-template.fdb").c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat from {};
+    const int out = fstat(in, &from) == 0 ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660) : -1;
+    bool copied = out >= 0 && fchown(out, from.st_uid, from.st_gid) == 0;
+    for (off_t left = from.st_size; copied && left > 0;) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (n <= 0) copied = false;
+        left -= n;
+    }
+    if (out >= 0 && close(out) != 0) copied = false;
+    close(in);
+    if (!copied && out >= 0) unlink(path.c_str());
+    return copied;
+}
+
 }  // namespace
 
 std::string SourceDir() {
@@ -140,14 +169,22 @@ TestDatabase::TestDatabase(bool withSchema) {
     std::snprintf(name, sizeof name, "/tmp/velk-test-%ld-%08x%08x.fdb", static_cast<long>(getpid()), rd(), rd());
     mPath = name;
     mOwner = std::make_shared<fb::Database>(DbServer(), mPath);
+    // A copy of the prepared database is much quicker than loading the
+    // schema statement by statement, which stays the way without one.
+    const bool copied = withSchema && CopyPreparedDatabase(mPath);
     try {
-        // Forced writes off: a throw-away database needs no flush per commit.
-        mOwner->Create(login.user, login.password, "UTF8", false);
+        if (copied) {
+            mOwner->Connect(login.user, login.password);
+        } else {
+            // Forced writes off: a throw-away database needs no flush per commit.
+            mOwner->Create(login.user, login.password, "UTF8", false);
+        }
     } catch (const fb::SQLException& e) {
+        if (copied) unlink(mPath.c_str());
         throw std::runtime_error("cannot create a test database on the local Firebird server at " + DbServer() +
                                  " (is it running? scripts/firebird starts it): " + e.Message());
     }
-    if (withSchema) RunScriptFile(SourceDir() + "/db/schema.sql");
+    if (withSchema && !copied) RunScriptFile(SourceDir() + "/db/schema.sql");
 }
 
 TestDatabase::~TestDatabase() {

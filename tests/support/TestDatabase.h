@@ -3,8 +3,11 @@
 // dedicated database user that scripts/firebird keeps in state/.
 //
 // Each TestDatabase creates a database file of its own under /tmp (a name
-// nobody else uses), optionally loads db/schema.sql, and drops it when it
-// goes away. Nothing here opens a database it did not create.
+// nobody else uses), optionally with db/schema.sql, and drops it when it
+// goes away. Nothing here opens a database it did not create. With the
+// schema it is a copy of the prepared database scripts/firebird keeps in
+// state/ when that was made from the same db/schema.sql, else the schema
+// is loaded into a new one.
 //
 // When the server or the user is missing, the constructor throws with a
 // message that says so (scripts/test starts the server first).

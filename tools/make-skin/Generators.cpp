@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
@@ -23,6 +24,13 @@ namespace makeskin {
 namespace {
 
 constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu/";
+
+std::string gCurrencySign = "\xE2\x82\xAC";  // the euro sign until SetCurrency says otherwise
+
+// The caption as drawn: "{currency}" is the currency sign.
+std::string CaptionText(const char* caption) {
+    return std::string(caption) == "{currency}" ? gCurrencySign : std::string(caption);
+}
 
 struct SurfaceDeleter {
     void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
@@ -74,6 +82,12 @@ void RunFfmpeg(const std::vector<std::string>& args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ffmpeg failed");
 }
 
+// A palette of the picture's own colours with one entry kept for its clear
+// pixels: the plain conversion has no transparency (clear turns black). The
+// picture is written whole ("-offsetting" off): readers that drop a GIF
+// frame's offset would otherwise get only the part around the drawing.
+constexpr const char* kGifPalette = "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse";
+
 // Saves a picture in the format its extension names.
 void Save(SDL_Surface* s, const std::string& path) {
     const std::string ext = Extension(path);
@@ -89,7 +103,8 @@ void Save(SDL_Surface* s, const std::string& path) {
         const std::string png = path + ".tmp.png";
         if (IMG_SavePNG(s, png.c_str()) != 0) throw std::runtime_error("cannot write " + png);
         try {
-            RunFfmpeg({"-i", png, "-frames:v", "1", "-fflags", "+bitexact", "-f", "gif", path});
+            RunFfmpeg({"-i", png, "-frames:v", "1", "-filter_complex", kGifPalette, "-gifflags", "-offsetting",
+                       "-fflags", "+bitexact", "-f", "gif", path});
         } catch (...) {
             std::filesystem::remove(png);
             throw;
@@ -188,8 +203,23 @@ void BitmapFont(const Asset& a, const std::string& base) {
     if (!out) throw std::runtime_error("cannot write " + base + ".fnt");
 }
 
+// The digits' font: nine tenths of the cell high, smaller until a digit
+// fits nine tenths of its width (neighbours and separators stay apart).
+Font DigitFont(const Asset& a, int cellWidth, int cell) {
+    const char* face = *a.face ? a.face : "DejaVuSans-Bold";
+    for (int px = std::max(8, cell * 9 / 10);; px = std::max(8, px - 1)) {
+        Font font = OpenFont(face, px);
+        int w = 0, h = 0;
+        TTF_SizeUTF8(font.get(), "0", &w, &h);
+        if (w <= cellWidth * 9 / 10 || px == 8) return font;
+    }
+}
+
+// The row of a strip cell the digits stand on (DigitStrip centres the line).
+int DigitBaseline(TTF_Font* font, int cell) { return (cell - TTF_FontHeight(font)) / 2 + TTF_FontAscent(font); }
+
 void DigitStrip(const Asset& a, const std::string& path) {
-    Font font = OpenFont(a.face, a.h * 9 / 10);
+    Font font = DigitFont(a, a.w, a.h);
     Surface strip = NewSurface(a.w, 11 * a.h);
     for (int cell = 0; cell < 11; ++cell) {
         const char digit[2] = {static_cast<char>('0' + cell % 10), 0};
@@ -198,27 +228,34 @@ void DigitStrip(const Asset& a, const std::string& path) {
     Save(strip.get(), path);
 }
 
+// The digit font's own "." or ",", standing on the digits' baseline: the
+// value display puts the picture's bottom a third of its height below the
+// digit cell, so the baseline lies that far up from it.
 void Separator(const Asset& a, const std::string& path, bool comma) {
+    if (a.cell <= 0 || a.cellWidth <= 0) throw std::runtime_error("a separator needs the size of its digit cells");
     Surface s = NewSurface(a.w, a.h);
-    const int r = std::max(1, std::min(a.w, a.h) / 2 - 1);
-    const int cy = comma ? a.h / 2 : a.h - r - 1;
-    FillCircle(s.get(), a.w / 2, cy, r, Colour(a.colour));
-    if (comma)  // a tail down and to the left
-        for (int i = 0; i < a.h - cy - 1; ++i)
-            FillCircle(s.get(), a.w / 2 + r / 2 - i / 2, cy + i, std::max(1, r / 2), Colour(a.colour));
+    Font font = DigitFont(a, a.cellWidth, a.cell);
+    const int top = static_cast<int>(a.cell + a.h / 3.0) - a.h;  // in the digit cell's rows
+    const int baseline = DigitBaseline(font.get(), a.cell) - top;
+    Surface mark(TTF_RenderUTF8_Blended(font.get(), comma ? "," : ".", Colour(a.colour)));
+    if (!mark) throw std::runtime_error(std::string("cannot draw a separator: ") + TTF_GetError());
+    SDL_SetSurfaceBlendMode(mark.get(), SDL_BLENDMODE_BLEND);
+    SDL_Rect at{(a.w - mark->w) / 2, baseline - TTF_FontAscent(font.get()), mark->w, mark->h};
+    SDL_BlitSurface(mark.get(), nullptr, s.get(), &at);
     Save(s.get(), path);
 }
 
 // The caption centred on s, at the largest size up to maxPx whose text fits
 // nine tenths of the width.
 void PutCaption(SDL_Surface* s, const Asset& a, int maxPx) {
-    if (!*a.caption) return;
+    const std::string caption = CaptionText(a.caption);
+    if (caption.empty()) return;
     for (int px = std::max(8, maxPx);; px = std::max(8, px * 9 / 10)) {
         Font font = OpenFont(a.face, px);
         int w = 0, h = 0;
-        TTF_SizeUTF8(font.get(), a.caption, &w, &h);
+        TTF_SizeUTF8(font.get(), caption.c_str(), &w, &h);
         if (w <= a.w * 9 / 10 || px == 8) {
-            PutCentred(s, font.get(), a.caption, Colour(a.colour), {0, 0, a.w, a.h});
+            PutCentred(s, font.get(), caption.c_str(), Colour(a.colour), {0, 0, a.w, a.h});
             return;
         }
     }
@@ -242,7 +279,8 @@ void Picture(const Asset& a, const std::string& path) {
 
 void Label(const Asset& a, const std::string& path) {
     Surface s = NewSurface(a.w, a.h);
-    PutCaption(s.get(), a, a.h / 5);
+    // The currency sign stands beside digits as large as they are.
+    PutCaption(s.get(), a, std::string(a.caption) == "{currency}" ? a.h * 3 / 5 : a.h / 5);
     Save(s.get(), path);
 }
 
@@ -260,13 +298,19 @@ void Disc(const Asset& a, const std::string& path) {
 
 void Clip(const Asset& a, const std::string& path) {
     const std::string size = std::to_string(a.w) + "x" + std::to_string(a.h);
-    std::string source = "testsrc=size=" + size + ":rate=" + (a.frames > 0 ? "50" : "25");
+    const std::string rate = a.frames > 0 ? "50" : "25";
+    char ground[16];
+    std::snprintf(ground, sizeof ground, "0x%06X", static_cast<unsigned>(a.colour & 0xFFFFFF));
+    std::string source = a.colour ? "color=c=" + std::string(ground) + ":size=" + size + ":rate=" + rate
+                                  : "testsrc=size=" + size + ":rate=" + rate;
     const std::string caption = a.caption ? a.caption : "";
     if (!caption.empty()) {
-        // Printed large in the middle; "pocket" prints the roll's pocket position.
+        // Printed large; "pocket" prints the roll's pocket position.
         const std::string text = caption == "pocket" ? "%{eif\\:trunc(n/10)-1\\:d}" : caption;
+        const std::string y = a.cell > 0 ? std::to_string(a.cell) + "-th/2" : "(h-th)/2";
         source += ",drawtext=fontfile=" + std::string(kFontFolder) + a.face + ".ttf:text='" + text +
-                  "':fontsize=" + std::to_string(a.h / 2) + ":fontcolor=white:borderw=3:x=(w-tw)/2:y=(h-th)/2";
+                  "':fontsize=" + std::to_string(a.cell > 0 ? a.h / 3 : a.h / 2) +
+                  ":fontcolor=white:borderw=3:x=(w-tw)/2:y=" + y;
     }
     std::vector<std::string> args = {"-f", "lavfi", "-i", source};
     if (a.frames > 0)
@@ -277,8 +321,10 @@ void Clip(const Asset& a, const std::string& path) {
     if (Extension(path) == ".avi")
         args.insert(args.end(), {"-c:v", "mpeg4", "-q:v", "5", "-bf", "0", "-g", "25", "-flags:v", "+bitexact"});
     else
-        args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "25", "-threads", "1",
-                                 "-flags:v", "+bitexact"});
+        // The quickest preset: plain test pictures need no better compression,
+        // and a skin of many clips is made in a fraction of the time.
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "0", "-g",
+                                 "25", "-threads", "1", "-flags:v", "+bitexact"});
     args.push_back(path);
     RunFfmpeg(args);
 }
@@ -311,6 +357,29 @@ AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
         SDL_FillRect(s.get(), &bar, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
         return {std::move(s), cx - w / 2, 0};
     }
+    if (style == "border" || style == "screen") {
+        // The whole frame: a band along the edges with lights on it, every
+        // other light lit in turn; "screen" also covers the middle with a
+        // dark ground for what is drawn over it.
+        Surface s = NewSurface(a.w, a.h);
+        const SDL_Color dim{Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255};
+        if (style == "screen") SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r / 10, c.g / 10, c.b / 12, 255));
+        const int band = std::max(4, std::min(a.w, a.h) / 24);
+        SDL_Rect edges[4] = {{0, 0, a.w, band}, {0, a.h - band, a.w, band}, {0, 0, band, a.h}, {a.w - band, 0, band, a.h}};
+        for (const SDL_Rect& e : edges) SDL_FillRect(s.get(), &e, SDL_MapRGBA(s->format, dim.r, dim.g, dim.b, 255));
+        const int step = band * 3, r = band / 2 - 1;
+        // Every other light along each edge, the others in the next picture.
+        const auto put = [&](int x, int y, int k) { FillCircle(s.get(), x, y, r, (k + i) % 2 ? c : dim); };
+        for (int x = band / 2, k = 0; x < a.w - band / 2; x += step, ++k) {
+            put(x, band / 2, k);
+            put(a.w - 1 - x, a.h - 1 - band / 2, k);
+        }
+        for (int y = band / 2 + step, k = 1; y < a.h - band / 2 - step / 2; y += step, ++k) {
+            put(band / 2, a.h - 1 - y, k);
+            put(a.w - 1 - band / 2, y, k);
+        }
+        return {std::move(s), 0, 0};
+    }
     if (style == "orbit") {
         constexpr int r = 14;
         const double angle = 2.0 * M_PI * i / n;
@@ -328,13 +397,17 @@ AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
 }
 
 // <base>.xml and <base>.png: frames packed in rows of up to 2048 pixels.
+// Frames of the whole size ("border", "screen") take turns with two
+// pictures, which keeps the atlas a size a renderer loads at once.
 void Atlas(const Asset& a, const std::string& base) {
     if (a.frames < 1) throw std::runtime_error("an atlas needs frames");
+    const std::string style = a.caption;
+    const int pictures = style == "border" || style == "screen" ? std::min(a.frames, 2) : a.frames;
     std::vector<AtlasFrame> frames;
     std::vector<SDL_Rect> at;
     constexpr int kRowWidth = 2048, kGap = 1;
     int x = 0, y = 0, rowHeight = 0, width = 0;
-    for (int i = 0; i < a.frames; ++i) {
+    for (int i = 0; i < pictures; ++i) {
         frames.push_back(DrawAtlasFrame(a, i));
         const SDL_Surface* f = frames.back().pixels.get();
         if (x > 0 && x + f->w > kRowWidth) x = 0, y += rowHeight + kGap, rowHeight = 0;
@@ -347,13 +420,14 @@ void Atlas(const Asset& a, const std::string& base) {
     const std::string name = std::filesystem::path(base).filename().string();
     std::string xml = "<?xml version=\"1.0\"?>\n<TextureAtlas imagePath=\"" + name +
                       ".png\" backgroundColor=\"0,0,0,0\" blendMode=\"BLEND\">\n";
-    for (size_t i = 0; i < frames.size(); ++i) {
-        Put(frames[i].pixels.get(), image.get(), at[i].x, at[i].y);
+    for (size_t i = 0; i < frames.size(); ++i) Put(frames[i].pixels.get(), image.get(), at[i].x, at[i].y);
+    for (size_t i = 0; i < static_cast<size_t>(a.frames); ++i) {
+        const size_t p = i * frames.size() / static_cast<size_t>(a.frames);  // in turn, each for a while
         char line[256];
         std::snprintf(line, sizeof line,
                       "  <sprite n=\"%s%03zu\" x=\"%d\" y=\"%d\" w=\"%d\" h=\"%d\" oX=\"%d\" oY=\"%d\" oW=\"%d\" "
                       "oH=\"%d\"/>\n",
-                      name.c_str(), i, at[i].x, at[i].y, at[i].w, at[i].h, frames[i].ox, frames[i].oy, a.w, a.h);
+                      name.c_str(), i, at[p].x, at[p].y, at[p].w, at[p].h, frames[p].ox, frames[p].oy, a.w, a.h);
         xml += line;
     }
     xml += "</TextureAtlas>\n";
@@ -422,6 +496,21 @@ void NumberSet(const Asset& a, const std::string& root) {
 }
 
 }  // namespace
+
+bool SetCurrency(const std::string& code) {
+    // Signs of the common codes; any other code of letters is written out.
+    static const std::pair<const char*, const char*> kSigns[] = {
+        {"EUR", "\xE2\x82\xAC"}, {"USD", "$"}, {"GBP", "\xC2\xA3"}, {"JPY", "\xC2\xA5"}};
+    if (code.empty() || code.size() > 3 ||
+        !std::all_of(code.begin(), code.end(), [](unsigned char ch) { return std::isalpha(ch); }))
+        return false;
+    std::string upper = code;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    gCurrencySign = upper;
+    for (const auto& [name, sign] : kSigns)
+        if (upper == name) gCurrencySign = sign;
+    return true;
+}
 
 std::vector<std::string> FilesOf(const Asset& asset) {
     if (asset.kind == Kind::NumberSet) {

@@ -12,6 +12,10 @@ namespace makeskin {
 // Writes asset to root + "/" + asset.path (folders made as needed).
 void Generate(const Asset& asset, const std::string& root);
 
+// The currency of the pictures captioned "{currency}": a code of up to three
+// letters ("EUR" draws the euro sign); false, changing nothing, for another text.
+bool SetCurrency(const std::string& code);
+
 // The files an asset makes, relative to its edition's image folder.
 std::vector<std::string> FilesOf(const Asset& asset);
 

@@ -21,12 +21,14 @@ const Edition kEditions[] = {
 constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF, kRed = 0xC8202A, kBlack = 0x303038,
                    kGreen = 0x1E9E3C, kBlue = 0x3C8CF0, kOrange = 0xF08C28;
 constexpr uint32_t kBronze = 0xCD7F32;
+constexpr uint32_t kWinGround = 0x2A1C06;  // under the white texts of a jackpot win
+constexpr int kShownRow = 430;             // the middle of what TOLVEX shows of its number clips
 
 // The VRESK2 layout's skin, the same for each edition folder that carries it
 // (VRESK2; BRENVIK, which FENDAL shares).
 #define VRESK2_LAYOUT_SKIN(ED)                                                                                       \
     {ED, "BILLBOARD/billboard_background.jpg", Kind::Picture, 1280, 720, 0x183050, "DejaVuSans-Bold", ""},          \
-    {ED, "BILLBOARD/AppFontBold.ttf", Kind::FontFile, 0, 23, kWhite, "DejaVuSans-Bold", ""},                        \
+    {ED, "BILLBOARD/AppFontBold.ttf", Kind::FontFile, 0, 23, kWhite, "DejaVuSansCondensed-Bold", ""},               \
     {ED, "BILLBOARD/logo.png", Kind::Picture, 210, 95, kOrange, "DejaVuSans-Bold", "LOGO"},                         \
     {ED, "BILLBOARD/history/#.jpg", Kind::NumberSet, 200, 88, 0, "DejaVuSans-Bold", ""},                            \
     {ED, "BILLBOARD/history/square/#.gif", Kind::NumberSet, 47, 45, 0, "DejaVuSans-Bold", ""},                      \
@@ -37,26 +39,27 @@ constexpr uint32_t kBronze = 0xCD7F32;
     {ED, "BILLBOARD/status/no-bets.jpg", Kind::Picture, 793, 251, kRed, "DejaVuSans-Bold", "NO MORE BETS"},        \
     {ED, "BILLBOARD/status/StatusError.png", Kind::Picture, 1280, 720, kRed, "DejaVuSans-Bold", ""},               \
     {ED, "BILLBOARD/cyphers/CyphersNumbers.png", Kind::DigitStrip, 70, 130, kGold, "DejaVuSans-Bold", ""},          \
-    {ED, "BILLBOARD/cyphers/dot.gif", Kind::Dot, 24, 24, kGold, "", ""},                                             \
-    {ED, "BILLBOARD/cyphers/comma.gif", Kind::Comma, 24, 40, kGold, "", ""},                                         \
-    {ED, "BILLBOARD/cyphers/$.png", Kind::Picture, 70, 130, kGold, "DejaVuSans-Bold", "$"},                          \
+    {ED, "BILLBOARD/cyphers/dot.gif", Kind::Dot, 56, 78, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 130, 70},          \
+    {ED, "BILLBOARD/cyphers/comma.gif", Kind::Comma, 56, 78, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 130, 70},      \
+    {ED, "BILLBOARD/cyphers/$.png", Kind::Label, 70, 130, kGold, "DejaVuSans-Bold", "{currency}"},                 \
     {ED, "BILLBOARD/cyphers/CyphersNumbersSilver.png", Kind::DigitStrip, 70, 130, kSilver, "DejaVuSans-Bold", ""},  \
-    {ED, "BILLBOARD/cyphers/dotSilver.gif", Kind::Dot, 24, 24, kSilver, "", ""},                                     \
-    {ED, "BILLBOARD/cyphers/commaSilver.gif", Kind::Comma, 24, 40, kSilver, "", ""},                                 \
-    {ED, "BILLBOARD/cyphers/$Silver.png", Kind::Picture, 70, 130, kSilver, "DejaVuSans-Bold", "$"},                  \
+    {ED, "BILLBOARD/cyphers/dotSilver.gif", Kind::Dot, 56, 78, kSilver, "DejaVuSans-Bold", "", 0, 0, 0, 0, 130, 70},  \
+    {ED, "BILLBOARD/cyphers/commaSilver.gif", Kind::Comma, 56, 78, kSilver, "DejaVuSans-Bold", "", 0, 0, 0, 0, 130, 70}, \
+    {ED, "BILLBOARD/cyphers/$Silver.png", Kind::Label, 70, 130, kSilver, "DejaVuSans-Bold", "{currency}"},         \
     {ED, "BILLBOARD/cyphers/CyphersNumbersBronze.png", Kind::DigitStrip, 70, 130, kBronze, "DejaVuSans-Bold", ""},  \
-    {ED, "BILLBOARD/cyphers/dotBronze.gif", Kind::Dot, 24, 24, kBronze, "", ""},                                     \
-    {ED, "BILLBOARD/cyphers/commaBronze.gif", Kind::Comma, 24, 40, kBronze, "", ""},                                 \
-    {ED, "BILLBOARD/cyphers/$Bronze.png", Kind::Picture, 70, 130, kBronze, "DejaVuSans-Bold", "$"},                  \
+    {ED, "BILLBOARD/cyphers/dotBronze.gif", Kind::Dot, 56, 78, kBronze, "DejaVuSans-Bold", "", 0, 0, 0, 0, 130, 70},  \
+    {ED, "BILLBOARD/cyphers/commaBronze.gif", Kind::Comma, 56, 78, kBronze, "DejaVuSans-Bold", "", 0, 0, 0, 0, 130, 70}, \
+    {ED, "BILLBOARD/cyphers/$Bronze.png", Kind::Label, 70, 130, kBronze, "DejaVuSans-Bold", "{currency}"},         \
     {ED, "BILLBOARD/JackpotSelector_big.png", Kind::Picture, 80, 56, kGold, "DejaVuSans-Bold", "\xE2\x96\xB6"},     \
-    {ED, "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, 0, "", "", 2}
+    {ED, "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, kWinGround, "", "", 2}
 // The statistics rings of the two wheels.
 constexpr uint32_t kOuter = 0x283850, kOuter00 = 0x382850;
 
 // Rows by edition; each layout adds its own below.
 const Asset kAssets[] = {
     // Every edition: the folder BILLBOARD/ and the font of the frame-rate labels.
-    {"TOLVEX", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
+    // TOLVEX's is narrower: its "JACKPOT WON" (120 points) fits the 800 pixels of its label.
+    {"TOLVEX", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSansCondensed", ""},
     {"VRESK", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
     {"VRESK2", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
     {"PRUEL", "BILLBOARD/AppFontBold.otf", Kind::FontFile, 0, 34, kWhite, "DejaVuSans-Bold", ""},
@@ -67,20 +70,20 @@ const Asset kAssets[] = {
 
     // TOLVEX: the jackpot value.
     {"TOLVEX", "BILLBOARD/cyphers/trak_tlx_720_crop.png", Kind::DigitStrip, 96, 160, kGold, "DejaVuSans-Bold", ""},
-    {"TOLVEX", "BILLBOARD/cyphers/dot.gif", Kind::Dot, 30, 48, kGold, "", ""},
-    {"TOLVEX", "BILLBOARD/cyphers/comma.gif", Kind::Comma, 30, 60, kGold, "", ""},
-    {"TOLVEX", "BILLBOARD/cyphers/Euro.png", Kind::Picture, 137, 183, kGold, "DejaVuSans-Bold", "\xE2\x82\xAC"},
+    {"TOLVEX", "BILLBOARD/cyphers/dot.gif", Kind::Dot, 68, 96, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 160, 96},
+    {"TOLVEX", "BILLBOARD/cyphers/comma.gif", Kind::Comma, 68, 96, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 160, 96},
+    {"TOLVEX", "BILLBOARD/cyphers/Euro.png", Kind::Label, 137, 183, kGold, "DejaVuSans-Bold", "{currency}"},
 
     // QVR: the jackpot values with their prefix and suffix fonts.
     {"QVR", "BILLBOARD/Cyphers/95px_JackpotGoldBIG.png", Kind::DigitStrip, 80, 95, kGold, "DejaVuSans-Bold", ""},
-    {"QVR", "BILLBOARD/Cyphers/DotGoldBig.png", Kind::Dot, 20, 28, kGold, "", ""},
-    {"QVR", "BILLBOARD/Cyphers/CommaGoldBig.png", Kind::Comma, 20, 36, kGold, "", ""},
+    {"QVR", "BILLBOARD/Cyphers/DotGoldBig.png", Kind::Dot, 40, 60, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 95, 80},
+    {"QVR", "BILLBOARD/Cyphers/CommaGoldBig.png", Kind::Comma, 40, 60, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 95, 80},
     {"QVR", "BILLBOARD/Cyphers/85px_JackpotGoldSMALL.png", Kind::DigitStrip, 72, 85, kGold, "DejaVuSans-Bold", ""},
-    {"QVR", "BILLBOARD/Cyphers/DotGoldSmall.png", Kind::Dot, 18, 26, kGold, "", ""},
-    {"QVR", "BILLBOARD/Cyphers/CommaGoldSmall.png", Kind::Comma, 18, 32, kGold, "", ""},
+    {"QVR", "BILLBOARD/Cyphers/DotGoldSmall.png", Kind::Dot, 36, 54, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 85, 72},
+    {"QVR", "BILLBOARD/Cyphers/CommaGoldSmall.png", Kind::Comma, 36, 54, kGold, "DejaVuSans-Bold", "", 0, 0, 0, 0, 85, 72},
     {"QVR", "BILLBOARD/Cyphers/70px_JackpotSilver.png", Kind::DigitStrip, 62, 70, kSilver, "DejaVuSans-Bold", ""},
-    {"QVR", "BILLBOARD/Cyphers/DotSilverSmall.png", Kind::Dot, 15, 22, kSilver, "", ""},
-    {"QVR", "BILLBOARD/Cyphers/CommaSilverSmall.png", Kind::Comma, 15, 27, kSilver, "", ""},
+    {"QVR", "BILLBOARD/Cyphers/DotSilverSmall.png", Kind::Dot, 30, 45, kSilver, "DejaVuSans-Bold", "", 0, 0, 0, 0, 70, 62},
+    {"QVR", "BILLBOARD/Cyphers/CommaSilverSmall.png", Kind::Comma, 30, 45, kSilver, "DejaVuSans-Bold", "", 0, 0, 0, 0, 70, 62},
     {"QVR", "BILLBOARD/Fonts/HelveticaBlack95px_Jackpot", Kind::BitmapFont, 0, 95, kGold, "DejaVuSans-Bold", ""},
     {"QVR", "BILLBOARD/Fonts/HelveticaBlack85px_JackpotGold", Kind::BitmapFont, 0, 85, kGold, "DejaVuSans-Bold", ""},
     {"QVR", "BILLBOARD/Fonts/HelveticaBlack70px_JackpotSilver", Kind::BitmapFont, 0, 70, kSilver, "DejaVuSans-Bold",
@@ -111,11 +114,13 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/HotCold/Hot", Kind::Atlas, 906, 465, kRed, "", "orbit", 0, 24},
     {"QVR", "BILLBOARD/HotCold/Cold", Kind::Atlas, 906, 465, kBlue, "", "orbit", 0, 24},
     {"QVR", "BILLBOARD/Jackpot/BG", Kind::Atlas, 1000, 480, kGold, "", "orbit", 0, 24},
-    {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "pulse", 0, 24},
-    {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "pulse", 0, 24},
-    {"QVR", "BILLBOARD/Jackpot/JackpotGameSilver", Kind::Atlas, 1000, 480, kSilver, "", "pulse", 0, 24},
-    {"QVR", "BILLBOARD/Jackpot/WinAnimation/Intro4", Kind::Atlas, 1920, 1080, kGold, "", "pulse", 0, 30},
-    {"QVR", "BILLBOARD/Jackpot/WinAnimation/Loop4", Kind::Atlas, 1920, 1080, kGold, "", "orbit", 0, 24},
+    // The announcements of a jackpot game frame the values and leave them readable.
+    {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGameSilver", Kind::Atlas, 1000, 480, kSilver, "", "border", 0, 24},
+    // The win covers the whole screen, a dark ground under the amount.
+    {"QVR", "BILLBOARD/Jackpot/WinAnimation/Intro4", Kind::Atlas, 1920, 1080, kGold, "", "screen", 0, 30},
+    {"QVR", "BILLBOARD/Jackpot/WinAnimation/Loop4", Kind::Atlas, 1920, 1080, kGold, "", "screen", 0, 24},
 
     // QVR: the layout's pictures, per-language pictures (languages 11 and 22), hints and texts.
     // The hot and cold ground lies over the wheel video in the drawing order: it is clear.
@@ -193,7 +198,7 @@ std::vector<Asset> TolvexRows() {
         {"TOLVEX", "BILLBOARD/Billboard.jpg", Kind::Picture, 1280, 720, 0x182848, "DejaVuSans-Bold", ""},
         {"TOLVEX", "BILLBOARD/lucky_number/luckyNumber_frameT.png", Kind::Picture, 101, 101, kGold, "", ""},
         {"TOLVEX", "BILLBOARD/status/StatusError.png", Kind::Picture, 1280, 720, kRed, "DejaVuSans-Bold", "!"},
-        {"TOLVEX", "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, kGold, "DejaVuSans-Bold", "", 2},
+        {"TOLVEX", "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, kWinGround, "DejaVuSans-Bold", "", 2},
     };
     for (int n = 0; n <= 37; ++n) {
         const char* caption = keep(shown(n));
@@ -213,13 +218,14 @@ std::vector<Asset> TolvexRows() {
     }
     for (const char* D : {"0", "00"}) {
         const std::string folder = std::string("BILLBOARD/status/") + D;
-        rows.push_back({"TOLVEX/OEM_SKIN1", keep(folder + "/videos/roll.mp4"), Kind::Clip, 800, 640, kBlue,
+        // The layout shows rows 270 to 590 of these by default: the number goes there.
+        rows.push_back({"TOLVEX/OEM_SKIN1", keep(folder + "/videos/roll.mp4"), Kind::Clip, 800, 640, 0,
                         "DejaVuSans-Bold", "", 1});
         for (int n = 0; n <= 36; ++n) {
             char clip[16];
             std::snprintf(clip, sizeof clip, n == 0 ? "0.mp4" : "%02d.mp4", n);
             rows.push_back({"TOLVEX/OEM_SKIN1", keep(folder + "/videos/" + clip), Kind::Clip, 800, 640, colour(n),
-                            "DejaVuSans-Bold", keep(std::to_string(n)), 1});
+                            "DejaVuSans-Bold", keep(std::to_string(n)), 1, 0, 0, 0, kShownRow});
         }
         rows.push_back({"TOLVEX/OEM_SKIN2", keep(folder + "/roll.avi"), Kind::Clip, 400, 104, kBlue,
                         "DejaVuSans-Bold", "pocket", 0, 380});

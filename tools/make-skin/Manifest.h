@@ -11,21 +11,30 @@ namespace makeskin {
 
 enum class Kind {
     BitmapFont,  // path without extension: <path>.fnt and <path>_0.png (RGBA page)
-    DigitStrip,  // 11 cells 0-9 then 0, each w x h, transparent background
-    Dot,         // thousands dot, w x h
-    Comma,       // decimal comma, w x h
+    DigitStrip,  // 11 cells 0-9 then 0, each w x h, transparent background; the digits nine tenths
+                 // of the cell high at most, narrower where the cell is narrow
+    Dot,         // thousands dot, w x h, on the baseline of the digits of a strip with cells of
+                 // cellWidth x cell
+    Comma,       // decimal comma, the same (the value display hangs both a third of their height
+                 // below the digit cells, a dot as high as its comma like it, and lets the middle
+                 // two fifths of their width stand between the digits: the mark fits in there)
     Picture,     // a filled rounded box with its caption, in the format the extension names
-    Clip,        // a test-pattern video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4); with frames,
-                 // exactly that many at 50 a second; the caption is printed on it ("pocket": the
-                 // roll's pocket position, picture / 10 - 1)
+    Clip,        // a video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4); with frames, exactly
+                 // that many at 50 a second. Without a colour a test pattern; with one a plain
+                 // ground of that colour. The caption is printed on it ("pocket": the roll's pocket
+                 // position, picture / 10 - 1): half the height high in the middle, or, with cell,
+                 // a third of it high centred on row cell (inside what a layout crops it to)
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
-                 // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" or "pulse"
+                 // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit", "pulse",
+                 // "border" (a frame along the edges, the middle clear) or "screen" (the whole
+                 // frame covered: a few pictures the frames take turns with)
     NumberSet,   // one Picture per roulette number, the path's "#" replaced by 0 ... 36 and then "0_0" (00),
                  // captioned with the number on its roulette colour
     Disc,        // a PNG of w x h, transparent but for a centred ring from radius hole to radius (a
                  // full disc when hole is 0) with its caption in the middle
-    Label,       // the caption alone on a transparent background (text laid over other pictures)
+    Label,       // the caption alone on a transparent background (text laid over other pictures);
+                 // "{currency}" is the sign of make-skin's --currency, as large as digits
 };
 
 struct Asset {
@@ -40,6 +49,8 @@ struct Asset {
     int frames = 0;       // an atlas's frame count; a clip's exact picture count
     int radius = 0;       // a disc's outer radius
     int hole = 0;         // a disc's inner radius
+    int cell = 0;         // a separator's digit cell height; the row a clip's caption is centred on
+    int cellWidth = 0;    // a separator's digit cell width
 };
 
 struct Edition {

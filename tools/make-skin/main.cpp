@@ -2,8 +2,9 @@
 // pictures, clips) for the display's editions under one folder, from the
 // manifest. Deterministic: the same manifest gives the same files.
 //
-//   make-skin OUTPUT_FOLDER [EDITION...]   every edition when none is named
-//   make-skin --list [EDITION...]          the files, one a line
+//   make-skin [--currency CODE] OUTPUT_FOLDER [EDITION...]   every edition when none is named
+//   make-skin --list [EDITION...]                            the files, one a line
+//   make-skin --help
 //
 // The scripts write the skin to state/skin, which git ignores: nothing
 // generated is committed.
@@ -24,8 +25,25 @@
 
 namespace {
 
+void PrintUsage(FILE* out) {
+    std::fputs(
+        "usage: make-skin [--currency CODE] OUTPUT_FOLDER [EDITION...]\n"
+        "       make-skin --list [EDITION...]\n"
+        "       make-skin --help\n"
+        "Writes the placeholder skin of the named editions (all when none is named) under\n"
+        "OUTPUT_FOLDER, in each edition's image folder; --list prints the files instead.\n"
+        "  --currency CODE  the currency the jackpot's currency pictures show, as the\n"
+        "                   installation's BILL_CURRENCY names it (default EUR)\n"
+        "Editions:",
+        out);
+    std::set<std::string> named;  // an edition with two skin folders is listed once
+    for (const makeskin::Edition& e : makeskin::Editions())
+        if (named.insert(e.name).second) std::fprintf(out, " %s", e.name);
+    std::fputs("\n", out);
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: make-skin OUTPUT_FOLDER [EDITION...] | make-skin --list [EDITION...]\n");
+    PrintUsage(stderr);
     return 2;
 }
 
@@ -53,10 +71,29 @@ void CopyInto(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
-    const bool list = std::strcmp(argv[1], "--list") == 0;
+    int first = 1;  // the output folder (or --list)
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string option = argv[first];
+        if (option == "--help" || option == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (option == "--list") break;
+        if (option == "--currency" && first + 1 < argc) {
+            if (!makeskin::SetCurrency(argv[++first])) {
+                std::fprintf(stderr, "make-skin: not a currency code: %s\n", argv[first]);
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "make-skin: unknown option %s\n", option.c_str());
+        return Usage();
+    }
+    if (first >= argc) return Usage();
+    const char* root = argv[first];
+    const bool list = std::strcmp(root, "--list") == 0;
     std::set<std::string> wanted;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         if (!FindEdition(argv[i])) {
             std::fprintf(stderr, "make-skin: unknown edition %s\n", argv[i]);
             return 2;
@@ -83,7 +120,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             try {
-                const std::string folder = std::string(argv[1]) + "/" + edition.imageDir;
+                const std::string folder = std::string(root) + "/" + edition.imageDir;
                 const std::string key = SameContentKey(asset);
                 const auto same = key.empty() ? generated.end() : generated.find(key);
                 if (!madeIn.empty()) {
@@ -108,7 +145,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!list) {
-        std::printf("make-skin: %d assets written under %s\n", written, argv[1]);
+        std::printf("make-skin: %d assets written under %s\n", written, root);
         IMG_Quit();
         TTF_Quit();
     }

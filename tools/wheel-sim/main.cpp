@@ -17,6 +17,8 @@ namespace {
 
 volatile sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
+volatile sig_atomic_t gJackpotWin = 0;
+void OnJackpotSignal(int) { gJackpotWin = 1; }
 
 void Usage(FILE* out) {
     std::fputs(
@@ -37,7 +39,8 @@ void Usage(FILE* out) {
         "  --db-name NAME      the database alias or path (default VEDADUVU_DIRE.GDB)\n"
         "  --help              this text\n"
         "The access code of the privileged calls comes from WHEEL_SIM_ACCESS_CODE (default: the\n"
-        "display's default setting). Script texts are recorded, never run.\n",
+        "display's default setting). Script texts are recorded, never run.\n"
+        "SIGUSR1: the next game that is still open for bets wins the gold jackpot (level 1).\n",
         out);
 }
 
@@ -103,6 +106,9 @@ int main(int argc, char** argv) {
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction jackpot {};
+    jackpot.sa_handler = OnJackpotSignal;
+    sigaction(SIGUSR1, &jackpot, nullptr);
 
     wheelsim::WheelSim sim(options);
     if (!dbServer.empty()) {
@@ -118,7 +124,24 @@ int main(int argc, char** argv) {
     if (mode) sim.setMode("*", *mode);
     std::printf("%d\n", bound);
     std::fflush(stdout);
-    while (!gStop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool jackpotWanted = false, goldWon = false;
+    while (!gStop) {
+        if (gJackpotWin) {
+            jackpotWanted = true;
+            gJackpotWin = 0;
+        }
+        const wheelsim::SimState state = sim.state();
+        // Each new game draws its own jackpot game: the win is set while bets are open.
+        if (jackpotWanted && state.phase >= 20 && state.phase <= 22) {
+            sim.forceJackpotWin(1);
+            jackpotWanted = false;
+        }
+        // Told on standard output, for scripts that wait for it.
+        if (state.status[0] == "WIN" && !goldWon) std::printf("jackpot LEVEL1 won in game %d\n", state.gameId);
+        goldWon = state.status[0] == "WIN";
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     sim.stop();
     return 0;
 }
