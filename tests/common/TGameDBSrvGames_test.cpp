@@ -83,24 +83,26 @@ TEST_F(GameDBSrvGames, LogRowsAreRejoinedByTheirMarks) {
     }
 }
 
-TEST_F(GameDBSrvGames, ASplitMessageReadsBackInTheDocumentedFragments) {
+TEST_F(GameDBSrvGames, ASplitMessageReadsBackAsOneEntry) {
     std::string message;
     for (int i = 0; i < 60; ++i) message += (i ? " " : "") + std::string("word") + std::to_string(100 + i);
-    const std::vector<std::string> sent = TGameDBSrv::LogRows(message);  // last piece first
+    const std::vector<std::string> sent = TGameDBSrv::LogRows(message);
     ASSERT_EQ(4u, sent.size());
     ASSERT_EQ(0, srv.WriteLog("T_1", 555, 3, message));
 
+    // The head is stored first, so its pieces follow it and the reader joins
+    // them: each piece without its "^" and the next one's mark.
+    std::string joined;
+    for (auto piece = sent.begin(); piece != sent.end(); ++piece) {
+        std::string text = *piece;
+        if (piece != sent.begin()) text = text.substr(kMark.size());
+        if (piece + 1 != sent.end()) text.pop_back();
+        joined += text;
+    }
     std::vector<TGameDBSrv::GameLogEntry> log;
     ASSERT_EQ(0, srv.GetLogByGameId("T_1", 555, log));
-    std::string middle = sent[1];
-    middle.pop_back();
-    middle += sent[2].substr(kMark.size());
-    const std::vector<std::string> expected = {sent[0], middle, sent[3]};
-    std::vector<std::string> read;
-    for (const auto& entry : log) read.push_back(entry.second);
-    EXPECT_EQ(expected, read);
-    EXPECT_EQ(0u, read[0].rfind(kMark, 0));  // the last piece keeps its mark
-    EXPECT_EQ('^', read[2].back());          // the first piece keeps its "^"
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(joined, log[0].second);
 }
 
 }  // namespace

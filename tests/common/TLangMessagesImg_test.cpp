@@ -67,7 +67,9 @@ TEST_F(LangImagesTest, TheImageCacheWithoutItsLoaderGivesNullAndOneMessage) {
     void* image = reinterpret_cast<void*>(1);
     EXPECT_EQ(Printed(1999, 22, &image),
               "IMAGE LOAD ERROR! File /skin/TextImages/22/1999.png failed to load due to: Trying to load an image but "
-              "no image loader is set.\n");
+              "no image loader is set.\n"
+              // the same failure, with the file's name, for the daily log
+              "Image /skin/TextImages/22/1999.png did not load: Trying to load an image but no image loader is set.\n");
     EXPECT_EQ(image, nullptr);
     EXPECT_EQ(Printed(1999, 22, &image), "");  // asked again: the cache remembers the failure
     for (int id : {2000, 5000, -1}) {
