@@ -20,14 +20,22 @@ public:
                 const std::string& bitmapFontXML, const std::string& ComponentName);
     ~TGlyphLabel() override;
 
-    void SetText(const std::string& newText) { mNewText = newText; }
+    // The same text again is no change.
+    void SetText(const std::string& newText) {
+        if (newText == mNewText) return;
+        mNewText = newText;
+        MarkChanged();
+    }
     const std::string& GetText() const { return mNewText; }
     void SetAlignment(TAlignment align);
     // Shrink-only fitting on, auto-size off; the flag is not consulted.
     void SetResizeOnlyDown(bool flag);
-    void SetResize(bool resize) { mResize = resize; }
+    void SetResize(bool resize) {
+        mResize = resize;
+        MarkChanged();
+    }
     void SetOffset(int x, int y);
-    void SetRotation(double angle) { mAngle = angle; }
+    void SetRotation(double angle) { setAngle(angle); }
     void SetAutosize(bool autosizeX, bool autosizeY);
     void SetResizeFactor(float factorX, float factorY);
     // The registered font of that name (null when none); loads nothing.

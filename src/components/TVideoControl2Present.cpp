@@ -155,7 +155,7 @@ void TVideoControl2::PresentStream() {
     // Never wait for the reader: it may be inside a network read.
     if (SDL_TryLockMutex(mpMutex) != 0) return;
     if (mpFrame && mpFrame->data[0]) {
-        UploadPicture(mpFrame);
+        if (UploadPicture(mpFrame)) MarkRectChanged();
         av_frame_unref(mpFrame);
     }
     SDL_UnlockMutex(mpMutex);
@@ -210,7 +210,7 @@ void TVideoControl2::PresentFile() {
         }
         mElapsedMs = due;
         mWasSeeking = false;
-        UploadPicture(mPrimaryFramesBuffer.front()->frame);
+        if (UploadPicture(mPrimaryFramesBuffer.front()->frame)) MarkRectChanged();
         dropFront();
         SDL_CondSignal(mpQueueSpace);
     }
@@ -227,10 +227,19 @@ void TVideoControl2::PresentFile() {
     }
 }
 
+void TVideoControl2::drawLogic() {
+    UpdateGraphics();
+    mPresentedThisPass = true;
+    TGuiComponent::drawLogic();
+}
+
 void TVideoControl2::draw() {
     SDL_Renderer* renderer = GetRenderer();
     if (!renderer || !isVisible()) return;
-    UpdateGraphics();
+    // Drawn without the frame loop's logic pass (a composed layer, a test):
+    // the presentation pass runs here.
+    if (!mPresentedThisPass) UpdateGraphics();
+    mPresentedThisPass = false;
     if (!mpTargetTexture) return;
     try {
         int px = 0, py = 0;
