@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TApplication.h"
@@ -39,6 +40,23 @@ void WithTarget(SDL_Renderer* renderer, SDL_Texture* target, Fn fn) {
     SDL_SetRenderTarget(renderer, target);
     fn();
     SDL_SetRenderTarget(renderer, previous);
+}
+
+// The renderer draws with OpenGL whose rasteriser runs on the CPU (no GPU:
+// llvmpipe, softpipe, swrast).
+bool UsesSoftwareGL(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(kGlRenderer) : nullptr;
+    if (!name) return false;
+    const std::string text(reinterpret_cast<const char*>(name));
+    for (const char* cpu : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (text.find(cpu) != std::string::npos) return true;
+    return false;
 }
 
 // Copies at most capacity - 1 bytes of text and terminates; the copied length.
@@ -106,11 +124,24 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
     if (mTargetFPS <= 0) mTargetFPS = 60;
 
     // A driver named in the environment (tests: software) wins.
-    if (!std::getenv("SDL_RENDER_DRIVER")) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    const bool driverNamed = std::getenv("SDL_RENDER_DRIVER") != nullptr;
+    if (!driverNamed) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "false");
-    mpGUIRenderer =
-        SDL_CreateRenderer(mpWindow, rendererIndex, rendererFlags | (mVsync ? static_cast<unsigned>(SDL_RENDERER_PRESENTVSYNC) : 0u));
+    const unsigned flags = rendererFlags | (mVsync ? static_cast<unsigned>(SDL_RENDERER_PRESENTVSYNC) : 0u);
+    mpGUIRenderer = SDL_CreateRenderer(mpWindow, rendererIndex, flags);
+    if (mpGUIRenderer && !driverNamed && UsesSoftwareGL(mpGUIRenderer)) {
+        // OpenGL drawn by a CPU rasteriser costs more than SDL's own
+        // software renderer for the same picture: use the cheaper one.
+        SDL_DestroyRenderer(mpGUIRenderer);
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        // The window's own framebuffer (shared memory with the X server),
+        // not one presented through another OpenGL renderer.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        mpGUIRenderer = SDL_CreateRenderer(mpWindow, -1, flags & ~static_cast<unsigned>(SDL_RENDERER_ACCELERATED));
+    }
     if (!mpGUIRenderer) return -3;
+    SDL_RendererInfo info{};
+    mSoftwareWindow = SDL_GetRendererInfo(mpGUIRenderer, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
     SDL_SetRenderDrawBlendMode(mpGUIRenderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(mpGUIRenderer, 0, 0, 0, 0);
 
@@ -221,39 +252,40 @@ int TAppGuiModule::draw() {
     if (app->status() == TApplication::APP_TERMINATE) return 1;
 
     const Uint32 start = Now();
-    if (mDrawEnabled) SDL_RenderClear(renderer);
     const bool running = app->status() == TApplication::APP_RUNNING;
     if (running) {
         app->ExecuteDeferredDrawMethods(renderer);
         app->ExecuteActions(ACTION_DRAW);
         app->ProcessTasks(TASK_DRAW);
     }
+    bool presented = false;
+    bool partial = false;
+    SDL_Rect damage{0, 0, 0, 0};
     if (mDrawEnabled) {
         if (mbRefreshSize.exchange(false)) {
             SDL_GetWindowSize(mpWindow, &WindowCurrentSize.w, &WindowCurrentSize.h);
             WithTarget(renderer, nullptr, [&] { SDL_RenderSetViewport(renderer, &WindowCurrentSize); });
+            TGuiComponent::MarkScreenChanged();
         }
         if (running) {
             for (const auto& component : GuiComponentList)
                 if (component->isVisible()) component->drawLogic();
-            BeforeDrawComponents();
-            for (const auto& component : GuiComponentList) {
-                if (!component->isVisible()) continue;
-                try {
-                    component->draw();
-                } catch (...) {
-                    // One component failing to draw must not cost the others.
-                }
-            }
-            AfterDrawComponents();
         } else if (pLoader && pLoader->isVisible()) {
             pLoader->drawLogic();
-            pLoader->draw();
         }
-        SDL_SetRenderTarget(renderer, nullptr);
-        SDL_RenderClear(renderer);
-        SDL_RenderCopyEx(renderer, mpBackBuffer, &WindowNativeSize, &WindowCurrentSize, ScreenRotate ? 180.0 : 0.0,
-                         nullptr, SDL_FLIP_NONE);
+        // Until the application runs the loader is shown on every pass; then
+        // the first running pass, and after it only a pass after which
+        // something on the screen changed, presents. When only rectangles
+        // changed (a video's new picture) and the window keeps its pixels,
+        // only they are drawn again and handed to the window.
+        const TGuiComponent::TScreenChange change = TGuiComponent::TakeScreenChange(&damage);
+        const SDL_Rect screen{0, 0, WindowNativeSize.w, WindowNativeSize.h};
+        const bool firstRunning = running && !mRunningShown;
+        presented = !running || firstRunning || change != TGuiComponent::TScreenChange::None;
+        partial = presented && running && !firstRunning && change == TGuiComponent::TScreenChange::Rect &&
+                  KeepsWindowPixels() && SDL_IntersectRect(&damage, &screen, &damage);
+        mRunningShown = running;
+        if (presented) DrawFrame(renderer, running, partial ? &damage : nullptr);
     }
     const Sint64 frameMs = 1000 / mTargetFPS;
     app->FrameDrawn();
@@ -261,32 +293,85 @@ int TAppGuiModule::draw() {
     hold.Release();
 
     // Pacing: sleep to the end of the frame, less the previous oversleep,
-    // unless vertical sync paces the present.
+    // unless vertical sync paces the present (it does not when nothing is
+    // presented).
     const Sint64 elapsed = static_cast<Sint64>(Now() - mLastDrawTime);
-    const bool vsyncPaces = mDrawEnabled && mVsync && mTargetFPS >= 60;
+    const bool vsyncPaces = presented && mVsync && mTargetFPS >= 60;
     if (vsyncPaces)
         mFramePacer.Skip();
     else
         mFramePacer.Pace(elapsed, frameMs, gSleep.load());
-    const Uint32 beforePresent = Now();
 
-    if (mDrawEnabled) {
+    if (partial && mSoftwareWindow && DrawsToWindow() && !mTestThroughBackBuffer) {
+        // The software renderer draws into the window's surface: hand the
+        // window only the rectangle drawn again.
+        SDL_RenderFlush(renderer);
+        SDL_UpdateWindowSurfaceRects(mpWindow, &damage, 1);
+    } else if (presented) {
         SDL_RenderPresent(renderer);
-        SDL_SetRenderTarget(renderer, mpBackBuffer);
-        SDL_RenderClear(renderer);
     }
+    if (presented) ++mFramesPresented;
 
+    // Running averages over the last mTargetFPS passes: frames presented a
+    // second and passes a second.
     const Uint32 now = Now();
     mNumFrames = std::min<Uint64>(mNumFrames + 1, static_cast<Uint64>(mTargetFPS));
     const float n = static_cast<float>(mNumFrames);
     Sint64 p = static_cast<Sint64>(now - mLastDrawTime);
-    Sint64 q = static_cast<Sint64>(beforePresent - mLastDrawTime);
     if (p <= 0) p = 1000;
-    if (q <= 0) q = 1000;
-    mFPS = (1000.0f / static_cast<float>(p) + mFPS.load() * (n - 1)) / n;
-    mFPS_noVsync = (1000.0f / static_cast<float>(q) + mFPS_noVsync.load() * (n - 1)) / n;
+    const float passRate = 1000.0f / static_cast<float>(p);
+    mFPS = ((presented ? passRate : 0.0f) + mFPS.load() * (n - 1)) / n;
+    mFPS_noVsync = (passRate + mFPS_noVsync.load() * (n - 1)) / n;
     mLastDrawTime = now;
     return 0;
+}
+
+bool TAppGuiModule::DrawsToWindow() const {
+    return !ScreenRotate && WindowCurrentSize.w == WindowNativeSize.w && WindowCurrentSize.h == WindowNativeSize.h;
+}
+
+bool TAppGuiModule::KeepsWindowPixels() const {
+    // Straight into the software renderer's window surface, or into the
+    // back buffer, which keeps its pixels too (and is then copied whole).
+    const bool direct = (DrawsToWindow() && !mTestThroughBackBuffer) || !mpBackBuffer;
+    return direct ? mSoftwareWindow : !ScreenRotate;
+}
+
+void TAppGuiModule::DrawFrame(SDL_Renderer* renderer, bool running, const SDL_Rect* clip) {
+    // The back buffer is paid for only where the whole picture is turned or
+    // scaled; otherwise the components draw straight into the window.
+    const bool direct = (DrawsToWindow() && !mTestThroughBackBuffer) || !mpBackBuffer;
+    SDL_SetRenderTarget(renderer, direct ? nullptr : mpBackBuffer);
+    if (clip) {
+        // Everything is drawn, clipped to the rectangle, so what lies over
+        // or under it comes out as in a whole frame.
+        SDL_RenderSetClipRect(renderer, clip);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        SDL_RenderFillRect(renderer, clip);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    } else {
+        SDL_RenderClear(renderer);
+    }
+    if (running) {
+        BeforeDrawComponents();
+        for (const auto& component : GuiComponentList) {
+            if (!component->isVisible()) continue;
+            try {
+                component->draw();
+            } catch (...) {
+                // One component failing to draw must not cost the others.
+            }
+        }
+        AfterDrawComponents();
+    } else if (pLoader && pLoader->isVisible()) {
+        pLoader->draw();
+    }
+    if (clip) SDL_RenderSetClipRect(renderer, nullptr);
+    if (direct) return;
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopyEx(renderer, mpBackBuffer, &WindowNativeSize, &WindowCurrentSize, ScreenRotate ? 180.0 : 0.0,
+                     nullptr, SDL_FLIP_NONE);
 }
 
 // ---- Components ----

@@ -37,7 +37,11 @@ public:
 
     // Component logic; main loop, draw mutex held, once per drawn frame.
     virtual void mainLogic();
-    // One frame; draw thread. Non-zero ends the application.
+    // One pass of the frame loop; draw thread. Non-zero ends the
+    // application. The draw tasks and the components' drawLogic run on
+    // every pass; the picture is drawn and presented only when something on
+    // the screen changed (TGuiComponent::MarkChanged) or the application is
+    // not yet running.
     virtual int draw();
     // The window was resized; main thread.
     virtual void RefreshSize();
@@ -73,10 +77,17 @@ public:
     void SetRenderer(SDL_Renderer* renderer) { mpGUIRenderer = renderer; }
     SDL_Window* getWindow() const { return mpWindow; }
     // Takes effect at the next frame.
-    void RotateScreen(bool rotate) { ScreenRotate = rotate; }
-    // The frame-rate average after presenting; nonVSyncFPS receives the one
-    // before presenting.
+    void RotateScreen(bool rotate) {
+        if (ScreenRotate.exchange(rotate) != rotate) TGuiComponent::MarkScreenChanged();
+    }
+    // Frames presented a second (averaged over the last passes);
+    // nonVSyncFPS receives the frame loop's passes a second.
     float getFPS(float* nonVSyncFPS) const;
+    // Frames presented since the window was made; draw thread.
+    Uint64 FramesPresented() const { return mFramesPresented; }
+    // The components draw straight into the window: the picture is neither
+    // turned nor scaled, so no back-buffer copy is needed. Draw thread.
+    bool DrawsToWindow() const;
     // The bounds of the selected display (index clamped into the list, stored
     // through screenIndex when given); empty with no display at all.
     SDL_Rect GetScreenBounds(int* screenIndex) const;
@@ -140,6 +151,9 @@ public:
     static void TEST_SetDisplays(std::vector<SDL_Rect> displays);
     // Replaces the pacing sleep (null restores SDL_Delay).
     static void TEST_SetSleep(void (*sleep)(Uint32 milliseconds));
+    // Draws every frame through the back buffer and its copy, as a turned
+    // or scaled screen does, for comparing the two ways.
+    void TEST_DrawThroughBackBuffer(bool on) { mTestThroughBackBuffer = on; }
 
 protected:
     // The application whose draw mutex and status a frame uses.
@@ -168,6 +182,10 @@ protected:
     SDL_Window* mpWindow = nullptr;
     SDL_Renderer* mpGUIRenderer = nullptr;
     Uint64 mNumFrames = 0;
+    Uint64 mFramesPresented = 0;
+    bool mRunningShown = false;
+    bool mTestThroughBackBuffer = false;
+    bool mSoftwareWindow = false;  // the renderer is SDL's software one  // a frame of the running application was presented
     Uint32 mLastDrawTime = 0;
     TLoopPacer mFramePacer;
     int mTargetFPS = 60;
@@ -183,6 +201,15 @@ protected:
     static std::vector<SDL_Rect> Displays;
 
 private:
+    // Clears the frame's target, draws the components (or the loader) and,
+    // where the picture is turned or scaled, copies the back buffer to the
+    // window.
+    // With clip, only that rectangle is drawn again (the rest of the target
+    // keeps the previous frame).
+    void DrawFrame(SDL_Renderer* renderer, bool running, const SDL_Rect* clip);
+    // The window keeps its pixels between frames and the components draw
+    // straight into it: SDL's software renderer on the window's surface.
+    bool KeepsWindowPixels() const;
     // Deletes the loader and the components (announcing each when asked),
     // empties the image caches and destroys the window.
     void ReleaseResources(bool announce);

@@ -414,6 +414,9 @@ int TApplication::ProcessNextEvent() {
     if (!SDL_PollEvent(&LastEvent)) return 0;
     if (LastEvent.type == SDL_WINDOWEVENT && LastEvent.window.event == SDL_WINDOWEVENT_RESIZED && pAppGUI)
         pAppGUI->RefreshSize();
+    // A window uncovered again has lost its picture: the next pass draws it.
+    if (LastEvent.type == SDL_WINDOWEVENT && LastEvent.window.event == SDL_WINDOWEVENT_EXPOSED)
+        TGuiComponent::MarkScreenChanged();
     for (TAppModule* listener : EventListenerList)
         if (listener->Ioctl(1, reinterpret_cast<unsigned long>(&LastEvent)) == 1) break;
     if (LastEvent.type == SDL_USEREVENT && (LastEvent.user.code & 0x1000000) && (LastEvent.user.code & 0x10000) &&

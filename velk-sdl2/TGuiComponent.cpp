@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <utility>
 
@@ -11,6 +12,14 @@
 namespace {
 
 std::atomic<SDL_Renderer*> gTestRenderer{nullptr};
+// Set by any mark, taken by the frame that presents.
+std::atomic<bool> gScreenChanged{true};
+// The marks of changed rectangles since the last frame took them.
+std::mutex gDamageMutex;
+bool gDamageWhole = true;         // guarded by gDamageMutex
+SDL_Rect gDamage{0, 0, 0, 0};     // guarded by gDamageMutex; empty: none
+// The TQuietChanges alive on this thread.
+thread_local int tQuietDepth = 0;
 
 long NowMs() { return static_cast<long>(velk_sdl2::GetClock().GetTicks()); }
 
@@ -70,19 +79,84 @@ void TGuiComponent::draw() {
 
 void TGuiComponent::DrawScaled(TGuiComponent& child, int parentAlpha) {
     const int own = child.alpha();
-    // Integer arithmetic: 200 inside 128 is 100, and 255 inside 255 stays 255.
-    child.setAlpha(own * parentAlpha / 255);
+    {
+        // Lent for this draw only: no change of what the child shows.
+        TQuietChanges quiet;
+        // Integer arithmetic: 200 inside 128 is 100, and 255 inside 255 stays 255.
+        child.setAlpha(own * parentAlpha / 255);
+    }
     try {
         child.draw();
     } catch (...) {
     }
+    TQuietChanges quiet;
     child.setAlpha(own);
 }
+
+// ---- Change marks ----
+
+bool TGuiComponent::MarkSelfAndParents() {
+    bool shown = true;
+    for (TGuiComponent* c = this; c; c = c->mpParent) {
+        c->mChanged = true;
+        shown = shown && c->mVisible;
+    }
+    return shown;
+}
+
+void TGuiComponent::MarkChanged() {
+    // A hidden component's change shows only when it is shown, which marks.
+    if (tQuietDepth == 0 && MarkSelfAndParents()) MarkScreenChanged();
+}
+
+void TGuiComponent::MarkRectChanged() {
+    if (tQuietDepth == 0 && MarkSelfAndParents()) MarkScreenRectChanged(mDestRect);
+}
+
+void TGuiComponent::MarkScreenChanged() {
+    {
+        std::lock_guard<std::mutex> lock(gDamageMutex);
+        gDamageWhole = true;
+    }
+    gScreenChanged.store(true, std::memory_order_release);
+}
+
+void TGuiComponent::MarkScreenRectChanged(const SDL_Rect& rect) {
+    if (rect.w <= 0 || rect.h <= 0) return;
+    {
+        std::lock_guard<std::mutex> lock(gDamageMutex);
+        if (SDL_RectEmpty(&gDamage))
+            gDamage = rect;
+        else
+            SDL_UnionRect(&gDamage, &rect, &gDamage);
+    }
+    gScreenChanged.store(true, std::memory_order_release);
+}
+
+TGuiComponent::TScreenChange TGuiComponent::TakeScreenChange(SDL_Rect* rect) {
+    if (!gScreenChanged.exchange(false, std::memory_order_acq_rel)) return TScreenChange::None;
+    std::lock_guard<std::mutex> lock(gDamageMutex);
+    const bool whole = gDamageWhole || SDL_RectEmpty(&gDamage);
+    if (rect) *rect = gDamage;
+    gDamageWhole = false;
+    gDamage = {0, 0, 0, 0};
+    return whole ? TScreenChange::Whole : TScreenChange::Rect;
+}
+
+bool TGuiComponent::TakeScreenChanged() { return TakeScreenChange(nullptr) != TScreenChange::None; }
+
+TGuiComponent::TQuietChanges::TQuietChanges() { ++tQuietDepth; }
+
+TGuiComponent::TQuietChanges::~TQuietChanges() { --tQuietDepth; }
 
 void TGuiComponent::drawLogic() {
     const long now = NowMs();
     const EAnimationState state = mFadeAnimation.state(now);
-    if (state == ASTATE_RUNNING) setAlpha(static_cast<int>(mFadeAnimation.value(now)));
+    if (state == ASTATE_RUNNING) {
+        setAlpha(static_cast<int>(mFadeAnimation.value(now)));
+        // A fade shows a new picture on every pass while it runs.
+        MarkChanged();
+    }
     if (state == ASTATE_COMPLETED) {
         if (mFadeAnimation.reverse())
             OnFadeOutEnd();
@@ -107,13 +181,47 @@ void TGuiComponent::mainLogicChildren() {
 // ---- Geometry ----
 
 void TGuiComponent::setX(int x) {
+    if (mDestRect.x == x && (!mpParent || mOrigPosX == x)) return;
     mDestRect.x = x;
     if (mpParent) mOrigPosX = x;
+    MarkChanged();
 }
 
 void TGuiComponent::setY(int y) {
+    if (mDestRect.y == y && (!mpParent || mOrigPosY == y)) return;
     mDestRect.y = y;
     if (mpParent) mOrigPosY = y;
+    MarkChanged();
+}
+
+void TGuiComponent::setWidth(int width) {
+    if (mDestRect.w == width) return;
+    mDestRect.w = width;
+    MarkChanged();
+}
+
+void TGuiComponent::setHeight(int height) {
+    if (mDestRect.h == height) return;
+    mDestRect.h = height;
+    MarkChanged();
+}
+
+void TGuiComponent::setAngle(double angle) {
+    if (mAngle == angle) return;
+    mAngle = angle;
+    MarkChanged();
+}
+
+void TGuiComponent::setAlpha(int alpha) {
+    if (mAlpha == alpha) return;
+    mAlpha = alpha;
+    MarkChanged();
+}
+
+void TGuiComponent::setSrcRect(SDL_Rect rect) {
+    if (SDL_RectEquals(&mSrcRect, &rect)) return;
+    mSrcRect = rect;
+    MarkChanged();
 }
 
 void TGuiComponent::setDestRect(SDL_Rect rect) {
@@ -144,16 +252,25 @@ void TGuiComponent::moveFromDestPos() {
 
 void TGuiComponent::Show() {
     if (!mVisible) onShow();
-    mVisible = true;
+    _setVisible(true);
 }
 
 void TGuiComponent::Hide() {
     if (mVisible) onHide();
-    mVisible = false;
+    _setVisible(false);
+}
+
+void TGuiComponent::_setVisible(bool visible) {
+    if (mVisible == visible) return;
+    // Marked while visible: showing draws it, hiding uncovers what lay under it.
+    mVisible = true;
+    MarkChanged();
+    mVisible = visible;
 }
 
 void TGuiComponent::setBlendMode(int mode) {
     if (mode < 0 || mode > 3 || !mpTargetTexture) return;
+    if (getBlendMode() != mode) MarkChanged();
     SDL_SetTextureBlendMode(mpTargetTexture, kBlendModes[mode]);
 }
 
@@ -236,6 +353,7 @@ TGuiComponent* TGuiComponent::AddToList(ComponentList& list, TGuiComponent* chil
     }
     child->setParent(parent);
     list.emplace_back(child);
+    child->MarkChanged();
     if (child->load() != 0)
         std::printf("application::load() error for %s while adding on \"%s\".\n", name.c_str(), ownerName.c_str());
     return child;
@@ -246,6 +364,7 @@ int TGuiComponent::RemoveFromList(ComponentList& list, TGuiComponent* child, boo
     auto at = FindInList(list, child);
     if (at == list.end()) return 0;
     std::printf("application::Dropping component %s from %s\n", child->getName().c_str(), ownerName.c_str());
+    child->MarkChanged();
     if (!deleteInstance) (void)at->release();  // back to the caller
     list.erase(at);
     return 1;
@@ -267,6 +386,7 @@ int TGuiComponent::MoveInList(ComponentList& list, TGuiComponent* child, bool to
     auto at = FindInList(list, child);
     if (at == list.end()) return 0;
     list.splice(toFront ? list.end() : list.begin(), list, at);
+    child->MarkChanged();
     return 1;
 }
 

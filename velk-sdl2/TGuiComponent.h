@@ -8,9 +8,16 @@
 // draw mutex; mainLogic runs on the main thread while the main loop holds the
 // same mutex, so the two never overlap. Components have no lock of their own;
 // other threads reach them only through deferred calls.
+//
+// Change marks: the GUI module presents a frame only when something on the
+// screen changed. A component marks itself (MarkChanged) when what it shows
+// changes: geometry, alpha, visibility, its picture, a running animation.
+// Setting the same value again is no change. The screen-wide flag is atomic,
+// so a reader thread may mark a new picture too (MarkScreenChanged).
 
 #include <SDL_render.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -41,10 +48,10 @@ public:
     // For a child x and y are also stored as its position in the parent.
     virtual void setX(int x);
     virtual void setY(int y);
-    virtual void setWidth(int width) { mDestRect.w = width; }
-    virtual void setHeight(int height) { mDestRect.h = height; }
-    virtual void setAngle(double angle) { mAngle = angle; }
-    virtual void setAlpha(int alpha) { mAlpha = alpha; }
+    virtual void setWidth(int width);
+    virtual void setHeight(int height);
+    virtual void setAngle(double angle);
+    virtual void setAlpha(int alpha);
     // The destination rectangle, as 16-bit values.
     virtual Sint16 getX() const { return static_cast<Sint16>(mDestRect.x); }
     virtual Sint16 getY() const { return static_cast<Sint16>(mDestRect.y); }
@@ -52,7 +59,7 @@ public:
     virtual Sint16 getHeight() const { return static_cast<Sint16>(mDestRect.h); }
     virtual double getAngle() const { return mAngle; }
     virtual SDL_Rect getSrcRect() const { return mSrcRect; }
-    virtual void setSrcRect(SDL_Rect rect) { mSrcRect = rect; }
+    virtual void setSrcRect(SDL_Rect rect);
     virtual SDL_Rect getDestRect() const { return mDestRect; }
     // Through setX, setY, setWidth and setHeight, in that order.
     virtual void setDestRect(SDL_Rect rect);
@@ -79,7 +86,7 @@ public:
     // Hooks run only on a change; _setVisible changes the flag silently.
     void Show();
     void Hide();
-    void _setVisible(bool visible) { mVisible = visible; }
+    void _setVisible(bool visible);
 
     // Fades over 500 ms; a fade in one direction turns back without a jump.
     void fadeIn();
@@ -128,12 +135,50 @@ public:
     // an exception from it is dropped, so drawing goes on with the next one.
     static void DrawScaled(TGuiComponent& child, int parentAlpha);
 
+    // ---- Change marks ----
+    // What this component shows changed: the next frame is presented (when
+    // the component and its parents are visible) and the parents' composed
+    // layers are composed again. Draw thread, or the main loop's logic.
+    void MarkChanged();
+    // Only pixels inside this component's destination rectangle changed
+    // (what it showed there before and what it shows now, such as a
+    // video's new picture): the frame may redraw just that rectangle, with
+    // everything under and over it.
+    void MarkRectChanged();
+    // Something on the screen changed; any thread.
+    static void MarkScreenChanged();
+    // Only the rectangle (screen coordinates) changed; any thread.
+    static void MarkScreenRectChanged(const SDL_Rect& rect);
+    // What changed since the previous call, once: nothing, only the
+    // rectangles whose union is stored in *rect, or the whole screen.
+    enum class TScreenChange { None, Rect, Whole };
+    static TScreenChange TakeScreenChange(SDL_Rect* rect);
+    // Whether anything changed since the previous call (the whole screen
+    // or a rectangle), once.
+    static bool TakeScreenChanged();
+    // While one lives on this thread, marks are dropped: for changes that
+    // are undone before anyone sees them (a parent's alpha lent to a child
+    // for one draw) or that only carry out a change already marked.
+    class TQuietChanges {
+    public:
+        TQuietChanges();
+        ~TQuietChanges();
+        TQuietChanges(const TQuietChanges&) = delete;
+        TQuietChanges& operator=(const TQuietChanges&) = delete;
+    };
+    // This component or one of its children changed since ClearChanged.
+    bool HasChanged() const { return mChanged; }
+    void ClearChanged() { mChanged = false; }
+
     // ---- Test hooks ----
     // A renderer returned by GetRenderer instead of the GUI module's (null
     // restores the module's). Set before drawing, from the drawing thread.
     static void TEST_SetRenderer(SDL_Renderer* renderer);
 
 protected:
+    // Sets the changed flag of this component and its parents; true when
+    // they are all visible (the change shows).
+    bool MarkSelfAndParents();
     void drawLogicChildren();
     void mainLogicChildren();
     // Starts the fade animation forwards or reversed, continuing from its
@@ -159,6 +204,9 @@ protected:
     bool mIncreaseX = false;
     bool mIncreaseY = false;
     std::string mName;
+    // Set by MarkChanged on the component and its parents; draw thread, or
+    // the main loop's logic (the draw mutex keeps the two apart).
+    bool mChanged = true;
 
     static constexpr int kFadeMs = 500;
     static constexpr int kMoveStep = 5;

@@ -44,6 +44,9 @@ public:
 
     // One frame of rolling (also run by drawLogic).
     void AdvanceFrames();
+    // Rolls one frame and marks the display changed when what it shows
+    // (digits, separators, prefix, suffix, placement) differs from the last
+    // pass.
     void drawLogic() override;
     void draw() override;
 
@@ -68,6 +71,8 @@ private:
     SDL_Texture* BuildTextPicture(const std::string& text, int width, const std::string& name);
     void ReleasePrefix();
     void ReleaseSuffix();
+    // A digest of everything draw shows.
+    size_t ShownState() const;
     // Horizontal and vertical place of the composed number in rect.
     SDL_Rect Place(const SDL_Rect& rect) const;
 
@@ -95,4 +100,5 @@ private:
     int mPrevX, mPrevY;
     int mTargetW = 0, mTargetH = 0;
     bool mReportedSize = false;  // the bad-size line is logged once
+    size_t mShownState = 0;  // draw thread
 };

@@ -20,7 +20,12 @@ public:
                 const std::string& bitmapFontXML, const std::string& ComponentName);
     ~TGlyphLabel() override;
 
-    void SetText(const std::string& newText) { mNewText = newText; }
+    // The same text again is no change.
+    void SetText(const std::string& newText) {
+        if (newText == mNewText) return;
+        mNewText = newText;
+        MarkChanged();
+    }
     const std::string& GetText() const { return mNewText; }
     // The Unicode code point of the index-th character (not byte) of the
     // text, read as the font reads it; -1 past the end, for a negative index
@@ -29,9 +34,12 @@ public:
     void SetAlignment(TAlignment align);
     // Shrink-only fitting on, auto-size off; the flag is not consulted.
     void SetResizeOnlyDown(bool flag);
-    void SetResize(bool resize) { mResize = resize; }
+    void SetResize(bool resize) {
+        mResize = resize;
+        MarkChanged();
+    }
     void SetOffset(int x, int y);
-    void SetRotation(double angle) { mAngle = angle; }
+    void SetRotation(double angle) { setAngle(angle); }
     void SetAutosize(bool autosizeX, bool autosizeY);
     void SetResizeFactor(float factorX, float factorY);
     // The registered font of that name (null when none); loads nothing.

@@ -26,7 +26,10 @@ public:
     void LoadImage(const std::string& imageName);
     void pushImage(SDL_Texture* image);
     std::vector<SDL_Texture*>* getImages() { return &Images; }
-    void setImages(std::vector<SDL_Texture*>* images) { pImages = images ? images : &Images; }
+    void setImages(std::vector<SDL_Texture*>* images) {
+        pImages = images ? images : &Images;
+        MarkChanged();
+    }
     int getCurrentImageIndex() const { return current_image_index; }
 
     // Draw thread only (checked).

@@ -45,13 +45,16 @@ public:
     void UpdateGraphics();
     void draw() override;
 
-    void SetRedBlackOffset(int OffsetInPixels) { mOffsetInPix = OffsetInPixels; }
-    void SetRedImage(SDL_Texture* image) { mRedImage = image; }
-    void SetGreenImage(SDL_Texture* image) { mGreenImage = image; }
-    void SetBlackImage(SDL_Texture* image) { mBlackImage = image; }
-    void SetRedImageL(SDL_Texture* image) { mRedImageL = image; }
-    void SetGreenImageL(SDL_Texture* image) { mGreenImageL = image; }
-    void SetBlackImageL(SDL_Texture* image) { mBlackImageL = image; }
+    void SetRedBlackOffset(int OffsetInPixels) {
+        mOffsetInPix = OffsetInPixels;
+        MarkChanged();
+    }
+    void SetRedImage(SDL_Texture* image) { mRedImage = image; MarkChanged(); }
+    void SetGreenImage(SDL_Texture* image) { mGreenImage = image; MarkChanged(); }
+    void SetBlackImage(SDL_Texture* image) { mBlackImage = image; MarkChanged(); }
+    void SetRedImageL(SDL_Texture* image) { mRedImageL = image; MarkChanged(); }
+    void SetGreenImageL(SDL_Texture* image) { mGreenImageL = image; MarkChanged(); }
+    void SetBlackImageL(SDL_Texture* image) { mBlackImageL = image; MarkChanged(); }
     int NumbersToDraw() const { return mNumbersToDraw; }
 
     // ---- Read-only view, for tests ----

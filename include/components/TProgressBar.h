@@ -34,6 +34,8 @@ public:
     int Target() const { return mTargetPos; }
 
     void draw() override;
+    // Marks the bar changed while it moves towards its position or blinks.
+    void drawLogic() override;
 
 private:
     void Replace(SDL_Texture*& image, bool& owned, SDL_Texture* texture);

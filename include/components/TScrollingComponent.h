@@ -51,6 +51,8 @@ public:
     void SetVisible(bool visible);
 
     void draw() override;
+    // Scrolling content moves on every pass.
+    void drawLogic() override;
 
     // ---- Read-only views, for tests ----
     int64_t TEST_ScrollDuration() const { return mScrollDuration; }

@@ -34,6 +34,9 @@ public:
     // Draw thread: advances by the time since the previous draw and draws the
     // current frame; draws nothing while the atlas is still being cut.
     void draw() override;
+    // Marks the animation changed on a pass at which its next frame is due
+    // (or its frames have just finished loading).
+    void drawLogic() override;
     // Draw thread: one frame at destRect, nothing advanced.
     void drawFrame(int frame_id, SDL_Rect destRect);
     // Draw thread: a new still of that frame in its untrimmed size, owned by
@@ -55,10 +58,12 @@ public:
     void SetOffset(int x, int y) {
         mDrawXOfset = x;
         mDrawYOfset = y;
+        MarkChanged();
     }
     void SetResizeFactor(double factorX, double factorY) {
         mResizeFactorX = factorX;
         mResizeFactorY = factorY;
+        MarkChanged();
     }
     void SetPos(int x, int y) {
         setX(x);

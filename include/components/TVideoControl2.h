@@ -80,6 +80,10 @@ public:
     int FreeVideo(bool clear_all);
 
     // ---- Presentation (draw thread) ----
+    // The presentation pass runs on every pass of the frame loop, so the
+    // camera is shown at its own rate: a new picture marks the video
+    // changed and the frame that shows it is presented.
+    void drawLogic() override;
     void draw() override;
     void onShow() override;
     void onHide() override {}
@@ -234,6 +238,8 @@ protected:
     Uint32 mPauseLastTime = 0;
     Uint32 mPauseLength = 0;
     bool mIsPaused = false;
+    bool mPresentedThisPass = false;  // drawLogic ran the presentation pass; draw thread
+    bool mDrawnLive = true;           // what the last presentation pass showed as live; draw thread
     int mAudioTimeFromApp = 0;
     Uint32 mAudioTimer = 0xFFFFFFFFu;
     int mDiffTest = 0;

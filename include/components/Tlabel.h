@@ -3,8 +3,9 @@
 // TrueType font, placed in the label's box by an alignment, with an optional
 // drop shadow and an optional slide in and out.
 //
-// Threads: setters only store values; the textures are rebuilt by the next
-// draw on the draw thread. The slide task runs on the main loop, which never
+// Threads: setters only store values (and mark the label changed when the
+// value differs); the textures are rebuilt by the next draw on the draw
+// thread. The slide task runs on the main loop, which never
 // runs during a draw pass. No lock.
 
 #include <SDL_ttf.h>
@@ -31,7 +32,8 @@ public:
            TTF_Font* pFont, SDL_Color fontColor, const std::string& ComponentName);
     ~Tlabel() override;
 
-    void SetText(const std::string& newText) { mNewText = newText; }
+    // The same text again is no change.
+    void SetText(const std::string& newText);
     // The last text given, rendered or not.
     const std::string& GetText() const { return mNewText; }
     void SetFont(TTF_Font* font);

@@ -141,6 +141,8 @@ void TJackpotWinPanel::ResetAnimations() {
 }
 
 void TJackpotWinPanel::draw() {
+    // Its pictures play and fade on every pass while it is shown.
+    MarkChanged();
     mLabelDrawn = false;
     if (!mpIntroSpriteBG || !mpLoopSpriteBG || !mpWinValue) return;
     int alpha = mpWinValue->alpha();

@@ -296,6 +296,11 @@ int TRoundStatisticPanel::UpdateRotation() {
     // Whole steps, so a full turn ends exactly at 0 rather than drifting.
     mRotationStep = (mRotationStep + 1) % kStepsPerTurn;
     mAngle = mRotationStep * (360.0 / kStepsPerTurn);
+    // The turned picture stays inside the circle around the rectangle's
+    // centre through its corners: only that square changes.
+    const int side = static_cast<int>(std::ceil(std::hypot(mDestRect.w, mDestRect.h)));
+    if (mVisible && (!mpParent || mpParent->isVisible()))
+        MarkScreenRectChanged({mDestRect.x + mDestRect.w / 2 - side / 2, mDestRect.y + mDestRect.h / 2 - side / 2, side, side});
     return 0;
 }
 
@@ -310,6 +315,8 @@ void TRoundStatisticPanel::draw() {
     // The pillars move only for a while after a refresh; between refreshes
     // the turning texture keeps its picture.
     if (mRotatingTexture && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
+        // The pillars move on every pass of this window.
+        MarkChanged();
         SDL_Texture* previous = SDL_GetRenderTarget(renderer);
         SDL_SetRenderTarget(renderer, mRotatingTexture);
         SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);

@@ -198,7 +198,25 @@ void TControlCyphers2::AdvanceFrames() {
 
 void TControlCyphers2::drawLogic() {
     AdvanceFrames();
+    const size_t shown = ShownState();
+    if (shown != mShownState) MarkChanged();
+    mShownState = shown;
     TGuiComponent::drawLogic();
+}
+
+size_t TControlCyphers2::ShownState() const {
+    size_t h = 0;
+    const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    for (const TCypher* digit : CypherList) mix(static_cast<size_t>(digit->getSrcRect().y));
+    mix(static_cast<size_t>(mDisplayedNumber));
+    mix(static_cast<size_t>(mDecimalPlaces));
+    mix(mShowLeadingZeros);
+    mix(static_cast<size_t>(mAlign));
+    mix(mResize);
+    mix(static_cast<size_t>(mCyphersGap) * 7919u + static_cast<size_t>(mCyphersGapDecimals));
+    mix(reinterpret_cast<size_t>(mpPrefix));
+    mix(reinterpret_cast<size_t>(mpSuffix));
+    return h;
 }
 
 void TControlCyphers2::PrepareTargetTexture() {
@@ -339,11 +357,13 @@ void TControlCyphers2::ReleaseSuffix() {
 }
 
 void TControlCyphers2::SetPrefix(SDL_Texture* prefix) {
+    MarkChanged();
     ReleasePrefix();
     mpPrefix = prefix;
 }
 
 void TControlCyphers2::SetSuffix(SDL_Texture* suffix) {
+    MarkChanged();
     ReleaseSuffix();
     mpSuffix = suffix;
 }
@@ -370,6 +390,7 @@ SDL_Texture* TControlCyphers2::BuildTextPicture(const std::string& text, int wid
 }
 
 void TControlCyphers2::SetPrefix(const std::string& prefix, const std::string& glyphFontXML) {
+    MarkChanged();
     if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load()) app->ThreadCheck(velk_sdl2::THREAD_DRAW);
     if (prefix != mPrefixText) {
         ReleasePrefix();
@@ -383,6 +404,7 @@ void TControlCyphers2::SetPrefix(const std::string& prefix, const std::string& g
 }
 
 void TControlCyphers2::SetSuffix(const std::string& suffix, const std::string& glyphFontXML) {
+    MarkChanged();
     if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load()) app->ThreadCheck(velk_sdl2::THREAD_DRAW);
     if (suffix != mSuffixText) {
         ReleaseSuffix();

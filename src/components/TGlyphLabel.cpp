@@ -28,31 +28,38 @@ TGlyphLabel::~TGlyphLabel() {
 void TGlyphLabel::SetAlignment(TAlignment align) {
     mAlign = align;
     mSomethingChanged = true;
+    MarkChanged();
 }
 
 void TGlyphLabel::SetResizeOnlyDown(bool) {
     mResize = true;
     mResizeOnlyDown = true;
     mAutosizeX = mAutosizeY = false;
+    MarkChanged();
 }
 
 void TGlyphLabel::SetOffset(int x, int y) {
     mDrawXOfset = x;
     mDrawYOfset = y;
+    MarkChanged();
 }
 
 void TGlyphLabel::SetAutosize(bool autosizeX, bool autosizeY) {
     mAutosizeX = autosizeX;
     mAutosizeY = autosizeY;
+    MarkChanged();
 }
 
 void TGlyphLabel::SetResizeFactor(float factorX, float factorY) {
     mResizeFactorX = factorX;
     mResizeFactorY = factorY;
+    MarkChanged();
 }
 
 void TGlyphLabel::SetFont(const std::string& fontName) {
     mFont = TBitmapFont::FindBitmapFont(fontName);
+    mSomethingChanged = true;
+    MarkChanged();
 }
 
 void TGlyphLabel::UpdateCachedTextures() {

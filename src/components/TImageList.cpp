@@ -28,6 +28,7 @@ bool TImageList::Choose(int imageNumber) {
     const int n = static_cast<int>(pImages->size());
     if (imageNumber == current_image_index || imageNumber > n) return false;
     current_image_index = imageNumber;
+    MarkChanged();
     // One past the end blanks the list, as a negative number does.
     mpTargetTexture = imageNumber >= 0 && imageNumber < n ? (*pImages)[imageNumber] : nullptr;
     if (mpTargetTexture) {
@@ -47,6 +48,7 @@ void TImageList::DisplayImage(int imageNumber, Uint32 time) {
 void TImageList::DisplayImage(int imageNumber, Uint32 time, SDL_Texture* data, int offset_x, int offset_y) {
     if (!Choose(imageNumber)) return;
     if (imageNumber < 0) data = nullptr, offset_x = offset_y = 0;
+    if (data != mpDataTexture || offset_x != mDataOffsetX || offset_y != mDataOffsetY) MarkChanged();
     mpDataTexture = data;
     mDataOffsetX = offset_x;
     mDataOffsetY = offset_y;
@@ -129,11 +131,13 @@ void TImageList::AnimateTask() {
 void TImageList::SetResizeFactor(float factorX, float factorY) {
     mResizeFactorX = factorX;
     mResizeFactorY = factorY;
+    MarkChanged();
 }
 
 void TImageList::SetFitProportionally(bool fit, TAlignment alignment) {
     mFitProportionally = fit;
     mAlignment = alignment;
+    MarkChanged();
 }
 
 void TImageList::draw() {

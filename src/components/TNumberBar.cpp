@@ -126,6 +126,7 @@ void TNumberBar::ClearAll() {
         b.text.clear();
         b.texture = nullptr;
     }
+    MarkChanged();
 }
 
 void TNumberBar::ReverseOrder() {
@@ -143,6 +144,9 @@ void TNumberBar::ReverseOrder() {
 
 void TNumberBar::UpdateGraphics() {
     if (!mpTargetTexture) return;
+    MarkChanged();
+    // The bar's own labels are only its brushes: their changes are this one.
+    TQuietChanges quiet;
     SDL_Renderer* renderer = GetRenderer();
     SDL_SetTextureBlendMode(mpTargetTexture, SDL_BLENDMODE_NONE);
     SDL_Texture* previous = SDL_GetRenderTarget(renderer);

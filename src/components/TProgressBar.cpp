@@ -27,6 +27,7 @@ void TProgressBar::Replace(SDL_Texture*& image, bool& owned, SDL_Texture* textur
 }
 
 void TProgressBar::TakeBarSize() {
+    MarkChanged();
     mTextureBarW = mTextureBarH = 0;
     if (mpFullImage) SDL_QueryTexture(mpFullImage, nullptr, nullptr, &mTextureBarW, &mTextureBarH);
 }
@@ -45,12 +46,18 @@ void TProgressBar::SetFullImage(SDL_Texture* texture) {
 }
 
 void TProgressBar::SetPosition(int iPosition, bool Animate) {
+    MarkChanged();
     if (!Animate) {
         mCurrentPos = iPosition;
         return;
     }
     mTargetPos = std::clamp(iPosition, 0, 100);
     if (!AnimateFullUp && mCurrentPos == 0 && mTargetPos != 0) mCurrentPos = mTargetPos;
+}
+
+void TProgressBar::drawLogic() {
+    if (mCurrentPos != mTargetPos || (blinkTreshold != 0 && mTargetPos <= blinkTreshold)) MarkChanged();
+    TGuiComponent::drawLogic();
 }
 
 void TProgressBar::draw() {

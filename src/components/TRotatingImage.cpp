@@ -31,6 +31,7 @@ void TRotatingImage::DisplayImage(int imageNumber) {
     if (imageNumber > n || imageNumber == current_image_index) return;
     current_image_index = imageNumber;
     mpTargetTexture = imageNumber >= 0 && imageNumber < n ? (*pImages)[imageNumber] : nullptr;
+    MarkChanged();
     if (!mpTargetTexture) return;
     int w = 0, h = 0;
     SDL_QueryTexture(mpTargetTexture, nullptr, nullptr, &w, &h);
@@ -45,5 +46,6 @@ int TRotatingImage::UpdateImage() {
     ++R, ++B, ++alpha;
     SDL_SetTextureColorMod(mpTargetTexture, R, G, B);
     SDL_SetTextureAlphaMod(mpTargetTexture, alpha);
+    MarkChanged();
     return 0;
 }

@@ -141,6 +141,11 @@ float TScrollingComponent::Offset(Uint32 now) const {
     return offset + mPadding;
 }
 
+void TScrollingComponent::drawLogic() {
+    if (!mpContent.empty()) MarkChanged();
+    TGuiComponent::drawLogic();
+}
+
 void TScrollingComponent::draw() {
     if (mpContent.empty() || !mpTargetTexture || !mVisible) return;
     SDL_Rect dest = mDestRect;
@@ -148,6 +153,8 @@ void TScrollingComponent::draw() {
         dest.x = mpParent->getX() + mOrigPosX;
         dest.y = mpParent->getY() + mOrigPosY;
     }
+    // Placing the elements on the scroll's own layer is this drawing itself.
+    TQuietChanges quiet;
     const Uint32 now = velk_sdl2::GetClock().GetTicks();
     if (mFirstDraw == 0) mFirstDraw = now;
     if (mWaitChangeAt != 0 && static_cast<Sint32>(now - mWaitChangeAt) >= 0) {

@@ -298,6 +298,22 @@ void TSpriteAnimation::Advance(int whole) {
     }
 }
 
+void TSpriteAnimation::drawLogic() {
+    if (mLoadThread) {
+        if (SDL_SemTryWait(mLoadFinished) == 0) {
+            JoinLoader();
+            MarkChanged();
+        }
+    } else if (!FinishPlaying() && !mSprites.empty() &&
+               (mAnimationMode != NONE || mCurrentFrame != mDestinationFrame)) {
+        // The same sum draw makes: a frame is due once it reaches one.
+        const Uint32 now = velk_sdl2::GetClock().GetTicks();
+        const float frames = mLastRefresh == 0 ? 1.0f : mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
+        if (frames >= 1.0f) MarkChanged();
+    }
+    TGuiComponent::drawLogic();
+}
+
 void TSpriteAnimation::draw() {
     if (mLoadThread) {
         if (SDL_SemTryWait(mLoadFinished) != 0) return;
@@ -319,7 +335,7 @@ void TSpriteAnimation::draw() {
     const int count = GetNumFrames();
     if (mVisible && mCurrentFrame >= 0 && mCurrentFrame < count) DrawSprite(*mSprites[mCurrentFrame], rect, true);
     if (mAnimationMode == ONCE && mCurrentFrame >= count - 1) mPlayed = true;
-    if (mHideAfterEnd && FinishPlaying()) mVisible = false;
+    if (mHideAfterEnd && FinishPlaying()) _setVisible(false);
 }
 
 void TSpriteAnimation::drawFrame(int frame_id, SDL_Rect destRect) {
@@ -369,6 +385,7 @@ void TSpriteAnimation::SetFrame(int frame, bool animate) {
     JoinLoader();
     frame = std::max(frame, 0);
     frame = std::min(frame, GetNumFrames() - 1);
+    if (frame != mDestinationFrame || (!animate && frame != mCurrentFrame)) MarkChanged();
     mDestinationFrame = frame;
     if (!animate) mCurrentFrame = frame;
 }
@@ -391,6 +408,7 @@ void TSpriteAnimation::CopyData(TSpriteAnimation* sprite) {
     mLoopStartFrame = sprite->mLoopStartFrame;
     mLoopStopFrame = sprite->mLoopStopFrame;
     mBlendMode = sprite->mBlendMode;
+    MarkChanged();
 }
 
 void TSpriteAnimation::ResetAnimation() {
@@ -399,6 +417,7 @@ void TSpriteAnimation::ResetAnimation() {
     mResizeFactorX = mResizeFactorY = 1.0;
     mPlayed = false;
     mBuffer = 0.0f;
+    MarkChanged();
 }
 
 void TSpriteAnimation::ResetAnimation(Uint32 frame) {
@@ -409,4 +428,5 @@ void TSpriteAnimation::ResetAnimation(Uint32 frame) {
 void TSpriteAnimation::ReverseOrder() {
     JoinLoader();
     std::reverse(mSprites.begin(), mSprites.end());
+    MarkChanged();
 }

@@ -155,7 +155,10 @@ void TVideoControl2::PresentStream() {
     // Never wait for the reader: it may be inside a network read.
     if (SDL_TryLockMutex(mpMutex) != 0) return;
     if (mpFrame && mpFrame->data[0]) {
-        if (UploadPicture(mpFrame)) mShownStreamRun = mStreamRun;
+        if (UploadPicture(mpFrame)) {
+            mShownStreamRun = mStreamRun;
+            MarkRectChanged();
+        }
         av_frame_unref(mpFrame);
     }
     SDL_UnlockMutex(mpMutex);
@@ -210,7 +213,7 @@ void TVideoControl2::PresentFile() {
         }
         mElapsedMs = due;
         mWasSeeking = false;
-        UploadPicture(mPrimaryFramesBuffer.front()->frame);
+        if (UploadPicture(mPrimaryFramesBuffer.front()->frame)) MarkRectChanged();
         dropFront();
         SDL_CondSignal(mpQueueSpace);
     }
@@ -227,10 +230,26 @@ void TVideoControl2::PresentFile() {
     }
 }
 
+void TVideoControl2::drawLogic() {
+    UpdateGraphics();
+    mPresentedThisPass = true;
+    // A lost or returning camera changes what the area shows even when no new
+    // picture arrives: the frozen picture must go at once.
+    const bool live = !mStreamingVideo || (mStreamState == StreamState::Playing && mShownStreamRun == mStreamRun);
+    if (live != mDrawnLive) {
+        mDrawnLive = live;
+        MarkRectChanged();
+    }
+    TGuiComponent::drawLogic();
+}
+
 void TVideoControl2::draw() {
     SDL_Renderer* renderer = GetRenderer();
     if (!renderer || !isVisible()) return;
-    UpdateGraphics();
+    // Drawn without the frame loop's logic pass (a composed layer, a test):
+    // the presentation pass runs here.
+    if (!mPresentedThisPass) UpdateGraphics();
+    mPresentedThisPass = false;
     if (!mpTargetTexture) return;
     // A stream's picture is drawn only while it is live and of this run: a
     // lost camera leaves the area to what lies behind it, not a frozen picture.

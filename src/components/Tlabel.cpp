@@ -41,14 +41,24 @@ Tlabel::~Tlabel() {
     Destroy(mpShadowTexture);
 }
 
+void Tlabel::SetText(const std::string& newText) {
+    if (newText == mNewText) return;
+    mNewText = newText;
+    MarkChanged();
+}
+
 void Tlabel::SetFont(TTF_Font* font) {
+    if (font == mpFont) return;
     mpFont = font;
     mSomethingChanged = true;
+    MarkChanged();
 }
 
 void Tlabel::SetColor(SDL_Color color) {
+    if (color.r == mColor.r && color.g == mColor.g && color.b == mColor.b && color.a == mColor.a) return;
     mColor = color;
     mSomethingChanged = true;
+    MarkChanged();
 }
 
 void Tlabel::SetShadow(bool shadow, int offset, SDL_Color color) {
@@ -56,11 +66,14 @@ void Tlabel::SetShadow(bool shadow, int offset, SDL_Color color) {
     mShadowOffset = offset;
     mShadowColor = color;
     mSomethingChanged = true;
+    MarkChanged();
 }
 
 void Tlabel::SplitText(bool split) {
+    if (split == mSplitText) return;
     mSplitText = split;
     mSomethingChanged = true;
+    MarkChanged();
 }
 
 void Tlabel::SetAlignment(TAlignment align) {
@@ -89,12 +102,17 @@ void Tlabel::SetAlignment(TAlignment align) {
     }
     setX(x);
     setY(y);
-    if (align != mAlign) mSomethingChanged = true;
+    if (align != mAlign) {
+        mSomethingChanged = true;
+        MarkChanged();
+    }
     mAlign = align;
 }
 
 void Tlabel::updateCachedTextures() {
     if (!mSomethingChanged && mText == mNewText) return;
+    // The change that asked for the rebuild was marked when it was made.
+    TQuietChanges quiet;
     mText = mNewText;
     mSomethingChanged = false;
     if (!mpFont) return;
@@ -224,7 +242,7 @@ void Tlabel::EnableSlideTask() {
 void Tlabel::ShowFor(Uint32 time) {
     if (mVisible) return;
     if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load()) app->DeferToDraw([this] { onShow(); }, false);
-    mVisible = true;
+    _setVisible(true);
     if (mAnimationEnabled && time >= 1) {
         mTimeUntilHide = time;
         setX(mAnimationStartRect.x);
@@ -272,6 +290,6 @@ void Tlabel::AnimateTask() {
                                   "Tlabel::Hide, " + std::to_string(mTimeUntilHide)),
                               velk_sdl2::TASK_NORMAL);
     } else {
-        mVisible = false;
+        _setVisible(false);
     }
 }

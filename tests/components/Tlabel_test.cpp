@@ -151,3 +151,25 @@ TEST_F(LabelTest, NoFontRendersNothing) {
 }
 
 }  // namespace
+
+// What the frame loop presents on: a new text marks the screen changed once
+// (its rebuild in the draw marks nothing more), the same text again marks
+// nothing, and a hidden label's text waits for the label to be shown.
+TEST_F(LabelTest, MarksTheScreenOnlyForANewText) {
+    Tlabel label(mRenderer, 10, 20, 200, 40, "A", mFont, kWhite, "label");
+    label.draw();
+    TGuiComponent::TakeScreenChanged();
+    label.SetText("B");
+    EXPECT_TRUE(TGuiComponent::TakeScreenChanged());
+    label.draw();
+    EXPECT_FALSE(TGuiComponent::TakeScreenChanged());
+    label.SetText("B");
+    label.SetColor(kWhite);
+    EXPECT_FALSE(TGuiComponent::TakeScreenChanged());
+    label._setVisible(false);
+    EXPECT_TRUE(TGuiComponent::TakeScreenChanged());
+    label.SetText("C");
+    EXPECT_FALSE(TGuiComponent::TakeScreenChanged());
+    label.Show();
+    EXPECT_TRUE(TGuiComponent::TakeScreenChanged());
+}

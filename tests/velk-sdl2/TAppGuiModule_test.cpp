@@ -271,6 +271,158 @@ TEST_F(TAppGuiModuleTest, RotatedScreenIsTheExactTurn) {
     EXPECT_EQ(At(turned, kW - 1, kH - 1), 0xFF0000u);
 }
 
+namespace {
+
+void NoSleep(Uint32) {}
+
+// A box of colour c with alpha a, drawn blended.
+Box* Translucent(int x, int y, int w, int h, const char* name, SDL_Color c, int alpha) {
+    auto* box = new Box(x, y, w, h, name, c);
+    box->setBlendMode(1);
+    box->setAlpha(alpha);
+    return box;
+}
+
+}  // namespace
+
+// Drawn straight into the window, a frame is the same picture, pixel for
+// pixel, as the one drawn into the back buffer and copied (the way a turned
+// or scaled screen still goes): blended, overlapping and nested components.
+TEST_F(TAppGuiModuleTest, DrawingStraightToTheWindowKeepsThePicture) {
+    TestModule* gui = Start();
+    mApp->setStatus(TApplication::APP_RUNNING);
+    EXPECT_TRUE(gui->DrawsToWindow());
+    gui->AddComponent(new Box(0, 0, kW, kH, "background", {40, 80, 120, 255}));
+    gui->AddComponent(Translucent(5, 5, 30, 20, "red", kRed, 170));
+    TGuiComponent* parent = gui->AddComponent(Translucent(20, 10, 30, 30, "green", kGreen, 128));
+    parent->AddComponent(Translucent(5, 5, 10, 30, "child", kBlue, 200));
+    gui->AddComponent(Translucent(40, 30, 30, 30, "edge", {250, 200, 10, 255}, 77));
+
+    gui->draw();
+    const std::vector<Uint32> straight = gui->WindowPixels();
+    gui->TEST_DrawThroughBackBuffer(true);
+    TGuiComponent::MarkScreenChanged();
+    gui->draw();
+    EXPECT_EQ(gui->WindowPixels(), straight);
+    EXPECT_EQ(At(straight, 1, 1), 0x285078u);
+}
+
+// A new picture of an opaque component (a video's) redraws only its
+// rectangle, clipped, with whatever lies over it: the window then holds the
+// same picture, pixel for pixel, as after a whole frame, and pixels outside
+// the rectangle are not touched.
+TEST_F(TAppGuiModuleTest, ANewPictureRedrawsOnlyItsRectangle) {
+    TestModule* gui = Start();
+    mApp->setStatus(TApplication::APP_RUNNING);
+    gui->AddComponent(new Box(0, 0, kW, kH, "background", {40, 80, 120, 255}));
+    auto* picture = static_cast<Box*>(gui->AddComponent(new Box(10, 10, 30, 20, "picture", kRed)));
+    picture->setBlendMode(0);
+    gui->AddComponent(Translucent(30, 5, 20, 20, "over", kGreen, 128));
+    gui->draw();
+
+    // A stray pixel outside the picture shows whether the frame redrew it.
+    SDL_Renderer* r = gui->GetRenderer();
+    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
+    const SDL_Rect stray{60, 40, 1, 1};
+    SDL_RenderFillRect(r, &stray);
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+
+    std::vector<Uint32> blue(30 * 20, 0xFF0000FFu);
+    SDL_UpdateTexture(picture->GetTargetTexture(), nullptr, blue.data(), 30 * 4);
+    picture->MarkRectChanged();
+    const Uint64 before = gui->FramesPresented();
+    gui->draw();
+    EXPECT_EQ(gui->FramesPresented(), before + 1);
+    const std::vector<Uint32> part = gui->WindowPixels();
+    EXPECT_EQ(At(part, 60, 40), 0xFFFFFFu);  // outside: kept
+    EXPECT_EQ(At(part, 12, 12), 0x0000FFu);  // the new picture
+
+    TGuiComponent::MarkScreenChanged();
+    gui->draw();
+    std::vector<Uint32> whole = gui->WindowPixels();
+    EXPECT_EQ(At(whole, 60, 40), 0x285078u);
+    whole[40 * kW + 60] = 0xFFFFFFu;
+    EXPECT_EQ(part, whole);
+
+    // A scaled screen draws just the rectangle into the back buffer, which
+    // keeps the rest, and copies it whole.
+    const int sw = kW * 3 / 2, sh = kH * 3 / 2;
+    SDL_SetWindowSize(gui->getWindow(), sw, sh);
+    gui->RefreshSize();
+    gui->draw();
+    ASSERT_FALSE(gui->DrawsToWindow());
+    const auto scaled = [&] {
+        std::vector<Uint32> pixels(static_cast<std::size_t>(sw * sh));
+        SDL_SetRenderTarget(r, nullptr);
+        SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), sw * 4);
+        for (Uint32& p : pixels) p &= 0xFFFFFF;
+        return pixels;
+    };
+    std::vector<Uint32> red(30 * 20, 0xFFFF0000u);
+    SDL_UpdateTexture(picture->GetTargetTexture(), nullptr, red.data(), 30 * 4);
+    picture->MarkRectChanged();
+    gui->draw();
+    const std::vector<Uint32> scaledPart = scaled();
+    EXPECT_EQ(scaledPart[static_cast<std::size_t>(20 * sw + 20)], 0xFF0000u);
+    TGuiComponent::MarkScreenChanged();
+    gui->draw();
+    EXPECT_EQ(scaled(), scaledPart);
+}
+
+// Only a pass after which something on the screen changed presents: a still
+// screen presents nothing while the draw work keeps running; a move, a hide
+// or a mark from another thread presents once; the same value again, or a
+// change to a hidden component, presents nothing.
+TEST_F(TAppGuiModuleTest, PresentsOnlyWhenSomethingChanged) {
+    TAppGuiModule::TEST_SetSleep(&NoSleep);
+    TestModule* gui = Start();
+    mApp->setStatus(TApplication::APP_RUNNING);
+    auto* box = static_cast<Box*>(gui->AddComponent(new Box(0, 0, 10, 10, "box", kRed)));
+    auto* hidden = static_cast<Box*>(gui->AddComponent(new Box(20, 20, 10, 10, "hidden", kBlue)));
+    hidden->Hide();
+    gui->draw();
+    EXPECT_EQ(gui->FramesPresented(), 1u);  // the first frame of the running application
+
+    const auto presentedOver = [&](int passes) {
+        const Uint64 before = gui->FramesPresented();
+        for (int i = 0; i < passes; ++i) gui->draw();
+        return gui->FramesPresented() - before;
+    };
+    int deferred = 0;
+    mApp->DeferToDraw([&] { ++deferred; }, true);
+    EXPECT_EQ(presentedOver(30), 0u);
+    EXPECT_EQ(deferred, 1);  // the draw work runs without a frame
+    EXPECT_EQ(box->Logic, 31);  // component logic runs on every pass
+    EXPECT_EQ(box->Draws, 1);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Uint64 presented;
+    };
+    const Step steps[] = {
+        {"move", [&] { box->setX(4); }, 1},
+        {"same place again", [&] { box->setX(4); }, 0},
+        {"alpha", [&] { box->setAlpha(100); }, 1},
+        {"same alpha again", [&] { box->setAlpha(100); }, 0},
+        {"hidden one moves", [&] { hidden->setY(30); }, 0},
+        {"shown", [&] { hidden->Show(); }, 1},
+        {"hidden", [&] { box->Hide(); }, 1},
+        {"hidden again", [&] { box->Hide(); }, 0},
+        {"another thread", [] { std::thread([] { TGuiComponent::MarkScreenChanged(); }).join(); }, 1},
+        {"turned", [&] { gui->RotateScreen(true); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(presentedOver(5), step.presented);
+    }
+    EXPECT_EQ(At(gui->WindowPixels(), 5, 5), 0u);  // the hidden box left its place empty
+    float passes = 0;
+    EXPECT_LT(gui->getFPS(&passes), passes);  // fewer frames presented than passes
+    TAppGuiModule::TEST_SetSleep(nullptr);
+}
+
 // SCREEN_INDEX picks the display, clamped into the list; no display: -1.
 TEST_F(TAppGuiModuleTest, LoadPlacesTheWindowOnTheSelectedDisplay) {
     TestModule* gui = Start();
