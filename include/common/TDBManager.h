@@ -419,7 +419,7 @@ private:
     void RunInline(const WorkerFunc& fn);
     // Drops every queued task unrun and refuses later waits; the number dropped.
     size_t DropQueuedTasks();
-    std::string ParamText(const char* name) const;
+    std::string ParamText(const char* name, int readMask) const;
 
     // Loader and Close (main thread).
     std::shared_ptr<WorkThreadData> WorkerData;

@@ -142,21 +142,22 @@ void TDBManager::SetCloseFlush(std::function<void()> flush) {
     mCloseFlush = std::move(flush);
 }
 
-std::string TDBManager::ParamText(const char* name) const {
+std::string TDBManager::ParamText(const char* name, int readMask) const {
     velk_sdl2::TParamMan* params = velk_sdl2::TParamMan::Current();
     if (!params) return std::string();
-    velk_sdl2::TAppParam* param = params->GetParam(name, kParamReadMask);
+    velk_sdl2::TAppParam* param = params->GetParam(name, readMask);
     return param && !param->IsNull() ? param->Value() : std::string();
 }
 
 int TDBManager::Load(void*) {
-    if (DatabaseAddress.empty()) DatabaseAddress = ParamText("DBServer");
-    if (Username.empty()) Username = ParamText("DBUser");
-    if (Password.empty()) Password = ParamText("DBPass");
-    // Bounds an installation (or a test) may set; a missing or unusable
-    // value keeps the setting.
+    if (DatabaseAddress.empty()) DatabaseAddress = ParamText("DBServer", kParamReadMask);
+    if (Username.empty()) Username = ParamText("DBUser", kParamReadMask);
+    if (Password.empty()) Password = ParamText("DBPass", kParamReadMask);
+    // Bounds an installation (or a test) may set in memory before the link
+    // exists (the store cannot be asked yet, and asking would report each
+    // absent one); a missing or unusable value keeps the setting.
     const auto setting = [this](const char* name, auto& field) {
-        const std::string text = ParamText(name);
+        const std::string text = ParamText(name, PARAM_MASK_CACHE);
         char* end = nullptr;
         const unsigned long long value = text.empty() ? 0 : std::strtoull(text.c_str(), &end, 10);
         if (value > 0 && end && *end == '\0') field = static_cast<std::remove_reference_t<decltype(field.load())>>(value);
