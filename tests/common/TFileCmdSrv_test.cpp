@@ -4,6 +4,8 @@
 
 #include "common/TFileCmdSrv.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,17 +192,25 @@ TEST_F(FileCmdSrv, ACommandFolderThatIsALinkOrOpenToOthersIsNeverRead) {
          }},
         {"writable by others",
          [&] {
-             fs::remove(cmd);
-             fs::create_directory(cmd);
-             fs::permissions(cmd, fs::perms::all);
-             std::ofstream(cmd / "victim") << "RESTART\n";
+             // Made open elsewhere and moved in whole: a folder made in
+             // place would pass for a closed one until its mode changed.
+             const fs::path open = root / "open";
+             fs::create_directory(open);
+             fs::permissions(open, fs::perms::all);
+             std::ofstream(open / "victim") << "RESTART\n";
+             // Swapped with the link in one step, so the scan never finds
+             // the folder missing (and makes a closed one of its own).
+             ASSERT_EQ(0, ::renameat2(AT_FDCWD, open.c_str(), AT_FDCWD, cmd.c_str(), RENAME_EXCHANGE));
+             fs::remove(open);
          }},
         {"another user's",
          [&] {
              // Giving a folder away takes root; without it the folder stays refused as before.
+             // Owner first, then the mode: the folder never passes for the
+             // program user's own, closed one in between (the scan runs on).
              if (geteuid() == 0) {
-                 fs::permissions(cmd, fs::perms::owner_all);
                  ASSERT_EQ(0, chown(cmd.c_str(), 65534, 65534));
+                 fs::permissions(cmd, fs::perms::owner_all);
              }
          }},
     };
