@@ -16,6 +16,7 @@
 #include <SDL_ttf.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ public:
     const std::vector<int>& TEST_WinHistory() const { return mWinHistory; }
     const std::vector<int>& TEST_HotCold() const { return mHotCold; }
     int TEST_NewestShownResult() const override;
+    // Ticks run so far, so a test can wait for the next one instead of sleeping.
+    int TEST_Ticks() const { return mTEST_Ticks.load(); }
 
 private:
     // The shares read (percent: red, black, green, odd, even, zero) as Shares.
@@ -142,4 +145,5 @@ private:
     std::map<int, TTF_Font*> mFonts;                      // owned, by size
     std::string B;  // the image folder's BILLBOARD folder, with its slash
     TGameFollower mFollower;
+    std::atomic<int> mTEST_Ticks{0};  // written by the draw thread's tick, read by tests
 };

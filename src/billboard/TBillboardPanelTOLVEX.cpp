@@ -473,6 +473,7 @@ void TBillboardPanelTOLVEX::LoadOverlays() {
 // ---- The tick ----
 
 int TBillboardPanelTOLVEX::UpdateGraphics() {
+    ++mTEST_Ticks;
     const TGameFollower::TTick tick = mFollower.Tick();
     if (tick.ResultAppeared) mWinNum = static_cast<int16_t>(tick.Number);
     // The same game and number again (a link glitch, the result standing at

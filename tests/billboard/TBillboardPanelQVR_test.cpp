@@ -503,7 +503,8 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     auto* statistics = Child<TRoundStatisticPanel>("pStatisticsPanel");
     const Uint32 refreshedAtLoad = statistics->TEST_StartUpdateTime();
     EXPECT_NE(refreshedAtLoad, 0u);
-    SDL_Delay(5);
+    // A re-read must get a later tick stamp than the one at load.
+    ASSERT_TRUE(velk_test::WaitFor([&] { return SDL_GetTicks() > refreshedAtLoad; }, std::chrono::seconds(1)));
     sim.setPhase(35);
     sim.setWinNumber(23);
     EXPECT_TRUE(tickUntil([&] { return Numbers("pHistoryNumbers")[0] == "23"; }));
@@ -511,7 +512,8 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     // The statistics wheel re-read once for the result, not on later ticks.
     const Uint32 refreshedForResult = statistics->TEST_StartUpdateTime();
     EXPECT_GT(refreshedForResult, refreshedAtLoad);
-    SDL_Delay(5);
+    // A later re-read would get a later stamp than the result's.
+    ASSERT_TRUE(velk_test::WaitFor([&] { return SDL_GetTicks() > refreshedForResult; }, std::chrono::seconds(1)));
     mPanel->UpdateGraphics();
     EXPECT_EQ(statistics->TEST_StartUpdateTime(), refreshedForResult);
     sim.setPhase(60);  // an error phase of the wheel

@@ -210,6 +210,14 @@ protected:
     }
 
     // pred, asked on the draw thread, within seconds.
+    // The link holds the reported phase and the panel has ticked twice since:
+    // whatever the report changes on screen has been done.
+    static void ReportTaken(TZarbolt& app, TBillboardPanelTOLVEX* panel, int phase) {
+        Eventually(app, [phase] { return dvclientdrv::GamePhase(TRNGManager::GetCurrent()->pRPC) == phase; });
+        const int ticks = panel->TEST_Ticks();
+        Eventually(app, [panel, ticks] { return panel->TEST_Ticks() >= ticks + 2; });
+    }
+
     static bool Eventually(TZarbolt& app, const std::function<bool()>& pred, int seconds = 5) {
         return WaitFor([&] { return OnDrawThread<bool>(app, pred, false); }, std::chrono::seconds(seconds));
     }
@@ -411,13 +419,12 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         // The standing result of the last game is not new at start-up.
         Report(1004, 9, 31);
         // Until the link's first report the phase is "no report yet": the error screen.
-        Eventually(app, [] { return dvclientdrv::GamePhase(TRNGManager::GetCurrent()->pRPC) == 31; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ReportTaken(app, panel, 31);
         start = look();
 
         // Bets closed without a number, then the result: one new result.
         Report(1005, -1, 30);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ReportTaken(app, panel, 30);
         AddResult(1005, 17);  // as the wheel's own recording writes it
         Report(1005, 17, 31);
         Eventually(app, [panel] { return panel->TEST_WinHistory().size() == 6; });
@@ -433,12 +440,12 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         glitch = look();
         Report(1005, 17, 31);
         Eventually(app, [panel] { return !panel->TEST_Label("plErrorMessage")->isVisible(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ReportTaken(app, panel, 31);
         back = look();
 
         // The next game draws the same number: new.
         Report(1006, -1, 30);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ReportTaken(app, panel, 30);
         AddResult(1006, 17);
         Report(1006, 17, 31);
         Eventually(app, [panel] { return panel->TEST_WinHistory().size() == 7; });
