@@ -1,8 +1,9 @@
 // What the statistics wheel and the jackpot win overlay cost the draw thread,
 // which waits for them: the statistics panel's UpdateData (shares over 201
 // results, then the last 201 results of the followed wheel) on a history of
-// one million results over four wheels, and the win panel's Show (the two
-// jackpot levels). Goals: p99 under 10 ms and under 5 ms.
+// one million results over four wheels, and a jackpot win as the QVR layout
+// shows it (the game model's read of the two levels, then the win panel's
+// Show). Goals: p99 under 10 ms and under 5 ms.
 //
 // Each figure (median and p99, in ms) is printed beside its anchor measured
 // in the same run, call by call in between: an empty synchronous task on the
@@ -89,7 +90,9 @@ void BM_StatisticsUpdateData(benchmark::State& state) {
 
 void BM_WinPanelShow(benchmark::State& state) {
     TJackpotWinPanel& panel = *gPanels->win;
-    Measure(state, [&] { panel.Show(); }, [&] { panel.ResetAnimations(); });
+    TDBManager* database = gPanels->app.DBManager();
+    Measure(state, [&] { panel.Show(TGameFollower::ReadWinFromDatabase(database, 2)); },
+            [&] { panel.ResetAnimations(); });
     if (panel.TEST_WinValue()->GetText().empty()) state.SkipWithError("no amount was shown");
 }
 

@@ -113,7 +113,7 @@ private:
     void ShowErrorState(const TGameFollower::TTick& tick);
     void UpdateJackpots(const TGameSnapshot& game);
     void UpdateJackpotValue(TControlCyphers2* display, int64_t potValueCents);
-    void UpdateJackpotWin(const TGameSnapshot& game);
+    void UpdateJackpotWin(const TGameFollower::TTick& tick);
 
     // A message in the current language (its default without the module).
     std::string Message(int id, const std::string& defaultText) const;

@@ -51,6 +51,13 @@ public:
         std::vector<int> HotCold;           // least drawn first
         std::array<double, 6> Shares{};     // percent: red, black, green, odd, even, zero
     };
+    // One jackpot level's status as the database holds it.
+    struct TJackpotLevel {
+        bool read = false;  // the level's row came
+        int64_t PotValueCents = 0;
+        std::string JackpotStatus;
+    };
+    using TJackpotLevels = std::vector<TJackpotLevel>;  // LEVEL1 first
     struct TOptions {
         // A result is taken in these phases only; First > Last: in any phase.
         int ResultPhaseFirst = 31;
@@ -91,11 +98,14 @@ public:
         bool JackpotWinStarted = false;
         bool JackpotWinEnded = false;
         int64_t JackpotWinCents = -1;  // the won pot, read once when the win starts; -1 unread
+        // The followed levels as read for that pot; empty when the read did not come in time.
+        std::optional<TJackpotLevels> JackpotLevels;
     };
 
     using TSource = std::function<TWheel()>;
     using TResultRead = std::function<TReading(const TReadRequest&)>;
-    using TWinRead = std::function<int64_t(int level)>;  // pot in cents of LEVELn; -1 when unread
+    // LEVEL1 to LEVELn in one read; empty when it did not come in time.
+    using TWinRead = std::function<std::optional<TJackpotLevels>(int levels)>;
     using TLog = std::function<void(const std::string&)>;
 
     explicit TGameFollower(TOptions options, TSource source = {}, TResultRead read = {}, TWinRead winRead = {},
@@ -111,7 +121,11 @@ public:
     TWheel Wheel() const { return mSource(); }
     // A refresh of what the options ask for (at load: the edition's start-up reads).
     TReading Read(const TReadRequest& request) const;
-    int64_t ReadWinAmount(int level) const { return mWinRead(level); }
+    // The statuses of LEVEL1 to LEVELn, one bounded read.
+    std::optional<TJackpotLevels> ReadWinLevels(int levels) const { return mWinRead(levels); }
+    // The pot in cents of LEVELn; -1 when unread.
+    int64_t ReadWinAmount(int level) const { return PotOf(ReadWinLevels(level), level); }
+    static int64_t PotOf(const std::optional<TJackpotLevels>& levels, int level);
     // The newest of the lists read at load (oldest first) is handled already:
     // the standing result is not new at the first tick.
     void RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs);
@@ -131,7 +145,7 @@ public:
     // The defaults behind the seams.
     static TWheel FollowedWheel();
     static TReading ReadFromDatabase(TDBManager* manager, const TReadRequest& request);
-    static int64_t ReadWinFromDatabase(TDBManager* manager, int level);
+    static std::optional<TJackpotLevels> ReadWinFromDatabase(TDBManager* manager, int levels);
 
 private:
     bool InWindow(int phase) const;

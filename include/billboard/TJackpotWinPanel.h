@@ -6,43 +6,41 @@
 //
 // The amount is the pot of the one level ("LEVEL1" or "LEVEL2") whose status
 // reads "WIN", rounded down to whole credits by the display's one money rule
-// (TMoney), so the layouts' jackpot digits and this screen agree. When both levels, neither, or no level could be read, no
+// (TMoney), so the layouts' jackpot digits and this screen agree. The levels
+// come from the game model (one bounded read per win); the panel reads no
+// database itself. When both levels, neither, or no level could be read, no
 // amount is shown (a warning is logged); the animations still play.
 //
 // Threads: load, Show, Hide and draw run on the draw thread (the layout's
-// update task); Show waits for the database at most
-// TDBManager::kDisplayWaitMs. No lock.
+// update task). No lock.
 
 #include <SDL_render.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "billboard/TGameFollower.h"
 #include "velk-sdl2/TGuiComponent.h"
 
-class TDBManager;
 class TLangMessages;
 class TGlyphLabel;
 class TSpriteAnimation;
 
 class TJackpotWinPanel : public TGuiComponent {
 public:
-    // One level's status as read from the database.
-    struct TLevelStatus {
-        bool read = false;  // the level's row came
-        int64_t PotValueCents = 0;
-        std::string JackpotStatus;
-    };
+    using TLevelStatus = TGameFollower::TJackpotLevel;
 
     TJackpotWinPanel(SDL_Renderer* pRenderer, int x, int y, int width, int height, const std::string& ComponentName);
     ~TJackpotWinPanel() override;
 
     // Builds the animations and the amount label (draw thread, when the
-    // layout adds the panel); 0, or -1 without the database module.
+    // layout adds the panel); 0, or -1 without the application.
     int load() override;
-    // Reads the two levels, sets the amount text and shows the panel; 0.
-    virtual int Show();
+    // Sets the amount text from the levels as the model read them (LEVEL1
+    // first; empty: not read in time) and shows the panel; 0.
+    virtual int Show(const std::optional<TGameFollower::TJackpotLevels>& levels);
     // Starts the fade-out; 0.
     virtual int Hide();
     // Invisible, both animations rewound, the amount transparent.
@@ -68,11 +66,7 @@ public:
     bool TEST_LabelDrawn() const { return mLabelDrawn; }
 
 private:
-    // Both levels from one database task bounded by the display wait.
-    bool ReadLevels(TLevelStatus& level1, TLevelStatus& level2);
-
     // ---- Draw thread only ----
-    TDBManager* pDBMngr = nullptr;
     TLangMessages* pLangMessages = nullptr;
     std::unique_ptr<TSpriteAnimation> mpIntroSpriteBG;  // not a child
     std::unique_ptr<TSpriteAnimation> mpLoopSpriteBG;   // not a child

@@ -45,11 +45,14 @@ void PrintLine(const char* text) {
     std::fflush(stdout);
 }
 
+constexpr int kWinLevels = 2;  // the win screen shows the pot of LEVEL1 or LEVEL2
+
 // What the follower reads on a new result: hot and cold over 200 results,
-// the statistics wheel's shares and results over its 201.
+// the statistics wheel's shares and results over its 201; the wins of both
+// levels are followed whatever the jackpot setting.
 TGameFollower::TOptions FollowerOptions(bool doubleZero) {
     return TGameFollower::TOptions::Edition(31, 41, doubleZero, TRoundStatisticPanel::kResultCount, kHotColdCount,
-                                            TRoundStatisticPanel::kResultCount, 0);
+                                            TRoundStatisticPanel::kResultCount, kWinLevels);
 }
 
 // The newest count results of a list, oldest first.
@@ -381,7 +384,7 @@ int TBillboardPanelQVR::UpdateGraphics() {
         ShowErrorState(tick);
         if (JackpotEnable != 0) UpdateJackpots(game);
         if (pProgressBar) pProgressBar->SetFrame((100 - game.TimeLeftPercent) / 100.0f, true);
-        UpdateJackpotWin(game);
+        UpdateJackpotWin(tick);
     } catch (...) {
         // The next tick starts afresh.
     }
@@ -555,12 +558,13 @@ void TBillboardPanelQVR::UpdateJackpotValue(TControlCyphers2* display, int64_t p
         display->SetValueAnimate(static_cast<double>(value));
 }
 
-void TBillboardPanelQVR::UpdateJackpotWin(const TGameSnapshot& wheel) {
-    // Follows the wheel whatever the jackpot setting.
-    const bool win = mShowJackpot || wheel.JackpotStatus[0] == "WIN" || wheel.JackpotStatus[1] == "WIN";
+void TBillboardPanelQVR::UpdateJackpotWin(const TGameFollower::TTick& tick) {
+    const bool win = mShowJackpot || tick.JackpotWinLevel != 0;
     if (!pJackpotWinPanel) return;
     if (win && !JackpotWinVisible()) {
-        pJackpotWinPanel->Show();
+        // The levels the follower read as the win began; a later showing
+        // (a win again while fading out) reads them once.
+        pJackpotWinPanel->Show(tick.JackpotWinStarted ? tick.JackpotLevels : mFollower.ReadWinLevels(kWinLevels));
     } else if (!win && JackpotWinVisible()) {
         mShowJackpot = false;
         pJackpotWinPanel->Hide();

@@ -33,7 +33,7 @@ TGameFollower::TGameFollower(TOptions options, TSource source, TResultRead read,
       mRead(read ? std::move(read)
                  : TResultRead([](const TReadRequest& r) { return ReadFromDatabase(DatabaseModule(), r); })),
       mWinRead(winRead ? std::move(winRead)
-                       : TWinRead([](int level) { return ReadWinFromDatabase(DatabaseModule(), level); })),
+                       : TWinRead([](int levels) { return ReadWinFromDatabase(DatabaseModule(), levels); })),
       mLog(log ? std::move(log) : TLog(&WriteWarning)) {}
 
 bool TGameFollower::KnownPhase(int phase) {
@@ -119,7 +119,8 @@ TGameFollower::TTick TGameFollower::Tick() {
     }
     if (t.JackpotWinLevel != 0 && mWinLevel == 0) {
         t.JackpotWinStarted = true;
-        t.JackpotWinCents = mWinRead(t.JackpotWinLevel);
+        t.JackpotLevels = mWinRead(mOptions.JackpotLevels);
+        t.JackpotWinCents = PotOf(t.JackpotLevels, t.JackpotWinLevel);
     }
     t.JackpotWinEnded = t.JackpotWinLevel == 0 && mWinLevel != 0;
     mWinLevel = t.JackpotWinLevel;
@@ -157,16 +158,27 @@ TGameFollower::TReading TGameFollower::ReadFromDatabase(TDBManager* manager, con
         TReading{}, TDBManager::kDisplayWaitMs);
 }
 
-int64_t TGameFollower::ReadWinFromDatabase(TDBManager* manager, int level) {
-    if (!manager) return -1;
-    const std::string name = "LEVEL" + std::to_string(level);
-    return manager->ExecuteSync<TGameDBSrv, int64_t>(
-        [name](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            int64_t cents = -1;
-            std::string status, description;
-            long in = 0, out = 0, win = 0, timeout = 0;
-            if (srv->jGetStatus(name, cents, status, in, out, win, timeout, description) != 0) return int64_t{-1};
-            return cents;
+int64_t TGameFollower::PotOf(const std::optional<TJackpotLevels>& levels, int level) {
+    if (!levels || level < 1 || level > static_cast<int>(levels->size())) return -1;
+    const TJackpotLevel& read = (*levels)[static_cast<std::size_t>(level - 1)];
+    return read.read ? read.PotValueCents : -1;
+}
+
+std::optional<TGameFollower::TJackpotLevels> TGameFollower::ReadWinFromDatabase(TDBManager* manager, int levels) {
+    if (!manager || levels < 1) return std::nullopt;
+    return manager->ExecuteSync<TGameDBSrv, std::optional<TJackpotLevels>>(
+        [levels](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<TJackpotLevels> {
+            TJackpotLevels read(static_cast<std::size_t>(levels));
+            for (int level = 1; level <= levels; ++level) {
+                TJackpotLevel& l = read[static_cast<std::size_t>(level - 1)];
+                long in = 0, out = 0, win = 0, timeout = 0;
+                std::string description;
+                // A level without a row has no status, which is not "WIN".
+                l.read = srv->jGetStatus("LEVEL" + std::to_string(level), l.PotValueCents, l.JackpotStatus, in, out,
+                                         win, timeout, description) == 0;
+                if (!l.read) l.JackpotStatus.clear();
+            }
+            return read;
         },
-        int64_t{-1}, TDBManager::kDisplayWaitMs);
+        std::nullopt, TDBManager::kDisplayWaitMs);
 }

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "billboard/TMoney.h"
 #include "common/MyUtilsFormat.h"
-#include "common/TDBManager.h"
 #include "common/TLangMessages.h"
 #include "components/TGlyphLabel.h"
 #include "components/TSpriteAnimation.h"
@@ -38,14 +36,8 @@ TJackpotWinPanel::~TJackpotWinPanel() = default;
 
 int TJackpotWinPanel::load() {
     TApplication* app = pApp.load();
-    if (app) {
-        pLangMessages = dynamic_cast<TLangMessages*>(app->GetModuleByName("LangMessages1"));
-        pDBMngr = dynamic_cast<TDBManager*>(app->GetModuleByName("DBManager1"));
-    }
-    if (!pDBMngr) {
-        std::printf("Cannot get pDBMngr\n");
-        return -1;
-    }
+    if (!app) return -1;
+    pLangMessages = dynamic_cast<TLangMessages*>(app->GetModuleByName("LangMessages1"));
     CreditCurrency = ReadInt(*app, "BILL_CREDIT_TO_CURRENCY");
     CurrencyCredit = ReadInt(*app, "BILL_CURRENCY_TO_CREDIT");
     ShowCurrencySign = ReadInt(*app, "J_DISPLAY_SHOW_CURRENCY_SIGN");
@@ -65,28 +57,6 @@ int TJackpotWinPanel::load() {
     mpWinValue->setAlpha(0);
     mpWinValue->SetResizeOnlyDown(true);
     return 0;
-}
-
-bool TJackpotWinPanel::ReadLevels(TLevelStatus& level1, TLevelStatus& level2) {
-    if (!pDBMngr) return false;
-    using Levels = std::pair<TLevelStatus, TLevelStatus>;
-    const std::optional<Levels> levels = pDBMngr->ExecuteSync<std::optional<Levels>>(
-        [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<Levels> {
-            Levels read;
-            for (auto [name, level] : {std::pair{"LEVEL1", &read.first}, std::pair{"LEVEL2", &read.second}}) {
-                long in = 0, out = 0, win = 0, timeout = 0;
-                std::string caption;
-                // A level without a row has no status, which is not "WIN".
-                level->read = srv->jGetStatus(name, level->PotValueCents, level->JackpotStatus, in, out, win, timeout,
-                                              caption) == 0;
-            }
-            return read;
-        },
-        std::nullopt, TDBManager::kDisplayWaitMs);
-    if (!levels) return false;
-    level1 = levels->first;
-    level2 = levels->second;
-    return true;
 }
 
 std::string TJackpotWinPanel::AmountText(const TLevelStatus& level1, const TLevelStatus& level2,
@@ -109,14 +79,17 @@ std::string TJackpotWinPanel::AmountText(const TLevelStatus& level1, const TLeve
     return TMoney(settings).WonText(won, pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit"));
 }
 
-int TJackpotWinPanel::Show() {
-    TLevelStatus level1, level2;
+int TJackpotWinPanel::Show(const std::optional<TGameFollower::TJackpotLevels>& levels) {
     std::string problem;
     std::string text;
-    if (ReadLevels(level1, level2))
-        text = AmountText(level1, level2, &problem);
-    else
+    if (levels) {
+        // A level the read did not cover has no status, which is not "WIN".
+        const TLevelStatus none;
+        const auto level = [&](std::size_t i) -> const TLevelStatus& { return i < levels->size() ? (*levels)[i] : none; };
+        text = AmountText(level(0), level(1), &problem);
+    } else {
         problem = "the jackpot levels could not be read";
+    }
     // Rather no amount than a wrong one before the public.
     if (!problem.empty())
         if (TApplication* app = pApp.load())

@@ -454,10 +454,14 @@ TEST_F(QvrPanel, TheWinOverlayFollowsTheWinStatusWhateverTheJackpotSetting) {
     EXPECT_FALSE(overlay->isVisible());
     Tick(40);
     EXPECT_FALSE(overlay->isVisible());
+    // The amount is the pot the game model read as the win began.
+    mDb.Run("DELETE FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID IN ('LEVEL1', 'LEVEL2')");
+    mDb.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES ('LEVEL2', 500.00, 'WIN')");
     mWheel.Game.JackpotStatus = {"ACTIVE", "WIN", "", ""};
     Tick(40);
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_FALSE(overlay->TEST_IsHiding());
+    EXPECT_EQ(overlay->TEST_WinValue()->GetText(), "500,00 EUR ");  // the setting keeps its blank
     mWheel.Game.JackpotStatus = {"ACTIVE", "ACTIVE", "", ""};
     Tick(20);
     EXPECT_TRUE(overlay->TEST_IsHiding());  // fading out

@@ -31,9 +31,11 @@ public:
                 reading.ok = true;
                 return reading;
             },
-            [this](int level) {
+            [this](int levels) {
                 ++winReads;
-                return level * 1000;
+                TGameFollower::TJackpotLevels read;
+                for (int level = 1; level <= levels; ++level) read.push_back({true, level * 1000, "WIN"});
+                return std::optional(read);
             },
             [this](const std::string& line) { logged.push_back(line); });
         mWheel.ID = "WHEEL_1";
@@ -215,6 +217,11 @@ TEST(TGameFollower, AJackpotWinIsReadOncePerWin) {
         EXPECT_EQ(t.JackpotWinStarted, s.started) << index;
         EXPECT_EQ(t.JackpotWinEnded, s.ended) << index;
         EXPECT_EQ(t.JackpotWinCents, s.cents) << index;
+        // Both followed levels come with the pot, from the same read.
+        EXPECT_EQ(t.JackpotLevels.has_value(), s.started) << index;
+        if (t.JackpotLevels) {
+            EXPECT_EQ(t.JackpotLevels->size(), 2u) << index;
+        }
         ++index;
     }
     EXPECT_EQ(f.winReads, 2);

@@ -1,6 +1,6 @@
-// The jackpot win overlay against the test database: which level's pot is
-// shown and how, no amount rather than a wrong one, and the fade in and out
-// frame by frame.
+// The jackpot win overlay with the levels as the game model reads them from
+// the test database: which level's pot is shown and how, no amount rather
+// than a wrong one, and the fade in and out frame by frame.
 
 #include "billboard/TJackpotWinPanel.h"
 
@@ -34,6 +34,8 @@ protected:
                 mDb.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES (?, ?, ?)",
                         {id, pot, status});
     }
+    // What the model reads for the panel as a win begins.
+    std::optional<TGameFollower::TJackpotLevels> Read() { return TGameFollower::ReadWinFromDatabase(mApp.DBManager(), 2); }
     int Warnings() {
         mApp.TLogManager::Poll();
         return mApp.Logged(5, "Jackpot win shown without an amount");
@@ -59,7 +61,7 @@ TEST_F(JackpotWinPanel, ShowsThePotOfTheOneLevelThatWon) {
         SCOPED_TRACE(c.name);
         Levels(c.status1, c.pot1, c.status2, c.pot2);
         const int before = Warnings();
-        EXPECT_EQ(panel->Show(), 0);
+        EXPECT_EQ(panel->Show(Read()), 0);
         EXPECT_TRUE(panel->isVisible());
         EXPECT_EQ(panel->TEST_WinValue()->GetText(), c.shown);
         EXPECT_EQ(Warnings() - before, c.warning ? 1 : 0);
@@ -73,12 +75,31 @@ TEST_F(JackpotWinPanel, ShowsThePotOfTheOneLevelThatWon) {
     Levels("WIN", "100.00", "RUNNING", "1.00");
     velk_test::Latch release;
     HoldDatabaseWorker(release);
-    panel->Show();
+    panel->Show(Read());
     release.CountDown();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->TEST_WinValue()->GetText(), "");
     Warnings();
     EXPECT_EQ(mApp.Logged(5, "the jackpot levels could not be read"), 1);
+    mApp.Drain();
+}
+
+// Show takes the levels it is given: with the database worker held (a read
+// of its own would time out and warn) it shows their amount.
+TEST_F(JackpotWinPanel, MakesNoDatabaseReadOfItsOwn) {
+    auto panel = Panel();
+    Levels("RUNNING", "1.00", "RUNNING", "2.00");
+    velk_test::Latch release;
+    HoldDatabaseWorker(release);
+    const int before = Warnings();
+    panel->Show(TGameFollower::TJackpotLevels{{true, 50000, "WIN"}, {true, 700, "RUNNING"}});
+    release.CountDown();
+    EXPECT_EQ(panel->TEST_WinValue()->GetText(), "500,00 EUR");
+    EXPECT_EQ(Warnings() - before, 0);
+    // A read that covered one level only: the other has no status.
+    panel->ResetAnimations();
+    panel->Show(TGameFollower::TJackpotLevels{{true, 80025, "WIN"}});
+    EXPECT_EQ(panel->TEST_WinValue()->GetText(), "800,00 EUR");
     mApp.Drain();
 }
 
@@ -117,14 +138,14 @@ TEST_F(JackpotWinPanel, TheAmountInWholeCreditsBySignModeAndRates) {
 
 TEST_F(JackpotWinPanel, TheAmountFadesInFromTheIntrosFrame26AndOutOnHide) {
     auto panel = Panel();
-    Levels("WIN", "100.00", nullptr, nullptr);
+    const TGameFollower::TJackpotLevels won{{true, 10000, "WIN"}};
     TSpriteAnimation* intro = panel->TEST_Intro();
     intro->TEST_WaitLoaded();
     panel->TEST_Loop()->TEST_WaitLoaded();
     ASSERT_EQ(intro->GetNumFrames(), 30);
     // One intro frame per drawn frame.
     intro->SetRefreshRate(1.0f);
-    panel->Show();
+    panel->Show(won);
     const auto step = [&] {
         mClock.Advance(1000);
         panel->draw();
@@ -151,7 +172,7 @@ TEST_F(JackpotWinPanel, TheAmountFadesInFromTheIntrosFrame26AndOutOnHide) {
     panel->Hide();
     EXPECT_EQ(step(), 235);
     EXPECT_EQ(step(), 215);
-    panel->Show();
+    panel->Show(won);
     EXPECT_FALSE(panel->TEST_IsHiding());
     EXPECT_EQ(step(), 255);
     panel->Hide();
@@ -164,7 +185,7 @@ TEST_F(JackpotWinPanel, TheAmountFadesInFromTheIntrosFrame26AndOutOnHide) {
     EXPECT_FALSE(intro->FinishPlaying());
 
     // Hidden during the intro: straight to the loop for the fade-out.
-    panel->Show();
+    panel->Show(won);
     for (int i = 0; i < 28; ++i) step();
     ASSERT_FALSE(intro->FinishPlaying());
     const int during = panel->TEST_WinValue()->alpha();
