@@ -222,8 +222,9 @@ TRoundStatisticPanel::TShares TRoundStatisticPanel::ComputeShares(const TStatist
     int low = 0, high = 0, dozen[3] = {0, 0, 0};
     std::array<int, 38> counts{};
     for (int n : stats.WinNumbers) {
-        if (n >= 0 && n <= 18) ++low;
-        if (n >= 19 && n <= 36) ++high;
+        // Zero and "00" are in no half and no dozen.
+        if (roulette::Half(n) == 0) ++low;
+        if (roulette::Half(n) == 1) ++high;
         if (roulette::Dozen(n) >= 0) ++dozen[roulette::Dozen(n)];
         if (n >= 0 && n <= last) ++counts[n];
     }
@@ -234,7 +235,7 @@ TRoundStatisticPanel::TShares TRoundStatisticPanel::ComputeShares(const TStatist
     s.dozen2 = Share(dozen[1], total);
     s.dozen3 = Share(dozen[2], total);
     if (total > 0) {
-        // Zero and "00" belong to no dozen: their share shows in the 2nd.
+        // The zeros' share and any rounding show in the low half and the 2nd dozen.
         s.low += 10000 - (s.low + s.high);
         s.dozen2 += 10000 - (s.dozen1 + s.dozen2 + s.dozen3);
     }

@@ -67,6 +67,10 @@ TEST_F(RoundStatisticPanel, SharesAndPillarHeightsOfTheLastResults) {
         {"no results", false, {},
          {"0,00%", "100,00%", "0,00%", "0,00%", "100,00%", "0,00%", "0,00%", "0,00%", "0,00%", "0,00%"},
          {}},
+        // Zero is in no half and no dozen: its share shows in low and the 2nd dozen.
+        {"zeros among others", false, {0, 0, 5, 30},
+         {"50,00%", "50,00%", "0,00%", "25,00%", "25,00%", "75,00%", "25,00%", "25,00%", "50,00%", "25,00%"},
+         {{0, 100}, {5, 50}, {30, 50}}},
         // 0 and "00" belong to no dozen and show in the 2nd; "00" is neither low nor high.
         {"zeros in no dozen", true, {0, 37, 1, 13, 25},
          {"40,00%", "40,00%", "20,00%", "0,00%", "60,00%", "80,00%", "20,00%", "20,00%", "60,00%", "20,00%"},
