@@ -98,8 +98,8 @@ private:
     void LoadNumberLists();
     void LoadJackpotArea();
     void LoadOverlays();
-    TImageList* AddPictureList(const std::string& name, int x, int y, int w, int h);
-    Tlabel* AddLabel(const std::string& name, int x, int y, int w, int h, const std::string& text, TTF_Font* font,
+    TImageList* AddPictureList(const std::string& name, const SDL_Rect& r);
+    Tlabel* AddLabel(const std::string& name, const SDL_Rect& r, const std::string& text, TTF_Font* font,
                      SDL_Color colour);
     // The panel's font of that size (opened once, closed with the panel).
     TTF_Font* Font(int points);

@@ -29,6 +29,61 @@ constexpr int kHotColdCount = 200;
 constexpr int kStatisticsCount = 201;
 constexpr Uint32 kPauseLengthMs = 5000;
 
+// Where the children stand on the 1280x720 screen. A row of children gives
+// its first one's place and the step to the next.
+struct TPlaces {
+    SDL_Rect Screen;
+    SDL_Rect StatsCaption;
+    SDL_Rect StatCaption, StatValue;  // at each row's y
+    int StatRowY[6];                  // red, green, black, odd, zero, even
+    SDL_Rect StreamVideo;
+    SDL_Rect RollClip;     // the roll and the result clips, local video mode with clips
+    SDL_Rect RollPicture;  // the roll and the result pictures, local video mode with pictures
+    SDL_Rect HotFirst;
+    int HotStep;
+    SDL_Rect ColdFirst;
+    int ColdStep;
+    SDL_Rect LastWinCaption;
+    SDL_Rect HistoryFirst;
+    int HistoryStep, HistoryPerRow;
+    SDL_Rect LuckyNumber;  // its frame and its number
+    SDL_Rect CurrencyBefore, CurrencyAfter;
+    SDL_Rect JackpotDigits;
+    SDL_Rect JackpotMinBet;
+    SDL_Rect JackpotWonCaption, JackpotWonValue;
+    SDL_Rect ErrorMessage;
+};
+constexpr TPlaces kPlaces{
+    .Screen = {0, 0, 1280, 720},
+    .StatsCaption = {1056, 380, 210, 50},
+    .StatCaption = {1056, 0, 105, 22},
+    .StatValue = {1158, 0, 101, 22},
+    .StatRowY = {455, 500, 545, 590, 635, 678},
+    .StreamVideo = {243, 395, 792, 325},
+    .RollClip = {242, 400, 800, 320},
+    .RollPicture = {242, 480, 800, 205},
+    .HotFirst = {242, 395, 55, 55},
+    .HotStep = 58,
+    .ColdFirst = {981, 395, 55, 55},
+    .ColdStep = -58,
+    .LastWinCaption = {8, 380, 223, 50},
+    .HistoryFirst = {11, 447, 41, 41},
+    .HistoryStep = 44,
+    .HistoryPerRow = 5,
+    .LuckyNumber = {588, 365, 101, 101},
+    .CurrencyBefore = {5, 175, 137, 183},
+    .CurrencyAfter = {1130, 175, 137, 183},
+    .JackpotDigits = {145, 175, 990, 175},
+    .JackpotMinBet = {1049, 355, 226, 20},
+    .JackpotWonCaption = {240, 200, 800, 145},
+    .JackpotWonValue = {240, 400, 800, 145},
+    .ErrorMessage = {145, 355, 990, 175},
+};
+constexpr int kStreamCropTop = 125;  // the camera picture's top rows lie outside the box
+
+// r moved by dx, dy.
+constexpr SDL_Rect Moved(SDL_Rect r, int dx, int dy) { return SDL_Rect{r.x + dx, r.y + dy, r.w, r.h}; }
+
 const SDL_Color kGrey{189, 190, 192, 255};
 const SDL_Color kShadow{64, 64, 64, 255};
 const SDL_Color kWhite{255, 255, 255, 255};
@@ -131,15 +186,15 @@ TTF_Font* TBillboardPanelTOLVEX::Font(int points) {
     return font;
 }
 
-TImageList* TBillboardPanelTOLVEX::AddPictureList(const std::string& name, int x, int y, int w, int h) {
-    auto* list = new TImageList(GetRenderer(), x, y, w, h, name);
+TImageList* TBillboardPanelTOLVEX::AddPictureList(const std::string& name, const SDL_Rect& r) {
+    auto* list = new TImageList(GetRenderer(), r.x, r.y, r.w, r.h, name);
     AddComponent(list);
     return list;
 }
 
-Tlabel* TBillboardPanelTOLVEX::AddLabel(const std::string& name, int x, int y, int w, int h, const std::string& text,
+Tlabel* TBillboardPanelTOLVEX::AddLabel(const std::string& name, const SDL_Rect& r, const std::string& text,
                                         TTF_Font* font, SDL_Color colour) {
-    auto* label = new Tlabel(GetRenderer(), x, y, w, h, text, font, colour, name);
+    auto* label = new Tlabel(GetRenderer(), r.x, r.y, r.w, r.h, text, font, colour, name);
     AddComponent(label);
     return label;
 }
@@ -218,7 +273,7 @@ void TBillboardPanelTOLVEX::LoadStatisticsLabels() {
     const auto message = [this](int id, const char* fallback) {
         return pLangMessages ? pLangMessages->GetMessage2(id, fallback) : std::string(fallback);
     };
-    plStatsLabel = AddLabel("plStatsLabel", 1056, 380, 210, 50, MyUtils::ToUppercase(message(624, "Statistics")),
+    plStatsLabel = AddLabel("plStatsLabel", kPlaces.StatsCaption, MyUtils::ToUppercase(message(624, "Statistics")),
                             Font(28), kGrey);
     plStatsLabel->SetAlignment(CENTER_CENTER);
     plStatsLabel->SetShadow(true, 2, kShadow);
@@ -226,24 +281,26 @@ void TBillboardPanelTOLVEX::LoadStatisticsLabels() {
     struct Row {
         const char* caption;
         const char* value;
-        int y, id;
+        int id;
         const char* fallback;
         Tlabel** captionLabel;
         Tlabel** valueLabel;
     };
     const Row rows[] = {
-        {"plRedStatLabel", "plRedStat", 455, 1550, "Red", &plRedStatLabel, &plRedStat},
-        {"plGreenStatLabel", "plGreenStat", 500, 1551, "Green", &plGreenStatLabel, &plGreenStat},
-        {"plBlackStatLabel", "plBlackStat", 545, 1552, "Black", &plBlackStatLabel, &plBlackStat},
-        {"plOddStatLabel", "plOddStat", 590, 1553, "Odd", &plOddStatLabel, &plOddStat},
-        {"plZeroStatLabel", "plZeroStat", 635, 1554, "Zero", &plZeroStatLabel, &plZeroStat},
-        {"plEvenStatLabel", "plEventStat", 678, 1555, "Even", &plEvenStatLabel, &plEvenStat},
+        {"plRedStatLabel", "plRedStat", 1550, "Red", &plRedStatLabel, &plRedStat},
+        {"plGreenStatLabel", "plGreenStat", 1551, "Green", &plGreenStatLabel, &plGreenStat},
+        {"plBlackStatLabel", "plBlackStat", 1552, "Black", &plBlackStatLabel, &plBlackStat},
+        {"plOddStatLabel", "plOddStat", 1553, "Odd", &plOddStatLabel, &plOddStat},
+        {"plZeroStatLabel", "plZeroStat", 1554, "Zero", &plZeroStatLabel, &plZeroStat},
+        {"plEvenStatLabel", "plEventStat", 1555, "Even", &plEvenStatLabel, &plEvenStat},
     };
-    for (const Row& row : rows) {
-        *row.captionLabel = AddLabel(row.caption, 1056, row.y, 105, 22,
+    for (int i = 0; i < 6; ++i) {
+        const Row& row = rows[i];
+        const int y = kPlaces.StatRowY[i];
+        *row.captionLabel = AddLabel(row.caption, Moved(kPlaces.StatCaption, 0, y),
                                      MyUtils::ToLowercase(message(row.id, row.fallback)) + ":", plFontStat, kGrey);
         (*row.captionLabel)->SetAlignment(RIGHT_CENTER);
-        *row.valueLabel = AddLabel(row.value, 1158, row.y, 101, 22, "", plFontStat, kGrey);
+        *row.valueLabel = AddLabel(row.value, Moved(kPlaces.StatValue, 0, y), "", plFontStat, kGrey);
         (*row.valueLabel)->setAlpha(160);
         (*row.valueLabel)->SetAlignment(RIGHT_CENTER);
     }
@@ -270,7 +327,8 @@ void TBillboardPanelTOLVEX::ShowShares() {
 
 void TBillboardPanelTOLVEX::LoadVideo() {
     const std::string url = mFollower.Wheel().VideoURL;
-    auto* stream = new TVideoControl2(GetRenderer(), 243, 395, 792, 325, "pStreamVideo");
+    const SDL_Rect& box = kPlaces.StreamVideo;
+    auto* stream = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pStreamVideo");
     AddComponent(stream);
     // An empty source is refused by the video element itself; it opens a
     // stream within its own deadlines, so a silent camera cannot hold the load.
@@ -279,7 +337,7 @@ void TBillboardPanelTOLVEX::LoadVideo() {
     // video stands in while it is down (the tick switches between them).
     const bool camera = stream->GetStreamState() != TVideoControl2::StreamState::None;
     if (opened || camera) {
-        stream->CropVideo(125, 0, 0, 0);
+        stream->CropVideo(kStreamCropTop, 0, 0, 0);
         stream->DisableAudio();
         stream->Show();
     }
@@ -351,10 +409,11 @@ void TBillboardPanelTOLVEX::LoadRollClips(const std::string& D) {
                           "Za koliko pikslov odrezemo videe levo (vidnega je 800x320).");
     mVideoCropRight = crop("BILLBOARD_CROP_VIDEO_RIGHT", "0", "Billboard crop status videos right",
                            "Za koliko pikslov odrezemo videe desno (vidnega je 800x320).");
-    pRollVideo = new TVideoControl2(GetRenderer(), 242, 400, 800, 320, "pLocalVideo");
+    const SDL_Rect& box = kPlaces.RollClip;
+    pRollVideo = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pLocalVideo");
     AddComponent(pRollVideo);
     mRollPath = R;
-    pVideoWinNumber = new TVideoControl2(GetRenderer(), 242, 400, 800, 320, "pVideoWinVideo");
+    pVideoWinNumber = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pVideoWinVideo");
     AddComponent(pVideoWinNumber);
     pVideoWinNumber->Hide();
 }
@@ -363,10 +422,11 @@ void TBillboardPanelTOLVEX::LoadRollPictures(const std::string& D) {
     Log(kLogInfo, "billboard:load: Using Roll+Images mode(because " + B + "status/" + D +
                       "/videos/roll.mp4 was not found)");
     const std::string A = B + "status/" + D + "/roll.avi";
-    pRollVideo = new TVideoControl2(GetRenderer(), 242, 480, 800, 205, "pLocalVideo");
+    const SDL_Rect& box = kPlaces.RollPicture;
+    pRollVideo = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pLocalVideo");
     AddComponent(pRollVideo);
     mRollPath = A;
-    pilWinNumber = AddPictureList("pilWinNumber", 242, 480, 800, 205);
+    pilWinNumber = AddPictureList("pilWinNumber", box);
     for (const std::string& picture : WinNumberPictures(B, mIsDoubleZero != 0)) pilWinNumber->LoadImage(picture);
     mOwnedPictures.insert(mOwnedPictures.end(), pilWinNumber->getImages()->begin(), pilWinNumber->getImages()->end());
 }
@@ -376,8 +436,7 @@ void TBillboardPanelTOLVEX::LoadNumberLists() {
     const auto family = [this](TImageList** lists, int count, const std::string& folder,
                                const std::function<std::string(int)>& name, const std::function<SDL_Rect(int)>& place) {
         for (int k = 0; k < count; ++k) {
-            const SDL_Rect r = place(k);
-            lists[k] = AddPictureList(name(k), r.x, r.y, r.w, r.h);
+            lists[k] = AddPictureList(name(k), place(k));
             if (k > 0) {
                 lists[k]->setImages(lists[0]->getImages());
                 continue;
@@ -387,10 +446,10 @@ void TBillboardPanelTOLVEX::LoadNumberLists() {
         }
     };
     family(pilHotNumber.data(), 5, "hot", [](int k) { return "pilHotNumber_" + std::to_string(k); },
-           [](int k) { return SDL_Rect{242 + 58 * k, 395, 55, 55}; });
+           [](int k) { return Moved(kPlaces.HotFirst, kPlaces.HotStep * k, 0); });
     family(pilColdNumber.data(), 5, "cold", [](int k) { return "pilColdNumber_" + std::to_string(k); },
-           [](int k) { return SDL_Rect{981 - 58 * k, 395, 55, 55}; });
-    plLastWinHistory = AddLabel("plLastWinHistory", 8, 380, 223, 50,
+           [](int k) { return Moved(kPlaces.ColdFirst, kPlaces.ColdStep * k, 0); });
+    plLastWinHistory = AddLabel("plLastWinHistory", kPlaces.LastWinCaption,
                                 MyUtils::ToUppercase(pLangMessages ? pLangMessages->GetMessage2(1549, "Last win")
                                                                    : std::string("Last win")),
                                 Font(28), kGrey);
@@ -399,11 +458,14 @@ void TBillboardPanelTOLVEX::LoadNumberLists() {
     family(
         pilHistoryNumber.data(), kHistoryLength, "history",
         [](int i) { return "pilHistoryNumber[" + std::to_string(i % 5) + "," + std::to_string(i / 5) + "]"; },
-        [](int i) { return SDL_Rect{11 + 44 * (i % 5), 447 + 44 * (i / 5), 41, 41}; });
+        [](int i) {
+            const int row = kPlaces.HistoryPerRow;
+            return Moved(kPlaces.HistoryFirst, kPlaces.HistoryStep * (i % row), kPlaces.HistoryStep * (i / row));
+        });
 
-    pilLuckyNumberFrame = AddPictureList("pilLuckyNumberFrame", 588, 365, 101, 101);
+    pilLuckyNumberFrame = AddPictureList("pilLuckyNumberFrame", kPlaces.LuckyNumber);
     pilLuckyNumberFrame->LoadImage(B + "lucky_number/luckyNumber_frameT.png");
-    pilLuckyNumber = AddPictureList("pilLuckyNumber", 588, 365, 101, 101);
+    pilLuckyNumber = AddPictureList("pilLuckyNumber", kPlaces.LuckyNumber);
     for (int n = 0; n <= 37; ++n) pilLuckyNumber->LoadImage(B + "lucky_number/" + std::to_string(n) + ".gif");
     for (TImageList* list : {pilLuckyNumberFrame, pilLuckyNumber})
         mOwnedPictures.insert(mOwnedPictures.end(), list->getImages()->begin(), list->getImages()->end());
@@ -412,14 +474,17 @@ void TBillboardPanelTOLVEX::LoadNumberLists() {
 void TBillboardPanelTOLVEX::LoadJackpotArea() {
     // Credit mode (2) shows whole credits without a currency picture.
     if (ShowCurrencySign == 0 || ShowCurrencySign == 1) {
-        pilCurrencySign = AddPictureList("pCurrencySign", ShowCurrencySign == 0 ? 5 : 1130, 175, 137, 183);
+        pilCurrencySign = AddPictureList("pCurrencySign",
+                                         ShowCurrencySign == 0 ? kPlaces.CurrencyBefore : kPlaces.CurrencyAfter);
         pilCurrencySign->LoadImage(B + "cyphers/Euro.png");
         mOwnedPictures.insert(mOwnedPictures.end(), pilCurrencySign->getImages()->begin(),
                               pilCurrencySign->getImages()->end());
         pilCurrencySign->DisplayImage(0, 0);
     }
-    pControlCypher = new TControlCyphers2(GetRenderer(), 145, 175, 990, 175, 9, B + "cyphers/trak_tlx_720_crop.png",
-                                          B + "cyphers/dot.gif", B + "cyphers/comma.gif", "pControlCypher Gold");
+    const SDL_Rect& digits = kPlaces.JackpotDigits;
+    pControlCypher = new TControlCyphers2(GetRenderer(), digits.x, digits.y, digits.w, digits.h, 9,
+                                          B + "cyphers/trak_tlx_720_crop.png", B + "cyphers/dot.gif",
+                                          B + "cyphers/comma.gif", "pControlCypher Gold");
     pControlCypher->SetResize(true);
     pControlCypher->SetAlignment(RIGHT_CENTER);
     pControlCypher->ShowLeadingZeros(true);
@@ -430,7 +495,7 @@ void TBillboardPanelTOLVEX::LoadJackpotArea() {
     pControlCypher->SetMultiplier(1.0);
     pControlCypher->SetValue(static_cast<double>(value), true);
 
-    plMinBet = AddLabel("plMinBet", 1049, 355, 226, 20, "min bet: xx", Font(16), kWhite);
+    plMinBet = AddLabel("plMinBet", kPlaces.JackpotMinBet, "min bet: xx", Font(16), kWhite);
     plMinBet->setAlpha(160);
     plMinBet->SetAlignment(CENTER_CENTER);
     plMinBet->SetText(MinBetText());
@@ -445,7 +510,8 @@ std::string TBillboardPanelTOLVEX::MinBetText() {
 }
 
 void TBillboardPanelTOLVEX::LoadOverlays() {
-    pJackpotVideo = new TVideoControl2(GetRenderer(), 0, 0, 1280, 720, "pJackpotVideo");
+    const SDL_Rect& screen = kPlaces.Screen;
+    pJackpotVideo = new TVideoControl2(GetRenderer(), screen.x, screen.y, screen.w, screen.h, "pJackpotVideo");
     AddComponent(pJackpotVideo);
     pJackpotVideo->DisableAudio();
     pJackpotVideo->Hide();
@@ -454,18 +520,19 @@ void TBillboardPanelTOLVEX::LoadOverlays() {
     BringComponentToFront(pJackpotVideo);
 
     TTF_Font* big = Font(120);
-    for (auto [label, name, y, text] : {std::tuple{&plJackpotLabel, "plJackpotLabel", 200, "JACKPOT WON"},
-                                        std::tuple{&plJackpotValue, "plJackotValue", 400, ""}}) {
-        *label = AddLabel(name, 240, y, 800, 145, text, big, kWhite);
+    for (auto [label, name, place, text] :
+         {std::tuple{&plJackpotLabel, "plJackpotLabel", kPlaces.JackpotWonCaption, "JACKPOT WON"},
+          std::tuple{&plJackpotValue, "plJackotValue", kPlaces.JackpotWonValue, ""}}) {
+        *label = AddLabel(name, place, text, big, kWhite);
         (*label)->SetAlignment(CENTER_CENTER);
         (*label)->SetShadow(true, 5, kShadow);
         (*label)->Hide();
     }
-    pilStatusMessage = AddPictureList("pilStatusMessage", 0, 0, 1280, 720);
+    pilStatusMessage = AddPictureList("pilStatusMessage", screen);
     pilStatusMessage->LoadImage(B + "status/StatusError.png");
     mOwnedPictures.insert(mOwnedPictures.end(), pilStatusMessage->getImages()->begin(),
                           pilStatusMessage->getImages()->end());
-    plErrorMessage = AddLabel("plErrorMessage", 145, 355, 990, 175, "", plFontStat, kRed);
+    plErrorMessage = AddLabel("plErrorMessage", kPlaces.ErrorMessage, "", plFontStat, kRed);
     plErrorMessage->SetAlignment(CENTER_CENTER);
     plErrorMessage->Hide();
 }
