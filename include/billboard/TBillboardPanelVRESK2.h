@@ -75,13 +75,13 @@ private:
     // F(size): AppFontBold.ttf at that size, opened once (owned).
     TTF_Font* Font(int size);
     std::string Message(int id, const std::string& fallback) const;
-    Tlabel* AddLabel(int x, int y, int w, int h, TTF_Font* font, SDL_Color colour, TAlignment align,
-                     int shadow, SDL_Color shadowColour, const std::string& text, const std::string& name);
+    Tlabel* AddLabel(const SDL_Rect& r, TTF_Font* font, SDL_Color colour, TAlignment align, int shadow,
+                     SDL_Color shadowColour, const std::string& text, const std::string& name);
     // A list with the 38 number pictures B + folder + n + ext (n 0..36, then "0_0").
-    TImageList* AddNumberList(int x, int y, int w, int h, const std::string& folder, const std::string& ext,
+    TImageList* AddNumberList(const SDL_Rect& r, const std::string& folder, const std::string& ext,
                               const std::string& name);
     // A list sharing the pictures of source.
-    TImageList* AddSharedList(int x, int y, int w, int h, TImageList* source, const std::string& name);
+    TImageList* AddSharedList(const SDL_Rect& r, TImageList* source, const std::string& name);
 
     void BuildStatistics();
     void BuildHistory();

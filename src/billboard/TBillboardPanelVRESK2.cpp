@@ -29,6 +29,79 @@ constexpr SDL_Color kBlack{0, 0, 0, 255};
 constexpr SDL_Color kGrey{64, 64, 64, 255};
 constexpr SDL_Color kRed{204, 0, 0, 255};
 constexpr SDL_Color kGreen{0, 153, 0, 255};
+// Where the children stand on the 1280x720 screen. A row of children gives
+// its first one's place and the step to the next.
+struct TPlaces {
+    SDL_Rect Screen;
+    SDL_Rect Logo;
+    SDL_Rect StatsCaption;
+    SDL_Rect StatCaption, StatValue;  // at each row's y
+    int StatRowY[6];                  // red, green, black, odd, zero, even
+    SDL_Rect MaxBetCaption, MinBetCaption, MaxBet, MinBet;
+    SDL_Rect LastResult;
+    SDL_Rect HistoryFirst;
+    int HistoryStepX, HistoryStepY;
+    SDL_Rect HotCaption, HotFirst, ColdCaption, ColdFirst;
+    int HotColdStep;
+    SDL_Rect LuckyNumber;
+    // The jackpot digits by the number of levels shown. Two levels: gold on
+    // top, silver indented below it in what is left of the area's height.
+    // Three: gold on top, the other two share what is left equally.
+    SDL_Rect OneLevel;
+    SDL_Rect TwoLevelsGold;
+    int TwoLevelsHeight, TwoLevelsSilverIndent;
+    SDL_Rect ThreeLevelsGold;
+    int ThreeLevelsHeight;
+    // The level markers: beside two levels the gold one's place, the silver
+    // one stands MarkerGap below the gold digits; beside three, each as high
+    // as its digits.
+    SDL_Rect Marker;
+    int MarkerGap;
+    SDL_Rect StreamVideo;
+    SDL_Rect StatusPictures;  // stand in for the camera
+    SDL_Rect JackpotWonCaption, JackpotWonValue;
+    SDL_Rect ErrorMessage;
+};
+constexpr TPlaces kPlaces{
+    .Screen = {0, 0, 1280, 720},
+    .Logo = {1053, 623, 210, 95},
+    .StatsCaption = {1058, 348, 200, 23},
+    .StatCaption = {1058, 0, 110, 20},
+    .StatValue = {1145, 0, 110, 20},
+    .StatRowY = {396, 432, 469, 516, 553, 590},
+    .MaxBetCaption = {1058, 245, 205, 20},
+    .MinBetCaption = {1058, 290, 205, 20},
+    .MaxBet = {1145, 264, 110, 20},
+    .MinBet = {1145, 310, 110, 20},
+    .LastResult = {20, 242, 200, 88},
+    .HistoryFirst = {20, 332, 47, 45},
+    .HistoryStepX = 50,
+    .HistoryStepY = 47,
+    .HotCaption = {344, 548, 190, 32},
+    .HotFirst = {258, 612, 87, 87},
+    .ColdCaption = {742, 548, 190, 32},
+    .ColdFirst = {654, 612, 87, 87},
+    .HotColdStep = 91,
+    .LuckyNumber = {280, 30, 155, 153},
+    .OneLevel = {435, 72, 829, 153},
+    .TwoLevelsGold = {435, 5, 829, 120},
+    .TwoLevelsHeight = 220,
+    .TwoLevelsSilverIndent = 200,
+    .ThreeLevelsGold = {435, 0, 829, 90},
+    .ThreeLevelsHeight = 228,
+    .Marker = {355, 37, 80, 56},
+    .MarkerGap = 10,
+    .StreamVideo = {240, 229, 795, 288},
+    .StatusPictures = {241, 246, 793, 251},
+    .JackpotWonCaption = {240, 200, 800, 145},
+    .JackpotWonValue = {240, 400, 800, 145},
+    .ErrorMessage = {270, 250, 740, 250},
+};
+constexpr int kStreamCropTop = 162;  // the camera picture's top rows lie outside the box
+
+// r moved by dx, dy.
+constexpr SDL_Rect Moved(SDL_Rect r, int dx, int dy) { return SDL_Rect{r.x + dx, r.y + dy, r.w, r.h}; }
+
 constexpr int kNumberPictures = 38;  // 0..36, then 00
 constexpr int kPlaceBetsPicture = 38;
 constexpr int kNoBetsPicture = 39;
@@ -109,27 +182,26 @@ std::string TBillboardPanelVRESK2::Message(int id, const std::string& fallback) 
     return MyUtils::ToUppercase(text);
 }
 
-Tlabel* TBillboardPanelVRESK2::AddLabel(int x, int y, int w, int h, TTF_Font* font, SDL_Color colour,
-                                        TAlignment align, int shadow, SDL_Color shadowColour,
-                                        const std::string& text, const std::string& name) {
-    auto* label = new Tlabel(GetRenderer(), x, y, w, h, text, font, colour, name);
+Tlabel* TBillboardPanelVRESK2::AddLabel(const SDL_Rect& r, TTF_Font* font, SDL_Color colour, TAlignment align,
+                                        int shadow, SDL_Color shadowColour, const std::string& text,
+                                        const std::string& name) {
+    auto* label = new Tlabel(GetRenderer(), r.x, r.y, r.w, r.h, text, font, colour, name);
     label->SetAlignment(align);
     if (shadow > 0) label->SetShadow(true, shadow, shadowColour);
     AddComponent(label);
     return label;
 }
 
-TImageList* TBillboardPanelVRESK2::AddNumberList(int x, int y, int w, int h, const std::string& folder,
-                                                 const std::string& ext, const std::string& name) {
-    auto* list = new TImageList(GetRenderer(), x, y, w, h, name);
+TImageList* TBillboardPanelVRESK2::AddNumberList(const SDL_Rect& r, const std::string& folder, const std::string& ext,
+                                                 const std::string& name) {
+    auto* list = new TImageList(GetRenderer(), r.x, r.y, r.w, r.h, name);
     for (int n = 0; n < kNumberPictures; ++n) list->LoadImage(B() + folder + NumberName(n) + ext);
     AddComponent(list);
     return list;
 }
 
-TImageList* TBillboardPanelVRESK2::AddSharedList(int x, int y, int w, int h, TImageList* source,
-                                                 const std::string& name) {
-    auto* list = new TImageList(GetRenderer(), x, y, w, h, name);
+TImageList* TBillboardPanelVRESK2::AddSharedList(const SDL_Rect& r, TImageList* source, const std::string& name) {
+    auto* list = new TImageList(GetRenderer(), r.x, r.y, r.w, r.h, name);
     list->setImages(source->getImages());
     AddComponent(list);
     return list;
@@ -145,7 +217,8 @@ int TBillboardPanelVRESK2::load() {
     }
     pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), B() + "billboard_background.jpg");
 
-    pilLogo = new TImageList(GetRenderer(), 1053, 623, 210, 95, "pilLogo");
+    const SDL_Rect& logo = kPlaces.Logo;
+    pilLogo = new TImageList(GetRenderer(), logo.x, logo.y, logo.w, logo.h, "pilLogo");
     pilLogo->LoadImage(B() + "logo.png");
     AddComponent(pilLogo);
     pilLogo->DisplayImage(0, 0);
@@ -182,7 +255,7 @@ int TBillboardPanelVRESK2::load() {
     }
     BuildHotCold();
 
-    pilLuckyNumber = AddNumberList(280, 30, 155, 153, "lucky_number/", ".jpg", "pilLuckyNumber");
+    pilLuckyNumber = AddNumberList(kPlaces.LuckyNumber, "lucky_number/", ".jpg", "pilLuckyNumber");
     BuildJackpotLevels();
     BuildVideo();
     BuildWinAndError();
@@ -199,38 +272,40 @@ int TBillboardPanelVRESK2::load() {
 }
 
 void TBillboardPanelVRESK2::BuildStatistics() {
-    plStatsLabel = AddLabel(1058, 348, 200, 23, Font(23), kWhite, CENTER_CENTER, 2, kGrey,
+    plStatsLabel = AddLabel(kPlaces.StatsCaption, Font(23), kWhite, CENTER_CENTER, 2, kGrey,
                             Message(624, "Statistics"), "plStatsLabel");
     struct Row {
         Tlabel** caption;
         Tlabel** value;
-        int y, id;
+        int id;
         const char* text;
         SDL_Color colour;
         const char *captionName, *valueName;
     };
     const Row rows[] = {
-        {&plRedStatLabel, &plRedStat, 396, 1550, "Red", kRed, "plRedStatLabel", "plRedStat"},
-        {&plGreenStatLabel, &plGreenStat, 432, 1551, "Green", kGreen, "plGreenStatLabel", "plGreenStat"},
-        {&plBlackStatLabel, &plBlackStat, 469, 1552, "Black", kBlack, "plBlackStatLabel", "plBlackStat"},
-        {&plOddStatLabel, &plOddStat, 516, 1553, "Odd", kBlack, "plOddStatLabel", "plOddStat"},
-        {&plZeroStatLabel, &plZeroStat, 553, 1554, "Zero", kBlack, "plZeroStatLabel", "plZeroStat"},
-        {&plEvenStatLabel, &plEvenStat, 590, 1555, "Even", kBlack, "plEvenStatLabel", "plEventStat"},
+        {&plRedStatLabel, &plRedStat, 1550, "Red", kRed, "plRedStatLabel", "plRedStat"},
+        {&plGreenStatLabel, &plGreenStat, 1551, "Green", kGreen, "plGreenStatLabel", "plGreenStat"},
+        {&plBlackStatLabel, &plBlackStat, 1552, "Black", kBlack, "plBlackStatLabel", "plBlackStat"},
+        {&plOddStatLabel, &plOddStat, 1553, "Odd", kBlack, "plOddStatLabel", "plOddStat"},
+        {&plZeroStatLabel, &plZeroStat, 1554, "Zero", kBlack, "plZeroStatLabel", "plZeroStat"},
+        {&plEvenStatLabel, &plEvenStat, 1555, "Even", kBlack, "plEvenStatLabel", "plEventStat"},
     };
-    for (const Row& row : rows) {
-        *row.caption = AddLabel(1058, row.y, 110, 20, plFontStat, kBlack, LEFT_CENTER, 2, kWhite,
+    for (int i = 0; i < 6; ++i) {
+        const Row& row = rows[i];
+        const int y = kPlaces.StatRowY[i];
+        *row.caption = AddLabel(Moved(kPlaces.StatCaption, 0, y), plFontStat, kBlack, LEFT_CENTER, 2, kWhite,
                                 Message(row.id, row.text), row.captionName);
         *row.value =
-            AddLabel(1145, row.y, 110, 20, plFontStat, row.colour, RIGHT_CENTER, 2, kWhite, "", row.valueName);
+            AddLabel(Moved(kPlaces.StatValue, 0, y), plFontStat, row.colour, RIGHT_CENTER, 2, kWhite, "", row.valueName);
     }
-    plMaxBetLabel = AddLabel(1058, 245, 205, 20, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
+    plMaxBetLabel = AddLabel(kPlaces.MaxBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
                              Message(1527, "Max Bet"), "plMaxBetLabel");
-    plMinBetLabel = AddLabel(1058, 290, 205, 20, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
+    plMinBetLabel = AddLabel(kPlaces.MinBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
                              Message(1526, "Min Bet"), "plMinBetLabel");
     // Fixed at load: a changed limit shows after a restart.
-    plMaxBet = AddLabel(1145, 264, 110, 20, Font(20), kRed, RIGHT_CENTER, 2, kWhite,
+    plMaxBet = AddLabel(kPlaces.MaxBet, Font(20), kRed, RIGHT_CENTER, 2, kWhite,
                         BetText(MaxBetCredit, VirtualCreditCoefficientMax), "plMaxBet");
-    plMinBet = AddLabel(1145, 310, 110, 20, Font(20), kGreen, RIGHT_CENTER, 2, kWhite,
+    plMinBet = AddLabel(kPlaces.MinBet, Font(20), kGreen, RIGHT_CENTER, 2, kWhite,
                         BetText(MinBetCredit, VirtualCreditCoefficientMin), "plMinBet");
 }
 
@@ -258,33 +333,35 @@ void TBillboardPanelVRESK2::ShowShares(const std::array<double, 6>& percent) {
 }
 
 void TBillboardPanelVRESK2::BuildHistory() {
-    pilLastHistoryNumber = AddNumberList(20, 242, 200, 88, "history/", ".jpg", "pilLastHistoryNumber");
+    pilLastHistoryNumber = AddNumberList(kPlaces.LastResult, "history/", ".jpg", "pilLastHistoryNumber");
     for (int j = 0; j < 8; ++j) {
         for (int i = 0; i < 4; ++i) {
             const std::string name = "pilHistoryNumber[" + std::to_string(i) + "," + std::to_string(j) + "]";
-            const int x = 20 + 50 * i, y = 332 + 47 * j;
+            const SDL_Rect place = Moved(kPlaces.HistoryFirst, kPlaces.HistoryStepX * i, kPlaces.HistoryStepY * j);
             pilHistoryNumber[j * 4 + i] = i == 0 && j == 0
-                                              ? AddNumberList(x, y, 47, 45, "history/square/", ".gif", name)
-                                              : AddSharedList(x, y, 47, 45, pilHistoryNumber[0], name);
+                                              ? AddNumberList(place, "history/square/", ".gif", name)
+                                              : AddSharedList(place, pilHistoryNumber[0], name);
         }
     }
 }
 
 void TBillboardPanelVRESK2::BuildHotCold() {
-    plHotNumbersLabel = AddLabel(344, 548, 190, 32, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
+    plHotNumbersLabel = AddLabel(kPlaces.HotCaption, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
                                  Message(1729, "Hot Numbers"), "plHotNumbersLabel");
     plHotNumbersLabel->SplitText(true);
     for (int m = 0; m < 4; ++m) {
         const std::string name = "pilHotNumber_" + std::to_string(m);
-        pilHotNumber[m] = m == 0 ? AddNumberList(258, 612, 87, 87, "hotcold/", ".png", name)
-                                 : AddSharedList(258 + 91 * m, 612, 87, 87, pilHotNumber[0], name);
+        pilHotNumber[m] = m == 0 ? AddNumberList(kPlaces.HotFirst, "hotcold/", ".png", name)
+                                 : AddSharedList(Moved(kPlaces.HotFirst, kPlaces.HotColdStep * m, 0), pilHotNumber[0],
+                                                 name);
     }
-    plColdNumbersLabel = AddLabel(742, 548, 190, 32, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
+    plColdNumbersLabel = AddLabel(kPlaces.ColdCaption, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
                                   Message(1730, "Cold Numbers"), "plColdNumbersLabel");
     plColdNumbersLabel->SplitText(true);
     for (int m = 0; m < 4; ++m)
         pilColdNumber[m] =
-            AddSharedList(654 + 91 * m, 612, 87, 87, pilHotNumber[0], "pilColdNumber_" + std::to_string(m));
+            AddSharedList(Moved(kPlaces.ColdFirst, kPlaces.HotColdStep * m, 0), pilHotNumber[0],
+                          "pilColdNumber_" + std::to_string(m));
 }
 
 void TBillboardPanelVRESK2::BuildJackpotLevels() {
@@ -301,9 +378,9 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
         {&pControlCypherBronze, &pilJackpotSelectorBronze, "Bronze", "pControlCypher Bronze",
          "pilJackpotSelectorBronze"},
     };
-    const auto make = [&](int level, int x, int y, int w, int h) {
+    const auto make = [&](int level, const SDL_Rect& r) {
         const std::string s = levels[level].suffix;
-        auto* display = new TControlCyphers2(GetRenderer(), x, y, w, h, 9, B() + "cyphers/CyphersNumbers" + s + ".png",
+        auto* display = new TControlCyphers2(GetRenderer(), r.x, r.y, r.w, r.h, 9, B() + "cyphers/CyphersNumbers" + s + ".png",
                                              B() + "cyphers/dot" + s + ".gif", B() + "cyphers/comma" + s + ".gif",
                                              levels[level].name);
         display->SetAlignment(RIGHT_CENTER);
@@ -323,33 +400,38 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
         *levels[level].display = display;
         return display;
     };
-    const auto marker = [&](int level, int x, int y, int w, int h) {
-        auto* list = new TImageList(GetRenderer(), x, y, w, h, levels[level].markerName);
+    const auto marker = [&](int level, const SDL_Rect& r) {
+        auto* list = new TImageList(GetRenderer(), r.x, r.y, r.w, r.h, levels[level].markerName);
         list->LoadImage(B() + "JackpotSelector_big.png");
         AddComponent(list);
         *levels[level].marker = list;
     };
+    const SDL_Rect& mark = kPlaces.Marker;
     if (JackpotEnable == 1) {
-        make(0, 435, 72, 829, 153);
+        make(0, kPlaces.OneLevel);
     } else if (JackpotEnable == 2) {
-        const int goldH = make(0, 435, 5, 829, 120)->getHeight();
-        make(1, 435 + 200, 5 + goldH, 829 - 200, 220 - goldH);
-        marker(0, 355, 37, 80, 56);
-        marker(1, 355, 5 + goldH + 10, 80, 56);
+        const SDL_Rect& gold = kPlaces.TwoLevelsGold;
+        const int goldH = make(0, gold)->getHeight();
+        const int indent = kPlaces.TwoLevelsSilverIndent;
+        make(1, {gold.x + indent, gold.y + goldH, gold.w - indent, kPlaces.TwoLevelsHeight - goldH});
+        marker(0, mark);
+        marker(1, {mark.x, gold.y + goldH + kPlaces.MarkerGap, mark.w, mark.h});
     } else {
-        TControlCyphers2* gold = make(0, 435, 0, 829, 90);
-        const int levelH = (228 - gold->getHeight()) / 2;
-        TControlCyphers2* silver = make(1, 435, gold->getY() + gold->getHeight(), 829, levelH);
-        TControlCyphers2* bronze = make(2, 435, silver->getY() + silver->getHeight(), 829, levelH);
+        const SDL_Rect& first = kPlaces.ThreeLevelsGold;
+        TControlCyphers2* gold = make(0, first);
+        const int levelH = (kPlaces.ThreeLevelsHeight - gold->getHeight()) / 2;
+        TControlCyphers2* silver = make(1, {first.x, gold->getY() + gold->getHeight(), first.w, levelH});
+        TControlCyphers2* bronze = make(2, {first.x, silver->getY() + silver->getHeight(), first.w, levelH});
         int level = 0;
         for (TControlCyphers2* display : {gold, silver, bronze})
-            marker(level++, 355, display->getY(), 80, display->getHeight());
+            marker(level++, {mark.x, display->getY(), mark.w, display->getHeight()});
     }
 }
 
 void TBillboardPanelVRESK2::BuildVideo() {
     const TGameFollower::TWheel wheel = mFollower.Wheel();
-    pRollVideo = new TVideoControl2(GetRenderer(), 240, 229, 795, 288, "pStreamVideo");
+    const SDL_Rect& box = kPlaces.StreamVideo;
+    pRollVideo = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pStreamVideo");
     AddComponent(pRollVideo);
     const bool opened = !wheel.ID.empty() && wheel.Game.Connected &&
                         pRollVideo->LoadVideo(wheel.VideoURL, true, 1, false) == 0;
@@ -357,7 +439,7 @@ void TBillboardPanelVRESK2::BuildVideo() {
     // pictures stand in while it is down (the tick switches between them).
     const bool camera = pRollVideo->GetStreamState() != TVideoControl2::StreamState::None;
     if (opened || camera) {
-        pRollVideo->CropVideo(162, 0, 0, 0);
+        pRollVideo->CropVideo(kStreamCropTop, 0, 0, 0);
         pRollVideo->DisableAudio();
         pRollVideo->Show();
         if (!camera) return;
@@ -365,13 +447,14 @@ void TBillboardPanelVRESK2::BuildVideo() {
         RemoveComponent(pRollVideo, true);
         pRollVideo = nullptr;
     }
-    pilStatusImages = AddNumberList(241, 246, 793, 251, "status/", ".jpg", "pilStatusImages");
+    pilStatusImages = AddNumberList(kPlaces.StatusPictures, "status/", ".jpg", "pilStatusImages");
     pilStatusImages->LoadImage(B() + "status/place-bets.jpg");
     pilStatusImages->LoadImage(B() + "status/no-bets.jpg");
 }
 
 void TBillboardPanelVRESK2::BuildWinAndError() {
-    pJackpotVideo = new TVideoControl2(GetRenderer(), 0, 0, 1280, 720, "pJackpotVideo");
+    const SDL_Rect& screen = kPlaces.Screen;
+    pJackpotVideo = new TVideoControl2(GetRenderer(), screen.x, screen.y, screen.w, screen.h, "pJackpotVideo");
     mJackpotVideoPath = B() + "JackpotWin.mp4";
     pJackpotVideo->DisableAudio();
     AddComponent(pJackpotVideo);
@@ -380,16 +463,16 @@ void TBillboardPanelVRESK2::BuildWinAndError() {
     pJackpotVideo->LoopVideo();
     BringComponentToFront(pJackpotVideo);
 
-    plJackpotLabel = AddLabel(240, 200, 800, 145, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "JACKPOT WON",
+    plJackpotLabel = AddLabel(kPlaces.JackpotWonCaption, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "JACKPOT WON",
                               "plJackotLabel");
     plJackpotLabel->Hide();
     plJackpotValue =
-        AddLabel(240, 400, 800, 145, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "", "plJackotValue");
+        AddLabel(kPlaces.JackpotWonValue, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "", "plJackotValue");
     plJackpotValue->Hide();
-    pilStatusMessage = new TImageList(GetRenderer(), 0, 0, 1280, 720, "pilStatusMessage");
+    pilStatusMessage = new TImageList(GetRenderer(), screen.x, screen.y, screen.w, screen.h, "pilStatusMessage");
     pilStatusMessage->LoadImage(B() + "status/StatusError.png");
     AddComponent(pilStatusMessage);
-    plErrorMessage = AddLabel(270, 250, 740, 250, Font(24), {255, 0, 0, 255}, CENTER_CENTER, 0, kWhite, "",
+    plErrorMessage = AddLabel(kPlaces.ErrorMessage, Font(24), {255, 0, 0, 255}, CENTER_CENTER, 0, kWhite, "",
                               "plErrorMessage");
     plErrorMessage->Hide();
 }
