@@ -33,6 +33,7 @@ class TSpriteAnimation;
 class TControlCyphers2;
 class TRoundStatisticPanel;
 class TJackpotWinPanel;
+struct TQVRBarPlace;
 
 class TBillboardPanelQVR : public TBillboardPanel {
 public:
@@ -118,9 +119,8 @@ private:
     // A message in the current language (its default without the module).
     std::string Message(int id, const std::string& defaultText) const;
     // A number bar with its button pictures; the pictures stay the panel's.
-    TNumberBar* MakeBar(int x, int y, int w, int h, int count, int normalGap, int firstGap, int normalW, int normalH,
-                        int firstW, int firstH, bool vertical, const std::string& font, int normalSet, int largeSet,
-                        const std::string& name);
+    TNumberBar* MakeBar(const TQVRBarPlace& place, int count, bool vertical, const std::string& font, int normalSet,
+                        int largeSet, const std::string& name);
     // Loads a picture of B that the panel keeps; null when it cannot.
     SDL_Texture* KeepTexture(const std::string& path);
     SDL_Texture* KeepTexture(SDL_Texture* texture);

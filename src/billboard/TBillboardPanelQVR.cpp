@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "billboard/TJackpotWinPanel.h"
+#include "PlacesQVR.h"
 #include "billboard/TRoundStatisticPanel.h"
 #include "common/MyUtilsFormat.h"
 #include "common/Roulette.h"
@@ -25,6 +26,7 @@
 #include "velk-sdl2/TtthMember.h"
 
 using namespace velk_sdl2;
+using qvr_places::kPlaces;
 
 namespace {
 
@@ -139,10 +141,8 @@ SDL_Texture* TBillboardPanelQVR::KeepTexture(const std::string& path) {
     return KeepTexture(MyUtils::LoadTexture(GetRenderer(), path));
 }
 
-TNumberBar* TBillboardPanelQVR::MakeBar(int x, int y, int w, int h, int count, int normalGap, int firstGap,
-                                        int normalW, int normalH, int firstW, int firstH, bool vertical,
-                                        const std::string& font, int normalSet, int largeSet,
-                                        const std::string& name) {
+TNumberBar* TBillboardPanelQVR::MakeBar(const TQVRBarPlace& place, int count, bool vertical, const std::string& font,
+                                        int normalSet, int largeSet, const std::string& name) {
     if (!mButtonPictures[0][0]) {
         const char* const kSets[3][3] = {
             {"LastNumbers/LastNumberBlackSmall.png", "LastNumbers/LastNumberRedSmall.png",
@@ -154,8 +154,9 @@ TNumberBar* TBillboardPanelQVR::MakeBar(int x, int y, int w, int h, int count, i
         for (int set = 0; set < 3; ++set)
             for (int colour = 0; colour < 3; ++colour) mButtonPictures[set][colour] = KeepTexture(B() + kSets[set][colour]);
     }
-    auto* bar = new TNumberBar(GetRenderer(), x, y, w, h, count, normalGap, firstGap, normalW, normalH, firstW, firstH,
-                               vertical, font, name);
+    const SDL_Rect& r = place.Box;
+    auto* bar = new TNumberBar(GetRenderer(), r.x, r.y, r.w, r.h, count, place.NormalGap, place.FirstGap, place.NormalW,
+                               place.NormalH, place.FirstW, place.FirstH, vertical, font, name);
     const auto& normal = mButtonPictures[normalSet];
     const auto& large = mButtonPictures[largeSet];
     bar->SetBlackImage(normal[0]);
@@ -181,15 +182,16 @@ std::string TBillboardPanelQVR::JackpotMinBetText(int minBetCents) {
 
 void TBillboardPanelQVR::BuildBetLabels() {
     const std::string font = B() + "Fonts/HelveticaLight22px_InfoBillboard";
-    pMinBet = new TGlyphLabel(GetRenderer(), 986, 40, 401, 40,
+    const SDL_Rect &min = kPlaces.MinBet, &max = kPlaces.MaxBet, &info = kPlaces.Info;
+    pMinBet = new TGlyphLabel(GetRenderer(), min.x, min.y, min.w, min.h,
                               BetLimitText(1526, "Min Bet", MinBetCredit, VirtualCreditCoefficientMin), font, "pMinBet");
     pMinBet->SetAlignment(RIGHT_CENTER);
     AddComponent(pMinBet);
-    pMaxBet = new TGlyphLabel(GetRenderer(), 1487, 40, 401, 40,
+    pMaxBet = new TGlyphLabel(GetRenderer(), max.x, max.y, max.w, max.h,
                               BetLimitText(1527, "Max Bet", MaxBetCredit, VirtualCreditCoefficientMax), font, "pMaxBet");
     pMaxBet->SetAlignment(LEFT_CENTER);
     AddComponent(pMaxBet);
-    pInfoLabel = new TGlyphLabel(GetRenderer(), 986, 951, 902, 25,
+    pInfoLabel = new TGlyphLabel(GetRenderer(), info.x, info.y, info.w, info.h,
                                  MyUtils::ToUppercase(Message(1548, "Statistics is based on last 200 results.")), font,
                                  "pInfoLabel");
     pInfoLabel->SetAlignment(CENTER_CENTER);
@@ -197,15 +199,15 @@ void TBillboardPanelQVR::BuildBetLabels() {
 }
 
 void TBillboardPanelQVR::BuildStatistics(const std::string& language) {
-    const SDL_Rect wheel{33, 46, 931, 930};
+    const SDL_Rect& wheel = kPlaces.StatisticsWheel;
     // Builds itself (and reads its statistics) when added.
     pStatisticsPanel = new TRoundStatisticPanel(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, "pStatisticsPanel");
     AddComponent(pStatisticsPanel);
     pProgressBar = new TSpriteAnimation(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, B() + "Statistics/Timer",
                                         TSpriteAnimation::NONE, "pProgressBar");
     AddComponent(pProgressBar);
-    pWinNumber = MakeBar(423, 434, 155, 155, 1, 0, 0, 155, 155, 155, 155, false,
-                         "BILLBOARD/Fonts/HelveticaBoldCN100px_WinNumber", 2, 2, "pWinNumber");
+    pWinNumber = MakeBar(kPlaces.WinNumber, 1, false, "BILLBOARD/Fonts/HelveticaBoldCN100px_WinNumber", 2, 2,
+                         "pWinNumber");
     pWinNumber->_setVisible(false);
     pBetsState = new TImageList(GetRenderer(), wheel.x, wheel.y, wheel.w, wheel.h, "pBetsState");
     AddComponent(pBetsState);
@@ -216,14 +218,15 @@ void TBillboardPanelQVR::BuildStatistics(const std::string& language) {
 
 void TBillboardPanelQVR::BuildVideo(const TGameFollower::TWheel& wheel) {
     if (wheel.ID.empty()) return;
-    auto* video = new TVideoControl2(GetRenderer(), 1143, 487, 587, 444, "pStreamVideo");
+    const SDL_Rect& box = kPlaces.StreamVideo;
+    auto* video = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pStreamVideo");
     AddComponent(video);
     // The address is the installation's own setting; opening it is the job.
     // A camera that cannot be opened now is kept: the element opens it again
     // and draws nothing, leaving the area empty, until it plays.
     const bool opened = video->LoadVideo(wheel.VideoURL, true, 1, false) == 0;
     if (opened || video->GetStreamState() != TVideoControl2::StreamState::None) {
-        video->CropVideo(0, 0, 60, 60);
+        video->CropVideo(0, 0, kPlaces.StreamCropLeft, kPlaces.StreamCropRight);
         video->DisableAudio();
         video->Show();
         pRollVideo = video;
@@ -233,14 +236,14 @@ void TBillboardPanelQVR::BuildVideo(const TGameFollower::TWheel& wheel) {
 }
 
 void TBillboardPanelQVR::BuildHotCold(const std::string& language) {
-    const SDL_Rect area{984, 478, 906, 465};
+    const SDL_Rect& area = kPlaces.HotCold;
     pilHotColdPanel = new TImageList(GetRenderer(), area.x, area.y, area.w, area.h, "pilHotColdPanel");
     AddComponent(pilHotColdPanel);
     pilHotColdPanel->LoadImage(B() + "TextImages/" + language + "/HotCold/HotColdBG.png");
     pilHotColdPanel->DisplayImage(0, 0);
-    pHotNumbers = MakeBar(999, 492, 71, 365, 5, 2, 2, 71, 71, 71, 71, true, kNumberFont, 1, 1, "pHotNumbers");
+    pHotNumbers = MakeBar(kPlaces.HotNumbers, 5, true, kNumberFont, 1, 1, "pHotNumbers");
     pHotNumbers->EnableTagLabel("BILLBOARD/Fonts/HelveticaBoldCN30px_HotColdX", TNumberBar::RIGHT);
-    pColdNumbers = MakeBar(1734, 565, 71, 365, 5, 2, 2, 71, 71, 71, 71, true, kNumberFont, 1, 1, "pColdNumbers");
+    pColdNumbers = MakeBar(kPlaces.ColdNumbers, 5, true, kNumberFont, 1, 1, "pColdNumbers");
     pColdNumbers->EnableTagLabel("BILLBOARD/Fonts/HelveticaBoldCN30px_HotColdX", TNumberBar::LEFT);
     pHotAnimation = new TSpriteAnimation(GetRenderer(), area.x, area.y, area.w, area.h, B() + "HotCold/Hot",
                                          TSpriteAnimation::LOOP, "pHotAnimation");
@@ -256,8 +259,8 @@ void TBillboardPanelQVR::BuildHotCold(const std::string& language) {
 }
 
 void TBillboardPanelQVR::BuildHistory(const std::string& rngId) {
-    pHistoryNumbers = MakeBar(23, mScreenH - 80, mScreenW - 46, 80, kHistoryCount, 10, 10, 48, 48, 71, 71, false,
-                              kNumberFont, 0, 1, "pHistoryNumbers");
+    pHistoryNumbers = MakeBar(qvr_places::HistoryBar(mScreenW, mScreenH), kHistoryCount, false, kNumberFont, 0, 1,
+                              "pHistoryNumbers");
     pHistoryNumbers->SetRedBlackOffset(10);
     if (rngId.empty()) return;
     TGameFollower::TReadRequest request;
@@ -274,7 +277,7 @@ void TBillboardPanelQVR::BuildHistory(const std::string& rngId) {
 }
 
 void TBillboardPanelQVR::BuildJackpot() {
-    const SDL_Rect area{935, 28, 1000, 480};
+    const SDL_Rect& area = kPlaces.Jackpot;
     const auto sprite = [&](const std::string& file, const std::string& name) {
         auto* animation =
             new TSpriteAnimation(GetRenderer(), area.x, area.y, area.w, area.h, B() + file, TSpriteAnimation::LOOP, name);
@@ -291,7 +294,8 @@ void TBillboardPanelQVR::BuildJackpot() {
         pJackpotLabel->LoadImage(B() + "Jackpot/JackpotBG.png");
         pJackpotLabel->DisplayImage(0, 0);
         BringComponentToFront(pJackpotGoldGame);
-        pControlCypherGold = new TControlCyphers2(GetRenderer(), 1168, 230, 659, 135, 9,
+        const SDL_Rect& gold = kPlaces.GoldDigitsOneLevel;
+        pControlCypherGold = new TControlCyphers2(GetRenderer(), gold.x, gold.y, gold.w, gold.h, 9,
                                                   B() + "Cyphers/95px_JackpotGoldBIG.png", B() + "Cyphers/DotGoldBig.png",
                                                   B() + "Cyphers/CommaGoldBig.png", "pControlCypherGold");
         AddComponent(pControlCypherGold);
@@ -308,24 +312,26 @@ void TBillboardPanelQVR::BuildJackpot() {
         pJackpotLabel->DisplayImage(0, 0);
         BringComponentToFront(pJackpotGoldGame);
         BringComponentToFront(pJackpotSilverGame);
+        const SDL_Rect &gold = kPlaces.GoldDigitsTwoLevels, &silver = kPlaces.SilverDigits;
         pControlCypherGold = new TControlCyphers2(
-            GetRenderer(), 1168, 178, 659, 89, 9, B() + "Cyphers/85px_JackpotGoldSMALL.png",
+            GetRenderer(), gold.x, gold.y, gold.w, gold.h, 9, B() + "Cyphers/85px_JackpotGoldSMALL.png",
             B() + "Cyphers/DotGoldSmall.png", B() + "Cyphers/CommaGoldSmall.png", "pControlCypherGold");
         AddComponent(pControlCypherGold);
         pControlCypherSilver = new TControlCyphers2(
-            GetRenderer(), 1168, 268, 659, 63, 9, B() + "Cyphers/70px_JackpotSilver.png",
+            GetRenderer(), silver.x, silver.y, silver.w, silver.h, 9, B() + "Cyphers/70px_JackpotSilver.png",
             B() + "Cyphers/DotSilverSmall.png", B() + "Cyphers/CommaSilverSmall.png", "pControlCypherSilver");
         AddComponent(pControlCypherSilver);
         BuildJackpotDisplay(pControlCypherGold, "BILLBOARD/Fonts/HelveticaBlack85px_JackpotGold", 0);
         BuildJackpotDisplay(pControlCypherSilver, "BILLBOARD/Fonts/HelveticaBlack70px_JackpotSilver", 1);
     }
-    pLuckyNumber = MakeBar(oneLevel ? 1071 : 1070, oneLevel ? 247 : 212, 77, 78, 1, 0, 0, 77, 78, 77, 78, false,
-                           kNumberFont, 1, 1, "pLuckyNumber");
+    pLuckyNumber = MakeBar(oneLevel ? kPlaces.LuckyOneLevel : kPlaces.LuckyTwoLevels, 1, false, kNumberFont, 1, 1,
+                           "pLuckyNumber");
     pLuckyNumber->_setVisible(false);
-    pJackpotHint = new TImageList(GetRenderer(), 983, 152, 131, 155, "pJackpotHint");
+    const SDL_Rect &hint = kPlaces.Hint, &minBet = kPlaces.JackpotMinBet;
+    pJackpotHint = new TImageList(GetRenderer(), hint.x, hint.y, hint.w, hint.h, "pJackpotHint");
     AddComponent(pJackpotHint);
     for (const char* picture : kHintPictures) pJackpotHint->LoadImage(B() + "LuckyHint/" + picture);
-    pJackpotMinBet = new TGlyphLabel(GetRenderer(), 1235, 388, 406, 44, JackpotMinBetText(JackpotMinBetCents[0]),
+    pJackpotMinBet = new TGlyphLabel(GetRenderer(), minBet.x, minBet.y, minBet.w, minBet.h, JackpotMinBetText(JackpotMinBetCents[0]),
                                      B() + "Fonts/HelveticaBlackCN34px_JackpotMinBet", "pJackpotMinBet");
     pJackpotMinBet->SetAlignment(CENTER_CENTER);
     pJackpotMinBet->SetResizeOnlyDown(true);
@@ -352,7 +358,8 @@ void TBillboardPanelQVR::BuildOverlays() {
     pilStatusMessage = new TImageList(GetRenderer(), 0, 0, mScreenW, mScreenH, "pilStatusMessage");
     AddComponent(pilStatusMessage);
     pilStatusMessage->LoadImage(B() + "ErrorBG.png");
-    plErrorMessage = new TGlyphLabel(GetRenderer(), 0, 382, mScreenW, 316, Message(788, "Please call support!"),
+    const SDL_Rect& error = kPlaces.ErrorMessage;
+    plErrorMessage = new TGlyphLabel(GetRenderer(), error.x, error.y, mScreenW, error.h, Message(788, "Please call support!"),
                                      B() + "Fonts/HelveticaBoldCN140px_ErrorBig", "plErrorMessage");
     plErrorMessage->SetAlignment(CENTER_CENTER);
     plErrorMessage->_setVisible(false);
