@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace velk_sdl2 {
 
@@ -66,33 +67,65 @@ SDL_Rect TScaledCopy::SourceFor(const SDL_Rect& destination, bool turned) const 
     return SDL_Rect{left.first, top.first, right.second - left.first + 1, bottom.second - top.first + 1};
 }
 
+namespace {
+
+// The four bytes of a pixel, one to each 16-bit lane, in memory order.
+inline Uint64 Spread(Uint32 p) {
+    Uint64 x = p;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+}  // namespace
+
+const Uint16* TScaledCopy::ScaledRow(const Uint8* src, int srcPitch, int srcX, int srcY, int row, int x0, int w,
+                                     bool turned) {
+    for (int slot = 0; slot < 2; ++slot)
+        if (mScaledRow[slot] == row) return mScaled[slot].data();
+    // The slot not holding the other row of the pair in use.
+    const int slot = mNextSlot;
+    mNextSlot ^= 1;
+    std::vector<Uint16>& out = mScaled[slot];
+    out.resize(static_cast<std::size_t>(w) * 4);
+    mScaledRow[slot] = row;
+    const Uint8* line = src + static_cast<std::ptrdiff_t>(row - srcY) * srcPitch;
+    for (int i = 0; i < w; ++i) {
+        const TTap& column = mColumns[static_cast<std::size_t>(x0 + i)];
+        Uint32 a = 0, b = 0;
+        std::memcpy(&a, line + static_cast<std::ptrdiff_t>(column.first - srcX) * 4, 4);
+        std::memcpy(&b, line + static_cast<std::ptrdiff_t>(column.second - srcX) * 4, 4);
+        const Uint64 wx = static_cast<Uint64>(column.weight);
+        // Four channels at once: each lane stays under 65536.
+        const Uint64 mixed =
+            ((Spread(a) * (256 - wx) + Spread(b) * wx + 0x0080008000800080ull) >> 8) & 0x00FF00FF00FF00FFull;
+        const int at = turned ? w - 1 - i : i;
+        std::memcpy(&out[static_cast<std::size_t>(at) * 4], &mixed, 8);
+    }
+    return out.data();
+}
+
 void TScaledCopy::Copy(const Uint8* src, int srcPitch, Uint8* dst, int dstPitch, const SDL_Rect& destination,
                        bool turned) {
     SDL_Rect d = turned ? Turn(destination, mDstW, mDstH) : destination;
     const SDL_Rect all{0, 0, mDstW, mDstH};
     if (!SDL_IntersectRect(&d, &all, &d)) return;
     const SDL_Rect s = SourceFor(d, false);
-    mLine.resize(static_cast<std::size_t>(s.w) * 4);
+    mScaledRow[0] = mScaledRow[1] = -1;
+    const SDL_Rect window = turned ? Turn(d, mDstW, mDstH) : d;
+    const std::size_t n = static_cast<std::size_t>(d.w) * 4;
     for (int y = d.y; y < d.y + d.h; ++y) {
-        // Vertical blend of the two source rows, kept at 16 bits.
+        // Horizontal first (each source row once), then the vertical blend
+        // of the two rows, a plain loop the compiler vectorises.
         const TTap& row = mRows[static_cast<std::size_t>(y)];
-        const Uint8* upper = src + static_cast<std::ptrdiff_t>(row.first - s.y) * srcPitch;
-        const Uint8* lower = src + static_cast<std::ptrdiff_t>(row.second - s.y) * srcPitch;
+        const Uint16* upper = ScaledRow(src, srcPitch, s.x, s.y, row.first, d.x, d.w, turned);
+        mNextSlot = mScaledRow[0] == row.first ? 1 : 0;
+        const Uint16* lower = ScaledRow(src, srcPitch, s.x, s.y, row.second, d.x, d.w, turned);
         const unsigned wy = static_cast<unsigned>(row.weight);
-        for (std::size_t i = 0; i < mLine.size(); ++i)
-            mLine[i] = static_cast<Uint16>(upper[i] * (256 - wy) + lower[i] * wy);
-        // Horizontal blend into the destination row, turned when asked.
         const int outY = turned ? mDstH - 1 - y : y;
-        Uint8* out = dst + static_cast<std::ptrdiff_t>(outY - destination.y) * dstPitch;
-        for (int x = d.x; x < d.x + d.w; ++x) {
-            const TTap& column = mColumns[static_cast<std::size_t>(x)];
-            const Uint16* a = &mLine[static_cast<std::size_t>(column.first - s.x) * 4];
-            const Uint16* b = &mLine[static_cast<std::size_t>(column.second - s.x) * 4];
-            const unsigned wx = static_cast<unsigned>(column.weight);
-            const int outX = turned ? mDstW - 1 - x : x;
-            Uint8* p = out + static_cast<std::ptrdiff_t>(outX - destination.x) * 4;
-            for (int c = 0; c < 4; ++c) p[c] = static_cast<Uint8>((a[c] * (256 - wx) + b[c] * wx + 32768) >> 16);
-        }
+        Uint8* out = dst + static_cast<std::ptrdiff_t>(outY - destination.y) * dstPitch +
+                     static_cast<std::ptrdiff_t>(window.x - destination.x) * 4;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<Uint8>((upper[i] * (256 - wy) + lower[i] * wy + 128) >> 8);
     }
 }
 

@@ -43,9 +43,16 @@ private:
     static void Span(const std::vector<TTap>& taps, int a, int b, int* lo, int* hi);
 
     int mSrcW = 0, mSrcH = 0, mDstW = 0, mDstH = 0;
+    // Source row `row` scaled horizontally over the destination columns
+    // [x0, x0 + w), 4 channels of 16 bits a pixel, in window order.
+    const Uint16* ScaledRow(const Uint8* src, int srcPitch, int srcX, int srcY, int row, int x0, int w, bool turned);
+
     std::vector<TTap> mColumns;  // one per destination column
     std::vector<TTap> mRows;     // one per destination row
-    std::vector<Uint16> mLine;   // a source row span blended vertically, 4 channels
+    // Two source rows scaled horizontally, and which rows they are (-1: none).
+    std::vector<Uint16> mScaled[2];
+    int mScaledRow[2] = {-1, -1};
+    int mNextSlot = 0;
 };
 
 }  // namespace velk_sdl2
