@@ -62,8 +62,11 @@ TAction* TActionMan::GetAction(std::string name) {
 }
 
 void TActionMan::GenerateAction(std::string name, void* data, ActionHandleType filter) {
-    TMutexLock lock(ActionQueueMutex);
-    GeneratedActionQueue.push_back({std::move(name), data, static_cast<unsigned>(filter)});
+    {
+        TMutexLock lock(ActionQueueMutex);
+        GeneratedActionQueue.push_back({std::move(name), data, static_cast<unsigned>(filter)});
+    }
+    ActionQueued();
 }
 
 void TActionMan::GenerateAction_immediate(std::string name, void* data, ActionHandleType filter) {

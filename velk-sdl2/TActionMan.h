@@ -77,6 +77,8 @@ public:
     int UnregisterAllActionHandlersByRelatedObject(void* object, bool deleteInstance);
 
 protected:
+    // A generated action was queued (any thread): the owner's loop may wake.
+    virtual void ActionQueued() {}
     // Matches name against the registered names and queues (or, immediate,
     // runs) the handlers of the filter's kinds; returns the matches.
     int ActionGenerated(const std::string& name, void* data, unsigned filter, bool immediate);

@@ -158,6 +158,9 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
 
     SDL_Surface* surface = SDL_GetWindowSurface(mpWindow);
     if (surface && surface->format) SetGlobalPixelFormat(surface->format);
+    SDL_QueryTexture(mpBackBuffer, &mBackBufferFormat, nullptr, nullptr, nullptr);
+    mOwnCopy = mSoftwareWindow && surface && surface->format && surface->format->format == mBackBufferFormat &&
+               SDL_BYTESPERPIXEL(mBackBufferFormat) == 4;
     mpGUIRendererStatic = mpGUIRenderer;
     mpWindowStatic = mpWindow;
     return 0;
@@ -261,6 +264,7 @@ int TAppGuiModule::draw() {
     bool presented = false;
     bool partial = false;
     SDL_Rect damage{0, 0, 0, 0};
+    SDL_Rect drawn{0, 0, 0, 0};
     if (mDrawEnabled) {
         if (mbRefreshSize.exchange(false)) {
             SDL_GetWindowSize(mpWindow, &WindowCurrentSize.w, &WindowCurrentSize.h);
@@ -285,7 +289,7 @@ int TAppGuiModule::draw() {
         partial = presented && running && !firstRunning && change == TGuiComponent::TScreenChange::Rect &&
                   KeepsWindowPixels() && SDL_IntersectRect(&damage, &screen, &damage);
         mRunningShown = running;
-        if (presented) DrawFrame(renderer, running, partial ? &damage : nullptr);
+        if (presented) drawn = DrawFrame(renderer, running, partial ? &damage : nullptr);
     }
     const Sint64 frameMs = 1000 / mTargetFPS;
     app->FrameDrawn();
@@ -302,11 +306,11 @@ int TAppGuiModule::draw() {
     else
         mFramePacer.Pace(elapsed, frameMs, gSleep.load());
 
-    if (partial && mSoftwareWindow && DrawsToWindow() && !mTestThroughBackBuffer) {
+    if (partial && mSoftwareWindow) {
         // The software renderer draws into the window's surface: hand the
         // window only the rectangle drawn again.
         SDL_RenderFlush(renderer);
-        SDL_UpdateWindowSurfaceRects(mpWindow, &damage, 1);
+        if (drawn.w > 0 && drawn.h > 0) SDL_UpdateWindowSurfaceRects(mpWindow, &drawn, 1);
     } else if (presented) {
         SDL_RenderPresent(renderer);
     }
@@ -330,17 +334,19 @@ bool TAppGuiModule::DrawsToWindow() const {
     return !ScreenRotate && WindowCurrentSize.w == WindowNativeSize.w && WindowCurrentSize.h == WindowNativeSize.h;
 }
 
+bool TAppGuiModule::DrawsDirect() const { return (DrawsToWindow() && !mTestThroughBackBuffer) || !mpBackBuffer; }
+
+bool TAppGuiModule::UsesOwnCopy() const { return mOwnCopy && WindowCurrentSize.x == 0 && WindowCurrentSize.y == 0; }
+
 bool TAppGuiModule::KeepsWindowPixels() const {
-    // Straight into the software renderer's window surface, or into the
-    // back buffer, which keeps its pixels too (and is then copied whole).
-    const bool direct = (DrawsToWindow() && !mTestThroughBackBuffer) || !mpBackBuffer;
-    return direct ? mSoftwareWindow : !ScreenRotate;
+    if (DrawsDirect()) return mSoftwareWindow;
+    return !ScreenRotate || UsesOwnCopy();
 }
 
-void TAppGuiModule::DrawFrame(SDL_Renderer* renderer, bool running, const SDL_Rect* clip) {
+SDL_Rect TAppGuiModule::DrawFrame(SDL_Renderer* renderer, bool running, const SDL_Rect* clip) {
     // The back buffer is paid for only where the whole picture is turned or
     // scaled; otherwise the components draw straight into the window.
-    const bool direct = (DrawsToWindow() && !mTestThroughBackBuffer) || !mpBackBuffer;
+    const bool direct = DrawsDirect();
     SDL_SetRenderTarget(renderer, direct ? nullptr : mpBackBuffer);
     if (clip) {
         // Everything is drawn, clipped to the rectangle, so what lies over
@@ -367,11 +373,38 @@ void TAppGuiModule::DrawFrame(SDL_Renderer* renderer, bool running, const SDL_Re
         pLoader->draw();
     }
     if (clip) SDL_RenderSetClipRect(renderer, nullptr);
-    if (direct) return;
+    const SDL_Rect window{0, 0, WindowCurrentSize.w, WindowCurrentSize.h};
+    if (direct) return clip ? *clip : window;
+    if (UsesOwnCopy()) return CopyBackBuffer(renderer, clip ? *clip : SDL_Rect{0, 0, WindowNativeSize.w, WindowNativeSize.h});
     SDL_SetRenderTarget(renderer, nullptr);
     SDL_RenderClear(renderer);
     SDL_RenderCopyEx(renderer, mpBackBuffer, &WindowNativeSize, &WindowCurrentSize, ScreenRotate ? 180.0 : 0.0,
                      nullptr, SDL_FLIP_NONE);
+    return window;
+}
+
+SDL_Rect TAppGuiModule::CopyBackBuffer(SDL_Renderer* renderer, const SDL_Rect& changed) {
+    const bool turned = ScreenRotate;
+    if (!mScaledCopy.Fits(WindowNativeSize.w, WindowNativeSize.h, WindowCurrentSize.w, WindowCurrentSize.h))
+        mScaledCopy.Resize(WindowNativeSize.w, WindowNativeSize.h, WindowCurrentSize.w, WindowCurrentSize.h);
+    const SDL_Rect to = mScaledCopy.DestinationOf(changed, turned);
+    const SDL_Rect from = mScaledCopy.SourceFor(to, turned);
+    bool read = false;
+    if (to.w > 0 && to.h > 0) {
+        mCopyPixels.resize(static_cast<std::size_t>(from.w) * static_cast<std::size_t>(from.h) * 4);
+        read = SDL_RenderReadPixels(renderer, &from, mBackBufferFormat, mCopyPixels.data(), from.w * 4) == 0;
+    }
+    SDL_SetRenderTarget(renderer, nullptr);
+    // What the renderer still holds for the window lands before the copy.
+    SDL_RenderFlush(renderer);
+    SDL_Surface* surface = read ? SDL_GetWindowSurface(mpWindow) : nullptr;
+    if (!surface || surface->w < to.x + to.w || surface->h < to.y + to.h) return SDL_Rect{0, 0, 0, 0};
+    const bool lock = SDL_MUSTLOCK(surface);
+    if (lock && SDL_LockSurface(surface) != 0) return SDL_Rect{0, 0, 0, 0};
+    Uint8* at = static_cast<Uint8*>(surface->pixels) + static_cast<std::ptrdiff_t>(to.y) * surface->pitch + to.x * 4;
+    mScaledCopy.Copy(mCopyPixels.data(), from.w * 4, at, surface->pitch, to, turned);
+    if (lock) SDL_UnlockSurface(surface);
+    return to;
 }
 
 // ---- Components ----

@@ -22,6 +22,7 @@
 #include "velk-sdl2/TAppModule.h"
 #include "velk-sdl2/TGuiComponent.h"
 #include "velk-sdl2/TLoopPacer.h"
+#include "velk-sdl2/TScaledCopy.h"
 
 namespace velk_sdl2 {
 
@@ -185,7 +186,13 @@ protected:
     Uint64 mFramesPresented = 0;
     bool mRunningShown = false;
     bool mTestThroughBackBuffer = false;
-    bool mSoftwareWindow = false;  // the renderer is SDL's software one  // a frame of the running application was presented
+    bool mSoftwareWindow = false;  // the renderer is SDL's software one
+    // The back buffer and the software renderer's window surface share one
+    // 32-bit format.
+    bool mOwnCopy = false;
+    Uint32 mBackBufferFormat = 0;
+    TScaledCopy mScaledCopy;
+    std::vector<Uint8> mCopyPixels;  // the back buffer's pixels a copy reads
     Uint32 mLastDrawTime = 0;
     TLoopPacer mFramePacer;
     int mTargetFPS = 60;
@@ -205,11 +212,22 @@ private:
     // where the picture is turned or scaled, copies the back buffer to the
     // window.
     // With clip, only that rectangle is drawn again (the rest of the target
-    // keeps the previous frame).
-    void DrawFrame(SDL_Renderer* renderer, bool running, const SDL_Rect* clip);
-    // The window keeps its pixels between frames and the components draw
-    // straight into it: SDL's software renderer on the window's surface.
+    // keeps the previous frame). Returns the window's rectangle drawn again.
+    SDL_Rect DrawFrame(SDL_Renderer* renderer, bool running, const SDL_Rect* clip);
+    // The components draw into the window itself, not the back buffer.
+    bool DrawsDirect() const;
+    // A frame may draw only a changed rectangle: the components' target
+    // keeps its pixels between frames (the software renderer's window
+    // surface, or the back buffer), and a back buffer's rectangle can reach
+    // the window alone or the copy is whole anyway.
     bool KeepsWindowPixels() const;
+    // The back buffer reaches the window through mScaledCopy, which can copy
+    // a changed rectangle alone (mOwnCopy, the picture at the window's corner).
+    bool UsesOwnCopy() const;
+    // Copies the back buffer's changed rectangle (native coordinates) to its
+    // scaled, turned place on the window surface; the window's rectangle
+    // written. The back buffer is the target on entry, the window on return.
+    SDL_Rect CopyBackBuffer(SDL_Renderer* renderer, const SDL_Rect& changed);
     // Deletes the loader and the components (announcing each when asked),
     // empties the image caches and destroys the window.
     void ReleaseResources(bool announce);

@@ -89,6 +89,7 @@ TApplication::TApplication() {
     SDL_SemPost(mStatusWaiter[APP_INITIALIZING]);
     mpMainMutex = SDL_CreateMutex();
     mpDeferQueueMutex = SDL_CreateMutex();
+    mpMainWake = SDL_CreateSemaphore(0);
     mpDeferDrawQueueMutex = SDL_CreateMutex();
     mpHandoverMutex = SDL_CreateMutex();
     mpHandover = SDL_CreateCond();
@@ -134,6 +135,7 @@ TApplication::~TApplication() {
     SDL_DestroyMutex(mpDrawMutex);
     SDL_DestroyMutex(mpDeferDrawQueueMutex);
     SDL_DestroyMutex(mpDeferQueueMutex);
+    SDL_DestroySemaphore(mpMainWake);
     SDL_DestroyCond(mpHandover);
     SDL_DestroyMutex(mpHandoverMutex);
     TApplication* self = this;
@@ -323,10 +325,15 @@ void TApplication::Defer(TDeferredCall fn, bool evenIfAlreadyInMain, bool waitFo
         if (wait) done = SDL_CreateSemaphore(0);
         mDeferredQueue.emplace_back(std::move(fn), done);
     }
+    WakeMainLoop();
     if (done) {
         SDL_SemWait(done);
         SDL_DestroySemaphore(done);
     }
+}
+
+void TApplication::WakeMainLoop() {
+    if (mpMainWake) SDL_SemPost(mpMainWake);
 }
 
 void TApplication::CloseDeferQueue() {

@@ -207,6 +207,9 @@ public:
     void DeferToDrawRender(TDeferredDrawCall fn, bool evenIfAlreadyInDraw);
     // Main loop only.
     void ExecuteDeferredMethods();
+    // Work for the main loop was queued: an idle main loop stops waiting.
+    // Any thread.
+    void WakeMainLoop();
     // The GUI module's draw pass only.
     void ExecuteDeferredDrawMethods(SDL_Renderer* renderer);
 
@@ -283,7 +286,12 @@ protected:
     // Nothing drains the main queue any more: drops what is queued, releases
     // its waiters, and later calls neither queue nor wait.
     void CloseDeferQueue();
+    void ActionQueued() override { WakeMainLoop(); }
     // ---- MainLoop's steps (main thread) ----
+    // How long the loop may wait for work after a pass: until RunOnce or a
+    // timed task of the loop is due, at most kIdleWaitMs; 0 when the pass
+    // could not run its logic or the next pass is due within passPeriod.
+    Uint32 IdleWaitMs(Sint64 passPeriod);
     // The logic that must not overlap a frame; runs only when a try-lock of
     // the draw mutex succeeds. Non-zero (RunOnce's result) ends the loop.
     // leave: the application terminated meanwhile.
@@ -315,6 +323,11 @@ protected:
     std::atomic<bool> mDisableFunctionKeys{false};
 
     // ---- MainLoop's state; main thread only ----
+    // An idle pass waits at most this long, so events (read by RunOnce at
+    // its interval) and the component logic after each frame keep their
+    // rates; queued actions and deferred calls end the wait at once.
+    static constexpr Uint32 kIdleWaitMs = 10;
+    bool mLogicSkipped = false;  // the last pass could not take the draw mutex
     TLoopPacer mLoopPacer;
     bool mShutdownBegun = false;
     Uint32 mLastLogicCall = 0;
@@ -337,6 +350,9 @@ protected:
     // ---- Guarded by mpDeferQueueMutex ----
     SDL_mutex* mpDeferQueueMutex = nullptr;
     std::deque<std::pair<TDeferredCall, SDL_sem*>> mDeferredQueue;
+    // Posted for each queued action or deferred call; the main loop takes
+    // every post before a pass reads its queues and waits on it when idle.
+    SDL_sem* mpMainWake = nullptr;
     bool mDeferClosed = false;  // the main loop ended: nothing waits any more
     // Main loop only.
     bool mIsExecutingMainDeferredMethods = false;

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -119,8 +120,12 @@ int TApplication::MainLoop() {
     mPassesSinceUpdate = 0;
     mShutdownBegun = false;
     int mainStatus = 0;
+    Uint32 idleWait = 0;
 
     while (mainStatus == 0) {
+        // Idle: wait for queued work (or the next due logic) without the
+        // main mutex, instead of passing every period for nothing.
+        if (idleWait > 0) SDL_SemWaitTimeout(mpMainWake, idleWait);
         TMutexLock mainLock(mpMainMutex);
         CheckSignalRecord();
         Uint32 passStart = Now();
@@ -129,6 +134,9 @@ int TApplication::MainLoop() {
             passStart = Now();
         lastPassStart = passStart;
         if (status() == APP_TERMINATE) break;
+        // Posts made before this point are for work this pass reads.
+        while (SDL_SemTryWait(mpMainWake) == 0) {
+        }
 
         RunDurationMs = 0;
         TaskDurationMs = 0;
@@ -141,14 +149,25 @@ int TApplication::MainLoop() {
         if (leave || !ThreadSafeSection()) break;
         ++mPassesSinceUpdate;
         ++mPassTotal;
+        idleWait = status() == APP_RUNNING ? IdleWaitMs(passPeriod) : 0;
     }
     return LeaveMainLoop(mainStatus);
+}
+
+Uint32 TApplication::IdleWaitMs(Sint64 passPeriod) {
+    if (mLogicSkipped) return 0;
+    const Uint32 sinceLogic = Now() - mLastLogicCall;
+    Uint32 wait = std::min<Uint32>(kIdleWaitMs, sinceLogic >= mLogicInterval ? 0 : mLogicInterval - sinceLogic);
+    wait = NextTaskDueIn(TASK_NORMAL, wait);
+    wait = NextTaskDueIn(TASK_THREAD_SAFE, wait);
+    return static_cast<Sint64>(wait) > passPeriod ? wait : 0;
 }
 
 int TApplication::LogicSection(Uint32& passStart, bool& leave) {
     // Logic that must not overlap a frame: only between two frames.
     TDrawMutexLock drawLock(this, TDrawMutexLock::TryTag{});
-    if (!drawLock.Held()) return 0;
+    mLogicSkipped = !drawLock.Held();
+    if (mLogicSkipped) return 0;
     DrawDurationMs = 0;
     ExecuteDeferredMethods();
     if (status() == APP_TERMINATE) {

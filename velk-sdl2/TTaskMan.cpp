@@ -1,5 +1,7 @@
 #include "velk-sdl2/TTaskMan.h"
 
+#include <algorithm>
+
 namespace velk_sdl2 {
 
 namespace {
@@ -81,6 +83,15 @@ void TTaskMan::ProcessTasks(TimedTaskType type) {
         it = set->upper_bound(task);
         if (finished) delete task;
     }
+}
+
+Uint32 TTaskMan::NextTaskDueIn(TimedTaskType type, Uint32 limit) {
+    if (!IsSet(type)) return limit;
+    auto& set = TaskList[type];
+    ScopedLock lock(set);
+    for (auto it = set->begin(); it != set->end(); ++it)
+        if ((*it)->IsEnabled()) limit = std::min(limit, (*it)->GetTimeRemainigToExecute());
+    return limit;
 }
 
 }  // namespace velk_sdl2

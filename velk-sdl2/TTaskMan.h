@@ -48,6 +48,9 @@ public:
     // Runs the due tasks of one set (TASK_ANY: sets 0 to 2 in turn) and
     // deletes the finished ones. On the set's own thread.
     void ProcessTasks(TimedTaskType type);
+    // Milliseconds until the first enabled task of the set is due (0: one
+    // is due now), at most limit. Any thread.
+    Uint32 NextTaskDueIn(TimedTaskType type, Uint32 limit);
 
 protected:
     // The set holding task (type alone, or 0 to 2 for TASK_ANY); TASK_ANY

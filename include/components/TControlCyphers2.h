@@ -78,7 +78,11 @@ private:
 
     std::vector<TCypher*> CypherList;  // children, owned through the child list
     std::string mCyphreImageFileName;
-    SDL_Texture* mTargetTexture = nullptr;  // owned
+    // ---- Draw thread only ----
+    SDL_Texture* mTargetTexture = nullptr;  // owned, kept while its size holds
+    SDL_Texture* mScratch = nullptr;        // owned, the number before trimming; kept while its size holds
+    size_t mComposedState = 0;              // ShownState of the composed texture
+    bool mComposed = false;                 // mTargetTexture holds mComposedState
     SDL_Texture* mDotTexture = nullptr;     // owned
     SDL_Texture* mCommaTexture = nullptr;   // owned
     SDL_Texture* mpPrefix = nullptr;        // owned when built from text (mPrefixText not empty)

@@ -88,6 +88,8 @@ public:
     void onShow() override;
     void onHide() override {}
     void UpdateGraphics();
+    // Logs the picture counts every kPictureReportMs while pictures arrive.
+    void ReportPictures();
     void UpdateAudio();
     // Resets the decoders that exist and frees every queued entry. Lock held.
     void FlushBuffers();
@@ -119,6 +121,14 @@ public:
     void LoopVideo() { mLoopVideo = true; }
     void CropVideo(int top, int bottom, int left, int right);
     void DisableAudio() { mDisableAudio = true; }
+
+    // Pictures the reader decoded, and pictures the presentation pass put on
+    // the screen (each marks the frame that shows it), since construction.
+    Uint64 PicturesDecoded() const { return mPicturesDecoded; }
+    Uint64 PicturesShown() const { return mPicturesShown; }
+    // While pictures arrive, the presentation pass logs both counts this
+    // often: "[AVI] <name>: <shown> pictures shown of <decoded> decoded in <ms> ms".
+    static constexpr Uint32 kPictureReportMs = 10000;
 
     // Frames per second from a stream's average and real rates: the average
     // when known, else the real one, else 25; a known rate below 1 counts as 1.
@@ -240,6 +250,10 @@ protected:
     bool mIsPaused = false;
     bool mPresentedThisPass = false;  // drawLogic ran the presentation pass; draw thread
     bool mDrawnLive = true;           // what the last presentation pass showed as live; draw thread
+    // The counts and the tick of the last picture report; draw thread.
+    Uint64 mReportedDecoded = 0, mReportedShown = 0;
+    Uint32 mReportedAt = 0;
+    bool mReportStarted = false;
     int mAudioTimeFromApp = 0;
     Uint32 mAudioTimer = 0xFFFFFFFFu;
     int mDiffTest = 0;
@@ -255,6 +269,8 @@ protected:
     std::atomic<Uint64> mReadDeadline{0};  // SDL_GetTicks64 limit of a stream's current call
     std::atomic<StreamState> mStreamState{StreamState::None};  // written by the reader once it runs
     std::atomic<int> mOpenAttempts{0};  // attempts to open a stream since construction
+    std::atomic<Uint64> mPicturesDecoded{0};  // written by the reader
+    std::atomic<Uint64> mPicturesShown{0};    // written by the draw thread
     std::atomic<int> mStreamRun{0};  // counts the stream's losses, so a picture of an earlier run is not drawn
 
     // ---- Guarded by mpMutex ----

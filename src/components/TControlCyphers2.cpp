@@ -50,6 +50,16 @@ void Destroy(SDL_Texture*& texture) {
     texture = nullptr;
 }
 
+// texture made (again) as a w x h render target unless it is one already.
+SDL_Texture* Sized(SDL_Texture*& texture, SDL_Renderer* renderer, int w, int h) {
+    int tw = 0, th = 0;
+    SizeOf(texture, tw, th);
+    if (texture && tw == w && th == h) return texture;
+    Destroy(texture);
+    texture = MakeTarget(renderer, w, h);
+    return texture;
+}
+
 }  // namespace
 
 TControlCyphers2::TControlCyphers2(SDL_Renderer* pRenderer, int x, int y, int w, int h, int cyphersCount,
@@ -106,6 +116,7 @@ TControlCyphers2::TControlCyphers2(SDL_Renderer* pRenderer, int x, int y, int w,
 
 TControlCyphers2::~TControlCyphers2() {
     Destroy(mTargetTexture);
+    Destroy(mScratch);
     Destroy(mDotTexture);
     Destroy(mCommaTexture);
     ReleasePrefix();
@@ -220,8 +231,14 @@ size_t TControlCyphers2::ShownState() const {
 }
 
 void TControlCyphers2::PrepareTargetTexture() {
-    Destroy(mTargetTexture);
-    if (mDisplayedNumber < 0 || CypherList.empty()) return;
+    if (mDisplayedNumber < 0 || CypherList.empty()) {
+        Destroy(mTargetTexture);
+        return;
+    }
+    // The composed number stands until something it shows changes.
+    const size_t state = ShownState();
+    if (mTargetTexture && mComposed && state == mComposedState) return;
+    mComposed = false;
     SDL_Renderer* renderer = GetRenderer();
     const int n = static_cast<int>(CypherList.size());
     const int L = std::min(mShowLeadingZeros ? mNumberCount : DigitCount(mDisplayedNumber), n);
@@ -234,8 +251,9 @@ void TControlCyphers2::PrepareTargetTexture() {
     const int W = (L + 1) * mCypherWidth + prefixW + (L + 1 - dp - dots) * (mCyphersGap / 2) +
                   (dp - 1) * (mCyphersGapDecimals / 2) + mDotWidth * dots + mCommaWidth * comma + suffixW;
     const int H = comma ? static_cast<int>(mCypherHeight + mCommaHeight / 3.0) : mCypherHeight;
-    SDL_Texture* scratch = MakeTarget(renderer, W, H);
+    SDL_Texture* scratch = Sized(mScratch, renderer, W, H);
     if (!scratch) {
+        Destroy(mTargetTexture);
         // Drawing on would land on the back buffer: skip this frame.
         if (!mReportedSize)
             LOGS_LOG(logs::LogApp, Error, "Rolling number %s: cannot compose %d x %d pixels; not drawn", mName.c_str(),
@@ -290,7 +308,10 @@ void TControlCyphers2::PrepareTargetTexture() {
     SDL_SetRenderTarget(renderer, previous);
     SDL_SetRenderDrawColor(renderer, r, g, b, a);
 
-    mTargetTexture = W - x > 0 ? MakeTarget(renderer, W - x, H) : nullptr;
+    if (W - x > 0)
+        Sized(mTargetTexture, renderer, W - x, H);
+    else
+        Destroy(mTargetTexture);
     if (mTargetTexture) {
         SDL_SetRenderTarget(renderer, mTargetTexture);
         SDL_SetRenderDrawColor(renderer, 255, 255, 255, 0);
@@ -303,8 +324,9 @@ void TControlCyphers2::PrepareTargetTexture() {
         SDL_SetTextureAlphaMod(mTargetTexture, 255);
         mTargetW = W - x;
         mTargetH = H;
+        mComposed = true;
+        mComposedState = state;
     }
-    SDL_DestroyTexture(scratch);
 }
 
 SDL_Rect TControlCyphers2::Place(const SDL_Rect& rect) const {
@@ -345,12 +367,14 @@ void TControlCyphers2::draw() {
 // ---- Prefix and suffix ----
 
 void TControlCyphers2::ReleasePrefix() {
+    mComposed = false;  // a new picture may come at the old one's address
     if (!mPrefixText.empty()) Destroy(mpPrefix);
     mpPrefix = nullptr;
     mPrefixText.clear();
 }
 
 void TControlCyphers2::ReleaseSuffix() {
+    mComposed = false;  // a new picture may come at the old one's address
     if (!mSuffixText.empty()) Destroy(mpSuffix);
     mpSuffix = nullptr;
     mSuffixText.clear();
@@ -358,12 +382,14 @@ void TControlCyphers2::ReleaseSuffix() {
 
 void TControlCyphers2::SetPrefix(SDL_Texture* prefix) {
     MarkChanged();
+    mComposed = false;
     ReleasePrefix();
     mpPrefix = prefix;
 }
 
 void TControlCyphers2::SetSuffix(SDL_Texture* suffix) {
     MarkChanged();
+    mComposed = false;
     ReleaseSuffix();
     mpSuffix = suffix;
 }

@@ -349,6 +349,7 @@ void TVideoControl2::StreamReadLoop() {
                     else if (converted) av_frame_move_ref(mpFrame, converted);
                     av_frame_unref(decoded);
                     av_frame_free(&converted);
+                    ++mPicturesDecoded;
                     pictures = true;
                 }
             }
@@ -595,6 +596,7 @@ int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
             --mSlowDownCount;
         }
         ++mFramesLoaded;
+        ++mPicturesDecoded;
         ++pictures;
         av_frame_unref(mpFrame);
         if (!packet) SDL_Delay(1);

@@ -122,11 +122,34 @@ void TVideoControl2::CropVideo(int top, int bottom, int left, int right) {
 
 bool TVideoControl2::UploadPicture(const AVFrame* frame) {
     if (!FitsTexture(frame, true)) return false;
-    return SDL_UpdateYUVTexture(mpTargetTexture, nullptr, frame->data[0], frame->linesize[0], frame->data[1],
-                                frame->linesize[1], frame->data[2], frame->linesize[2]) == 0;
+    if (SDL_UpdateYUVTexture(mpTargetTexture, nullptr, frame->data[0], frame->linesize[0], frame->data[1],
+                             frame->linesize[1], frame->data[2], frame->linesize[2]) != 0)
+        return false;
+    ++mPicturesShown;
+    return true;
+}
+
+void TVideoControl2::ReportPictures() {
+    const Uint32 now = velk_sdl2::GetClock().GetTicks();
+    if (!mReportStarted) {
+        mReportStarted = true;
+        mReportedAt = now;
+        return;
+    }
+    if (now - mReportedAt < kPictureReportMs) return;
+    const Uint64 decoded = mPicturesDecoded, shown = mPicturesShown;
+    if (decoded != mReportedDecoded)
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] %s: %llu pictures shown of %llu decoded in %u ms",
+                                    mName.c_str(), static_cast<unsigned long long>(shown - mReportedShown),
+                                    static_cast<unsigned long long>(decoded - mReportedDecoded),
+                                    static_cast<unsigned>(now - mReportedAt));
+    mReportedDecoded = decoded;
+    mReportedShown = shown;
+    mReportedAt = now;
 }
 
 void TVideoControl2::UpdateGraphics() {
+    ReportPictures();
     const Uint64 now = PerformanceCounter();
     mTaskDelay = (now - mPrevTaskDelay) * 1000 / PerformanceFrequency();
     mPrevTaskDelay = now;

@@ -85,6 +85,26 @@ TEST_F(CyphersTest, ComposesSeparatorsAndLeadingZeros) {
     }
 }
 
+// The composed texture is kept while its size holds: another number of as
+// many digits is drawn into the same one, and the picture is the number's
+// each time.
+TEST_F(CyphersTest, KeepsItsTextureWhileTheSizeHolds) {
+    auto display = Display();
+    display->SetValue(12345, true);
+    display->AdvanceFrames();
+    ASSERT_EQ(Read(*display), "123,45");
+    SDL_Texture* first = display->GetComposedTexture();
+    EXPECT_EQ(Read(*display), "123,45");
+    EXPECT_EQ(display->GetComposedTexture(), first);
+    display->SetValue(67890, true);
+    display->AdvanceFrames();
+    EXPECT_EQ(Read(*display), "678,90");
+    EXPECT_EQ(display->GetComposedTexture(), first);
+    display->SetValue(1234567, true);
+    display->AdvanceFrames();
+    EXPECT_EQ(Read(*display), "12.345,67");
+}
+
 TEST_F(CyphersTest, GapsWidenWholeAndDecimalDigits) {
     auto display = Display();
     display->SetGaps(28, 38);

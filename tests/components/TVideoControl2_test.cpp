@@ -247,6 +247,8 @@ TEST_F(TVideoControl2Test, LocalClipPlaysInTimeAndHidesAtItsEnd) {
     video->Show();
     for (int frame = 0; frame < 25; ++frame) {
         WaitForReader();
+        // The picture counts are logged once the report interval has passed.
+        if (frame == 11) clock.Advance(TVideoControl2::kPictureReportMs);
         Pass(40);
         ASSERT_EQ(ShownFrame(), frame);
         EXPECT_EQ(video->TEST_ElapsedMs(), frame * 40);
@@ -258,6 +260,10 @@ TEST_F(TVideoControl2Test, LocalClipPlaysInTimeAndHidesAtItsEnd) {
     EXPECT_FALSE(video->isVisible());
     EXPECT_FALSE(video->IsPlaying());
     EXPECT_EQ(log.Count("[AVI] Start playing video numbers.mp4"), 1);
+    // Every decoded picture reached the screen.
+    EXPECT_EQ(video->PicturesDecoded(), 25u);
+    EXPECT_EQ(video->PicturesShown(), 25u);
+    EXPECT_EQ(log.Count("[AVI] video: 11 pictures shown of 25 decoded in 10000 ms"), 1);
 }
 
 TEST_F(TVideoControl2Test, PassPacingSkipsLateAndStalledPasses) {

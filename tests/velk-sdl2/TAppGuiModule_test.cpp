@@ -345,7 +345,7 @@ TEST_F(TAppGuiModuleTest, ANewPictureRedrawsOnlyItsRectangle) {
     EXPECT_EQ(part, whole);
 
     // A scaled screen draws just the rectangle into the back buffer, which
-    // keeps the rest, and copies it whole.
+    // keeps the rest, and copies that rectangle to its scaled place.
     const int sw = kW * 3 / 2, sh = kH * 3 / 2;
     SDL_SetWindowSize(gui->getWindow(), sw, sh);
     gui->RefreshSize();
@@ -367,6 +367,99 @@ TEST_F(TAppGuiModuleTest, ANewPictureRedrawsOnlyItsRectangle) {
     TGuiComponent::MarkScreenChanged();
     gui->draw();
     EXPECT_EQ(scaled(), scaledPart);
+}
+
+namespace {
+
+// Fills a texture of w x h with colour(x, y) as 0xAARRGGBB.
+template <typename Colour>
+void Paint(SDL_Texture* texture, int w, int h, Colour colour) {
+    std::vector<Uint32> pixels(static_cast<std::size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixels[static_cast<std::size_t>(y * w + x)] = 0xFF000000u | colour(x, y);
+    SDL_UpdateTexture(texture, nullptr, pixels.data(), w * 4);
+}
+
+// The window's w x h pixels as 0xRRGGBB; the render target is kept.
+std::vector<Uint32> WindowPixels(SDL_Renderer* renderer, int w, int h) {
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+    SDL_SetRenderTarget(renderer, nullptr);
+    std::vector<Uint32> pixels(static_cast<std::size_t>(w * h));
+    SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4);
+    for (Uint32& p : pixels) p &= 0xFFFFFF;
+    SDL_SetRenderTarget(renderer, previous);
+    return pixels;
+}
+
+}  // namespace
+
+// On a scaled or turned screen a new picture copies only the window's
+// rectangle that depends on it, and the window then holds the same picture,
+// pixel for pixel, as after a whole frame: the scaler's neighbours across the
+// rectangle's edge are taken from the unchanged picture around it.
+TEST_F(TAppGuiModuleTest, ScaledAndTurnedScreensCopyOnlyTheChangedRectangle) {
+    struct Case {
+        const char* what;
+        int w, h;
+        bool turned;
+    };
+    const Case cases[] = {
+        {"scaled up", kW * 3 / 2, kH * 3 / 2, false},
+        {"turned", kW, kH, true},
+        {"scaled up and turned", kW * 3 / 2, kH * 3 / 2, true},
+        {"scaled down and turned", kW * 5 / 8, kH * 5 / 8, true},
+        {"stretched unevenly", kW * 2 - 3, kH + 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestModule* gui = Start();
+        mApp->setStatus(TApplication::APP_RUNNING);
+        auto* background = static_cast<Box*>(gui->AddComponent(new Box(0, 0, kW, kH, "background", kRed)));
+        Paint(background->GetTargetTexture(), kW, kH, [](int x, int y) {
+            return static_cast<Uint32>(x * 4) << 16 | static_cast<Uint32>(y * 5) << 8 | static_cast<Uint32>((x * y) & 0xFF);
+        });
+        auto* picture = static_cast<Box*>(gui->AddComponent(new Box(13, 9, 25, 17, "picture", kBlue)));
+        picture->setBlendMode(0);
+        gui->AddComponent(Translucent(30, 5, 20, 20, "over", kGreen, 128));
+        SDL_SetWindowSize(gui->getWindow(), c.w, c.h);
+        gui->RefreshSize();
+        gui->RotateScreen(c.turned);
+        gui->draw();
+        ASSERT_FALSE(gui->DrawsToWindow());
+
+        // Stray pixels in the window's corners show whether a frame redrew them.
+        SDL_Renderer* r = gui->GetRenderer();
+        SDL_SetRenderTarget(r, nullptr);
+        SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
+        const SDL_Rect strays[] = {{0, 0, 1, 1}, {c.w - 1, c.h - 1, 1, 1}};
+        SDL_RenderFillRects(r, strays, 2);
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+
+        Paint(picture->GetTargetTexture(), 25, 17, [](int x, int y) {
+            return static_cast<Uint32>(255 - x * 9) << 16 | static_cast<Uint32>(y * 15) << 8 | 0x80u;
+        });
+        picture->MarkRectChanged();
+        const Uint64 before = gui->FramesPresented();
+        gui->draw();
+        EXPECT_EQ(gui->FramesPresented(), before + 1);
+        const std::vector<Uint32> part = WindowPixels(r, c.w, c.h);
+        for (const SDL_Rect& stray : strays) EXPECT_EQ(part[static_cast<std::size_t>(stray.y * c.w + stray.x)], 0xFFFFFFu);
+
+        TGuiComponent::MarkScreenChanged();
+        gui->draw();
+        std::vector<Uint32> whole = WindowPixels(r, c.w, c.h);
+        for (const SDL_Rect& stray : strays) {
+            EXPECT_NE(whole[static_cast<std::size_t>(stray.y * c.w + stray.x)], 0xFFFFFFu);
+            whole[static_cast<std::size_t>(stray.y * c.w + stray.x)] = 0xFFFFFFu;
+        }
+        int mismatches = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i) mismatches += part[i] != whole[i];
+        EXPECT_EQ(mismatches, 0);
+        // The new picture is there (its middle, mapped onto the window).
+        const int mx = (13 + 12) * c.w / kW, my = (9 + 8) * c.h / kH;
+        const int wx = c.turned ? c.w - 1 - mx : mx, wy = c.turned ? c.h - 1 - my : my;
+        EXPECT_EQ(part[static_cast<std::size_t>(wy * c.w + wx)] & 0xFF, 0x80u);
+    }
 }
 
 // Only a pass after which something on the screen changed presents: a still

@@ -193,6 +193,43 @@ TEST(TApplicationLoop, LoadGuiSleepsWhileTheDrawThreadLoads) {
     EXPECT_LT(ThreadCpuMs() - cpuBefore, 100.0);  // the load alone takes 300 ms
 }
 
+// A running loop with nothing to do waits between passes until RunOnce is
+// due instead of passing at its target frequency for nothing, and work
+// queued from another thread ends the wait at once: a run of deferred calls
+// waited for one by one is served without a RunOnce interval for each.
+TEST(TApplicationLoop, AnIdleLoopWaitsForWorkAndServesItAtOnce) {
+    TEST_RecordingPlatform platform;
+    TestApp app;
+    StartTestGUI(app);
+    std::atomic<int> runOnce{0};
+    std::atomic<bool> done{false};
+    app.OnRunOnce = [&] {
+        ++runOnce;
+        if (done) app.terminate(DEFAULT, false);
+        return 0;
+    };
+    std::thread worker([&] {
+        ASSERT_TRUE(velk_test::WaitFor([&] { return app.status() == TApplication::APP_RUNNING; }, 10000ms));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return runOnce > 5; }, 10000ms));
+        const Uint64 passes = app.PassCount();
+        const int calls = runOnce;
+        ASSERT_TRUE(velk_test::WaitFor([&] { return runOnce >= calls + 30; }, 10000ms));
+        // About one pass per RunOnce (at 1000 passes a second it was ten).
+        EXPECT_LT(app.PassCount() - passes, 2u * static_cast<Uint64>(runOnce - calls) + 5u);
+
+        const int before = runOnce;
+        int served = 0;
+        for (int i = 0; i < 20; ++i) app.Defer([&] { ++served; }, false, true);
+        EXPECT_EQ(served, 20);
+        EXPECT_LT(runOnce - before, 10);
+        done = true;
+    });
+    RunGuard guard(app, 30s);
+    app.Run();
+    worker.join();
+    EXPECT_FALSE(guard.Fired());
+}
+
 // RunOnce ending the loop without a termination: the default termination is
 // requested, so the draw thread ends too and Run returns RunOnce's result.
 TEST(TApplicationLoop, NonZeroRunOnceEndsTheDrawThread) {
