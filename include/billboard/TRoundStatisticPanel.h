@@ -59,8 +59,15 @@ public:
     void ShowStatistics(const TStatistics& stats, const std::vector<int>& gameIDs);
     // How many results a refresh reads.
     static constexpr int kResultCount = 201;
-    // One rotation step (0.01 degrees); 0.
+    // Rotation steps in a full turn: 0.01 degrees a step.
+    static constexpr int kStepsPerTurn = 36000;
+    // One rotation step (0.01 degrees); 0. The wheel is marked changed, and
+    // drawn at the new angle, only once its rim has moved by half a pixel
+    // since the angle it was last drawn at.
     int UpdateRotation();
+    // Steps after which the rim of a wheel of that size has moved by at
+    // least half a pixel.
+    static int RimStepsPerHalfPixel(int width, int height);
     void draw() override;
 
     // The wheel order of this panel's wheel: the place of a number (37 =
@@ -72,6 +79,7 @@ public:
 
     // ---- Test hooks ----
     double TEST_Angle() const { return mAngle; }
+    double TEST_DrawnAngle() const { return DrawnAngle(); }
     const TSpriteAnimation* TEST_Pillar(int number) const;
     const TGlyphLabel* TEST_Label(int index) const;  // in the table order: zero, red, black, even, odd, low, high, dozens
     Uint32 TEST_StartUpdateTime() const { return mStartUpdateTime; }
@@ -81,6 +89,13 @@ private:
     void BuildPillars(const std::string& base);
     void ApplyShares(const TShares& shares);
     void RemoveTasks();
+    // The angle the wheel is drawn at: the stepped angle when it last moved
+    // the rim visibly.
+    double DrawnAngle() const { return mDrawnStep * (360.0 / kStepsPerTurn); }
+    // The screen square the turned wheel can cover.
+    SDL_Rect TurnedRect() const;
+    // The turned wheel shows something new: only its square is drawn again.
+    void MarkTurnedChanged();
 
     // ---- Constant after construction ----
     TLangMessages* pLangMessages = nullptr;
@@ -102,7 +117,9 @@ private:
     std::array<std::unique_ptr<TSpriteAnimation>, 38> pNumbersAnimation;  // not children
     double mAngle = 0.0;
     int mRotationStep = 0;  // mAngle in whole steps
+    int mDrawnStep = 0;     // the step the wheel is drawn at
     Uint32 mStartUpdateTime = 0;
+    bool mPillarsMoving = true;  // a pillar still steps towards its height
     std::vector<int> mWinNumbers;
     std::vector<int> mGameIDs;
     std::array<int, 38> pNumberCountDown{};

@@ -53,6 +53,12 @@ public:
     void ResetAnimation(Uint32 frame);
     void SetRefreshRate(float refreshRate) { mRefreshRate = refreshRate; }
     bool FinishPlaying() const { return mPlayed && mAnimationMode != LOOP; }
+    // Nothing left to step: the frames are loaded and the animation has
+    // reached its chosen frame (NONE) or finished playing (ONCE).
+    bool AtRest() const {
+        return !mLoadThread && (FinishPlaying() || mSprites.empty() ||
+                                (mAnimationMode == NONE && mCurrentFrame == mDestinationFrame));
+    }
     int GetCurrentFrame() const { return mCurrentFrame; }
 
     void SetOffset(int x, int y) {

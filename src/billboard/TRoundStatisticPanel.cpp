@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <numbers>
 #include <optional>
 #include <span>
 
@@ -29,7 +30,8 @@ using namespace velk_sdl2;
 namespace {
 
 constexpr Uint32 kRerenderMs = 5000;
-constexpr int kStepsPerTurn = 36000;  // 0.01 degrees a step
+// How far the rim must move before the wheel is drawn turned again.
+constexpr double kRimMovePx = 0.5;
 constexpr int kLabelSize = 182;
 
 // The ten labels: default text, centre on the screen, turn in degrees.
@@ -277,6 +279,8 @@ void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::v
     mGameIDs = gameIDs;
     ApplyShares(ComputeShares(stats, mIsDoubleZero != 0));
     mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
+    mPillarsMoving = true;
+    MarkTurnedChanged();
 }
 
 void TRoundStatisticPanel::ApplyShares(const TShares& s) {
@@ -292,16 +296,37 @@ void TRoundStatisticPanel::ApplyShares(const TShares& s) {
         if (pNumbersAnimation[n]) pNumbersAnimation[n]->SetFrame(s.frames[n], true);
 }
 
+int TRoundStatisticPanel::RimStepsPerHalfPixel(int width, int height) {
+    // The rim is the circle inscribed in the rectangle; a step turns it by
+    // radius x step in radians.
+    const double radius = std::min(width, height) / 2.0;
+    const double rimPerStep = radius * (360.0 / kStepsPerTurn) * (std::numbers::pi / 180.0);
+    return rimPerStep > 0 ? std::max(1, static_cast<int>(std::ceil(kRimMovePx / rimPerStep - 1e-9))) : 1;
+}
+
 int TRoundStatisticPanel::UpdateRotation() {
     // Whole steps, so a full turn ends exactly at 0 rather than drifting.
     mRotationStep = (mRotationStep + 1) % kStepsPerTurn;
     mAngle = mRotationStep * (360.0 / kStepsPerTurn);
+    // A new turned picture only once the rim has visibly moved: most steps
+    // move it by a fraction of a pixel, and each picture costs a rotation of
+    // the whole wheel where the renderer rotates in software.
+    const int moved = (mRotationStep - mDrawnStep + kStepsPerTurn) % kStepsPerTurn;
+    if (moved < RimStepsPerHalfPixel(mDestRect.w, mDestRect.h)) return 0;
+    mDrawnStep = mRotationStep;
+    MarkTurnedChanged();
+    return 0;
+}
+
+void TRoundStatisticPanel::MarkTurnedChanged() {
+    if (MarkSelfAndParents()) MarkScreenRectChanged(TurnedRect());
+}
+
+SDL_Rect TRoundStatisticPanel::TurnedRect() const {
     // The turned picture stays inside the circle around the rectangle's
     // centre through its corners: only that square changes.
     const int side = static_cast<int>(std::ceil(std::hypot(mDestRect.w, mDestRect.h)));
-    if (mVisible && (!mpParent || mpParent->isVisible()))
-        MarkScreenRectChanged({mDestRect.x + mDestRect.w / 2 - side / 2, mDestRect.y + mDestRect.h / 2 - side / 2, side, side});
-    return 0;
+    return {mDestRect.x + mDestRect.w / 2 - side / 2, mDestRect.y + mDestRect.h / 2 - side / 2, side, side};
 }
 
 void TRoundStatisticPanel::draw() {
@@ -311,25 +336,30 @@ void TRoundStatisticPanel::draw() {
         mDestRect.y = mOrigPosY + mpParent->getY();
     }
     SDL_Renderer* renderer = GetRenderer();
-    Uint32 since = mStartUpdateTime;
-    // The pillars move only for a while after a refresh; between refreshes
-    // the turning texture keeps its picture.
-    if (mRotatingTexture && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
-        // The pillars move on every pass of this window.
-        MarkChanged();
+    Uint32 since = mStartUpdateTime;  // IsTime takes it by reference
+    // The pillars move only for a while after a refresh, and are drawn again
+    // only while one of them still steps; otherwise the turning texture
+    // keeps its picture.
+    if (mRotatingTexture && mPillarsMoving && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
         SDL_Texture* previous = SDL_GetRenderTarget(renderer);
         SDL_SetRenderTarget(renderer, mRotatingTexture);
         SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);
         SDL_RenderClear(renderer);
+        mPillarsMoving = false;
         for (auto& pillar : pNumbersAnimation)
-            if (pillar) pillar->draw();
+            if (pillar) {
+                pillar->draw();
+                mPillarsMoving = mPillarsMoving || !pillar->AtRest();
+            }
         if (pInnerCircle) pInnerCircle->draw();
         SDL_SetRenderTarget(renderer, previous);
         SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
+        // The next step shows on the next frame, within the wheel's square.
+        if (mPillarsMoving) MarkTurnedChanged();
     }
     if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
     if (mRotatingTexture)
-        SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, mAngle, nullptr, SDL_FLIP_NONE);
+        SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, DrawnAngle(), nullptr, SDL_FLIP_NONE);
     TGuiComponent::draw();
 }
 

@@ -4,8 +4,10 @@
 
 #include "billboard/TRoundStatisticPanel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "components/TGlyphLabel.h"
 #include "components/TSpriteAnimation.h"
@@ -125,6 +127,41 @@ TEST_F(RoundStatisticPanel, AFullTurnEndsAtZero) {
     EXPECT_DOUBLE_EQ(panel.TEST_Angle(), 0.0);
 }
 
+// The wheel is marked changed only once its rim has moved half a pixel since
+// the angle it is drawn at, and is then drawn at the stepped angle; a full
+// turn, across the wrap to 0, for the layout's size and a small wheel.
+TEST_F(RoundStatisticPanel, TurnsOnScreenOnlyWhenTheRimMovesHalfAPixel) {
+    struct Case {
+        int w, h, changesInATurn;
+    };
+    // 931 x 930: the rim (radius 465) moves 0.081 px a step, so every 7th step.
+    const Case cases[] = {{931, 930, 36000 / 7}, {100, 120, 36000 / 58}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        TRoundStatisticPanel panel(mRenderer, 33, 46, c.w, c.h, "pStatisticsPanel");
+        const double radius = std::min(c.w, c.h) / 2.0;
+        TGuiComponent::TakeScreenChanged();
+        double drawn = 0.0;
+        int changes = 0;
+        for (int step = 1; step <= TRoundStatisticPanel::kStepsPerTurn + 20; ++step) {
+            panel.UpdateRotation();
+            const double angle = (step % TRoundStatisticPanel::kStepsPerTurn) * 0.01;
+            const double moved = std::fmod(angle - drawn + 360.0, 360.0);
+            const bool visible = radius * moved * std::numbers::pi / 180.0 >= 0.5 - 1e-9;
+            ASSERT_EQ(TGuiComponent::TakeScreenChanged(), visible) << "step " << step;
+            if (visible) {
+                drawn = angle;
+                ++changes;
+                ASSERT_DOUBLE_EQ(panel.TEST_DrawnAngle(), panel.TEST_Angle()) << "step " << step;
+            }
+            ASSERT_NEAR(panel.TEST_DrawnAngle(), drawn, 1e-9) << "step " << step;
+            if (step == TRoundStatisticPanel::kStepsPerTurn) {
+                EXPECT_EQ(changes, c.changesInATurn);
+            }
+        }
+    }
+}
+
 TEST_F(RoundStatisticPanel, WithoutAWheelOrAnAnswerTheShownValuesStay) {
     SeedResults({1, 2, 0});
     auto panel = Panel(false);
@@ -165,11 +202,24 @@ TEST_F(RoundStatisticPanel, RefreshesOnPowerUpAndLeavesNothingBehind) {
     }
     const int moved = panel->TEST_Pillar(17)->GetCurrentFrame();
     EXPECT_GT(moved, 0);
+    // Drawn again only while a pillar still steps: once all stand at their
+    // heights, a draw marks nothing.
+    EXPECT_TRUE(TGuiComponent::TakeScreenChanged());
+    for (int i = 0; i < 40 && !panel->TEST_Pillar(17)->AtRest(); ++i) {
+        mClock.Advance(100);
+        panel->draw();
+    }
+    ASSERT_TRUE(panel->TEST_Pillar(17)->AtRest());
+    TGuiComponent::TakeScreenChanged();
+    mClock.Advance(100);
+    panel->draw();
+    EXPECT_FALSE(TGuiComponent::TakeScreenChanged());
+    const int rested = panel->TEST_Pillar(17)->GetCurrentFrame();
     mClock.Advance(5000);
     panel->draw();
     mClock.Advance(1000);
     panel->draw();
-    EXPECT_EQ(panel->TEST_Pillar(17)->GetCurrentFrame(), moved);
+    EXPECT_EQ(panel->TEST_Pillar(17)->GetCurrentFrame(), rested);
 
     TRoundStatisticPanel* gone = panel.get();
     panel.reset();
