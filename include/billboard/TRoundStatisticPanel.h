@@ -24,6 +24,7 @@ class TLangMessages;
 class TImageList;
 class TGlyphLabel;
 class TSpriteAnimation;
+class TStaticLayer;
 namespace velk_sdl2 {
 class TTimedTaskHandler;
 }
@@ -69,6 +70,11 @@ public:
     // least half a pixel.
     static int RimStepsPerHalfPixel(int width, int height);
     void draw() override;
+    // The static layer right under the wheel (not owned; null for none): the
+    // wheel then keeps one picture of itself over that layer's pixels and
+    // copies it until it turns, its pillars step, a label changes or the
+    // layer is composed again.
+    void SetUnderlay(TStaticLayer* underlay);
 
     // The wheel order of this panel's wheel: the place of a number (37 =
     // "00") and the number at a place; -1 outside the wheel.
@@ -83,6 +89,7 @@ public:
     const TSpriteAnimation* TEST_Pillar(int number) const;
     const TGlyphLabel* TEST_Label(int index) const;  // in the table order: zero, red, black, even, odd, low, high, dozens
     Uint32 TEST_StartUpdateTime() const { return mStartUpdateTime; }
+    int TEST_CachedPictures() const { return mCompositions; }
 
 private:
     void BuildLabels(const std::string& base);
@@ -96,6 +103,11 @@ private:
     SDL_Rect TurnedRect() const;
     // The turned wheel shows something new: only its square is drawn again.
     void MarkTurnedChanged();
+    // The ring, the turned wheel and the children at mDestRect.
+    void DrawWheel(SDL_Renderer* renderer);
+    // Copies the kept picture, made again first when stale; false when
+    // there is no layer under the wheel to keep one on.
+    bool DrawFromCache(SDL_Renderer* renderer);
 
     // ---- Constant after construction ----
     TLangMessages* pLangMessages = nullptr;
@@ -124,5 +136,11 @@ private:
     std::vector<int> mGameIDs;
     std::array<int, 38> pNumberCountDown{};
     SDL_Texture* mRotatingTexture = nullptr;           // owned
+    TStaticLayer* mpUnderlay = nullptr;                // not owned
+    SDL_Texture* mCache = nullptr;                     // owned: the wheel over the layer
+    SDL_Rect mCacheRect{0, 0, 0, 0};                   // where mCache goes on the screen
+    int mUnderlayCompositions = -1;                    // the layer's count mCache was made over
+    bool mCacheStale = true;
+    int mCompositions = 0;
     velk_sdl2::TTimedTaskHandler* mRotationTask = nullptr;  // owned by the task manager
 };

@@ -110,6 +110,8 @@ int TBillboardPanelQVR::load() {
     const TGameFollower::TWheel wheel = mFollower.Wheel();
     BuildBetLabels();
     BuildStatistics(language);
+    // Right over the static layer: the wheel keeps its picture on it.
+    pStatisticsPanel->SetUnderlay(pStaticLayer);
     BuildVideo(wheel);
     BuildHotCold(language);
     BuildHistory(wheel.ID);

@@ -18,6 +18,7 @@
 #include "components/TGlyphLabel.h"
 #include "components/TImageList.h"
 #include "components/TSpriteAnimation.h"
+#include "components/TStaticLayer.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsTime.h"
 #include "velk-sdl2/TApplication.h"
@@ -108,6 +109,7 @@ TRoundStatisticPanel::~TRoundStatisticPanel() {
     RemoveTasks();
     if (pOuterCircleTexture) SDL_DestroyTexture(pOuterCircleTexture);
     if (mRotatingTexture) SDL_DestroyTexture(mRotatingTexture);
+    if (mCache) SDL_DestroyTexture(mCache);
     // Image lists never own their pictures; these two loaded their own.
     for (TImageList* list : {pInnerCircle.get(), pCenterNumber})
         if (list)
@@ -314,6 +316,7 @@ int TRoundStatisticPanel::UpdateRotation() {
     const int moved = (mRotationStep - mDrawnStep + kStepsPerTurn) % kStepsPerTurn;
     if (moved < RimStepsPerHalfPixel(mDestRect.w, mDestRect.h)) return 0;
     mDrawnStep = mRotationStep;
+    mCacheStale = true;
     MarkTurnedChanged();
     return 0;
 }
@@ -341,26 +344,82 @@ void TRoundStatisticPanel::draw() {
     // only while one of them still steps; otherwise the turning texture
     // keeps its picture.
     if (mRotatingTexture && mPillarsMoving && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
-        SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-        SDL_SetRenderTarget(renderer, mRotatingTexture);
-        SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);
-        SDL_RenderClear(renderer);
-        mPillarsMoving = false;
-        for (auto& pillar : pNumbersAnimation)
-            if (pillar) {
-                pillar->draw();
-                mPillarsMoving = mPillarsMoving || !pillar->AtRest();
-            }
-        if (pInnerCircle) pInnerCircle->draw();
-        SDL_SetRenderTarget(renderer, previous);
+        {
+            TTextureTarget target(renderer, mRotatingTexture);
+            SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);
+            SDL_RenderClear(renderer);
+            mPillarsMoving = false;
+            for (auto& pillar : pNumbersAnimation)
+                if (pillar) {
+                    pillar->draw();
+                    mPillarsMoving = mPillarsMoving || !pillar->AtRest();
+                }
+            if (pInnerCircle) pInnerCircle->draw();
+        }
         SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
         // The next step shows on the next frame, within the wheel's square.
         if (mPillarsMoving) MarkTurnedChanged();
+        mCacheStale = true;
     }
+    // A frame that draws only a rectangle away from the wheel needs none of
+    // it: turning the wheel is the dearest copy of the screen.
+    SDL_Rect clip{0, 0, 0, 0};
+    const SDL_Rect bounds = TurnedRect();
+    if (SDL_RenderIsClipEnabled(renderer)) {
+        SDL_RenderGetClipRect(renderer, &clip);
+        if (!SDL_HasIntersection(&clip, &bounds)) return;
+    }
+    if (DrawFromCache(renderer)) return;
+    DrawWheel(renderer);
+}
+
+void TRoundStatisticPanel::DrawWheel(SDL_Renderer* renderer) {
     if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
     if (mRotatingTexture)
         SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, DrawnAngle(), nullptr, SDL_FLIP_NONE);
-    TGuiComponent::draw();
+    // The children place themselves from mDestRect, which a cached picture
+    // moves to its own origin.
+    for (const auto& child : GuiComponentList)
+        if (child->isVisible()) DrawScaled(*child, mAlpha);
+}
+
+void TRoundStatisticPanel::SetUnderlay(TStaticLayer* underlay) {
+    mpUnderlay = underlay;
+    mCacheStale = true;
+    MarkChanged();
+}
+
+bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
+    if (!mpUnderlay || !mpUnderlay->isVisible() || !mpUnderlay->Picture() || mAlpha < 255) return false;
+    // The wheel's square on the layer: the layer's pixels under it, then the
+    // wheel, make one opaque picture.
+    const SDL_Rect layer = mpUnderlay->getDestRect();
+    const SDL_Rect square = TurnedRect();
+    SDL_Rect area{0, 0, 0, 0};
+    if (!SDL_IntersectRect(&layer, &square, &area)) return false;
+    const bool stale = mCacheStale || HasChanged() || !SDL_RectEquals(&area, &mCacheRect) ||
+                       mUnderlayCompositions != mpUnderlay->Compositions();
+    if (stale) {
+        if (!TStaticLayer::FitTarget(renderer, mCache, area.w, area.h)) return false;
+        ClearChanged();
+        mCacheStale = false;
+        mCacheRect = area;
+        mUnderlayCompositions = mpUnderlay->Compositions();
+        TTextureTarget target(renderer, mCache);
+        SDL_Texture* under = mpUnderlay->Picture();
+        const SDL_Rect from{area.x - layer.x, area.y - layer.y, area.w, area.h};
+        SDL_SetTextureBlendMode(under, SDL_BLENDMODE_NONE);
+        SDL_RenderCopy(renderer, under, &from, nullptr);
+        const SDL_Rect home = mDestRect;
+        mDestRect.x -= area.x;
+        mDestRect.y -= area.y;
+        DrawWheel(renderer);
+        mDestRect = home;
+        ++mCompositions;
+    }
+    SDL_SetTextureBlendMode(mCache, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, mCache, nullptr, &mCacheRect);
+    return true;
 }
 
 const TSpriteAnimation* TRoundStatisticPanel::TEST_Pillar(int number) const {

@@ -16,39 +16,46 @@ void TStaticLayer::SetBackground(SDL_Texture* background) {
     MarkChanged();
 }
 
-Uint32 TStaticLayer::LayerFormat(SDL_Renderer* renderer) {
-    // The window's own format where it has 32 bits a pixel: the software
-    // renderer then copies the layer row by row, without converting.
+TTextureTarget::TTextureTarget(SDL_Renderer* renderer, SDL_Texture* target)
+    : mRenderer(renderer), mPrevious(SDL_GetRenderTarget(renderer)), mClipped(SDL_RenderIsClipEnabled(renderer)) {
+    SDL_RenderGetClipRect(renderer, &mClip);
+    SDL_RenderGetViewport(renderer, &mViewport);
+    SDL_SetRenderTarget(renderer, target);
+    SDL_RenderSetClipRect(renderer, nullptr);
+}
+
+TTextureTarget::~TTextureTarget() {
+    SDL_SetRenderTarget(mRenderer, mPrevious);
+    SDL_RenderSetViewport(mRenderer, &mViewport);
+    SDL_RenderSetClipRect(mRenderer, mClipped ? &mClip : nullptr);
+}
+
+bool TStaticLayer::FitTarget(SDL_Renderer* renderer, SDL_Texture*& texture, int width, int height) {
+    if (texture) {
+        int w = 0, h = 0;
+        SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+        if (w == width && h == height) return true;
+        SDL_DestroyTexture(texture);
+    }
+    texture = MakeTarget(renderer, width, height);
+    return texture != nullptr;
+}
+
+SDL_Texture* TStaticLayer::MakeTarget(SDL_Renderer* renderer, int width, int height) {
+    if (!renderer || width <= 0 || height <= 0) return nullptr;
+    // The software renderer copies a texture of the window's own format row
+    // by row, without converting.
     SDL_Window* window = SDL_RenderGetWindow(renderer);
-    const Uint32 format = window ? SDL_GetWindowPixelFormat(window) : Uint32{SDL_PIXELFORMAT_UNKNOWN};
-    if (format != SDL_PIXELFORMAT_UNKNOWN && SDL_BITSPERPIXEL(format) == 32 && !SDL_ISPIXELFORMAT_FOURCC(format))
-        return format;
-    return SDL_PIXELFORMAT_ARGB8888;
+    Uint32 format = window ? SDL_GetWindowPixelFormat(window) : Uint32{SDL_PIXELFORMAT_UNKNOWN};
+    if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_BITSPERPIXEL(format) != 32 || SDL_ISPIXELFORMAT_FOURCC(format))
+        format = SDL_PIXELFORMAT_ARGB8888;
+    return SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_TARGET, width, height);
 }
 
 bool TStaticLayer::Compose(SDL_Renderer* renderer) {
-    if (mLayer) {
-        int w = 0, h = 0;
-        SDL_QueryTexture(mLayer, nullptr, nullptr, &w, &h);
-        if (w != mDestRect.w || h != mDestRect.h) {
-            SDL_DestroyTexture(mLayer);
-            mLayer = nullptr;
-        }
-    }
-    if (!mLayer && mDestRect.w > 0 && mDestRect.h > 0)
-        mLayer = SDL_CreateTexture(renderer, LayerFormat(renderer), SDL_TEXTUREACCESS_TARGET, mDestRect.w,
-                                   mDestRect.h);
-    if (!mLayer) return false;
+    if (!FitTarget(renderer, mLayer, mDestRect.w, mDestRect.h)) return false;
 
-    // Switching targets drops the frame's clip rectangle and viewport where
-    // the frame draws into a texture: both come back afterwards.
-    SDL_Rect clip{0, 0, 0, 0}, viewport{0, 0, 0, 0};
-    const bool clipped = SDL_RenderIsClipEnabled(renderer) == SDL_TRUE;
-    SDL_RenderGetClipRect(renderer, &clip);
-    SDL_RenderGetViewport(renderer, &viewport);
-    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-    SDL_SetRenderTarget(renderer, mLayer);
-    SDL_RenderSetClipRect(renderer, nullptr);
+    TTextureTarget target(renderer, mLayer);
     SDL_RenderClear(renderer);  // the draw colour, as the frame clears the screen
 
     // The children place themselves from the layer's position: at the
@@ -65,9 +72,6 @@ bool TStaticLayer::Compose(SDL_Renderer* renderer) {
     mDestRect.x = home.x;
     mDestRect.y = home.y;
 
-    SDL_SetRenderTarget(renderer, previous);
-    SDL_RenderSetViewport(renderer, &viewport);
-    SDL_RenderSetClipRect(renderer, clipped ? &clip : nullptr);
     ++mCompositions;
     return true;
 }

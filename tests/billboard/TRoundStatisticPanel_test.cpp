@@ -8,9 +8,11 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "components/TGlyphLabel.h"
 #include "components/TSpriteAnimation.h"
+#include "components/TStaticLayer.h"
 #include "tests/billboard/PanelFixture.h"
 
 namespace {
@@ -160,6 +162,82 @@ TEST_F(RoundStatisticPanel, TurnsOnScreenOnlyWhenTheRimMovesHalfAPixel) {
             }
         }
     }
+}
+
+// The wheel kept as one picture over the layer under it equals the wheel
+// drawn anew over that layer: at load, turned, while its pillars step after
+// a refresh, with a new label and in a frame that draws only a rectangle.
+TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
+    FollowWheel();
+    SeedResults({17, 3, 3, 30});
+    mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
+    SDL_Surface* gradient = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x)
+            static_cast<Uint32*>(gradient->pixels)[y * gradient->pitch / 4 + x] = 0xFF000000u | Uint32(x * 4) << 16 | Uint32(y * 7) << 8 | 0x30;
+    SDL_Texture* background = SDL_CreateTextureFromSurface(mRenderer, gradient);
+    SDL_FreeSurface(gradient);
+
+    struct Stack {
+        std::unique_ptr<TGuiComponent> root;
+        TRoundStatisticPanel* panel = nullptr;
+    };
+    auto build = [&](bool kept) {
+        Stack s;
+        s.root = std::make_unique<TGuiComponent>(mRenderer, 0, 0, kScreenW, kScreenH, "root");
+        auto* layer = new TStaticLayer(mRenderer, 0, 0, kScreenW, kScreenH, "layer");
+        s.root->AddComponent(layer);
+        layer->SetBackground(background);
+        s.panel = new TRoundStatisticPanel(mRenderer, 33, 46, 931, 930, kept ? "kept" : "anew");
+        s.root->AddComponent(s.panel);  // loads it
+        if (kept) s.panel->SetUnderlay(layer);
+        return s;
+    };
+    Stack kept = build(true), anew = build(false);
+    auto frame = [&](Stack& s, const SDL_Rect* clip) {
+        SDL_RenderSetClipRect(mRenderer, nullptr);
+        SDL_RenderClear(mRenderer);
+        SDL_RenderSetClipRect(mRenderer, clip);
+        s.root->draw();
+        SDL_RenderSetClipRect(mRenderer, nullptr);
+        std::vector<Uint32> pixels(kScreenW * kScreenH);
+        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kScreenW * 4);
+        return pixels;
+    };
+    auto differences = [&](const SDL_Rect* clip = nullptr) {
+        const std::vector<Uint32> a = frame(kept, clip), b = frame(anew, clip);
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+        return n;
+    };
+    EXPECT_EQ(differences(), 0) << "at load";
+    mClock.Advance(6000);  // the pillars stand still from now on
+    EXPECT_EQ(differences(), 0);
+    const int made = kept.panel->TEST_CachedPictures();
+    EXPECT_EQ(differences(), 0);
+    EXPECT_EQ(kept.panel->TEST_CachedPictures(), made) << "nothing changed: the kept picture is copied";
+
+    for (int i = 0; i < 7 * 40; ++i) {
+        kept.panel->UpdateRotation();
+        anew.panel->UpdateRotation();
+    }
+    EXPECT_EQ(differences(), 0) << "turned";
+    EXPECT_GT(kept.panel->TEST_CachedPictures(), made);
+
+    SeedResults({8, 8, 8});
+    kept.panel->UpdateData();
+    anew.panel->UpdateData();
+    for (int i = 0; i < 3; ++i) {
+        mClock.Advance(120);
+        EXPECT_EQ(differences(), 0) << "pillars stepping, pass " << i;
+    }
+    const SDL_Rect corner{900, 40, 200, 300};
+    mClock.Advance(120);
+    EXPECT_EQ(differences(&corner), 0) << "a rectangle only";
+    kept.root.reset();
+    anew.root.reset();
+    SDL_DestroyTexture(background);
+    mApp.Drain();
 }
 
 TEST_F(RoundStatisticPanel, WithoutAWheelOrAnAnswerTheShownValuesStay) {

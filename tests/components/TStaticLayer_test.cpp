@@ -129,28 +129,28 @@ TEST_F(StaticLayerTest, EqualsThePartsDrawnOneByOneBeforeAndAfterEachChange) {
         {"layer moved", [](Scene& s) { s.holder->setY(30); }},
     };
     for (const Change& change : changes) {
-        const int before = mLayer->TEST_Compositions();
+        const int before = mLayer->Compositions();
         change.apply(mLayered);
         change.apply(mPlain);
         EXPECT_EQ(Differences(), 0) << change.what;
-        EXPECT_EQ(mLayer->TEST_Compositions(), before + 1) << change.what;
+        EXPECT_EQ(mLayer->Compositions(), before + 1) << change.what;
     }
 }
 
 TEST_F(StaticLayerTest, ComposesOnlyWhenAPartChanged) {
     Build(mLayered, true);
     Frame(mLayered, false);
-    const int composed = mLayer->TEST_Compositions();
+    const int composed = mLayer->Compositions();
     EXPECT_EQ(composed, 1);
     // Setting what is shown again is no change.
     mLayered.text->SetText("Static");
     mLayered.picture->Show();
     for (int i = 0; i < 3; ++i) Frame(mLayered, false);
-    EXPECT_EQ(mLayer->TEST_Compositions(), composed);
+    EXPECT_EQ(mLayer->Compositions(), composed);
     mLayered.text->SetText("Other");
     Frame(mLayered, false);
     Frame(mLayered, false);
-    EXPECT_EQ(mLayer->TEST_Compositions(), composed + 1);
+    EXPECT_EQ(mLayer->Compositions(), composed + 1);
 }
 
 // A frame that redraws only a rectangle keeps its clip after the layer
