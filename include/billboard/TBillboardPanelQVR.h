@@ -33,6 +33,7 @@ class TSpriteAnimation;
 class TControlCyphers2;
 class TRoundStatisticPanel;
 class TJackpotWinPanel;
+class TStaticLayer;
 struct TQVRBarPlace;
 
 class TBillboardPanelQVR : public TBillboardPanel {
@@ -45,6 +46,8 @@ public:
 
     // Builds the screen; 0, or -1 without the database module.
     int load() override;
+    // The children over the static layer, which holds the background.
+    void draw() override;
     // The update tick; any exception ends the tick silently. Always 0.
     int UpdateGraphics() override;
     // One step of the bets-state fade. Always 0.
@@ -129,6 +132,7 @@ private:
     int mScreenW, mScreenH;
 
     // ---- Draw thread only; components are children of the panel ----
+    TStaticLayer* pStaticLayer = nullptr;  // the background and the bet captions
     TRoundStatisticPanel* pStatisticsPanel = nullptr;
     TSpriteAnimation* pProgressBar = nullptr;
     TNumberBar* pHistoryNumbers = nullptr;

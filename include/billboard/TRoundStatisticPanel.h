@@ -24,6 +24,7 @@ class TLangMessages;
 class TImageList;
 class TGlyphLabel;
 class TSpriteAnimation;
+class TStaticLayer;
 namespace velk_sdl2 {
 class TTimedTaskHandler;
 }
@@ -59,9 +60,21 @@ public:
     void ShowStatistics(const TStatistics& stats, const std::vector<int>& gameIDs);
     // How many results a refresh reads.
     static constexpr int kResultCount = 201;
-    // One rotation step (0.01 degrees); 0.
+    // Rotation steps in a full turn: 0.01 degrees a step.
+    static constexpr int kStepsPerTurn = 36000;
+    // One rotation step (0.01 degrees); 0. The wheel is marked changed, and
+    // drawn at the new angle, only once its rim has moved by half a pixel
+    // since the angle it was last drawn at.
     int UpdateRotation();
+    // Steps after which the rim of a wheel of that size has moved by at
+    // least half a pixel.
+    static int RimStepsPerHalfPixel(int width, int height);
     void draw() override;
+    // The static layer right under the wheel (not owned; null for none): the
+    // wheel then keeps one picture of itself over that layer's pixels and
+    // copies it until it turns, its pillars step, a label changes or the
+    // layer is composed again.
+    void SetUnderlay(TStaticLayer* underlay);
 
     // The wheel order of this panel's wheel: the place of a number (37 =
     // "00") and the number at a place; -1 outside the wheel.
@@ -72,15 +85,29 @@ public:
 
     // ---- Test hooks ----
     double TEST_Angle() const { return mAngle; }
+    double TEST_DrawnAngle() const { return DrawnAngle(); }
     const TSpriteAnimation* TEST_Pillar(int number) const;
     const TGlyphLabel* TEST_Label(int index) const;  // in the table order: zero, red, black, even, odd, low, high, dozens
     Uint32 TEST_StartUpdateTime() const { return mStartUpdateTime; }
+    int TEST_CachedPictures() const { return mCompositions; }
 
 private:
     void BuildLabels(const std::string& base);
     void BuildPillars(const std::string& base);
     void ApplyShares(const TShares& shares);
     void RemoveTasks();
+    // The angle the wheel is drawn at: the stepped angle when it last moved
+    // the rim visibly.
+    double DrawnAngle() const { return mDrawnStep * (360.0 / kStepsPerTurn); }
+    // The screen square the turned wheel can cover.
+    SDL_Rect TurnedRect() const;
+    // The turned wheel shows something new: only its square is drawn again.
+    void MarkTurnedChanged();
+    // The ring, the turned wheel and the children at mDestRect.
+    void DrawWheel(SDL_Renderer* renderer);
+    // Copies the kept picture, made again first when stale; false when
+    // there is no layer under the wheel to keep one on.
+    bool DrawFromCache(SDL_Renderer* renderer);
 
     // ---- Constant after construction ----
     TLangMessages* pLangMessages = nullptr;
@@ -102,10 +129,18 @@ private:
     std::array<std::unique_ptr<TSpriteAnimation>, 38> pNumbersAnimation;  // not children
     double mAngle = 0.0;
     int mRotationStep = 0;  // mAngle in whole steps
+    int mDrawnStep = 0;     // the step the wheel is drawn at
     Uint32 mStartUpdateTime = 0;
+    bool mPillarsMoving = true;  // a pillar still steps towards its height
     std::vector<int> mWinNumbers;
     std::vector<int> mGameIDs;
     std::array<int, 38> pNumberCountDown{};
     SDL_Texture* mRotatingTexture = nullptr;           // owned
+    TStaticLayer* mpUnderlay = nullptr;                // not owned
+    SDL_Texture* mCache = nullptr;                     // owned: the wheel over the layer
+    SDL_Rect mCacheRect{0, 0, 0, 0};                   // where mCache goes on the screen
+    int mUnderlayCompositions = -1;                    // the layer's count mCache was made over
+    bool mCacheStale = true;
+    int mCompositions = 0;
     velk_sdl2::TTimedTaskHandler* mRotationTask = nullptr;  // owned by the task manager
 };

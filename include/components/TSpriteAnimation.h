@@ -53,6 +53,12 @@ public:
     void ResetAnimation(Uint32 frame);
     void SetRefreshRate(float refreshRate) { mRefreshRate = refreshRate; }
     bool FinishPlaying() const { return mPlayed && mAnimationMode != LOOP; }
+    // Nothing left to step: the frames are loaded and the animation has
+    // reached its chosen frame (NONE) or finished playing (ONCE).
+    bool AtRest() const {
+        return !mLoadThread && (FinishPlaying() || mSprites.empty() ||
+                                (mAnimationMode == NONE && mCurrentFrame == mDestinationFrame));
+    }
     int GetCurrentFrame() const { return mCurrentFrame; }
 
     void SetOffset(int x, int y) {
@@ -101,6 +107,12 @@ private:
     // Cuts every frame out of the atlas image (loader thread).
     void CutFrames();
     void JoinLoader();
+    // Where the animation stands (draw's placement) and where a frame of it
+    // lands from there.
+    SDL_Rect PlaceRect() const;
+    SDL_Rect SpriteRect(const TSprite& sprite, SDL_Rect rect) const;
+    // A frame step: marks the rectangle every frame lies in.
+    void MarkFrameChanged();
     // Steps 1-4 of drawing one frame: texture, placement, blend, angle.
     void DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw);
     SDL_Texture* MakeTexture(TSprite& sprite) const;

@@ -17,6 +17,7 @@
 #include "components/TImageList.h"
 #include "components/TNumberBar.h"
 #include "components/TSpriteAnimation.h"
+#include "components/TStaticLayer.h"
 #include "components/TVideoControl2.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsTime.h"
@@ -104,12 +105,18 @@ int TBillboardPanelQVR::load() {
         ShowLuckyNumberHint[level] = param ? static_cast<int>(param->AsInteger(0)) : 0;
     }
     pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), B() + "Billboard.png");
+    // What never moves, composed once: the background and the bet captions.
+    pStaticLayer = new TStaticLayer(GetRenderer(), 0, 0, mScreenW, mScreenH, "pStaticLayer");
+    AddComponent(pStaticLayer);
+    pStaticLayer->SetBackground(pBackgroundTexture);
 
     const std::string language =
         std::to_string(pLangMessages && pLangMessages->CurrentLanguageID > 0 ? pLangMessages->CurrentLanguageID : 11);
     const TGameFollower::TWheel wheel = mFollower.Wheel();
     BuildBetLabels();
     BuildStatistics(language);
+    // Right over the static layer: the wheel keeps its picture on it.
+    pStatisticsPanel->SetUnderlay(pStaticLayer);
     BuildVideo(wheel);
     BuildHotCold(language);
     BuildHistory(wheel.ID);
@@ -186,16 +193,16 @@ void TBillboardPanelQVR::BuildBetLabels() {
     pMinBet = new TGlyphLabel(GetRenderer(), min.x, min.y, min.w, min.h,
                               BetLimitText(1526, "Min Bet", MinBetCredit, VirtualCreditCoefficientMin), font, "pMinBet");
     pMinBet->SetAlignment(RIGHT_CENTER);
-    AddComponent(pMinBet);
+    pStaticLayer->AddComponent(pMinBet);
     pMaxBet = new TGlyphLabel(GetRenderer(), max.x, max.y, max.w, max.h,
                               BetLimitText(1527, "Max Bet", MaxBetCredit, VirtualCreditCoefficientMax), font, "pMaxBet");
     pMaxBet->SetAlignment(LEFT_CENTER);
-    AddComponent(pMaxBet);
+    pStaticLayer->AddComponent(pMaxBet);
     pInfoLabel = new TGlyphLabel(GetRenderer(), info.x, info.y, info.w, info.h,
                                  MyUtils::ToUppercase(Message(1548, "Statistics is based on last 200 results.")), font,
                                  "pInfoLabel");
     pInfoLabel->SetAlignment(CENTER_CENTER);
-    AddComponent(pInfoLabel);
+    pStaticLayer->AddComponent(pInfoLabel);
 }
 
 void TBillboardPanelQVR::BuildStatistics(const std::string& language) {
@@ -370,6 +377,14 @@ int TBillboardPanelQVR::TEST_NewestShownResult() const {
     if (!pHistoryNumbers || pHistoryNumbers->TEST_Buttons().empty()) return -1;
     const std::string& shown = pHistoryNumbers->TEST_Buttons()[0].text;
     return shown.empty() ? -1 : std::atoi(shown.c_str());
+}
+
+void TBillboardPanelQVR::draw() {
+    // The static layer draws the background.
+    if (pStaticLayer)
+        TGuiComponent::draw();
+    else
+        TBillboardPanel::draw();
 }
 
 bool TBillboardPanelQVR::JackpotWinVisible() const { return pJackpotWinPanel && pJackpotWinPanel->isVisible(); }

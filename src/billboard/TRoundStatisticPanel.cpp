@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <numbers>
 #include <optional>
 #include <span>
 
@@ -17,6 +18,7 @@
 #include "components/TGlyphLabel.h"
 #include "components/TImageList.h"
 #include "components/TSpriteAnimation.h"
+#include "components/TStaticLayer.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/MyUtilsTime.h"
 #include "velk-sdl2/TApplication.h"
@@ -29,7 +31,8 @@ using namespace velk_sdl2;
 namespace {
 
 constexpr Uint32 kRerenderMs = 5000;
-constexpr int kStepsPerTurn = 36000;  // 0.01 degrees a step
+// How far the rim must move before the wheel is drawn turned again.
+constexpr double kRimMovePx = 0.5;
 constexpr int kLabelSize = 182;
 
 // The ten labels: default text, centre on the screen, turn in degrees.
@@ -106,6 +109,7 @@ TRoundStatisticPanel::~TRoundStatisticPanel() {
     RemoveTasks();
     if (pOuterCircleTexture) SDL_DestroyTexture(pOuterCircleTexture);
     if (mRotatingTexture) SDL_DestroyTexture(mRotatingTexture);
+    if (mCache) SDL_DestroyTexture(mCache);
     // Image lists never own their pictures; these two loaded their own.
     for (TImageList* list : {pInnerCircle.get(), pCenterNumber})
         if (list)
@@ -278,6 +282,8 @@ void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::v
     mGameIDs = gameIDs;
     ApplyShares(ComputeShares(stats, mIsDoubleZero != 0));
     mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
+    mPillarsMoving = true;
+    MarkTurnedChanged();
 }
 
 void TRoundStatisticPanel::ApplyShares(const TShares& s) {
@@ -293,16 +299,38 @@ void TRoundStatisticPanel::ApplyShares(const TShares& s) {
         if (pNumbersAnimation[n]) pNumbersAnimation[n]->SetFrame(s.frames[n], true);
 }
 
+int TRoundStatisticPanel::RimStepsPerHalfPixel(int width, int height) {
+    // The rim is the circle inscribed in the rectangle; a step turns it by
+    // radius x step in radians.
+    const double radius = std::min(width, height) / 2.0;
+    const double rimPerStep = radius * (360.0 / kStepsPerTurn) * (std::numbers::pi / 180.0);
+    return rimPerStep > 0 ? std::max(1, static_cast<int>(std::ceil(kRimMovePx / rimPerStep - 1e-9))) : 1;
+}
+
 int TRoundStatisticPanel::UpdateRotation() {
     // Whole steps, so a full turn ends exactly at 0 rather than drifting.
     mRotationStep = (mRotationStep + 1) % kStepsPerTurn;
     mAngle = mRotationStep * (360.0 / kStepsPerTurn);
+    // A new turned picture only once the rim has visibly moved: most steps
+    // move it by a fraction of a pixel, and each picture costs a rotation of
+    // the whole wheel where the renderer rotates in software.
+    const int moved = (mRotationStep - mDrawnStep + kStepsPerTurn) % kStepsPerTurn;
+    if (moved < RimStepsPerHalfPixel(mDestRect.w, mDestRect.h)) return 0;
+    mDrawnStep = mRotationStep;
+    mCacheStale = true;
+    MarkTurnedChanged();
+    return 0;
+}
+
+void TRoundStatisticPanel::MarkTurnedChanged() {
+    if (MarkSelfAndParents()) MarkScreenRectChanged(TurnedRect());
+}
+
+SDL_Rect TRoundStatisticPanel::TurnedRect() const {
     // The turned picture stays inside the circle around the rectangle's
     // centre through its corners: only that square changes.
     const int side = static_cast<int>(std::ceil(std::hypot(mDestRect.w, mDestRect.h)));
-    if (mVisible && (!mpParent || mpParent->isVisible()))
-        MarkScreenRectChanged({mDestRect.x + mDestRect.w / 2 - side / 2, mDestRect.y + mDestRect.h / 2 - side / 2, side, side});
-    return 0;
+    return {mDestRect.x + mDestRect.w / 2 - side / 2, mDestRect.y + mDestRect.h / 2 - side / 2, side, side};
 }
 
 void TRoundStatisticPanel::draw() {
@@ -312,26 +340,87 @@ void TRoundStatisticPanel::draw() {
         mDestRect.y = mOrigPosY + mpParent->getY();
     }
     SDL_Renderer* renderer = GetRenderer();
-    Uint32 since = mStartUpdateTime;
-    // The pillars move only for a while after a refresh; between refreshes
-    // the turning texture keeps its picture.
-    if (mRotatingTexture && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
-        // The pillars move on every pass of this window.
-        MarkChanged();
-        SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-        SDL_SetRenderTarget(renderer, mRotatingTexture);
-        SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);
-        SDL_RenderClear(renderer);
-        for (auto& pillar : pNumbersAnimation)
-            if (pillar) pillar->draw();
-        if (pInnerCircle) pInnerCircle->draw();
-        SDL_SetRenderTarget(renderer, previous);
+    Uint32 since = mStartUpdateTime;  // IsTime takes it by reference
+    // The pillars move only for a while after a refresh, and are drawn again
+    // only while one of them still steps; otherwise the turning texture
+    // keeps its picture.
+    if (mRotatingTexture && mPillarsMoving && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
+        {
+            TTextureTarget target(renderer, mRotatingTexture);
+            SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);
+            SDL_RenderClear(renderer);
+            mPillarsMoving = false;
+            for (auto& pillar : pNumbersAnimation)
+                if (pillar) {
+                    pillar->draw();
+                    mPillarsMoving = mPillarsMoving || !pillar->AtRest();
+                }
+            if (pInnerCircle) pInnerCircle->draw();
+        }
         SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
+        // The next step shows on the next frame, within the wheel's square.
+        if (mPillarsMoving) MarkTurnedChanged();
+        mCacheStale = true;
     }
+    // A frame that draws only a rectangle away from the wheel needs none of
+    // it: turning the wheel is the dearest copy of the screen.
+    SDL_Rect clip{0, 0, 0, 0};
+    const SDL_Rect bounds = TurnedRect();
+    if (SDL_RenderIsClipEnabled(renderer)) {
+        SDL_RenderGetClipRect(renderer, &clip);
+        if (!SDL_HasIntersection(&clip, &bounds)) return;
+    }
+    if (DrawFromCache(renderer)) return;
+    DrawWheel(renderer);
+}
+
+void TRoundStatisticPanel::DrawWheel(SDL_Renderer* renderer) {
     if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
     if (mRotatingTexture)
-        SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, mAngle, nullptr, SDL_FLIP_NONE);
-    TGuiComponent::draw();
+        SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, DrawnAngle(), nullptr, SDL_FLIP_NONE);
+    // The children place themselves from mDestRect, which a cached picture
+    // moves to its own origin.
+    for (const auto& child : GuiComponentList)
+        if (child->isVisible()) DrawScaled(*child, mAlpha);
+}
+
+void TRoundStatisticPanel::SetUnderlay(TStaticLayer* underlay) {
+    mpUnderlay = underlay;
+    mCacheStale = true;
+    MarkChanged();
+}
+
+bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
+    if (!mpUnderlay || !mpUnderlay->isVisible() || !mpUnderlay->Picture() || mAlpha < 255) return false;
+    // The wheel's square on the layer: the layer's pixels under it, then the
+    // wheel, make one opaque picture.
+    const SDL_Rect layer = mpUnderlay->getDestRect();
+    const SDL_Rect square = TurnedRect();
+    SDL_Rect area{0, 0, 0, 0};
+    if (!SDL_IntersectRect(&layer, &square, &area)) return false;
+    const bool stale = mCacheStale || HasChanged() || !SDL_RectEquals(&area, &mCacheRect) ||
+                       mUnderlayCompositions != mpUnderlay->Compositions();
+    if (stale) {
+        if (!TStaticLayer::FitTarget(renderer, mCache, area.w, area.h)) return false;
+        ClearChanged();
+        mCacheStale = false;
+        mCacheRect = area;
+        mUnderlayCompositions = mpUnderlay->Compositions();
+        TTextureTarget target(renderer, mCache);
+        SDL_Texture* under = mpUnderlay->Picture();
+        const SDL_Rect from{area.x - layer.x, area.y - layer.y, area.w, area.h};
+        SDL_SetTextureBlendMode(under, SDL_BLENDMODE_NONE);
+        SDL_RenderCopy(renderer, under, &from, nullptr);
+        const SDL_Rect home = mDestRect;
+        mDestRect.x -= area.x;
+        mDestRect.y -= area.y;
+        DrawWheel(renderer);
+        mDestRect = home;
+        ++mCompositions;
+    }
+    SDL_SetTextureBlendMode(mCache, SDL_BLENDMODE_NONE);
+    SDL_RenderCopy(renderer, mCache, nullptr, &mCacheRect);
+    return true;
 }
 
 const TSpriteAnimation* TRoundStatisticPanel::TEST_Pillar(int number) const {

@@ -237,14 +237,7 @@ bool FullScreen(const TSprite& sprite) {
 }
 }  // namespace
 
-void TSpriteAnimation::DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw) {
-    const bool made = !sprite.texture && sprite.surface;
-    MakeTexture(sprite);
-    if (made && (!fromDraw || !FullScreen(sprite))) {
-        SDL_FreeSurface(sprite.surface);
-        sprite.surface = nullptr;
-    }
-    if (!sprite.texture) return;
+SDL_Rect TSpriteAnimation::SpriteRect(const TSprite& sprite, SDL_Rect rect) const {
     if (mDestRect.w < sprite.original_width) rect.x -= (sprite.original_width - mDestRect.w) / 2;
     if (mDestRect.h < sprite.original_height) rect.y -= (sprite.original_height - mDestRect.h) / 2;
     if (mpParent) {
@@ -256,6 +249,44 @@ void TSpriteAnimation::DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw)
     }
     rect.w = static_cast<int>(std::roundf(static_cast<float>(sprite.width * mResizeFactorX)));
     rect.h = static_cast<int>(std::roundf(static_cast<float>(sprite.height * mResizeFactorY)));
+    return rect;
+}
+
+SDL_Rect TSpriteAnimation::PlaceRect() const {
+    SDL_Rect rect = mDestRect;
+    if (mpParent) {
+        rect.x = mpParent->getX() + static_cast<int>(mOrigPosX * mResizeFactorX);
+        rect.y = mpParent->getY() + static_cast<int>(mOrigPosY * mResizeFactorY);
+    }
+    return rect;
+}
+
+void TSpriteAnimation::MarkFrameChanged() {
+    // An upright animation changes only where its frames lie: a frame step
+    // redraws that rectangle, not the screen.
+    if (mAngle > 0 || mSprites.empty()) return MarkChanged();
+    const SDL_Rect place = PlaceRect();
+    SDL_Rect bounds{0, 0, 0, 0};
+    for (const auto& sprite : mSprites) {
+        const SDL_Rect r = SpriteRect(*sprite, place);
+        if (SDL_RectEmpty(&bounds))
+            bounds = r;
+        else if (!SDL_RectEmpty(&r))
+            SDL_UnionRect(&bounds, &r, &bounds);
+    }
+    if (SDL_RectEmpty(&bounds)) return MarkChanged();
+    if (MarkSelfAndParents()) MarkScreenRectChanged(bounds);
+}
+
+void TSpriteAnimation::DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw) {
+    const bool made = !sprite.texture && sprite.surface;
+    MakeTexture(sprite);
+    if (made && (!fromDraw || !FullScreen(sprite))) {
+        SDL_FreeSurface(sprite.surface);
+        sprite.surface = nullptr;
+    }
+    if (!sprite.texture) return;
+    rect = SpriteRect(sprite, rect);
     if (mBlendMode != "NONE") SDL_SetTextureAlphaMod(sprite.texture, static_cast<Uint8>(mAlpha));
     SDL_Renderer* renderer = GetRenderer();
     if (mAngle > 0) {
@@ -309,7 +340,7 @@ void TSpriteAnimation::drawLogic() {
         // The same sum draw makes: a frame is due once it reaches one.
         const Uint32 now = velk_sdl2::GetClock().GetTicks();
         const float frames = mLastRefresh == 0 ? 1.0f : mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
-        if (frames >= 1.0f) MarkChanged();
+        if (frames >= 1.0f) MarkFrameChanged();
     }
     TGuiComponent::drawLogic();
 }
@@ -321,11 +352,7 @@ void TSpriteAnimation::draw() {
     }
     const Uint32 now = velk_sdl2::GetClock().GetTicks();
     if (mLastRefresh == 0) mLastRefresh = now;
-    SDL_Rect rect = mDestRect;
-    if (mpParent) {
-        rect.x = mpParent->getX() + static_cast<int>(mOrigPosX * mResizeFactorX);
-        rect.y = mpParent->getY() + static_cast<int>(mOrigPosY * mResizeFactorY);
-    }
+    const SDL_Rect rect = PlaceRect();
     if (FinishPlaying() || mSprites.empty()) return;
     const float frames = mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
     const float whole = std::floor(frames);

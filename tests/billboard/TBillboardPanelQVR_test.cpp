@@ -105,9 +105,14 @@ protected:
         EXPECT_EQ(mPanel->load(), 0);
         return *mPanel;
     }
+    // A child of the panel, or of its static layer.
     template <typename T>
     T* Child(const std::string& name) {
-        return dynamic_cast<T*>(mPanel->FindComponentByName(name));
+        TGuiComponent* child = mPanel->FindComponentByName(name);
+        if (!child)
+            if (TGuiComponent* layer = mPanel->FindComponentByName("pStaticLayer"))
+                child = layer->FindComponentByName(name);
+        return dynamic_cast<T*>(child);
     }
     // One tick in phase with the wheel's number and game.
     void Tick(int phase, int number = -1, uint64_t game = ~uint64_t{0}) {
@@ -139,7 +144,7 @@ protected:
 };
 
 TEST_F(QvrPanel, EachJackpotSettingBuildsItsComponentsInDrawOrder) {
-    const std::vector<std::string> head = {"pMinBet",         "pMaxBet",       "pInfoLabel",     "pStatisticsPanel", "pProgressBar",
+    const std::vector<std::string> head = {"pStaticLayer",    "pStatisticsPanel", "pProgressBar",
                                            "pWinNumber",      "pBetsState",    "pilHotColdPanel", "pHotNumbers",
                                            "pColdNumbers",    "pHotAnimation", "pColdAnimation", "pHistoryNumbers"};
     const std::vector<std::string> tail = {"pJackpotWinPanel", "pilStatusMessage", "plErrorMessage"};

@@ -4,11 +4,15 @@
 
 #include "billboard/TRoundStatisticPanel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
+#include <vector>
 
 #include "components/TGlyphLabel.h"
 #include "components/TSpriteAnimation.h"
+#include "components/TStaticLayer.h"
 #include "tests/billboard/PanelFixture.h"
 
 namespace {
@@ -129,6 +133,117 @@ TEST_F(RoundStatisticPanel, AFullTurnEndsAtZero) {
     EXPECT_DOUBLE_EQ(panel.TEST_Angle(), 0.0);
 }
 
+// The wheel is marked changed only once its rim has moved half a pixel since
+// the angle it is drawn at, and is then drawn at the stepped angle; a full
+// turn, across the wrap to 0, for the layout's size and a small wheel.
+TEST_F(RoundStatisticPanel, TurnsOnScreenOnlyWhenTheRimMovesHalfAPixel) {
+    struct Case {
+        int w, h, changesInATurn;
+    };
+    // 931 x 930: the rim (radius 465) moves 0.081 px a step, so every 7th step.
+    const Case cases[] = {{931, 930, 36000 / 7}, {100, 120, 36000 / 58}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        TRoundStatisticPanel panel(mRenderer, 33, 46, c.w, c.h, "pStatisticsPanel");
+        const double radius = std::min(c.w, c.h) / 2.0;
+        TGuiComponent::TakeScreenChanged();
+        double drawn = 0.0;
+        int changes = 0;
+        for (int step = 1; step <= TRoundStatisticPanel::kStepsPerTurn + 20; ++step) {
+            panel.UpdateRotation();
+            const double angle = (step % TRoundStatisticPanel::kStepsPerTurn) * 0.01;
+            const double moved = std::fmod(angle - drawn + 360.0, 360.0);
+            const bool visible = radius * moved * std::numbers::pi / 180.0 >= 0.5 - 1e-9;
+            ASSERT_EQ(TGuiComponent::TakeScreenChanged(), visible) << "step " << step;
+            if (visible) {
+                drawn = angle;
+                ++changes;
+                ASSERT_DOUBLE_EQ(panel.TEST_DrawnAngle(), panel.TEST_Angle()) << "step " << step;
+            }
+            ASSERT_NEAR(panel.TEST_DrawnAngle(), drawn, 1e-9) << "step " << step;
+            if (step == TRoundStatisticPanel::kStepsPerTurn) {
+                EXPECT_EQ(changes, c.changesInATurn);
+            }
+        }
+    }
+}
+
+// The wheel kept as one picture over the layer under it equals the wheel
+// drawn anew over that layer: at load, turned, while its pillars step after
+// a refresh, with a new label and in a frame that draws only a rectangle.
+TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
+    FollowWheel();
+    SeedResults({17, 3, 3, 30});
+    mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
+    SDL_Surface* gradient = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 64; ++x)
+            static_cast<Uint32*>(gradient->pixels)[y * gradient->pitch / 4 + x] = 0xFF000000u | Uint32(x * 4) << 16 | Uint32(y * 7) << 8 | 0x30;
+    SDL_Texture* background = SDL_CreateTextureFromSurface(mRenderer, gradient);
+    SDL_FreeSurface(gradient);
+
+    struct Stack {
+        std::unique_ptr<TGuiComponent> root;
+        TRoundStatisticPanel* panel = nullptr;
+    };
+    auto build = [&](bool kept) {
+        Stack s;
+        s.root = std::make_unique<TGuiComponent>(mRenderer, 0, 0, kScreenW, kScreenH, "root");
+        auto* layer = new TStaticLayer(mRenderer, 0, 0, kScreenW, kScreenH, "layer");
+        s.root->AddComponent(layer);
+        layer->SetBackground(background);
+        s.panel = new TRoundStatisticPanel(mRenderer, 33, 46, 931, 930, kept ? "kept" : "anew");
+        s.root->AddComponent(s.panel);  // loads it
+        if (kept) s.panel->SetUnderlay(layer);
+        return s;
+    };
+    Stack kept = build(true), anew = build(false);
+    auto frame = [&](Stack& s, const SDL_Rect* clip) {
+        SDL_RenderSetClipRect(mRenderer, nullptr);
+        SDL_RenderClear(mRenderer);
+        SDL_RenderSetClipRect(mRenderer, clip);
+        s.root->draw();
+        SDL_RenderSetClipRect(mRenderer, nullptr);
+        std::vector<Uint32> pixels(kScreenW * kScreenH);
+        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kScreenW * 4);
+        return pixels;
+    };
+    auto differences = [&](const SDL_Rect* clip = nullptr) {
+        const std::vector<Uint32> a = frame(kept, clip), b = frame(anew, clip);
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+        return n;
+    };
+    EXPECT_EQ(differences(), 0) << "at load";
+    mClock.Advance(6000);  // the pillars stand still from now on
+    EXPECT_EQ(differences(), 0);
+    const int made = kept.panel->TEST_CachedPictures();
+    EXPECT_EQ(differences(), 0);
+    EXPECT_EQ(kept.panel->TEST_CachedPictures(), made) << "nothing changed: the kept picture is copied";
+
+    for (int i = 0; i < 7 * 40; ++i) {
+        kept.panel->UpdateRotation();
+        anew.panel->UpdateRotation();
+    }
+    EXPECT_EQ(differences(), 0) << "turned";
+    EXPECT_GT(kept.panel->TEST_CachedPictures(), made);
+
+    SeedResults({8, 8, 8});
+    kept.panel->UpdateData();
+    anew.panel->UpdateData();
+    for (int i = 0; i < 3; ++i) {
+        mClock.Advance(120);
+        EXPECT_EQ(differences(), 0) << "pillars stepping, pass " << i;
+    }
+    const SDL_Rect corner{900, 40, 200, 300};
+    mClock.Advance(120);
+    EXPECT_EQ(differences(&corner), 0) << "a rectangle only";
+    kept.root.reset();
+    anew.root.reset();
+    SDL_DestroyTexture(background);
+    mApp.Drain();
+}
+
 TEST_F(RoundStatisticPanel, WithoutAWheelOrAnAnswerTheShownValuesStay) {
     SeedResults({1, 2, 0});
     auto panel = Panel(false);
@@ -169,11 +284,24 @@ TEST_F(RoundStatisticPanel, RefreshesOnPowerUpAndLeavesNothingBehind) {
     }
     const int moved = panel->TEST_Pillar(17)->GetCurrentFrame();
     EXPECT_GT(moved, 0);
+    // Drawn again only while a pillar still steps: once all stand at their
+    // heights, a draw marks nothing.
+    EXPECT_TRUE(TGuiComponent::TakeScreenChanged());
+    for (int i = 0; i < 40 && !panel->TEST_Pillar(17)->AtRest(); ++i) {
+        mClock.Advance(100);
+        panel->draw();
+    }
+    ASSERT_TRUE(panel->TEST_Pillar(17)->AtRest());
+    TGuiComponent::TakeScreenChanged();
+    mClock.Advance(100);
+    panel->draw();
+    EXPECT_FALSE(TGuiComponent::TakeScreenChanged());
+    const int rested = panel->TEST_Pillar(17)->GetCurrentFrame();
     mClock.Advance(5000);
     panel->draw();
     mClock.Advance(1000);
     panel->draw();
-    EXPECT_EQ(panel->TEST_Pillar(17)->GetCurrentFrame(), moved);
+    EXPECT_EQ(panel->TEST_Pillar(17)->GetCurrentFrame(), rested);
 
     TRoundStatisticPanel* gone = panel.get();
     panel.reset();

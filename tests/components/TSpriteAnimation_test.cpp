@@ -178,6 +178,35 @@ TEST_F(SpriteTest, DrawsFortyTwoMillisecondsApartAdvanceOneFrameEachAtTheDefault
     EXPECT_EQ(Step(*a, 5000), 0);  // reset: the next draw does not advance
 }
 
+// A due frame step of an upright animation redraws only the rectangle its
+// frames lie in (the trimmed one included); a turned one the whole screen.
+TEST_F(SpriteTest, AFrameStepMarksTheRectangleOfItsFrames) {
+    struct Case {
+        double angle;
+        TGuiComponent::TScreenChange change;
+        SDL_Rect rect;
+    };
+    const Case cases[] = {{0.0, TGuiComponent::TScreenChange::Rect, {30, 20, 16, 16}},
+                          {10.0, TGuiComponent::TScreenChange::Whole, {0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        TSpriteAnimation a(mRenderer, 30, 20, 16, 16, Path("grad"), TSpriteAnimation::LOOP, "grad");
+        a.TEST_WaitLoaded();
+        a.setAngle(c.angle);
+        a.draw();
+        TGuiComponent::TakeScreenChange(nullptr);
+        a.drawLogic();
+        EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::None) << "no frame due yet";
+        mClock.Advance(100);
+        a.drawLogic();
+        SDL_Rect rect{0, 0, 0, 0};
+        ASSERT_EQ(TGuiComponent::TakeScreenChange(&rect), c.change);
+        if (c.change == TGuiComponent::TScreenChange::Rect) {
+            EXPECT_TRUE(SDL_RectEquals(&rect, &c.rect));
+        }
+    }
+}
+
 TEST_F(SpriteTest, SetFrameByFraction) {
     WriteAtlas("hundred", "strip.png", 101, 0, 4);
     auto ten = Make("ten", TSpriteAnimation::NONE);
