@@ -26,8 +26,10 @@ function(velk_add_test name)
   endif()
   # The safety settings are compiled in (tests/support/SafetyEnvironment.cpp):
   # a list-valued ENVIRONMENT does not survive test discovery whole.
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/SafetyEnvironment.cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velk_test_main GTest::gmock GTest::gtest_main)
+  # The test headers every program parses, compiled once for all of them.
+  target_precompile_headers(${name} REUSE_FROM velk_test_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1"

@@ -269,6 +269,53 @@ TEST_F(MakeSkinTest, HelpAndCurrencyOptions) {
     makeskin::SetCurrency("EUR");
 }
 
+// Conversions run side by side give the files one at a time gives; a failed
+// one is reported once every conversion has ended, and leaves no
+// intermediate picture behind.
+TEST_F(MakeSkinTest, ConversionsSideBySide) {
+    const char* names[] = {"p/a.gif", "p/b.gif", "p/c.gif", "p/d.gif", "p/e.gif"};
+    const auto makeAll = [&](const std::string& root) {
+        for (const char* name : names)
+            makeskin::Generate({"QVR", name, makeskin::Kind::Label, 40, 30, 0x3C8CF0, "DejaVuSans-Bold", name}, root);
+    };
+    makeAll(Path("one"));
+    makeskin::SetParallelConversions(3);
+    makeAll(Path("three"));
+    makeskin::FinishConversions();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Read(Path(std::string("one/") + name)).empty());
+        EXPECT_EQ(Read(Path(std::string("one/") + name)), Read(Path(std::string("three/") + name)));
+    }
+
+    // An ffmpeg that fails, found first on the path.
+    std::filesystem::create_directories(Path("bin"));
+    {
+        std::ofstream fake(Path("bin/ffmpeg"));
+        fake << "#!/bin/sh\nexit 1\n";
+    }
+    std::filesystem::permissions(Path("bin/ffmpeg"), std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (Path("bin") + ":" + path).c_str(), 1);
+    bool thrown = false;
+    try {
+        makeAll(Path("failed"));
+        makeskin::FinishConversions();
+    } catch (const std::runtime_error& e) {
+        thrown = true;
+        EXPECT_NE(std::string(e.what()).find("ffmpeg failed making"), std::string::npos) << e.what();
+    }
+    // The failure came up in the middle: the rest are waited for (each
+    // failed too), after which nothing is left running.
+    EXPECT_THROW(makeskin::FinishConversions(), std::runtime_error);
+    EXPECT_NO_THROW(makeskin::FinishConversions());
+    setenv("PATH", path.c_str(), 1);
+    makeskin::SetParallelConversions(1);
+    EXPECT_TRUE(thrown);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("failed")))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp.png")) << entry.path();
+}
+
 TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {
     for (const char* name : {"clip.mp4", "clip.avi"}) {
         SCOPED_TRACE(name);

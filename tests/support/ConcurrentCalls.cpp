@@ -19,8 +19,11 @@ ConcurrentCalls::ConcurrentCalls(const TestDatabase& database, int connections) 
 ConcurrentCalls::~ConcurrentCalls() = default;
 
 bool ConcurrentCalls::IsConflict(const fb::SQLException& error) {
-    static const long kConflicts[] = {isc_deadlock, isc_lock_conflict, isc_update_conflict,
-                                      isc_unique_key_violation, isc_no_dup};
+    // isc_no_cur_rec: the server's own word, now and then under heavy load,
+    // for a read-committed update whose row another transaction changed
+    // while it waited; the call changed nothing, like any other conflict.
+    static const long kConflicts[] = {isc_deadlock,     isc_lock_conflict,       isc_update_conflict,
+                                      isc_no_cur_rec,   isc_unique_key_violation, isc_no_dup};
     // A read-committed delete of a row another transaction has just erased
     // fails with this generic text only.
     if (error.Message().find("cannot update erased record") != std::string::npos) return true;

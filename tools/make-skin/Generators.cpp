@@ -11,8 +11,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -65,21 +67,44 @@ std::string Extension(const std::string& path) {
     return ext;
 }
 
-// Runs ffmpeg with args (no shell); throws when it fails.
-void RunFfmpeg(const std::vector<std::string>& args) {
+// An ffmpeg run not yet waited for, and what to do once it ended.
+struct Conversion {
+    pid_t pid;
+    std::string output;
+    std::function<void()> cleanUp;
+};
+std::deque<Conversion> gRunning;
+unsigned gParallel = 1;
+
+// Waits for the oldest run; throws when it failed.
+void WaitOldest() {
+    Conversion c = std::move(gRunning.front());
+    gRunning.pop_front();
+    int status = 0;
+    pid_t got = 0;
+    while ((got = waitpid(c.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (c.cleanUp) c.cleanUp();
+    if (got < 0) throw std::runtime_error("lost the ffmpeg process making " + c.output);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ffmpeg failed making " + c.output);
+}
+
+// Runs ffmpeg with args (no shell); cleanUp runs when it has ended. Throws
+// when it fails; with several conversions at once, possibly only later, from
+// another call or FinishConversions.
+void RunFfmpeg(const std::vector<std::string>& args, std::function<void()> cleanUp = {}) {
     std::vector<std::string> all = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+        if (cleanUp) cleanUp();
         throw std::runtime_error("cannot start ffmpeg (is the ffmpeg package installed?)");
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("lost the ffmpeg process");
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ffmpeg failed");
+    gRunning.push_back({pid, args.back(), std::move(cleanUp)});
+    if (gRunning.size() >= gParallel) WaitOldest();
 }
 
 // A palette of the picture's own colours with one entry kept for its clear
@@ -102,14 +127,9 @@ void Save(SDL_Surface* s, const std::string& path) {
         // SDL_image writes no GIF: ffmpeg converts a PNG beside it.
         const std::string png = path + ".tmp.png";
         if (IMG_SavePNG(s, png.c_str()) != 0) throw std::runtime_error("cannot write " + png);
-        try {
-            RunFfmpeg({"-i", png, "-frames:v", "1", "-filter_complex", kGifPalette, "-gifflags", "-offsetting",
-                       "-fflags", "+bitexact", "-f", "gif", path});
-        } catch (...) {
-            std::filesystem::remove(png);
-            throw;
-        }
-        std::filesystem::remove(png);
+        RunFfmpeg({"-i", png, "-frames:v", "1", "-filter_complex", kGifPalette, "-gifflags", "-offsetting",
+                   "-fflags", "+bitexact", "-f", "gif", path},
+                  [png] { std::filesystem::remove(png); });
     } else {
         throw std::runtime_error("no writer for " + path);
     }
@@ -477,25 +497,34 @@ void NumberSet(const Asset& a, const std::string& root) {
         Generate(one, root);
     }
     if (!gif) return;
-    const auto cleanUp = [&] {
-        for (std::size_t n = 0; n < names.size(); ++n) std::filesystem::remove(numbered(n, ".png"));
-    };
+    std::vector<std::string> inputs;
+    for (std::size_t n = 0; n < names.size(); ++n) inputs.push_back(numbered(n, ".png"));
     // One input and one GIF output per picture, as Save converts a single one.
     std::vector<std::string> args;
-    for (std::size_t n = 0; n < names.size(); ++n) args.insert(args.end(), {"-i", numbered(n, ".png")});
+    for (const std::string& input : inputs) args.insert(args.end(), {"-i", input});
     for (std::size_t n = 0; n < names.size(); ++n)
         args.insert(args.end(), {"-map", std::to_string(n), "-frames:v", "1", "-fflags", "+bitexact", "-f", "gif",
                                  root + "/" + WithNumber(a.path, names[n])});
-    try {
-        RunFfmpeg(args);
-    } catch (...) {
-        cleanUp();
-        throw;
-    }
-    cleanUp();
+    RunFfmpeg(args, [inputs] {
+        for (const std::string& input : inputs) std::filesystem::remove(input);
+    });
 }
 
 }  // namespace
+
+void SetParallelConversions(unsigned n) { gParallel = std::max(n, 1u); }
+
+void FinishConversions() {
+    std::string failed;
+    while (!gRunning.empty()) {
+        try {
+            WaitOldest();
+        } catch (const std::exception& e) {
+            if (failed.empty()) failed = e.what();
+        }
+    }
+    if (!failed.empty()) throw std::runtime_error(failed);
+}
 
 bool SetCurrency(const std::string& code) {
     // Signs of the common codes; any other code of letters is written out.

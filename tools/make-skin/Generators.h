@@ -12,6 +12,16 @@ namespace makeskin {
 // Writes asset to root + "/" + asset.path (folders made as needed).
 void Generate(const Asset& asset, const std::string& root);
 
+// Up to n ffmpeg conversions (GIF pictures, clips) run at once. With more
+// than one, Generate may return before its files are complete and a failed
+// conversion may be reported by a later call: FinishConversions waits for
+// all. 1, the default, completes every file before Generate returns.
+void SetParallelConversions(unsigned n);
+
+// Waits for every conversion started; throws for the first that failed,
+// after all have ended.
+void FinishConversions();
+
 // The currency of the pictures captioned "{currency}": a code of up to three
 // letters ("EUR" draws the euro sign); false, changing nothing, for another text.
 bool SetCurrency(const std::string& code);

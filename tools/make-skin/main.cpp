@@ -13,12 +13,16 @@
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "Generators.h"
 #include "Manifest.h"
@@ -106,6 +110,19 @@ int main(int argc, char** argv) {
     }
     int written = 0;
     std::map<std::string, std::string> generated;  // same-content key -> the file made first
+    // GIF pictures and clips are converted by ffmpeg, one process each: run
+    // them side by side; the copies of generated files wait until all ended.
+    if (!list) makeskin::SetParallelConversions(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::pair<std::string, std::string>> copies;  // from, to
+    const auto fail = [](const std::string& what, const char* reason) {
+        std::fprintf(stderr, "make-skin: %s: %s\n", what.c_str(), reason);
+        try {
+            makeskin::FinishConversions();
+        } catch (const std::exception&) {
+            // The first failure is the one reported.
+        }
+        return 1;
+    };
     for (const makeskin::Asset& asset : makeskin::Assets()) {
         // A row names an edition (every skin folder of it) or one skin folder.
         int folders = 0;
@@ -125,9 +142,9 @@ int main(int argc, char** argv) {
                 const auto same = key.empty() ? generated.end() : generated.find(key);
                 if (!madeIn.empty()) {
                     for (const std::string& file : makeskin::FilesOf(asset))
-                        CopyInto(madeIn + "/" + file, folder + "/" + file);
+                        copies.emplace_back(madeIn + "/" + file, folder + "/" + file);
                 } else if (same != generated.end()) {
-                    CopyInto(same->second, folder + "/" + asset.path);
+                    copies.emplace_back(same->second, folder + "/" + asset.path);
                 } else {
                     makeskin::Generate(asset, folder);
                     if (!key.empty()) generated[key] = folder + "/" + asset.path;
@@ -135,16 +152,18 @@ int main(int argc, char** argv) {
                 if (madeIn.empty()) madeIn = folder;
                 ++written;
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "make-skin: %s/%s: %s\n", edition.imageDir, asset.path, e.what());
-                return 1;
+                return fail(std::string(edition.imageDir) + "/" + asset.path, e.what());
             }
         }
-        if (folders == 0) {
-            std::fprintf(stderr, "make-skin: %s names unknown edition %s\n", asset.path, asset.edition);
-            return 1;
-        }
+        if (folders == 0) return fail(asset.path, (std::string("names unknown edition ") + asset.edition).c_str());
     }
     if (!list) {
+        try {
+            makeskin::FinishConversions();
+            for (const auto& [from, to] : copies) CopyInto(from, to);
+        } catch (const std::exception& e) {
+            return fail(root, e.what());
+        }
         std::printf("make-skin: %d assets written under %s\n", written, root);
         IMG_Quit();
         TTF_Quit();
