@@ -113,6 +113,39 @@ void RunFfmpeg(const std::vector<std::string>& args, std::function<void()> clean
 // frame's offset would otherwise get only the part around the drawing.
 constexpr const char* kGifPalette = "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse";
 
+// Pictures waiting for their GIF conversion (PNG beside the GIF), converted
+// by one ffmpeg process per batch while conversions run side by side: a
+// process start costs more than converting a small picture.
+constexpr std::size_t kGifBatch = 16;
+std::vector<std::pair<std::string, std::string>> gGifBatch;  // png, gif
+
+void ConvertGifBatch() {
+    if (gGifBatch.empty()) return;
+    std::vector<std::pair<std::string, std::string>> batch;
+    batch.swap(gGifBatch);
+    std::vector<std::string> args;
+    std::vector<std::string> inputs;
+    for (const auto& [png, gif] : batch) {
+        args.insert(args.end(), {"-i", png});
+        inputs.push_back(png);
+    }
+    // Each input through its own palette chain to its own output: the same
+    // filters and flags as a single conversion, so the same file.
+    std::string graph;
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+        const std::string i = std::to_string(n);
+        graph += (n ? ";" : "") + std::string("[") + i + ":v]split[a" + i + "][b" + i + "];[a" + i +
+                 "]palettegen=reserve_transparent=1[p" + i + "];[b" + i + "][p" + i + "]paletteuse[o" + i + "]";
+    }
+    args.insert(args.end(), {"-filter_complex", graph});
+    for (std::size_t n = 0; n < batch.size(); ++n)
+        args.insert(args.end(), {"-map", "[o" + std::to_string(n) + "]", "-frames:v", "1", "-gifflags", "-offsetting",
+                                 "-fflags", "+bitexact", "-f", "gif", batch[n].second});
+    RunFfmpeg(args, [inputs] {
+        for (const std::string& input : inputs) std::filesystem::remove(input);
+    });
+}
+
 // Saves a picture in the format its extension names.
 void Save(SDL_Surface* s, const std::string& path) {
     const std::string ext = Extension(path);
@@ -127,9 +160,14 @@ void Save(SDL_Surface* s, const std::string& path) {
         // SDL_image writes no GIF: ffmpeg converts a PNG beside it.
         const std::string png = path + ".tmp.png";
         if (IMG_SavePNG(s, png.c_str()) != 0) throw std::runtime_error("cannot write " + png);
-        RunFfmpeg({"-i", png, "-frames:v", "1", "-filter_complex", kGifPalette, "-gifflags", "-offsetting",
-                   "-fflags", "+bitexact", "-f", "gif", path},
-                  [png] { std::filesystem::remove(png); });
+        if (gParallel > 1) {
+            gGifBatch.emplace_back(png, path);
+            if (gGifBatch.size() >= kGifBatch) ConvertGifBatch();
+        } else {
+            RunFfmpeg({"-i", png, "-frames:v", "1", "-filter_complex", kGifPalette, "-gifflags", "-offsetting",
+                       "-fflags", "+bitexact", "-f", "gif", path},
+                      [png] { std::filesystem::remove(png); });
+        }
     } else {
         throw std::runtime_error("no writer for " + path);
     }
@@ -516,6 +554,11 @@ void SetParallelConversions(unsigned n) { gParallel = std::max(n, 1u); }
 
 void FinishConversions() {
     std::string failed;
+    try {
+        ConvertGifBatch();
+    } catch (const std::exception& e) {
+        failed = e.what();
+    }
     while (!gRunning.empty()) {
         try {
             WaitOldest();
