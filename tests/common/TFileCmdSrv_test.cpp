@@ -2,6 +2,7 @@
 // test database. Restarts and the panic script reach only the recording
 // platform; every file lives in the test's own temporary folder.
 
+#include "tests/support/WaitFor.h"
 #include "common/TFileCmdSrv.h"
 
 #include <fcntl.h>
@@ -57,15 +58,14 @@ protected:
     }
     // Runs the main loop's action and log steps until done() or a deadline.
     bool PumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            app.ProcessActions();
-            app.ExecuteActions(velk_sdl2::ACTION_NORMAL);
-            app.velk_sdl2::TLogManager::Poll();
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return velk_test::WaitFor(
+            [&] {
+                app.ProcessActions();
+                app.ExecuteActions(velk_sdl2::ACTION_NORMAL);
+                app.velk_sdl2::TLogManager::Poll();
+                return done();
+            },
+            20s);
     }
     bool Gone(const std::vector<std::string>& names) {
         for (const std::string& name : names)

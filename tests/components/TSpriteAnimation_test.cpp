@@ -1,3 +1,4 @@
+#include "tests/support/WaitFor.h"
 #include "components/TSpriteAnimation.h"
 
 #include <random>
@@ -276,11 +277,13 @@ TEST_F(SpriteTest, AMissingImageStillFinishesLoadingAndDrawsNothing) {
     WriteAtlas("outside", "strip.png", 12, 4, 4);  // frames 10 and 11 lie past the image
     auto lost = std::make_unique<TSpriteAnimation>(mRenderer, 0, 0, 4, 4, Path("lost"), TSpriteAnimation::LOOP, "l");
     EXPECT_TRUE(lost->TEST_HasLoader());
-    for (int i = 0; i < 200 && lost->TEST_HasLoader(); ++i) {
-        Step(*lost, 10);
-        SDL_Delay(2);
-    }
-    EXPECT_FALSE(lost->TEST_HasLoader());  // the loader posted and was joined by draw
+    // The loader posts and is joined by a draw step.
+    EXPECT_TRUE(velk_test::WaitFor(
+        [&] {
+            Step(*lost, 10);
+            return !lost->TEST_HasLoader();
+        },
+        std::chrono::seconds(5)));
     EXPECT_EQ(lost->GetNumFrames(), 3);
     EXPECT_EQ(Step(*lost, 100), -1);
     auto outside = Make("outside", TSpriteAnimation::NONE);

@@ -1,3 +1,4 @@
+#include "tests/support/WaitFor.h"
 #include "components/TVideoControl2.h"
 
 #include <SDL.h>
@@ -105,14 +106,9 @@ std::string Clip(const std::string& name) {
 std::atomic<Uint64> gCounterMs{1'000'000};
 Uint64 TestCounter() { return gCounterMs.load(); }
 
-// Waits up to limit for condition, polling every millisecond.
+// Waits up to limit for condition.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        SDL_Delay(1);
-    }
-    return true;
+    return velk_test::WaitFor(condition, limit);
 }
 
 double SecondsSince(Clock::time_point start) {
@@ -365,6 +361,7 @@ TEST_F(TVideoControl2Test, SlowDownActionQueuesTheNextPictureTwice) {
     video->Show();
     Pass(40);  // takes one picture, so the reader decodes one more
     ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 32; }));
+    // Nothing to wait for: a quiet window in which no further picture may come.
     SDL_Delay(50);
     EXPECT_EQ(video->TEST_QueuedPictures(), 32u);
     EXPECT_EQ(video->TEST_FramesLoaded(), 32);
@@ -384,7 +381,7 @@ TEST_F(TVideoControl2Test, QueueBoundAndWholeFileDecoding) {
             return most >= c.settled && (c.settled == 31 || video->TEST_LoadFinished());
         });
         EXPECT_TRUE(rested) << c.bufferSize;
-        SDL_Delay(100);
+        SDL_Delay(100);  // a quiet window: the rested reader must queue no more
         most = std::max(most, video->TEST_QueuedPictures());
         EXPECT_EQ(most, c.settled) << c.freeVideo << " " << c.bufferSize;
         video->FreeVideo(true);
@@ -418,7 +415,7 @@ TEST_F(TVideoControl2Test, BadAndOddFilesAreHandled) {
         ASSERT_TRUE(WaitFor([&] {
             return video->TEST_LoadFinished() || log.Count("[AVI] LoadVideo ERROR: ") > errorsBefore;
         })) << c.clip;
-        SDL_Delay(20);
+        SDL_Delay(20);  // a quiet window: no picture or sound block may follow the end
         EXPECT_EQ(video->TEST_QueuedPictures() > 0, c.picturesExpected) << c.clip;
         EXPECT_EQ(video->TEST_QueuedAudioBlocks() > 0, c.audioExpected) << c.clip;
         video->Show();
