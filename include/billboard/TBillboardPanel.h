@@ -111,6 +111,9 @@ public:
     int JackpotAnnounceOnBetsOpenBronze = 0;
 
 protected:
+    // r moved by dx, dy: the layouts place rows and grids from one table entry.
+    static constexpr SDL_Rect Moved(SDL_Rect r, int dx, int dy) { return SDL_Rect{r.x + dx, r.y + dy, r.w, r.h}; }
+
     // Caption and description of the J_LEVELn_LUCKY_WHILE_BETS_OPEN settings.
     static const char* const kLuckyWhileBetsOpenCaption;
     static const char* const kLuckyWhileBetsOpenDescription;

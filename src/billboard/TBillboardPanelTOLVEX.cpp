@@ -81,9 +81,6 @@ constexpr TPlaces kPlaces{
 };
 constexpr int kStreamCropTop = 125;  // the camera picture's top rows lie outside the box
 
-// r moved by dx, dy.
-constexpr SDL_Rect Moved(SDL_Rect r, int dx, int dy) { return SDL_Rect{r.x + dx, r.y + dy, r.w, r.h}; }
-
 const SDL_Color kGrey{189, 190, 192, 255};
 const SDL_Color kShadow{64, 64, 64, 255};
 const SDL_Color kWhite{255, 255, 255, 255};

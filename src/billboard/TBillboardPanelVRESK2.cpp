@@ -99,9 +99,6 @@ constexpr TPlaces kPlaces{
 };
 constexpr int kStreamCropTop = 162;  // the camera picture's top rows lie outside the box
 
-// r moved by dx, dy.
-constexpr SDL_Rect Moved(SDL_Rect r, int dx, int dy) { return SDL_Rect{r.x + dx, r.y + dy, r.w, r.h}; }
-
 constexpr int kNumberPictures = 38;  // 0..36, then 00
 constexpr int kPlaceBetsPicture = 38;
 constexpr int kNoBetsPicture = 39;
