@@ -8,8 +8,22 @@
 
 namespace fb::detail {
 
+namespace {
+
+// On SIGINT or SIGTERM the client library ends every attachment from a thread
+// of its own. The programs take those signals themselves and close their links
+// in order; the library's shutdown raced that (last writes lost, a crash in
+// the library while the process exits), so a signal's shutdown is refused.
+int RefuseSignalShutdown(const int reason, const int, void*) { return reason == fb_shutrsn_signal ? 1 : 0; }
+
+}  // namespace
+
 Firebird::IMaster* Master() {
-    static Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    static Firebird::IMaster* master = [] {
+        ISC_STATUS_ARRAY status{};
+        fb_shutdown_callback(status, RefuseSignalShutdown, fb_shut_confirmation, nullptr);
+        return Firebird::fb_get_master_interface();
+    }();
     return master;
 }
 

@@ -1,6 +1,7 @@
 #include "fbclient/Database.h"
 
 #include <gtest/gtest.h>
+#include <ibase.h>
 
 #include <chrono>
 
@@ -33,6 +34,14 @@ TEST(FbDatabase, WrongPasswordAndMissingDatabaseFailWithSqlException) {
     fb::Database missing(velk_test::DbServer(), "/tmp/velk-test-no-such-database.fdb");
     EXPECT_THROW(missing.Connect(login.user, login.password), fb::SQLException);
     EXPECT_THROW(missing.Handle(), fb::LogicException);
+}
+
+// What the client library does on SIGINT/SIGTERM: the programs stop their own
+// links instead, so the attachment outlives it.
+TEST(FbDatabase, ShutdownForASignalIsRefused) {
+    auto db = SharedTestDatabase().Connect();
+    fb_shutdown(0, fb_shutrsn_signal);
+    EXPECT_TRUE(db->Ping());
 }
 
 TEST(FbDatabase, ClientLibraryIsVersion3OrLater) { EXPECT_GE(fb::ClientVersion() >> 8, 3u); }
