@@ -39,6 +39,13 @@ bool ReadColour(const char* text, SDL_Color& colour) {
     return true;
 }
 
+// Both name the same pixels drawn at the same place.
+bool SameFrame(const TSprite& a, const TSprite& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.rotate == b.rotate &&
+           a.xoffset == b.xoffset && a.yoffset == b.yoffset && a.xpivot == b.xpivot && a.ypivot == b.ypivot &&
+           a.original_width == b.original_width && a.original_height == b.original_height;
+}
+
 int Round(double v) {
     return static_cast<int>(std::lround(v));
 }
@@ -133,7 +140,11 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
         sprite->original_height = oh ? TXmlFile::ReadInt(oh) : sprite->height;
         if (mOriginalWidth == 0) mOriginalWidth = sprite->original_width;
         if (mOriginalHeight == 0) mOriginalHeight = sprite->original_height;
-        frames.push_back(std::move(sprite));
+        // A frame that repeats an earlier one exactly (an animation holding a
+        // picture for several steps) shares its pixels instead of a copy.
+        const auto same = std::find_if(frames.begin(), frames.end(),
+                                       [&](const std::shared_ptr<TSprite>& f) { return SameFrame(*f, *sprite); });
+        frames.push_back(same == frames.end() ? std::move(sprite) : *same);
     }
     mSprites = std::move(frames);
     return !mSprites.empty();
@@ -179,11 +190,12 @@ void TSpriteAnimation::CutFrames() {
     SDL_SetSurfaceBlendMode(atlas, SDL_BLENDMODE_NONE);
     int outside = 0, overBudget = 0;
     // Frames of a sound atlas do not overlap, so together they are no larger
-    // than the picture limit; a file that repeats a large frame many times
-    // must not multiply the memory it costs.
+    // than the picture limit; a file of many distinct overlapping frames must
+    // not multiply the memory its picture costs (repeated ones share).
     long long budget = MyUtils::ImageLimits().MaxPixels;
     for (const auto& sprite : mSprites) {
         if (mQuitLoader) break;
+        if (sprite->surface) continue;  // a repeated frame, cut once
         const SDL_Rect src{sprite->x, sprite->y, sprite->width, sprite->height};
         if (src.w <= 0 || src.h <= 0 || src.x < 0 || src.y < 0 || src.x > atlas->w - src.w ||
             src.y > atlas->h - src.h) {

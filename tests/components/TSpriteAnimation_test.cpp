@@ -2,6 +2,7 @@
 #include "components/TSpriteAnimation.h"
 
 #include <random>
+#include <set>
 
 #include "DrawFixture.h"
 #include "tests/support/FakeClock.h"
@@ -294,21 +295,36 @@ TEST_F(SpriteTest, AMissingImageStillFinishesLoadingAndDrawsNothing) {
     EXPECT_EQ(mLog.Count("2 frames lie outside the image"), 1);
 }
 
-// An atlas that names the same large region many times cannot multiply the
-// memory its picture costs: the frames cut stay within the picture limit.
-TEST_F(SpriteTest, FramesTogetherStayWithinThePictureLimit) {
+// An atlas cannot multiply the memory its picture costs: a frame named again
+// shares the pixels of its first naming, and distinct overlapping frames
+// stay within the picture limit together.
+TEST_F(SpriteTest, RepeatedFramesShareAndDistinctOnesStayWithinThePictureLimit) {
     std::string xml = "<TextureAtlas imagePath=\"strip.png\">";
     for (int i = 0; i < 30; ++i)  // the ten frames of the strip, three times over
         xml += "<sprite n=\"f\" x=\"" + std::to_string(i % 10 * 4) + "\" y=\"0\" w=\"4\" h=\"4\"/>";
+    for (int i = 0; i < 9; ++i)  // nine more straddling two frames each
+        xml += "<sprite n=\"g\" x=\"" + std::to_string(i * 4 + 2) + "\" y=\"0\" w=\"4\" h=\"4\"/>";
     WriteFile("thrice.xml", xml + "</TextureAtlas>");
     const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
     MyUtils::SetImageLimits({64, 40 * 4});  // the strip itself is exactly at the limit
     auto thrice = Make("thrice", TSpriteAnimation::NONE);
     MyUtils::SetImageLimits(saved);
-    int cut = 0;
-    for (const auto& frame : thrice->TEST_Frames()) cut += frame->surface != nullptr;
-    EXPECT_EQ(cut, 10);
-    EXPECT_EQ(mLog.Count("Sprite atlas " + Path("strip.png") + ": 20 frames over the picture limit in all"), 1);
+    const auto& frames = thrice->TEST_Frames();
+    ASSERT_EQ(frames.size(), 39u);
+    std::set<const SDL_Surface*> pictures;
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(frames[i].get(), frames[i % 10].get()) << "frame " << i;
+        pictures.insert(frames[i]->surface);
+    }
+    EXPECT_EQ(pictures.size(), 10u);
+    EXPECT_EQ(pictures.count(nullptr), 0u);
+    for (int i = 30; i < 39; ++i) EXPECT_EQ(frames[i]->surface, nullptr) << "frame " << i;
+    EXPECT_EQ(mLog.Count("Sprite atlas " + Path("strip.png") + ": 9 frames over the picture limit in all"), 1);
+    // A repeated frame draws its own picture.
+    for (int frame : {4, 14, 24}) {
+        thrice->SetFrame(frame, false);
+        EXPECT_EQ(Step(*thrice, 0), 4) << "frame " << frame;
+    }
 }
 
 TEST_F(SpriteTest, CopyDataSharesTheFramesOfASourceStillLoading) {
