@@ -327,6 +327,78 @@ TEST_F(SpriteTest, RepeatedFramesShareAndDistinctOnesStayWithinThePictureLimit) 
     }
 }
 
+// An animation cut when first shown draws, once cut, what one cut at start
+// draws, frame by frame; freed and shown again, it cuts and draws the same.
+TEST_F(SpriteTest, ACutWhenShownDrawsWhatACutAtStartDraws) {
+    auto early = Make("grad", TSpriteAnimation::NONE, 16, 16);
+    TSpriteAnimation late(mRenderer, 0, 0, 16, 16, Path("grad"), TSpriteAnimation::NONE, "late",
+                          TSpriteAnimation::WHEN_SHOWN);
+    EXPECT_FALSE(late.TEST_HasLoader());
+    EXPECT_FALSE(late.LoadRequested());
+    EXPECT_EQ(late.GetNumFrames(), 5);  // the geometry is read at once
+    for (const auto& frame : late.TEST_Frames()) EXPECT_EQ(frame->surface, nullptr);
+    const auto screen = [&](TSpriteAnimation& a, int frame) {
+        a.SetFrame(frame, false);
+        Clear();
+        a.draw();
+        std::vector<Uint32> pixels(kW * kH);
+        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kW * 4);
+        return pixels;
+    };
+    const std::vector<Uint32> black(kW * kH, 0xFF000000);
+    // The first draw starts the cut and draws nothing.
+    EXPECT_EQ(screen(late, 0), black);
+    EXPECT_TRUE(late.LoadRequested());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(velk_test::WaitFor(
+            [&] {
+                late.drawLogic();
+                return !late.TEST_HasLoader();
+            },
+            std::chrono::seconds(5)));
+        for (int frame = 0; frame < 5; ++frame) {
+            const auto expected = screen(*early, frame);
+            ASSERT_NE(expected, black) << "frame " << frame;
+            EXPECT_EQ(screen(late, frame), expected) << "round " << round << " frame " << frame;
+        }
+        late.Unload();
+        EXPECT_FALSE(late.LoadRequested());
+        for (const auto& frame : late.TEST_Frames()) {
+            EXPECT_EQ(frame->surface, nullptr);
+            EXPECT_EQ(frame->texture, nullptr);
+        }
+        EXPECT_EQ(screen(late, 0), black);  // starts the next cut
+    }
+}
+
+// A picture that fails to load when first shown is logged; the animation
+// draws nothing, keeps stepping, and does not try again on every draw.
+TEST_F(SpriteTest, AFailedCutWhenShownIsLoggedAndTheAnimationKeepsRunning) {
+    WritePng("broken.png", 40, 4, [](int, int) -> Uint32 { return 0xFFFF0000; });
+    {
+        // Cut short: the header promises more than the file holds.
+        const auto size = std::filesystem::file_size(Path("broken.png"));
+        std::filesystem::resize_file(Path("broken.png"), size / 2);
+    }
+    WriteAtlas("broken", "broken.png", 10, 4, 4);
+    auto a = std::make_unique<TSpriteAnimation>(mRenderer, 0, 0, 4, 4, Path("broken"), TSpriteAnimation::ONCE, "b",
+                                                TSpriteAnimation::WHEN_SHOWN);
+    EXPECT_EQ(mLog.Count("broken.png"), 0);  // nothing read before it is shown
+    EXPECT_EQ(Step(*a, 0), -1);
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] {
+            a->drawLogic();
+            return !a->TEST_HasLoader();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(mLog.Count("broken.png"), 1);
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(Step(*a, 100), -1);
+        EXPECT_FALSE(a->TEST_HasLoader()) << "draw " << k;
+    }
+    EXPECT_TRUE(a->FinishPlaying());  // stepped through its frames all the same
+}
+
 TEST_F(SpriteTest, CopyDataSharesTheFramesOfASourceStillLoading) {
     auto source = std::make_unique<TSpriteAnimation>(mRenderer, 0, 0, 4, 4, Path("ten"), TSpriteAnimation::ONCE, "s");
     TSpriteAnimation copy(mRenderer, 0, 0, 4, 4, "", TSpriteAnimation::NONE, "c");
