@@ -2,7 +2,8 @@
 // The full-screen celebration of a jackpot win: an intro animation played
 // once, then a loop for as long as the win is shown, with the won amount in
 // large bitmap-font digits fading in from the intro's 26th frame. Hide fades
-// it out and rewinds it for the next win.
+// it out and rewinds it for the next win. The animations' pictures are cut
+// when a win is shown and freed once it is hidden again.
 //
 // The amount is the pot of the one level ("LEVEL1" or "LEVEL2") whose status
 // reads "WIN", rounded down to whole credits by the display's one money rule
@@ -43,7 +44,8 @@ public:
     virtual int Show(const std::optional<TGameFollower::TJackpotLevels>& levels);
     // Starts the fade-out; 0.
     virtual int Hide();
-    // Invisible, both animations rewound, the amount transparent.
+    // Invisible, both animations rewound and their pictures freed, the
+    // amount transparent.
     void ResetAnimations();
     void draw() override;
 

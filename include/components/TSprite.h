@@ -2,7 +2,7 @@
 // One frame of a sprite animation: where its pixels lie in the atlas image,
 // its place in the untrimmed frame, and its pixels as cut (surface) and as
 // uploaded (texture). Frames are shared by every animation that copied them
-// and die with their last holder, which must be on the draw thread once a
+// and by the repeated entries of one atlas, and die with their last holder, which must be on the draw thread once a
 // texture exists.
 
 #include <SDL.h>

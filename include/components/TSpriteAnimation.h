@@ -4,10 +4,12 @@
 // Frames come from a texture atlas (<name>.xml naming one image and every
 // frame's rectangle) or from a PNG strip of equal slides (a name holding
 // ".png"). An atlas is cut on the loader thread "loadSpirtes", so building a
-// panel does not wait for image decoding.
+// panel does not wait for image decoding: at construction (AT_START), or for
+// a rarely shown one (WHEN_SHOWN) at its first draw, which then draws nothing
+// until the cut is done; Unload gives its pixels back until it is drawn again.
 //
 // Threads: the loader thread writes only the frames' surfaces and posts
-// mLoadFinished once; draw polls that without blocking, the other operations
+// mLoadFinished once per cut; draw polls that without blocking, the other operations
 // join the thread first. Textures are made, drawn and destroyed on the draw
 // thread only. No lock: setters run on the draw thread or the main loop.
 
@@ -24,10 +26,11 @@
 class TSpriteAnimation : public TGuiComponent {
 public:
     enum TAnimationMode { NONE = 0, LOOP = 1, ONCE = 2 };
+    enum TLoading { AT_START, WHEN_SHOWN };
     using Frames = std::vector<std::shared_ptr<TSprite>>;
 
     TSpriteAnimation(SDL_Renderer* pRenderer, int x, int y, int width, int height, const std::string& spriteFilename,
-                     TAnimationMode mode, const std::string& ComponentName);
+                     TAnimationMode mode, const std::string& ComponentName, TLoading loading = AT_START);
     // Stops and joins the loader thread, then lets go of the frames.
     ~TSpriteAnimation() override;
 
@@ -46,8 +49,17 @@ public:
     void SetFrame(int frame, bool animate);
     // frame = round((count - 1) x percentOfAnimation), then as above.
     void SetFrame(float percentOfAnimation, bool animate);
-    // Shares sprite's frames (after both loaders have finished).
+    // Shares sprite's frames (after both loaders have finished; a source not
+    // cut yet is cut first).
     void CopyData(TSpriteAnimation* sprite);
+    // Draw thread: starts cutting the atlas unless it is cut or being cut;
+    // a failed cut is not tried again before Unload.
+    void Load();
+    // Draw thread: stops the loader and frees every frame's pixels (shared
+    // with copies too); the geometry stays, the next draw cuts again.
+    void Unload();
+    // Whether the frames' pixels are cut or being cut.
+    bool LoadRequested() const { return mCutRequested; }
     void ResetAnimation();
     // Rewinds to the given frame.
     void ResetAnimation(Uint32 frame);
@@ -97,8 +109,9 @@ public:
     int TEST_LoopStopFrame() const { return mLoopStopFrame; }
     const std::string& TEST_FileName() const { return mFileName; }
     bool TEST_HasLoader() const { return mLoadThread != nullptr; }
-    // Blocks until the atlas is cut (joins the loader).
-    void TEST_WaitLoaded() { JoinLoader(); }
+    // Blocks until the atlas is cut (joins the loader; starts it first for
+    // one loaded when shown).
+    void TEST_WaitLoaded() { LoadNow(); }
 
 private:
     // Builds the frame list from spriteFilename + ".xml"; false leaves none.
@@ -107,6 +120,8 @@ private:
     // Cuts every frame out of the atlas image (loader thread).
     void CutFrames();
     void JoinLoader();
+    // Load, then waits for the cut.
+    void LoadNow();
     // Where the animation stands (draw's placement) and where a frame of it
     // lands from there.
     SDL_Rect PlaceRect() const;
@@ -122,6 +137,7 @@ private:
     // loader starts and changes only through CopyData after it is joined).
     SDL_Rect mRect;
     TAnimationMode mAnimationMode;
+    bool mAtlasParsed = false;  // frames from an atlas, cut by a loader
     std::string mBlendMode = "BLEND";
     SDL_Color mBackgroundColor{0, 0, 0, 255};
     std::string mFileName;
@@ -142,6 +158,7 @@ private:
     int mOriginalWidth = 0, mOriginalHeight = 0;
 
     // The loader: its thread until joined, its end signal, and its way out.
+    bool mCutRequested = false;  // draw thread: Load ran since construction or Unload
     SDL_Thread* mLoadThread = nullptr;
     SDL_sem* mLoadFinished = nullptr;
     std::atomic<bool> mQuitLoader{false};

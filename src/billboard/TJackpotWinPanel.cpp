@@ -45,10 +45,14 @@ int TJackpotWinPanel::load() {
 
     SDL_Renderer* renderer = GetRenderer();
     const std::string dir = MyUtils::ImageDir() + "BILLBOARD/Jackpot/WinAnimation/";
+    // Full-screen frames shown only while a win is: cut when shown, given
+    // back once hidden.
     mpIntroSpriteBG = std::make_unique<TSpriteAnimation>(renderer, getX(), getY(), getWidth(), getHeight(),
-                                                         dir + "Intro4", TSpriteAnimation::ONCE, "mpIntroSpriteBG");
+                                                         dir + "Intro4", TSpriteAnimation::ONCE, "mpIntroSpriteBG",
+                                                         TSpriteAnimation::WHEN_SHOWN);
     mpLoopSpriteBG = std::make_unique<TSpriteAnimation>(renderer, getX(), getY(), getWidth(), getHeight(),
-                                                        dir + "Loop4", TSpriteAnimation::LOOP, "mpLoopSpriteBG");
+                                                        dir + "Loop4", TSpriteAnimation::LOOP, "mpLoopSpriteBG",
+                                                        TSpriteAnimation::WHEN_SHOWN);
     // The amount's font lies in the edition's own folder, not under BILLBOARD.
     mpWinValue = std::make_unique<TGlyphLabel>(renderer, 275, 485, 1355, 277, "",
                                                MyUtils::ImageDir() + "/Fonts/HelveticaBlack200px_JackpotGold",
@@ -95,6 +99,9 @@ int TJackpotWinPanel::Show(const std::optional<TGameFollower::TJackpotLevels>& l
         if (TApplication* app = pApp.load())
             app->WriteLog(kLogWarning, 0, "Jackpot win shown without an amount: " + problem);
     if (mpWinValue) mpWinValue->SetText(text);
+    // Both cut side by side, so the loop is ready when the intro ends.
+    for (TSpriteAnimation* animation : {mpIntroSpriteBG.get(), mpLoopSpriteBG.get()})
+        if (animation) animation->Load();
     _setVisible(true);
     isHiding = false;
     return 0;
@@ -107,8 +114,11 @@ int TJackpotWinPanel::Hide() {
 
 void TJackpotWinPanel::ResetAnimations() {
     _setVisible(false);
-    if (mpIntroSpriteBG) mpIntroSpriteBG->ResetAnimation();
-    if (mpLoopSpriteBG) mpLoopSpriteBG->ResetAnimation();
+    for (TSpriteAnimation* animation : {mpIntroSpriteBG.get(), mpLoopSpriteBG.get()}) {
+        if (!animation) continue;
+        animation->ResetAnimation();
+        animation->Unload();
+    }
     if (mpWinValue) mpWinValue->setAlpha(0);
     isHiding = false;
 }

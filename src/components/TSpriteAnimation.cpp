@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "common/Logger.h"
 #include "common/TXmlFile.h"
@@ -39,6 +41,13 @@ bool ReadColour(const char* text, SDL_Color& colour) {
     return true;
 }
 
+// What a frame draws and where: frames alike in all of it look alike.
+using FrameKey = std::tuple<int, int, int, int, bool, int, int, double, double, int, int>;
+FrameKey KeyOf(const TSprite& f) {
+    return {f.x, f.y, f.width, f.height, f.rotate, f.xoffset, f.yoffset, f.xpivot, f.ypivot, f.original_width,
+            f.original_height};
+}
+
 int Round(double v) {
     return static_cast<int>(std::lround(v));
 }
@@ -47,7 +56,7 @@ int Round(double v) {
 
 TSpriteAnimation::TSpriteAnimation(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                    const std::string& spriteFilename, TAnimationMode mode,
-                                   const std::string& ComponentName)
+                                   const std::string& ComponentName, TLoading loading)
     : TGuiComponent(pRenderer, x, y, width, height, ComponentName),
       mRect{x, y, width, height},
       mAnimationMode(mode),
@@ -57,12 +66,8 @@ TSpriteAnimation::TSpriteAnimation(SDL_Renderer* pRenderer, int x, int y, int wi
         if (spriteFilename.find(".png") != std::string::npos) {
             LoadStrip(spriteFilename);
         } else if (ParseAtlas(spriteFilename + ".xml")) {
-            mLoadThread = SDL_CreateThread(&TSpriteAnimation::loadSpirtesThread, "loadSpirtes", this);
-            if (!mLoadThread) {
-                LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s.xml: no loader thread (%s); cut on this thread",
-                         spriteFilename.c_str(), SDL_GetError());
-                loadSpirtesThread(this);
-            }
+            mAtlasParsed = true;
+            if (loading == AT_START) Load();
         }
     }
     mLoopStartFrame = 0;
@@ -108,6 +113,7 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
     mFileName = (slash == std::string::npos ? std::string() : xmlPath.substr(0, slash + 1)) + imagePath;
 
     Frames frames;
+    std::map<FrameKey, std::shared_ptr<TSprite>> firsts;
     for (const Node* s = root->first_node("sprite"); s; s = s->next_sibling("sprite")) {
         const char *n = TXmlFile::Attribute(s, "n"), *x = TXmlFile::Attribute(s, "x"), *y = TXmlFile::Attribute(s, "y"), *w = TXmlFile::Attribute(s, "w"),
                    *h = TXmlFile::Attribute(s, "h");
@@ -133,7 +139,10 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
         sprite->original_height = oh ? TXmlFile::ReadInt(oh) : sprite->height;
         if (mOriginalWidth == 0) mOriginalWidth = sprite->original_width;
         if (mOriginalHeight == 0) mOriginalHeight = sprite->original_height;
-        frames.push_back(std::move(sprite));
+        // A frame that repeats an earlier one exactly (an animation holding a
+        // picture for several steps) shares its pixels instead of a copy.
+        const auto first = firsts.try_emplace(KeyOf(*sprite), sprite).first;
+        frames.push_back(first->second);
     }
     mSprites = std::move(frames);
     return !mSprites.empty();
@@ -179,11 +188,12 @@ void TSpriteAnimation::CutFrames() {
     SDL_SetSurfaceBlendMode(atlas, SDL_BLENDMODE_NONE);
     int outside = 0, overBudget = 0;
     // Frames of a sound atlas do not overlap, so together they are no larger
-    // than the picture limit; a file that repeats a large frame many times
-    // must not multiply the memory it costs.
+    // than the picture limit; a file of many distinct overlapping frames must
+    // not multiply the memory its picture costs (repeated ones share).
     long long budget = MyUtils::ImageLimits().MaxPixels;
     for (const auto& sprite : mSprites) {
         if (mQuitLoader) break;
+        if (sprite->surface) continue;  // a repeated frame, cut once
         const SDL_Rect src{sprite->x, sprite->y, sprite->width, sprite->height};
         if (src.w <= 0 || src.h <= 0 || src.x < 0 || src.y < 0 || src.x > atlas->w - src.w ||
             src.y > atlas->h - src.h) {
@@ -217,6 +227,40 @@ void TSpriteAnimation::JoinLoader() {
     if (!mLoadThread) return;
     SDL_WaitThread(mLoadThread, nullptr);
     mLoadThread = nullptr;
+    // A join outside draw leaves the end signal posted: taken here, so the
+    // next load's draw does not mistake it for its own.
+    SDL_SemTryWait(mLoadFinished);
+}
+
+void TSpriteAnimation::Load() {
+    if (!mAtlasParsed || mCutRequested) return;
+    mCutRequested = true;
+    mQuitLoader = false;
+    mLoadThread = SDL_CreateThread(&TSpriteAnimation::loadSpirtesThread, "loadSpirtes", this);
+    if (!mLoadThread) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: no loader thread (%s); cut on this thread", mFileName.c_str(),
+                 SDL_GetError());
+        CutFrames();
+    }
+}
+
+void TSpriteAnimation::Unload() {
+    mQuitLoader = true;
+    JoinLoader();
+    if (!mAtlasParsed) return;
+    for (const auto& sprite : mSprites) {
+        if (sprite->texture) SDL_DestroyTexture(sprite->texture);
+        if (sprite->surface) SDL_FreeSurface(sprite->surface);
+        sprite->texture = nullptr;
+        sprite->surface = nullptr;
+    }
+    mCutRequested = false;
+    MarkChanged();
+}
+
+void TSpriteAnimation::LoadNow() {
+    Load();
+    JoinLoader();
 }
 
 SDL_Texture* TSpriteAnimation::MakeTexture(TSprite& sprite) const {
@@ -346,6 +390,11 @@ void TSpriteAnimation::drawLogic() {
 }
 
 void TSpriteAnimation::draw() {
+    if (!mCutRequested && mAtlasParsed) {
+        // Loaded when first shown: this pass starts the cut, a later one draws.
+        Load();
+        return;
+    }
     if (mLoadThread) {
         if (SDL_SemTryWait(mLoadFinished) != 0) return;
         JoinLoader();
@@ -366,13 +415,13 @@ void TSpriteAnimation::draw() {
 }
 
 void TSpriteAnimation::drawFrame(int frame_id, SDL_Rect destRect) {
-    JoinLoader();
+    LoadNow();
     if (!mVisible || frame_id < 0 || frame_id >= GetNumFrames()) return;
     DrawSprite(*mSprites[frame_id], destRect, false);
 }
 
 SDL_Texture* TSpriteAnimation::GetFrame(int frame_id) {
-    JoinLoader();
+    LoadNow();
     if (frame_id < 0 || frame_id >= GetNumFrames()) return nullptr;
     TSprite& sprite = *mSprites[frame_id];
     // A damaged atlas can name any untrimmed size; a still never exceeds
@@ -428,7 +477,7 @@ void TSpriteAnimation::CopyData(TSpriteAnimation* sprite) {
     JoinLoader();
     if (!sprite || sprite == this) return;
     // The source's frames are complete only once its own loader is done.
-    sprite->JoinLoader();
+    sprite->LoadNow();
     mSprites = sprite->mSprites;
     mOriginalWidth = sprite->mOriginalWidth;
     mOriginalHeight = sprite->mOriginalHeight;

@@ -4,7 +4,9 @@
 
 #include "billboard/TJackpotWinPanel.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "components/TGlyphLabel.h"
 #include "components/TSpriteAnimation.h"
@@ -186,6 +188,8 @@ TEST_F(JackpotWinPanel, TheAmountFadesInFromTheIntrosFrame26AndOutOnHide) {
 
     // Hidden during the intro: straight to the loop for the fade-out.
     panel->Show(won);
+    intro->TEST_WaitLoaded();  // cut again after the hide freed it
+    panel->TEST_Loop()->TEST_WaitLoaded();
     for (int i = 0; i < 28; ++i) step();
     ASSERT_FALSE(intro->FinishPlaying());
     const int during = panel->TEST_WinValue()->alpha();
@@ -193,6 +197,57 @@ TEST_F(JackpotWinPanel, TheAmountFadesInFromTheIntrosFrame26AndOutOnHide) {
     panel->Hide();
     EXPECT_EQ(step(), std::max(during - 20, 0));
     EXPECT_TRUE(panel->TEST_LabelDrawn());
+}
+
+// The celebration's full-screen pictures cost nothing until a win is shown,
+// are drawn as an animation cut at start draws them, and are freed again once
+// the win is hidden.
+TEST_F(JackpotWinPanel, WinPicturesAreCutWhenShownAndFreedOnceHidden) {
+    auto panel = Panel();
+    TSpriteAnimation* intro = panel->TEST_Intro();
+    TSpriteAnimation* loop = panel->TEST_Loop();
+    const auto noPixels = [](TSpriteAnimation* a) {
+        for (const auto& frame : a->TEST_Frames())
+            if (frame->surface || frame->texture) return false;
+        return true;
+    };
+    ASSERT_EQ(intro->GetNumFrames(), 30);
+    EXPECT_TRUE(noPixels(intro));
+    EXPECT_TRUE(noPixels(loop));
+    const auto screen = [&](const std::function<void()>& draw) {
+        SDL_RenderClear(mRenderer);
+        draw();
+        const auto* pixels = static_cast<const Uint32*>(mSurface->pixels);
+        return std::vector<Uint32>(pixels, pixels + kScreenW * kScreenH);
+    };
+    TSpriteAnimation reference(mRenderer, 0, 0, kScreenW, kScreenH,
+                               MyUtils::ImageDir() + "BILLBOARD/Jackpot/WinAnimation/Intro4", TSpriteAnimation::ONCE,
+                               "reference");
+    reference.TEST_WaitLoaded();
+    const std::vector<Uint32> first = screen([&] { reference.draw(); });
+    const std::vector<Uint32> empty = screen([] {});
+    ASSERT_NE(first, empty);
+
+    const TGameFollower::TJackpotLevels won{{true, 10000, "WIN"}};
+    for (int round = 0; round < 2; ++round) {
+        panel->Show(won);
+        EXPECT_TRUE(intro->LoadRequested());
+        EXPECT_TRUE(loop->LoadRequested());  // cut beside the intro
+        intro->TEST_WaitLoaded();
+        loop->TEST_WaitLoaded();
+        EXPECT_EQ(screen([&] { panel->draw(); }), first) << "round " << round;
+        panel->Hide();
+        int frames = 0;
+        while (panel->isVisible() && frames < 100) {
+            mClock.Advance(40);
+            panel->draw();
+            ++frames;
+        }
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_FALSE(intro->LoadRequested());
+        EXPECT_TRUE(noPixels(intro)) << "round " << round;
+        EXPECT_TRUE(noPixels(loop)) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "components/TSpriteAnimation.h"
 
 #include <random>
+#include <set>
 
 #include "DrawFixture.h"
 #include "tests/support/FakeClock.h"
@@ -294,21 +295,108 @@ TEST_F(SpriteTest, AMissingImageStillFinishesLoadingAndDrawsNothing) {
     EXPECT_EQ(mLog.Count("2 frames lie outside the image"), 1);
 }
 
-// An atlas that names the same large region many times cannot multiply the
-// memory its picture costs: the frames cut stay within the picture limit.
-TEST_F(SpriteTest, FramesTogetherStayWithinThePictureLimit) {
+// An atlas cannot multiply the memory its picture costs: a frame named again
+// shares the pixels of its first naming, and distinct overlapping frames
+// stay within the picture limit together.
+TEST_F(SpriteTest, RepeatedFramesShareAndDistinctOnesStayWithinThePictureLimit) {
     std::string xml = "<TextureAtlas imagePath=\"strip.png\">";
     for (int i = 0; i < 30; ++i)  // the ten frames of the strip, three times over
         xml += "<sprite n=\"f\" x=\"" + std::to_string(i % 10 * 4) + "\" y=\"0\" w=\"4\" h=\"4\"/>";
+    for (int i = 0; i < 9; ++i)  // nine more straddling two frames each
+        xml += "<sprite n=\"g\" x=\"" + std::to_string(i * 4 + 2) + "\" y=\"0\" w=\"4\" h=\"4\"/>";
     WriteFile("thrice.xml", xml + "</TextureAtlas>");
     const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
     MyUtils::SetImageLimits({64, 40 * 4});  // the strip itself is exactly at the limit
     auto thrice = Make("thrice", TSpriteAnimation::NONE);
     MyUtils::SetImageLimits(saved);
-    int cut = 0;
-    for (const auto& frame : thrice->TEST_Frames()) cut += frame->surface != nullptr;
-    EXPECT_EQ(cut, 10);
-    EXPECT_EQ(mLog.Count("Sprite atlas " + Path("strip.png") + ": 20 frames over the picture limit in all"), 1);
+    const auto& frames = thrice->TEST_Frames();
+    ASSERT_EQ(frames.size(), 39u);
+    std::set<const SDL_Surface*> pictures;
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(frames[i].get(), frames[i % 10].get()) << "frame " << i;
+        pictures.insert(frames[i]->surface);
+    }
+    EXPECT_EQ(pictures.size(), 10u);
+    EXPECT_EQ(pictures.count(nullptr), 0u);
+    for (int i = 30; i < 39; ++i) EXPECT_EQ(frames[i]->surface, nullptr) << "frame " << i;
+    EXPECT_EQ(mLog.Count("Sprite atlas " + Path("strip.png") + ": 9 frames over the picture limit in all"), 1);
+    // A repeated frame draws its own picture.
+    for (int frame : {4, 14, 24}) {
+        thrice->SetFrame(frame, false);
+        EXPECT_EQ(Step(*thrice, 0), 4) << "frame " << frame;
+    }
+}
+
+// An animation cut when first shown draws, once cut, what one cut at start
+// draws, frame by frame; freed and shown again, it cuts and draws the same.
+TEST_F(SpriteTest, ACutWhenShownDrawsWhatACutAtStartDraws) {
+    auto early = Make("grad", TSpriteAnimation::NONE, 16, 16);
+    TSpriteAnimation late(mRenderer, 0, 0, 16, 16, Path("grad"), TSpriteAnimation::NONE, "late",
+                          TSpriteAnimation::WHEN_SHOWN);
+    EXPECT_FALSE(late.TEST_HasLoader());
+    EXPECT_FALSE(late.LoadRequested());
+    EXPECT_EQ(late.GetNumFrames(), 5);  // the geometry is read at once
+    for (const auto& frame : late.TEST_Frames()) EXPECT_EQ(frame->surface, nullptr);
+    const auto screen = [&](TSpriteAnimation& a, int frame) {
+        a.SetFrame(frame, false);
+        Clear();
+        a.draw();
+        std::vector<Uint32> pixels(kW * kH);
+        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kW * 4);
+        return pixels;
+    };
+    const std::vector<Uint32> black(kW * kH, 0xFF000000);
+    // The first draw starts the cut and draws nothing.
+    EXPECT_EQ(screen(late, 0), black);
+    EXPECT_TRUE(late.LoadRequested());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(velk_test::WaitFor(
+            [&] {
+                late.drawLogic();
+                return !late.TEST_HasLoader();
+            },
+            std::chrono::seconds(5)));
+        for (int frame = 0; frame < 5; ++frame) {
+            const auto expected = screen(*early, frame);
+            ASSERT_NE(expected, black) << "frame " << frame;
+            EXPECT_EQ(screen(late, frame), expected) << "round " << round << " frame " << frame;
+        }
+        late.Unload();
+        EXPECT_FALSE(late.LoadRequested());
+        for (const auto& frame : late.TEST_Frames()) {
+            EXPECT_EQ(frame->surface, nullptr);
+            EXPECT_EQ(frame->texture, nullptr);
+        }
+        EXPECT_EQ(screen(late, 0), black);  // starts the next cut
+    }
+}
+
+// A picture that fails to load when first shown is logged; the animation
+// draws nothing, keeps stepping, and does not try again on every draw.
+TEST_F(SpriteTest, AFailedCutWhenShownIsLoggedAndTheAnimationKeepsRunning) {
+    WritePng("broken.png", 40, 4, [](int, int) -> Uint32 { return 0xFFFF0000; });
+    {
+        // Cut short: the header promises more than the file holds.
+        const auto size = std::filesystem::file_size(Path("broken.png"));
+        std::filesystem::resize_file(Path("broken.png"), size / 2);
+    }
+    WriteAtlas("broken", "broken.png", 10, 4, 4);
+    auto a = std::make_unique<TSpriteAnimation>(mRenderer, 0, 0, 4, 4, Path("broken"), TSpriteAnimation::ONCE, "b",
+                                                TSpriteAnimation::WHEN_SHOWN);
+    EXPECT_EQ(mLog.Count("broken.png"), 0);  // nothing read before it is shown
+    EXPECT_EQ(Step(*a, 0), -1);
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] {
+            a->drawLogic();
+            return !a->TEST_HasLoader();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(mLog.Count("broken.png"), 1);
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(Step(*a, 100), -1);
+        EXPECT_FALSE(a->TEST_HasLoader()) << "draw " << k;
+    }
+    EXPECT_TRUE(a->FinishPlaying());  // stepped through its frames all the same
 }
 
 TEST_F(SpriteTest, CopyDataSharesTheFramesOfASourceStillLoading) {
