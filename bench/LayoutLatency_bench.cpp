@@ -10,9 +10,12 @@
 // connection every millisecond), and the median frame interval of the run.
 // Printed as median and p99 in ms, each beside its anchor, and as ratios.
 // Goals: p99 under the edition's bound (300 ms; QVR, whose tick is 200 ms,
-// 500 ms), no frame over 50 ms in either window.
+// 480 ms), no frame over 50 ms in either window.
 //
 //   layout_latency_bench [EDITION [RESULTS]]   default TOLVEX 40
+//
+// RESULTS results are forced one after the other and measured; the run
+// ends 5 s after the last of them is on the screen.
 //
 // An edition takes part with one row in kEditions; its layout reports the
 // newest result it shows through TBillboardPanel::TEST_NewestShownResult.
@@ -65,7 +68,7 @@ struct Edition {
 };
 const Edition kEditions[] = {
     {"TOLVEX", "TOLVEX/OEM_SKIN2", "/OEM_SKIN2/", 300},
-    {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/", 500},
+    {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/", 480},
     {"VRESK2", "VRESK2/OEM_SKIN2", "/OEM_SKIN2/", 300},
 };
 
@@ -233,18 +236,29 @@ int Measure(const Edition& e, int results) {
         // The link anchor: the followed connection's number, every millisecond.
         int last = -1;
         std::size_t reported = 0;
-        Clock::time_point end = Clock::time_point::max();  // the last one's time to reach the screen
+        const std::size_t measured = static_cast<std::size_t>(results) + 1;  // the first may be the standing one
+        Clock::time_point end = Clock::time_point::max();
         while (Clock::now() < end && app.status() == velk_sdl2::TApplication::APP_RUNNING) {
             RNGData* rng = TRNGManager::GetCurrent();
             const int number = rng ? dvclientdrv::GameWinNumber(rng->pRPC) : -1;
             if (number != last && number >= 0) linkSeen.push_back({number, Clock::now()});
             last = number;
-            const std::size_t now = recorder->Reports().size();
-            if (now != reported && end == Clock::time_point::max()) {
-                reported = now;
+            const auto reports = recorder->Reports();
+            if (reports.size() != reported && reported < measured) {
+                reported = reports.size();
                 // The next result differs from this one, so each is seen as new.
-                wheel.forceResult((recorder->Reports().back().number + 7) % 37);
-                if (reported >= static_cast<std::size_t>(results)) end = Clock::now() + std::chrono::milliseconds(1500);
+                if (reported < measured) wheel.forceResult((reports.back().number + 7) % 37);
+            }
+            // The run ends 5 s after the last measured result reached the
+            // screen (its window after), or 5 s after it could have.
+            if (reported >= measured && end == Clock::time_point::max()) {
+                const auto& lastReport = reports[measured - 1];
+                const auto frames = probe->Frames();
+                const bool shown = std::any_of(frames.begin(), frames.end(), [&](const auto& f) {
+                    return f.begun >= lastReport.at && f.shown == lastReport.number;
+                });
+                if (shown || Clock::now() - lastReport.at > std::chrono::seconds(5))
+                    end = Clock::now() + std::chrono::milliseconds(5100);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -262,7 +276,10 @@ int Measure(const Edition& e, int results) {
     std::vector<double> latency, link, longest, after, allFrames;
     for (const auto& f : frames) allFrames.push_back(Ms(f.presented - f.begun));
     int missed = 0;
-    const auto reports = recorder->Reports();
+    // Only the forced results: the simulator goes on with games of its own
+    // while the run ends, whose results are not waited for.
+    auto reports = recorder->Reports();
+    reports.resize(std::min(reports.size(), static_cast<std::size_t>(results) + 1));
     for (std::size_t i = 1; i < reports.size(); ++i) {  // the first may be the standing one
         const auto& r = reports[i];
         const auto shown = std::find_if(frames.begin(), frames.end(),
