@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -119,22 +120,34 @@ private:
     std::vector<Report> mReports;
 };
 
+// The CPU time the calling thread has used, in ms.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
+
 // A draw task behind the layout's tick: each pass notes what the panel will
-// draw; the next pass starts right after that frame is presented.
+// draw; the next pass starts right after that frame is presented. It runs
+// on the draw thread, so the thread's CPU time between two passes is what
+// the frame cost that thread, whatever else the machine runs.
 class FrameProbe {
 public:
     explicit FrameProbe(TBillboardPanel* panel) : mPanel(panel) {}
     int Tick() {
         const auto now = Clock::now();
+        const double cpu = ThreadCpuMs();
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mLastPass != Clock::time_point{}) mFrames.push_back({mLastPass, now, mDrawn});
+        if (mLastPass != Clock::time_point{}) mFrames.push_back({mLastPass, now, mDrawn, cpu - mLastCpu});
         mDrawn = mPanel->TEST_NewestShownResult();
         mLastPass = now;
+        mLastCpu = cpu;
         return 0;
     }
     struct Frame {
         Clock::time_point begun, presented;
         int shown;
+        double cpuMs;  // the draw thread's CPU time in it
     };
     std::vector<Frame> Frames() const {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -145,6 +158,7 @@ private:
     TBillboardPanel* const mPanel;
     mutable std::mutex mMutex;
     Clock::time_point mLastPass{};
+    double mLastCpu = 0;
     int mDrawn = -1;
     std::vector<Frame> mFrames;
 };
@@ -273,8 +287,11 @@ int Measure(const Edition& e, int results) {
     }
 
     const auto frames = probe->Frames();
-    std::vector<double> latency, link, longest, after, allFrames;
-    for (const auto& f : frames) allFrames.push_back(Ms(f.presented - f.begun));
+    std::vector<double> latency, link, longest, after, afterCpu, allFrames, allCpu;
+    for (const auto& f : frames) {
+        allFrames.push_back(Ms(f.presented - f.begun));
+        allCpu.push_back(f.cpuMs);
+    }
     int missed = 0;
     // Only the forced results: the simulator goes on with games of its own
     // while the run ends, whose results are not waited for.
@@ -299,16 +316,20 @@ int Measure(const Edition& e, int results) {
             if (f->presented >= r.at) worst = std::max(worst, Ms(f->presented - f->begun));
         longest.push_back(worst);
         // What follows on screen (the QVR statistics wheel re-renders its pillars for 5 s).
-        double afterWorst = 0;
-        for (auto f = shown + 1; f != frames.end() && f->presented - shown->presented <= std::chrono::seconds(5); ++f)
+        double afterWorst = 0, afterWorstCpu = 0;
+        for (auto f = shown + 1; f != frames.end() && f->presented - shown->presented <= std::chrono::seconds(5); ++f) {
             afterWorst = std::max(afterWorst, Ms(f->presented - f->begun));
+            afterWorstCpu = std::max(afterWorstCpu, f->cpuMs);
+        }
         after.push_back(afterWorst);
+        afterCpu.push_back(afterWorstCpu);
     }
     std::printf("%s: %zu results measured (%d not seen), %zu frames, history %d\n", e.name, latency.size(), missed,
                 frames.size(), kHistory);
     Print("report -> presented frame", latency, link, "link (report -> status)");
     Print("longest frame in that window", longest, allFrames, "frame of the run");
     Print("longest frame in the 5 s after", after, allFrames, "frame of the run");
+    Print("most draw CPU of a frame, 5 s after", afterCpu, allCpu, "CPU of a frame");
     const double p99 = bench::MedianAndP99(latency).second;
     double worst = 0;
     for (const std::vector<double>* window : {&longest, &after})
