@@ -5,6 +5,11 @@
 // shows it (the game model's read of the two levels, then the win panel's
 // Show). Goals: p99 under 10 ms and under 5 ms.
 //
+// And the dearest draw pass of the statistics wheel's pillars after a
+// refresh that moves them all, as the wheel makes their picture a few
+// pillars a pass, beside the same wheel drawing all of them in one pass (as
+// it did before), refresh by refresh in the same run.
+//
 // Each figure (median and p99, in ms) is printed beside its anchor measured
 // in the same run, call by call in between: an empty synchronous task on the
 // same database module (the round trip every such read pays), as a ratio.
@@ -18,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <ibase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,8 +102,47 @@ void BM_WinPanelShow(benchmark::State& state) {
     if (panel.TEST_WinValue()->GetText().empty()) state.SkipWithError("no amount was shown");
 }
 
+// One refresh that moves every pillar, then passes until the pillars'
+// picture is whole; the longest pass in us.
+double DearestPillarPass(TRoundStatisticPanel& panel, int refresh) {
+    TRoundStatisticPanel::TStatistics stats;
+    // Two histories whose heights differ for every number.
+    for (int n = 0; n <= 36; ++n) stats.WinNumbers.insert(stats.WinNumbers.end(), refresh % 2 ? n % 7 + 1 : 7 - n % 7, n);
+    panel.ShowStatistics(stats, {});
+    double dearest = 0;
+    do {
+        const auto start = Clock::now();
+        panel.drawLogic();
+        dearest = std::max(dearest, MicrosSince(start));
+    } while (panel.TEST_PillarsUnderWay());
+    return dearest;
+}
+
+void BM_StatisticsPillarPass(benchmark::State& state) {
+    TRoundStatisticPanel& panel = *gPanels->statistics;
+    std::vector<double> us, anchorUs;
+    int refresh = 0;
+    for (auto _ : state) {
+        us.push_back(DearestPillarPass(panel, ++refresh));
+        state.PauseTiming();
+        panel.TEST_SetPillarsPerPass(38);
+        anchorUs.push_back(DearestPillarPass(panel, ++refresh));
+        panel.TEST_SetPillarsPerPass(TRoundStatisticPanel::kPillarsPerPass);
+        state.ResumeTiming();
+    }
+    const auto [median, p99] = MedianAndP99(us);
+    const auto [anchorMedian, anchorP99] = MedianAndP99(anchorUs);
+    state.counters["median_ms"] = median / 1000;
+    state.counters["p99_ms"] = p99 / 1000;
+    state.counters["at_once_median_ms"] = anchorMedian / 1000;
+    state.counters["at_once_p99_ms"] = anchorP99 / 1000;
+    state.counters["median_vs_at_once"] = anchorMedian > 0 ? median / anchorMedian : 0;
+    state.counters["p99_vs_at_once"] = anchorP99 > 0 ? p99 / anchorP99 : 0;
+}
+
 BENCHMARK(BM_StatisticsUpdateData)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WinPanelShow)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsPillarPass)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 // high as the number came up often, an inner circle turning with them, a
 // fixed outer ring with ten percentage labels and a fixed centre picture.
 //
-// Threads: load, drawLogic, draw and the layout's UpdateData run on the draw thread;
-// the rotation task and the "PowerUP" refresh run in the main loop's logic
-// section, which never overlaps a draw pass, so no lock. UpdateData waits
+// Threads: load, drawLogic, draw and the layout's UpdateData run on the
+// draw thread; the rotation task and the "PowerUP" refresh run in the main
+// loop's logic section, which never overlaps a draw pass, so no lock. UpdateData waits
 // for the database at most TDBManager::kDisplayWaitMs; on a time-out or a
 // failed read what is shown keeps its values.
 
