@@ -30,6 +30,7 @@
 #include <functional>
 #include <locale>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/BenchTiming.h"
@@ -66,6 +67,18 @@ double AnchorUs() {
     return MicrosSince(start);
 }
 
+// The medians and p99s of us and of its anchor in ms, and their ratios.
+void Report(benchmark::State& state, std::vector<double>& us, std::vector<double>& anchorUs, const std::string& anchor) {
+    const auto [median, p99] = MedianAndP99(us);
+    const auto [anchorMedian, anchorP99] = MedianAndP99(anchorUs);
+    state.counters["median_ms"] = median / 1000;
+    state.counters["p99_ms"] = p99 / 1000;
+    state.counters[anchor + "_median_ms"] = anchorMedian / 1000;
+    state.counters[anchor + "_p99_ms"] = anchorP99 / 1000;
+    state.counters["median_vs_" + anchor] = anchorMedian > 0 ? median / anchorMedian : 0;
+    state.counters["p99_vs_" + anchor] = anchorP99 > 0 ? p99 / anchorP99 : 0;
+}
+
 // Times call iteration by iteration, the anchor after each, and reports both
 // in ms with their ratios; after (not timed) puts the panel back.
 void Measure(benchmark::State& state, const std::function<void()>& call, const std::function<void()>& after) {
@@ -79,14 +92,7 @@ void Measure(benchmark::State& state, const std::function<void()>& call, const s
         anchorUs.push_back(AnchorUs());
         state.ResumeTiming();
     }
-    const auto [median, p99] = MedianAndP99(us);
-    const auto [anchorMedian, anchorP99] = MedianAndP99(anchorUs);
-    state.counters["median_ms"] = median / 1000;
-    state.counters["p99_ms"] = p99 / 1000;
-    state.counters["anchor_median_ms"] = anchorMedian / 1000;
-    state.counters["anchor_p99_ms"] = anchorP99 / 1000;
-    state.counters["median_vs_anchor"] = anchorMedian > 0 ? median / anchorMedian : 0;
-    state.counters["p99_vs_anchor"] = anchorP99 > 0 ? p99 / anchorP99 : 0;
+    Report(state, us, anchorUs, "anchor");
 }
 
 void BM_StatisticsUpdateData(benchmark::State& state) {
@@ -130,14 +136,7 @@ void BM_StatisticsPillarPass(benchmark::State& state) {
         panel.TEST_SetPillarsPerPass(TRoundStatisticPanel::kPillarsPerPass);
         state.ResumeTiming();
     }
-    const auto [median, p99] = MedianAndP99(us);
-    const auto [anchorMedian, anchorP99] = MedianAndP99(anchorUs);
-    state.counters["median_ms"] = median / 1000;
-    state.counters["p99_ms"] = p99 / 1000;
-    state.counters["at_once_median_ms"] = anchorMedian / 1000;
-    state.counters["at_once_p99_ms"] = anchorP99 / 1000;
-    state.counters["median_vs_at_once"] = anchorMedian > 0 ? median / anchorMedian : 0;
-    state.counters["p99_vs_at_once"] = anchorP99 > 0 ? p99 / anchorP99 : 0;
+    Report(state, us, anchorUs, "at_once");
 }
 
 BENCHMARK(BM_StatisticsUpdateData)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
