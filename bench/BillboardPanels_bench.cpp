@@ -5,6 +5,11 @@
 // shows it (the game model's read of the two levels, then the win panel's
 // Show). Goals: p99 under 10 ms and under 5 ms.
 //
+// And the dearest draw pass of the statistics wheel's pillars after a
+// refresh that moves them all, as the wheel makes their picture a few
+// pillars a pass, beside the same wheel drawing all of them in one pass (as
+// it did before), refresh by refresh in the same run.
+//
 // Each figure (median and p99, in ms) is printed beside its anchor measured
 // in the same run, call by call in between: an empty synchronous task on the
 // same database module (the round trip every such read pays), as a ratio.
@@ -18,12 +23,14 @@
 #include <benchmark/benchmark.h>
 #include <ibase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <locale>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/BenchTiming.h"
@@ -60,6 +67,18 @@ double AnchorUs() {
     return MicrosSince(start);
 }
 
+// The medians and p99s of us and of its anchor in ms, and their ratios.
+void Report(benchmark::State& state, std::vector<double>& us, std::vector<double>& anchorUs, const std::string& anchor) {
+    const auto [median, p99] = MedianAndP99(us);
+    const auto [anchorMedian, anchorP99] = MedianAndP99(anchorUs);
+    state.counters["median_ms"] = median / 1000;
+    state.counters["p99_ms"] = p99 / 1000;
+    state.counters[anchor + "_median_ms"] = anchorMedian / 1000;
+    state.counters[anchor + "_p99_ms"] = anchorP99 / 1000;
+    state.counters["median_vs_" + anchor] = anchorMedian > 0 ? median / anchorMedian : 0;
+    state.counters["p99_vs_" + anchor] = anchorP99 > 0 ? p99 / anchorP99 : 0;
+}
+
 // Times call iteration by iteration, the anchor after each, and reports both
 // in ms with their ratios; after (not timed) puts the panel back.
 void Measure(benchmark::State& state, const std::function<void()>& call, const std::function<void()>& after) {
@@ -73,14 +92,7 @@ void Measure(benchmark::State& state, const std::function<void()>& call, const s
         anchorUs.push_back(AnchorUs());
         state.ResumeTiming();
     }
-    const auto [median, p99] = MedianAndP99(us);
-    const auto [anchorMedian, anchorP99] = MedianAndP99(anchorUs);
-    state.counters["median_ms"] = median / 1000;
-    state.counters["p99_ms"] = p99 / 1000;
-    state.counters["anchor_median_ms"] = anchorMedian / 1000;
-    state.counters["anchor_p99_ms"] = anchorP99 / 1000;
-    state.counters["median_vs_anchor"] = anchorMedian > 0 ? median / anchorMedian : 0;
-    state.counters["p99_vs_anchor"] = anchorP99 > 0 ? p99 / anchorP99 : 0;
+    Report(state, us, anchorUs, "anchor");
 }
 
 void BM_StatisticsUpdateData(benchmark::State& state) {
@@ -96,8 +108,40 @@ void BM_WinPanelShow(benchmark::State& state) {
     if (panel.TEST_WinValue()->GetText().empty()) state.SkipWithError("no amount was shown");
 }
 
+// One refresh that moves every pillar, then passes until the pillars'
+// picture is whole; the longest pass in us.
+double DearestPillarPass(TRoundStatisticPanel& panel, int refresh) {
+    TRoundStatisticPanel::TStatistics stats;
+    // Two histories whose heights differ for every number.
+    for (int n = 0; n <= 36; ++n) stats.WinNumbers.insert(stats.WinNumbers.end(), refresh % 2 ? n % 7 + 1 : 7 - n % 7, n);
+    panel.ShowStatistics(stats, {});
+    double dearest = 0;
+    do {
+        const auto start = Clock::now();
+        panel.drawLogic();
+        dearest = std::max(dearest, MicrosSince(start));
+    } while (panel.TEST_PillarsUnderWay());
+    return dearest;
+}
+
+void BM_StatisticsPillarPass(benchmark::State& state) {
+    TRoundStatisticPanel& panel = *gPanels->statistics;
+    std::vector<double> us, anchorUs;
+    int refresh = 0;
+    for (auto _ : state) {
+        us.push_back(DearestPillarPass(panel, ++refresh));
+        state.PauseTiming();
+        panel.TEST_SetPillarsPerPass(38);
+        anchorUs.push_back(DearestPillarPass(panel, ++refresh));
+        panel.TEST_SetPillarsPerPass(TRoundStatisticPanel::kPillarsPerPass);
+        state.ResumeTiming();
+    }
+    Report(state, us, anchorUs, "at_once");
+}
+
 BENCHMARK(BM_StatisticsUpdateData)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WinPanelShow)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsPillarPass)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,9 +10,12 @@
 // connection every millisecond), and the median frame interval of the run.
 // Printed as median and p99 in ms, each beside its anchor, and as ratios.
 // Goals: p99 under the edition's bound (300 ms; QVR, whose tick is 200 ms,
-// 500 ms), no frame over 50 ms in either window.
+// 480 ms), no frame over 50 ms in either window.
 //
 //   layout_latency_bench [EDITION [RESULTS]]   default TOLVEX 40
+//
+// RESULTS results are forced one after the other and measured; the run
+// ends 5 s after the last of them is on the screen.
 //
 // An edition takes part with one row in kEditions; its layout reports the
 // newest result it shows through TBillboardPanel::TEST_NewestShownResult.
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,7 +69,7 @@ struct Edition {
 };
 const Edition kEditions[] = {
     {"TOLVEX", "TOLVEX/OEM_SKIN2", "/OEM_SKIN2/", 300},
-    {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/", 500},
+    {"QVR", "QVR/OEM_SKIN1", "/OEM_SKIN1/", 480},
     {"VRESK2", "VRESK2/OEM_SKIN2", "/OEM_SKIN2/", 300},
 };
 
@@ -116,22 +120,34 @@ private:
     std::vector<Report> mReports;
 };
 
+// The CPU time the calling thread has used, in ms.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
+
 // A draw task behind the layout's tick: each pass notes what the panel will
-// draw; the next pass starts right after that frame is presented.
+// draw; the next pass starts right after that frame is presented. It runs
+// on the draw thread, so the thread's CPU time between two passes is what
+// the frame cost that thread, whatever else the machine runs.
 class FrameProbe {
 public:
     explicit FrameProbe(TBillboardPanel* panel) : mPanel(panel) {}
     int Tick() {
         const auto now = Clock::now();
+        const double cpu = ThreadCpuMs();
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mLastPass != Clock::time_point{}) mFrames.push_back({mLastPass, now, mDrawn});
+        if (mLastPass != Clock::time_point{}) mFrames.push_back({mLastPass, now, mDrawn, cpu - mLastCpu});
         mDrawn = mPanel->TEST_NewestShownResult();
         mLastPass = now;
+        mLastCpu = cpu;
         return 0;
     }
     struct Frame {
         Clock::time_point begun, presented;
         int shown;
+        double cpuMs;  // the draw thread's CPU time in it
     };
     std::vector<Frame> Frames() const {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -142,6 +158,7 @@ private:
     TBillboardPanel* const mPanel;
     mutable std::mutex mMutex;
     Clock::time_point mLastPass{};
+    double mLastCpu = 0;
     int mDrawn = -1;
     std::vector<Frame> mFrames;
 };
@@ -233,18 +250,29 @@ int Measure(const Edition& e, int results) {
         // The link anchor: the followed connection's number, every millisecond.
         int last = -1;
         std::size_t reported = 0;
-        Clock::time_point end = Clock::time_point::max();  // the last one's time to reach the screen
+        const std::size_t measured = static_cast<std::size_t>(results) + 1;  // the first may be the standing one
+        Clock::time_point end = Clock::time_point::max();
         while (Clock::now() < end && app.status() == velk_sdl2::TApplication::APP_RUNNING) {
             RNGData* rng = TRNGManager::GetCurrent();
             const int number = rng ? dvclientdrv::GameWinNumber(rng->pRPC) : -1;
             if (number != last && number >= 0) linkSeen.push_back({number, Clock::now()});
             last = number;
-            const std::size_t now = recorder->Reports().size();
-            if (now != reported && end == Clock::time_point::max()) {
-                reported = now;
+            const auto reports = recorder->Reports();
+            if (reports.size() != reported && reported < measured) {
+                reported = reports.size();
                 // The next result differs from this one, so each is seen as new.
-                wheel.forceResult((recorder->Reports().back().number + 7) % 37);
-                if (reported >= static_cast<std::size_t>(results)) end = Clock::now() + std::chrono::milliseconds(1500);
+                if (reported < measured) wheel.forceResult((reports.back().number + 7) % 37);
+            }
+            // The run ends 5 s after the last measured result reached the
+            // screen (its window after), or 5 s after it could have.
+            if (reported >= measured && end == Clock::time_point::max()) {
+                const auto& lastReport = reports[measured - 1];
+                const auto frames = probe->Frames();
+                const bool shown = std::any_of(frames.begin(), frames.end(), [&](const auto& f) {
+                    return f.begun >= lastReport.at && f.shown == lastReport.number;
+                });
+                if (shown || Clock::now() - lastReport.at > std::chrono::seconds(5))
+                    end = Clock::now() + std::chrono::milliseconds(5100);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -259,10 +287,16 @@ int Measure(const Edition& e, int results) {
     }
 
     const auto frames = probe->Frames();
-    std::vector<double> latency, link, longest, after, allFrames;
-    for (const auto& f : frames) allFrames.push_back(Ms(f.presented - f.begun));
+    std::vector<double> latency, link, longest, after, afterCpu, allFrames, allCpu;
+    for (const auto& f : frames) {
+        allFrames.push_back(Ms(f.presented - f.begun));
+        allCpu.push_back(f.cpuMs);
+    }
     int missed = 0;
-    const auto reports = recorder->Reports();
+    // Only the forced results: the simulator goes on with games of its own
+    // while the run ends, whose results are not waited for.
+    auto reports = recorder->Reports();
+    reports.resize(std::min(reports.size(), static_cast<std::size_t>(results) + 1));
     for (std::size_t i = 1; i < reports.size(); ++i) {  // the first may be the standing one
         const auto& r = reports[i];
         const auto shown = std::find_if(frames.begin(), frames.end(),
@@ -282,16 +316,20 @@ int Measure(const Edition& e, int results) {
             if (f->presented >= r.at) worst = std::max(worst, Ms(f->presented - f->begun));
         longest.push_back(worst);
         // What follows on screen (the QVR statistics wheel re-renders its pillars for 5 s).
-        double afterWorst = 0;
-        for (auto f = shown + 1; f != frames.end() && f->presented - shown->presented <= std::chrono::seconds(5); ++f)
+        double afterWorst = 0, afterWorstCpu = 0;
+        for (auto f = shown + 1; f != frames.end() && f->presented - shown->presented <= std::chrono::seconds(5); ++f) {
             afterWorst = std::max(afterWorst, Ms(f->presented - f->begun));
+            afterWorstCpu = std::max(afterWorstCpu, f->cpuMs);
+        }
         after.push_back(afterWorst);
+        afterCpu.push_back(afterWorstCpu);
     }
     std::printf("%s: %zu results measured (%d not seen), %zu frames, history %d\n", e.name, latency.size(), missed,
                 frames.size(), kHistory);
     Print("report -> presented frame", latency, link, "link (report -> status)");
     Print("longest frame in that window", longest, allFrames, "frame of the run");
     Print("longest frame in the 5 s after", after, allFrames, "frame of the run");
+    Print("most draw CPU of a frame, 5 s after", afterCpu, allCpu, "CPU of a frame");
     const double p99 = bench::MedianAndP99(latency).second;
     double worst = 0;
     for (const std::vector<double>* window : {&longest, &after})

@@ -10,8 +10,9 @@
 // Threads: built, updated (UpdateGraphics every 200 ms, BetsStateFade every
 // 50 ms while a fade runs) and drawn on the draw thread only; no lock. The
 // wheel and the reads of a new result come from the game follower (one
-// snapshot a tick, one bounded read per result); when a read gives nothing
-// in time the screen keeps what it shows.
+// snapshot a tick, one bounded read per result on the database thread,
+// shown by the tick that finds it in); when a read gives nothing in time the
+// screen keeps what it shows.
 
 #include <SDL.h>
 
@@ -109,6 +110,8 @@ private:
 
     // Steps of the tick.
     void TakeNewResult(const TGameFollower::TTick& tick);
+    // The result read, in the tick that finds it done.
+    void TakeReading(const TGameFollower::TReading& read);
     // The bars from numbers by frequency and the results they are counted in.
     void ShowHotCold(const std::vector<int>& hotCold, const std::vector<int>& results);
     void RunPhase(int phase);

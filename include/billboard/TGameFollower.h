@@ -12,17 +12,28 @@
 // manager, read through the wheel link under one lock taking, and the
 // database module, waited for at most TDBManager::kDisplayWaitMs.
 //
-// Threads: the owner's (the layout's draw thread) only; no lock.
+// With ReadAway the result read does not hold up the tick of its result: it
+// runs as a task of its own (by default on the database thread) and the
+// first tick that finds it done hands it over; one that is not done within
+// kDisplayWaitMs is handed over as failed, and what it brings later is
+// dropped, as is a read overtaken by a newer result.
+//
+// Threads: the owner's (the layout's draw thread) only; a read away shares
+// only its TAwayRead with the thread that runs it.
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <SDL_stdinc.h>
 
 #include "dvserver/TGameSnapshot.h"
 
@@ -65,6 +76,7 @@ public:
         bool DoubleZero = false;
         TReadRequest Read;     // counts of the refresh on a new result (WheelID filled per tick)
         int JackpotLevels = 0;  // levels whose "WIN" is followed, from level 1 (0: none)
+        bool ReadAway = false;  // the result read runs away from the tick (see above)
 
         // An edition's rules in one line: its result window, its wheel, the
         // counts its result read asks for, the levels whose wins it shows.
@@ -88,7 +100,9 @@ public:
         bool ResultAppeared = false;  // a result after none: the layouts' trigger
         bool NewResult = false;       // ... that was not handled before
         int Number = -1;              // the appeared result's number
-        std::optional<TReading> Reading;  // the refresh of a new result (its ok says whether it came)
+        // The refresh of a new result (its ok says whether it came): in the
+        // tick of the result, or with ReadAway in the tick that finds it done.
+        std::optional<TReading> Reading;
         bool BetsOpened = false;      // the phase became 21
         bool BetsClosed = false;      // the phase became 30
         bool Normal = false;          // a phase of the game (1..50): no error screen
@@ -107,9 +121,11 @@ public:
     // LEVEL1 to LEVELn in one read; empty when it did not come in time.
     using TWinRead = std::function<std::optional<TJackpotLevels>(int levels)>;
     using TLog = std::function<void(const std::string&)>;
+    // Runs work on another thread, once; false when it cannot be started.
+    using TRunAway = std::function<bool(std::function<void()> work)>;
 
     explicit TGameFollower(TOptions options, TSource source = {}, TResultRead read = {}, TWinRead winRead = {},
-                           TLog log = {});
+                           TLog log = {}, TRunAway runAway = {});
 
     // New rules from the layout's settings as load finds them; what was
     // followed so far is kept.
@@ -141,13 +157,24 @@ public:
     // ---- Test hooks ----
     // Reads the wheel from source from now on.
     void TEST_SetSource(TSource source) { mSource = std::move(source); }
+    // A result read runs away and is not handed over yet.
+    bool TEST_ReadAway() const { return mAway != nullptr; }
 
     // The defaults behind the seams.
     static TWheel FollowedWheel();
     static TReading ReadFromDatabase(TDBManager* manager, const TReadRequest& request);
     static std::optional<TJackpotLevels> ReadWinFromDatabase(TDBManager* manager, int levels);
+    static bool RunOnDatabaseThread(TDBManager* manager, std::function<void()> work);
 
 private:
+    // A read away: written once by the thread that runs it, taken by the tick.
+    struct TAwayRead {
+        std::mutex Mutex;
+        std::optional<TReading> Reading;  // guarded by Mutex
+    };
+    void StartAwayRead(const TReadRequest& request);
+    // The away read's reading when it is done or late; nullopt while it runs.
+    std::optional<TReading> TakeAwayRead();
     bool InWindow(int phase) const;
     // Logs once per game, number and phase that a result could not be taken.
     void Ignore(const TGameSnapshot& game, const char* why);
@@ -158,6 +185,7 @@ private:
     TResultRead mRead;
     TWinRead mWinRead;
     TLog mLog;
+    TRunAway mRunAway;
 
     // ---- The owner's thread only ----
     int mLastNumber = -1;  // the number seen at the last tick; -1 none (or after an error)
@@ -165,5 +193,7 @@ private:
     uint64_t mLastGameID = ~uint64_t{0};
     int mLastResultNumber = -1;
     int mWinLevel = 0;
+    std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
+    Uint32 mAwaySince = 0;             // when it started (clock ticks)
     std::set<std::tuple<uint64_t, int, int>> mIgnored;  // logged once each
 };

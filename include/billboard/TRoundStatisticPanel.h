@@ -4,9 +4,9 @@
 // high as the number came up often, an inner circle turning with them, a
 // fixed outer ring with ten percentage labels and a fixed centre picture.
 //
-// Threads: load, draw and the layout's UpdateData run on the draw thread;
-// the rotation task and the "PowerUP" refresh run in the main loop's logic
-// section, which never overlaps a draw pass, so no lock. UpdateData waits
+// Threads: load, drawLogic, draw and the layout's UpdateData run on the
+// draw thread; the rotation task and the "PowerUP" refresh run in the main
+// loop's logic section, which never overlaps a draw pass, so no lock. UpdateData waits
 // for the database at most TDBManager::kDisplayWaitMs; on a time-out or a
 // failed read what is shown keeps its values.
 
@@ -69,7 +69,13 @@ public:
     // Steps after which the rim of a wheel of that size has moved by at
     // least half a pixel.
     static int RimStepsPerHalfPixel(int width, int height);
+    // Each pass while the pillars step after a refresh draws the next
+    // kPillarsPerPass of them into a second picture; the pass that completes
+    // it (the inner circle over the pillars) shows it. So no one frame pays
+    // for every pillar's turned copy.
+    void drawLogic() override;
     void draw() override;
+    static constexpr int kPillarsPerPass = 8;
     // The static layer right under the wheel (not owned; null for none): the
     // wheel then keeps one picture of itself over that layer's pixels and
     // copies it until it turns, its pillars step, a label changes or the
@@ -89,12 +95,18 @@ public:
     const TSpriteAnimation* TEST_Pillar(int number) const;
     const TGlyphLabel* TEST_Label(int index) const;  // in the table order: zero, red, black, even, odd, low, high, dozens
     Uint32 TEST_StartUpdateTime() const { return mStartUpdateTime; }
+    // Pillars drawn a pass (the whole wheel at once: as many as there are).
+    void TEST_SetPillarsPerPass(int count) { mPillarsPerPass = count; }
+    // A picture of the pillars is being made.
+    bool TEST_PillarsUnderWay() const { return mNextPillar >= 0; }
     int TEST_CachedPictures() const { return mCompositions; }
 
 private:
     void BuildLabels(const std::string& base);
     void BuildPillars(const std::string& base);
     void ApplyShares(const TShares& shares);
+    // One pass's share of the pillars' next picture (see drawLogic).
+    void DrawPillarsStep();
     void RemoveTasks();
     // The angle the wheel is drawn at: the stepped angle when it last moved
     // the rim visibly.
@@ -135,7 +147,11 @@ private:
     std::vector<int> mWinNumbers;
     std::vector<int> mGameIDs;
     std::array<int, 38> pNumberCountDown{};
-    SDL_Texture* mRotatingTexture = nullptr;           // owned
+    SDL_Texture* mRotatingTexture = nullptr;           // owned: the pillars and inner circle shown
+    SDL_Texture* mPillarsBack = nullptr;               // owned: their next picture, while made
+    int mNextPillar = -1;                              // the next pillar drawn into it; -1 none under way
+    bool mBackMoving = false;                          // a pillar drawn into it still steps
+    int mPillarsPerPass = kPillarsPerPass;
     TStaticLayer* mpUnderlay = nullptr;                // not owned
     SDL_Texture* mCache = nullptr;                     // owned: the wheel over the layer
     SDL_Rect mCacheRect{0, 0, 0, 0};                   // where mCache goes on the screen

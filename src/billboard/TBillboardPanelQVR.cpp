@@ -52,10 +52,14 @@ constexpr int kWinLevels = 2;  // the win screen shows the pot of LEVEL1 or LEVE
 
 // What the follower reads on a new result: hot and cold over 200 results,
 // the statistics wheel's shares and results over its 201; the wins of both
-// levels are followed whatever the jackpot setting.
+// levels are followed whatever the jackpot setting. The read runs away from
+// the tick: the number shows at once, the statistics when the read is in.
 TGameFollower::TOptions FollowerOptions(bool doubleZero) {
-    return TGameFollower::TOptions::Edition(31, 41, doubleZero, TRoundStatisticPanel::kResultCount, kHotColdCount,
-                                            TRoundStatisticPanel::kResultCount, kWinLevels);
+    TGameFollower::TOptions options = TGameFollower::TOptions::Edition(
+        31, 41, doubleZero, TRoundStatisticPanel::kResultCount, kHotColdCount, TRoundStatisticPanel::kResultCount,
+        kWinLevels);
+    options.ReadAway = true;
+    return options;
 }
 
 // The newest count results of a list, oldest first.
@@ -396,6 +400,7 @@ int TBillboardPanelQVR::UpdateGraphics() {
         const TGameFollower::TTick tick = mFollower.Tick();
         const TGameSnapshot& game = tick.Wheel.Game;
         if (tick.NewResult) TakeNewResult(tick);
+        if (tick.Reading) TakeReading(*tick.Reading);
         // A number first seen outside the result phases is known from now on.
         mWinNum = game.WinNumber;
         if (pWinNumber && pWinNumber->isVisible() && MyUtils::IsTime(mWinNumberTimeShow, kWinNumberShowMs, false)) {
@@ -413,26 +418,24 @@ int TBillboardPanelQVR::UpdateGraphics() {
     return 0;
 }
 
+void TBillboardPanelQVR::TakeReading(const TGameFollower::TReading& read) {
+    ++mHotColdRefills;
+    // One read gave the hot and cold numbers and the statistics; a read that
+    // failed or came late keeps what is shown.
+    if (!read.ok) return;
+    ShowHotCold(read.HotCold, Newest(read.WinNums, kHotColdCount));
+    if (!pStatisticsPanel) return;
+    TRoundStatisticPanel::TStatistics stats;
+    const auto& s = read.Shares;
+    stats.red = s[0], stats.black = s[1], stats.green = s[2];
+    stats.odd = s[3], stats.even = s[4], stats.zero = s[5];
+    stats.WinNumbers = read.WinNums;
+    pStatisticsPanel->ShowStatistics(stats, read.GameIDs);
+}
+
 void TBillboardPanelQVR::TakeNewResult(const TGameFollower::TTick& tick) {
     const int number = tick.Number;
     mWinNum = static_cast<int16_t>(number);
-    // One read gave the hot and cold numbers and the statistics; a read that
-    // failed or came late keeps what is shown.
-    if (tick.Reading) {
-        ++mHotColdRefills;
-        const TGameFollower::TReading& read = *tick.Reading;
-        if (read.ok) {
-            ShowHotCold(read.HotCold, Newest(read.WinNums, kHotColdCount));
-            if (pStatisticsPanel) {
-                TRoundStatisticPanel::TStatistics stats;
-                const auto& s = read.Shares;
-                stats.red = s[0], stats.black = s[1], stats.green = s[2];
-                stats.odd = s[3], stats.even = s[4], stats.zero = s[5];
-                stats.WinNumbers = read.WinNums;
-                pStatisticsPanel->ShowStatistics(stats, read.GameIDs);
-            }
-        }
-    }
     pHistoryNumbers->AddNumber(number, 0);
     pWinNumber->AddNumber(number, 0);
     pWinNumber->_setVisible(true);

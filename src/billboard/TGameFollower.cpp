@@ -9,6 +9,7 @@
 #include "common/TRouletteBaseDBSrv.h"
 #include "dvclient/dvclient_drv.h"
 #include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TClock.h"
 
 using namespace velk_sdl2;
 
@@ -27,14 +28,19 @@ void WriteWarning(const std::string& text) {
 
 }  // namespace
 
-TGameFollower::TGameFollower(TOptions options, TSource source, TResultRead read, TWinRead winRead, TLog log)
+TGameFollower::TGameFollower(TOptions options, TSource source, TResultRead read, TWinRead winRead, TLog log,
+                             TRunAway runAway)
     : mOptions(std::move(options)),
       mSource(source ? std::move(source) : TSource(&TGameFollower::FollowedWheel)),
       mRead(read ? std::move(read)
                  : TResultRead([](const TReadRequest& r) { return ReadFromDatabase(DatabaseModule(), r); })),
       mWinRead(winRead ? std::move(winRead)
                        : TWinRead([](int levels) { return ReadWinFromDatabase(DatabaseModule(), levels); })),
-      mLog(log ? std::move(log) : TLog(&WriteWarning)) {}
+      mLog(log ? std::move(log) : TLog(&WriteWarning)),
+      mRunAway(runAway ? std::move(runAway)
+                       : TRunAway([](std::function<void()> work) {
+                             return RunOnDatabaseThread(DatabaseModule(), std::move(work));
+                         })) {}
 
 bool TGameFollower::KnownPhase(int phase) {
     // The codes the controller reports: the game from 1 to 50, its errors,
@@ -94,9 +100,15 @@ TGameFollower::TTick TGameFollower::Tick() {
             TReadRequest request = mOptions.Read;
             request.WheelID = t.Wheel.ID;
             const bool asks = request.HistoryCount > 0 || request.HotColdCount > 0 || request.SharesCount > 0;
-            if (!request.WheelID.empty() && asks) t.Reading = mRead(request);
+            if (!request.WheelID.empty() && asks) {
+                if (mOptions.ReadAway)
+                    StartAwayRead(request);
+                else
+                    t.Reading = mRead(request);
+            }
         }
     }
+    if (mAway) t.Reading = TakeAwayRead();
     // A number seen outside the window is known from now on; one that cannot
     // be taken is not.
     mLastNumber = takeable ? number : -1;
@@ -128,6 +140,42 @@ TGameFollower::TTick TGameFollower::Tick() {
 }
 
 TGameFollower::TReading TGameFollower::Read(const TReadRequest& request) const { return mRead(request); }
+
+void TGameFollower::StartAwayRead(const TReadRequest& request) {
+    // A read still under way is overtaken: what it brings is dropped.
+    auto away = std::make_shared<TAwayRead>();
+    mAway = away;
+    mAwaySince = GetClock().GetTicks();
+    const bool started = mRunAway([away, read = mRead, request] {
+        TReading reading = read(request);
+        std::lock_guard<std::mutex> lock(away->Mutex);
+        away->Reading = std::move(reading);
+    });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(away->Mutex);
+        away->Reading = TReading{};
+    }
+}
+
+std::optional<TGameFollower::TReading> TGameFollower::TakeAwayRead() {
+    std::optional<TReading> reading;
+    {
+        std::lock_guard<std::mutex> lock(mAway->Mutex);
+        reading = std::move(mAway->Reading);
+    }
+    if (!reading && GetClock().GetTicks() - mAwaySince <= TDBManager::kDisplayWaitMs) return std::nullopt;
+    mAway.reset();
+    // Late: handed over as failed, so what is shown stays.
+    return reading ? std::move(reading) : TReading{};
+}
+
+bool TGameFollower::RunOnDatabaseThread(TDBManager* manager, std::function<void()> work) {
+    if (!manager) return false;
+    // The read's own synchronous task runs inline on the database thread.
+    manager->ExecuteAsync([work = std::move(work)](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { work(); },
+                          false, true);
+    return true;
+}
 
 TGameFollower::TWheel TGameFollower::FollowedWheel() {
     TWheel wheel;

@@ -109,6 +109,7 @@ TRoundStatisticPanel::~TRoundStatisticPanel() {
     RemoveTasks();
     if (pOuterCircleTexture) SDL_DestroyTexture(pOuterCircleTexture);
     if (mRotatingTexture) SDL_DestroyTexture(mRotatingTexture);
+    if (mPillarsBack) SDL_DestroyTexture(mPillarsBack);
     if (mCache) SDL_DestroyTexture(mCache);
     // Image lists never own their pictures; these two loaded their own.
     for (TImageList* list : {pInnerCircle.get(), pCenterNumber})
@@ -158,9 +159,12 @@ int TRoundStatisticPanel::load() {
     pCenterNumber->LoadImage(texts + "StatisticsCenter.png");
     pCenterNumber->DisplayImage(0, 0);
 
-    if (renderer)
+    if (renderer) {
         mRotatingTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, getWidth(),
                                              getHeight());
+        mPillarsBack = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, getWidth(),
+                                         getHeight());
+    }
 
     mRotationTask = app->AddTimedTask(
         new TtthMember<TRoundStatisticPanel, int>(this, &TRoundStatisticPanel::UpdateRotation, 20,
@@ -283,6 +287,8 @@ void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::v
     ApplyShares(ComputeShares(stats, mIsDoubleZero != 0));
     mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
     mPillarsMoving = true;
+    // A picture half made shows some pillars at their old heights: made anew.
+    mNextPillar = -1;
     MarkTurnedChanged();
 }
 
@@ -333,6 +339,48 @@ SDL_Rect TRoundStatisticPanel::TurnedRect() const {
     return {mDestRect.x + mDestRect.w / 2 - side / 2, mDestRect.y + mDestRect.h / 2 - side / 2, side, side};
 }
 
+void TRoundStatisticPanel::drawLogic() {
+    DrawPillarsStep();
+    TGuiComponent::drawLogic();
+}
+
+void TRoundStatisticPanel::DrawPillarsStep() {
+    if (!mVisible || !mRotatingTexture || !mPillarsBack) return;
+    if (mNextPillar < 0) {
+        Uint32 since = mStartUpdateTime;  // IsTime takes it by reference
+        // The pillars move only for a while after a refresh, and are drawn
+        // again only while one of them still steps; otherwise the turning
+        // texture keeps its picture.
+        if (!mPillarsMoving || since == 0 || MyUtils::IsTime(since, kRerenderMs, false)) return;
+        mNextPillar = 0;
+        mBackMoving = false;
+    }
+    SDL_Renderer* renderer = GetRenderer();
+    {
+        TTextureTarget target(renderer, mPillarsBack);
+        if (mNextPillar == 0) {
+            SDL_SetTextureBlendMode(mPillarsBack, SDL_BLENDMODE_NONE);
+            SDL_RenderClear(renderer);
+        }
+        const int count = static_cast<int>(pNumbersAnimation.size());
+        const int end = std::min(count, mNextPillar + std::max(1, mPillarsPerPass));
+        for (; mNextPillar < end; ++mNextPillar)
+            if (auto& pillar = pNumbersAnimation[static_cast<std::size_t>(mNextPillar)]) {
+                pillar->draw();
+                mBackMoving = mBackMoving || !pillar->AtRest();
+            }
+        if (mNextPillar < count) return;
+        if (pInnerCircle) pInnerCircle->draw();
+    }
+    // The picture is whole: it is shown from now on.
+    std::swap(mRotatingTexture, mPillarsBack);
+    SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
+    mNextPillar = -1;
+    mPillarsMoving = mBackMoving;
+    mCacheStale = true;
+    MarkTurnedChanged();
+}
+
 void TRoundStatisticPanel::draw() {
     if (!mVisible) return;
     if (mpParent) {
@@ -340,28 +388,6 @@ void TRoundStatisticPanel::draw() {
         mDestRect.y = mOrigPosY + mpParent->getY();
     }
     SDL_Renderer* renderer = GetRenderer();
-    Uint32 since = mStartUpdateTime;  // IsTime takes it by reference
-    // The pillars move only for a while after a refresh, and are drawn again
-    // only while one of them still steps; otherwise the turning texture
-    // keeps its picture.
-    if (mRotatingTexture && mPillarsMoving && since != 0 && !MyUtils::IsTime(since, kRerenderMs, false)) {
-        {
-            TTextureTarget target(renderer, mRotatingTexture);
-            SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_NONE);
-            SDL_RenderClear(renderer);
-            mPillarsMoving = false;
-            for (auto& pillar : pNumbersAnimation)
-                if (pillar) {
-                    pillar->draw();
-                    mPillarsMoving = mPillarsMoving || !pillar->AtRest();
-                }
-            if (pInnerCircle) pInnerCircle->draw();
-        }
-        SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
-        // The next step shows on the next frame, within the wheel's square.
-        if (mPillarsMoving) MarkTurnedChanged();
-        mCacheStale = true;
-    }
     // A frame that draws only a rectangle away from the wheel needs none of
     // it: turning the wheel is the dearest copy of the screen.
     SDL_Rect clip{0, 0, 0, 0};

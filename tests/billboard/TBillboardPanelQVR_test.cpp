@@ -257,7 +257,15 @@ TEST_F(QvrPanel, ANewResultIsTakenOnceAndOnlyInTheResultPhases) {
     const int refillsAtLoad = panel.TEST_HotColdRefills();
     AddResults({17});
     Tick(35, 17, 501);
-    EXPECT_EQ(panel.TEST_HotColdRefills(), refillsAtLoad + 1);
+    // The number at once; the statistics from the read on the database
+    // thread, in the tick that finds it in.
+    EXPECT_EQ(Numbers("pHistoryNumbers")[0], "17");
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] {
+            Tick(35, 17, 501);
+            return panel.TEST_HotColdRefills() == refillsAtLoad + 1;
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(Numbers("pHistoryNumbers")[0], "17");
     EXPECT_EQ(Numbers("pHistoryNumbers")[1], "2");
     EXPECT_TRUE(Child<TNumberBar>("pWinNumber")->isVisible());
@@ -518,9 +526,10 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     sim.setWinNumber(23);
     EXPECT_TRUE(tickUntil([&] { return Numbers("pHistoryNumbers")[0] == "23"; }));
     EXPECT_TRUE(Child<TNumberBar>("pWinNumber")->isVisible());
-    // The statistics wheel re-read once for the result, not on later ticks.
+    // The statistics wheel re-read once for the result, by the database
+    // thread (a later tick shows it), not on later ticks.
+    EXPECT_TRUE(tickUntil([&] { return statistics->TEST_StartUpdateTime() > refreshedAtLoad; }));
     const Uint32 refreshedForResult = statistics->TEST_StartUpdateTime();
-    EXPECT_GT(refreshedForResult, refreshedAtLoad);
     // A later re-read would get a later stamp than the result's.
     ASSERT_TRUE(velk_test::WaitFor([&] { return SDL_GetTicks() > refreshedForResult; }, std::chrono::seconds(1)));
     mPanel->UpdateGraphics();

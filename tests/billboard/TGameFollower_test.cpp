@@ -3,7 +3,12 @@
 
 #include "billboard/TGameFollower.h"
 
+#include "common/TDBManager.h"
+#include "tests/support/FakeClock.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -20,7 +25,7 @@ struct Step {
 
 class Follower {
 public:
-    explicit Follower(TGameFollower::TOptions options) {
+    explicit Follower(TGameFollower::TOptions options, TGameFollower::TRunAway runAway = {}) {
         options.Read.HistoryCount = 30;
         mFollower = std::make_unique<TGameFollower>(
             options, [this] { return mWheel; },
@@ -29,6 +34,7 @@ public:
                 lastRequest = request;
                 TGameFollower::TReading reading;
                 reading.ok = true;
+                reading.WinNums = {reads};  // which read it was
                 return reading;
             },
             [this](int levels) {
@@ -37,7 +43,7 @@ public:
                 for (int level = 1; level <= levels; ++level) read.push_back({true, level * 1000, "WIN"});
                 return std::optional(read);
             },
-            [this](const std::string& line) { logged.push_back(line); });
+            [this](const std::string& line) { logged.push_back(line); }, std::move(runAway));
         mWheel.ID = "WHEEL_1";
     }
     TGameFollower::TTick Tick(int phase, int number, uint64_t game) {
@@ -234,6 +240,68 @@ TEST(TGameFollower, NoWheelFollowedReadsNothing) {
     EXPECT_TRUE(t.NewResult);
     EXPECT_FALSE(t.Reading.has_value());
     EXPECT_EQ(f.reads, 0);
+}
+
+// With ReadAway the tick of a new result does not wait for its read: the
+// first tick that finds it done hands it over, once; a read not done within
+// the display bound is handed over as failed and what it brings later is
+// dropped, as is a read overtaken by a newer result; a read that cannot be
+// started fails at once.
+TEST(TGameFollower, AReadAwayIsHandedOverByTheTickThatFindsItDone) {
+    FakeClock clock;
+    std::vector<std::function<void()>> queued;  // the reads started, in order
+    bool canStart = true;
+    TGameFollower::TOptions options = Window(31, 40);
+    options.ReadAway = true;
+    Follower f(options, [&](std::function<void()> work) {
+        if (!canStart) return false;
+        queued.push_back(std::move(work));
+        return true;
+    });
+    // What a tick hands over: "-" nothing, else the read's number, "fail" a failed one.
+    auto handed = [&](int phase, int number, uint64_t game) -> std::string {
+        const TGameFollower::TTick t = f.Tick(phase, number, game);
+        if (!t.Reading) return "-";
+        return t.Reading->ok ? std::to_string(t.Reading->WinNums.at(0)) : "fail";
+    };
+    auto run = [&](std::size_t read) { queued.at(read)(); };
+
+    // Done after two ticks: the third hands it over, and only that one.
+    EXPECT_EQ(handed(31, 17, 1), "-");
+    EXPECT_EQ(f.reads, 0);
+    EXPECT_TRUE(f.get().TEST_ReadAway());
+    EXPECT_EQ(handed(32, 17, 1), "-");
+    run(0);
+    EXPECT_EQ(handed(33, 17, 1), "1");
+    EXPECT_EQ(handed(34, 17, 1), "-");
+    EXPECT_FALSE(f.get().TEST_ReadAway());
+
+    // Not done within the bound: failed; its late reading is dropped.
+    EXPECT_EQ(handed(20, -1, 2), "-");
+    EXPECT_EQ(handed(31, 18, 2), "-");
+    clock.Advance(TDBManager::kDisplayWaitMs);
+    EXPECT_EQ(handed(32, 18, 2), "-");
+    clock.Advance(1);
+    EXPECT_EQ(handed(33, 18, 2), "fail");
+    run(1);
+    EXPECT_EQ(handed(34, 18, 2), "-");
+
+    // Overtaken by a newer result: only the newer read is handed over.
+    EXPECT_EQ(handed(20, -1, 3), "-");
+    EXPECT_EQ(handed(31, 19, 3), "-");
+    EXPECT_EQ(handed(20, -1, 3), "-");
+    EXPECT_EQ(handed(31, 20, 4), "-");
+    run(2);
+    EXPECT_EQ(handed(32, 20, 4), "-");
+    run(3);
+    EXPECT_EQ(handed(33, 20, 4), "4");
+    EXPECT_EQ(f.lastRequest.WheelID, "WHEEL_1");
+
+    // Cannot be started: failed in the result's own tick.
+    canStart = false;
+    EXPECT_EQ(handed(20, -1, 4), "-");
+    EXPECT_EQ(handed(31, 21, 5), "fail");
+    EXPECT_EQ(queued.size(), 4u);
 }
 
 }  // namespace

@@ -34,6 +34,62 @@ protected:
         for (int i = 0; i < 10; ++i) texts.push_back(panel.TEST_Label(i)->GetText());
         return texts;
     }
+    // One draw pass of the loop: the logic, then the drawing.
+    static void Pass(TGuiComponent& component) {
+        component.drawLogic();
+        component.draw();
+    }
+
+    // A screen of a static layer with a gradient and the wheel over it,
+    // optionally keeping its picture over the layer.
+    struct Stack {
+        std::unique_ptr<TGuiComponent> root;
+        TRoundStatisticPanel* panel = nullptr;
+    };
+    Stack Build(bool kept, const char* name) {
+        if (!mGradient) {
+            SDL_Surface* gradient = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_ARGB8888);
+            for (int y = 0; y < 36; ++y)
+                for (int x = 0; x < 64; ++x)
+                    static_cast<Uint32*>(gradient->pixels)[y * gradient->pitch / 4 + x] =
+                        0xFF000000u | Uint32(x * 4) << 16 | Uint32(y * 7) << 8 | 0x30;
+            mGradient = SDL_CreateTextureFromSurface(mRenderer, gradient);
+            SDL_FreeSurface(gradient);
+        }
+        Stack s;
+        s.root = std::make_unique<TGuiComponent>(mRenderer, 0, 0, kScreenW, kScreenH, "root");
+        auto* layer = new TStaticLayer(mRenderer, 0, 0, kScreenW, kScreenH, "layer");
+        s.root->AddComponent(layer);
+        layer->SetBackground(mGradient);
+        s.panel = new TRoundStatisticPanel(mRenderer, 33, 46, 931, 930, name);
+        s.root->AddComponent(s.panel);  // loads it
+        if (kept) s.panel->SetUnderlay(layer);
+        return s;
+    }
+    // One pass of the stack, drawn within clip; the screen's pixels.
+    std::vector<Uint32> Frame(Stack& s, const SDL_Rect* clip = nullptr) {
+        SDL_RenderSetClipRect(mRenderer, nullptr);
+        SDL_RenderClear(mRenderer);
+        s.root->drawLogic();
+        SDL_RenderSetClipRect(mRenderer, clip);
+        s.root->draw();
+        SDL_RenderSetClipRect(mRenderer, nullptr);
+        std::vector<Uint32> pixels(kScreenW * kScreenH);
+        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kScreenW * 4);
+        return pixels;
+    }
+    // Pixels whose colours differ.
+    static int Differences(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+        return n;
+    }
+    void TearDown() override {
+        if (mGradient) SDL_DestroyTexture(mGradient);
+        PanelFixture::TearDown();
+    }
+
+    SDL_Texture* mGradient = nullptr;
 };
 
 TEST_F(RoundStatisticPanel, SharesAndPillarHeightsOfTheLastResults) {
@@ -175,45 +231,8 @@ TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
     FollowWheel();
     SeedResults({17, 3, 3, 30});
     mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
-    SDL_Surface* gradient = SDL_CreateRGBSurfaceWithFormat(0, 64, 36, 32, SDL_PIXELFORMAT_ARGB8888);
-    for (int y = 0; y < 36; ++y)
-        for (int x = 0; x < 64; ++x)
-            static_cast<Uint32*>(gradient->pixels)[y * gradient->pitch / 4 + x] = 0xFF000000u | Uint32(x * 4) << 16 | Uint32(y * 7) << 8 | 0x30;
-    SDL_Texture* background = SDL_CreateTextureFromSurface(mRenderer, gradient);
-    SDL_FreeSurface(gradient);
-
-    struct Stack {
-        std::unique_ptr<TGuiComponent> root;
-        TRoundStatisticPanel* panel = nullptr;
-    };
-    auto build = [&](bool kept) {
-        Stack s;
-        s.root = std::make_unique<TGuiComponent>(mRenderer, 0, 0, kScreenW, kScreenH, "root");
-        auto* layer = new TStaticLayer(mRenderer, 0, 0, kScreenW, kScreenH, "layer");
-        s.root->AddComponent(layer);
-        layer->SetBackground(background);
-        s.panel = new TRoundStatisticPanel(mRenderer, 33, 46, 931, 930, kept ? "kept" : "anew");
-        s.root->AddComponent(s.panel);  // loads it
-        if (kept) s.panel->SetUnderlay(layer);
-        return s;
-    };
-    Stack kept = build(true), anew = build(false);
-    auto frame = [&](Stack& s, const SDL_Rect* clip) {
-        SDL_RenderSetClipRect(mRenderer, nullptr);
-        SDL_RenderClear(mRenderer);
-        SDL_RenderSetClipRect(mRenderer, clip);
-        s.root->draw();
-        SDL_RenderSetClipRect(mRenderer, nullptr);
-        std::vector<Uint32> pixels(kScreenW * kScreenH);
-        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kScreenW * 4);
-        return pixels;
-    };
-    auto differences = [&](const SDL_Rect* clip = nullptr) {
-        const std::vector<Uint32> a = frame(kept, clip), b = frame(anew, clip);
-        int n = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) n += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
-        return n;
-    };
+    Stack kept = Build(true, "kept"), anew = Build(false, "anew");
+    auto differences = [&](const SDL_Rect* clip = nullptr) { return Differences(Frame(kept, clip), Frame(anew, clip)); };
     EXPECT_EQ(differences(), 0) << "at load";
     mClock.Advance(6000);  // the pillars stand still from now on
     EXPECT_EQ(differences(), 0);
@@ -231,7 +250,7 @@ TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
     SeedResults({8, 8, 8});
     kept.panel->UpdateData();
     anew.panel->UpdateData();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3 * TRoundStatisticPanel::kPillarsPerPass; ++i) {
         mClock.Advance(120);
         EXPECT_EQ(differences(), 0) << "pillars stepping, pass " << i;
     }
@@ -240,7 +259,95 @@ TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
     EXPECT_EQ(differences(&corner), 0) << "a rectangle only";
     kept.root.reset();
     anew.root.reset();
-    SDL_DestroyTexture(background);
+    mApp.Drain();
+}
+
+// The pillars drawn a few a pass make, once whole, the picture of the
+// pillars drawn all in one pass, pixel for pixel, for either wheel: after a
+// refresh that moves them at once (a pause since their last step), and when
+// a refresh comes while a picture is half made. Until it is whole the wheel
+// shows the picture before.
+TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
+    FollowWheel();
+    for (bool doubleZero : {false, true}) {
+        SCOPED_TRACE(doubleZero ? "double zero" : "single zero");
+        mApp.SetParam("IS_DOUBLE_ZERO", doubleZero ? "1" : "0", PARAM_CACHE);
+        SeedResults({17, 3, 3, 30, 0});
+        Stack atOnce = Build(true, "at once"), spread = Build(true, "spread");
+        atOnce.panel->TEST_SetPillarsPerPass(38);
+        const int passes = (38 + TRoundStatisticPanel::kPillarsPerPass - 1) / TRoundStatisticPanel::kPillarsPerPass;
+        // Passes of both until every pillar of both stands at its height
+        // and its last picture is shown.
+        auto settle = [&] {
+            auto still = [&](const Stack& s) {
+                for (int n = 0; n < (doubleZero ? 38 : 37); ++n)
+                    if (!s.panel->TEST_Pillar(n)->AtRest()) return false;
+                return !s.panel->TEST_PillarsUnderWay();
+            };
+            for (int i = 0; i < 300 && !(still(atOnce) && still(spread)); ++i) {
+                mClock.Advance(20);
+                Pass(*atOnce.root);
+                Pass(*spread.root);
+            }
+            for (int i = 0; i < passes; ++i) Pass(*spread.root);
+            Pass(*atOnce.root);
+        };
+        settle();
+        ASSERT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest after load";
+        mClock.Advance(6000);
+
+        const struct {
+            const char* name;
+            std::vector<int> results;
+            int refreshAgainAfter;  // passes of the spread picture before a second refresh; -1 none
+            std::vector<int> again;
+        } cases[] = {
+            {"one refresh", {8, 8, 8, 5, 26, 37}, -1, {}},
+            {"a refresh while half made", {9, 9, 12}, 2, {32, 32, 15, 19, 4, 37, 37}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SeedResults(c.results);
+            atOnce.panel->UpdateData();
+            spread.panel->UpdateData();
+            int made = 0;  // passes of the spread picture
+            auto step = [&] {
+                ++made;
+                return Frame(spread);
+            };
+            // The labels show the new shares at once, the pillars when their picture is whole.
+            std::vector<Uint32> shown = step();
+            if (c.refreshAgainAfter >= 0) {
+                while (made < c.refreshAgainAfter) EXPECT_EQ(Differences(step(), shown), 0);
+                SeedResults(c.again);
+                atOnce.panel->UpdateData();
+                spread.panel->UpdateData();
+                made = 0;
+                const std::vector<Uint32> again = step();
+                EXPECT_GT(Differences(again, shown), 0) << "the new labels";
+                shown = again;
+            }
+            while (made < passes - 1) {
+                EXPECT_TRUE(spread.panel->TEST_PillarsUnderWay()) << "pass " << made;
+                EXPECT_EQ(Differences(step(), shown), 0) << "pass " << made << ": the pillars before";
+            }
+            const std::vector<Uint32> whole = step();
+            EXPECT_FALSE(spread.panel->TEST_PillarsUnderWay());
+            EXPECT_GT(Differences(whole, shown), 0) << "the pillars moved";
+            if (c.refreshAgainAfter < 0) {
+                EXPECT_EQ(Differences(Frame(atOnce), whole), 0);
+            } else {
+                // The pillars drawn before the second refresh step towards
+                // its heights from there, the others move at once: compared
+                // when all stand still.
+                settle();
+                EXPECT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest";
+            }
+            mClock.Advance(6000);
+        }
+        atOnce.root.reset();
+        spread.root.reset();
+    }
     mApp.Drain();
 }
 
@@ -277,30 +384,32 @@ TEST_F(RoundStatisticPanel, RefreshesOnPowerUpAndLeavesNothingBehind) {
     EXPECT_EQ(panel->TEST_StartUpdateTime(), loaded + 500);
 
     // The pillars move for 5 s after a refresh, then keep their picture.
-    panel->draw();
+    Pass(*panel);
     for (int i = 0; i < 10; ++i) {
         mClock.Advance(100);
-        panel->draw();
+        Pass(*panel);
     }
     const int moved = panel->TEST_Pillar(17)->GetCurrentFrame();
     EXPECT_GT(moved, 0);
     // Drawn again only while a pillar still steps: once all stand at their
     // heights, a draw marks nothing.
     EXPECT_TRUE(TGuiComponent::TakeScreenChanged());
-    for (int i = 0; i < 40 && !panel->TEST_Pillar(17)->AtRest(); ++i) {
+    for (int i = 0; i < 200 && !(panel->TEST_Pillar(17)->AtRest() && !panel->TEST_PillarsUnderWay()); ++i) {
         mClock.Advance(100);
-        panel->draw();
+        Pass(*panel);
     }
     ASSERT_TRUE(panel->TEST_Pillar(17)->AtRest());
+    // The pictures under way are finished, the last of the pillars at rest.
+    for (int i = 0; i < 2 * 38 / TRoundStatisticPanel::kPillarsPerPass + 2; ++i) Pass(*panel);
     TGuiComponent::TakeScreenChanged();
     mClock.Advance(100);
-    panel->draw();
+    Pass(*panel);
     EXPECT_FALSE(TGuiComponent::TakeScreenChanged());
     const int rested = panel->TEST_Pillar(17)->GetCurrentFrame();
     mClock.Advance(5000);
-    panel->draw();
+    Pass(*panel);
     mClock.Advance(1000);
-    panel->draw();
+    Pass(*panel);
     EXPECT_EQ(panel->TEST_Pillar(17)->GetCurrentFrame(), rested);
 
     TRoundStatisticPanel* gone = panel.get();
