@@ -63,12 +63,12 @@ public:
     // Rotation steps in a full turn: 0.01 degrees a step.
     static constexpr int kStepsPerTurn = 36000;
     // One rotation step (0.01 degrees); 0. The wheel is marked changed, and
-    // drawn at the new angle, only once its rim has moved by half a pixel
+    // drawn at the new angle, only once its rim has moved by a whole pixel
     // since the angle it was last drawn at.
     int UpdateRotation();
     // Steps after which the rim of a wheel of that size has moved by at
-    // least half a pixel.
-    static int RimStepsPerHalfPixel(int width, int height);
+    // least one pixel.
+    static int RimStepsPerPixel(int width, int height);
     void draw() override;
     // The static layer right under the wheel (not owned; null for none): the
     // wheel then keeps one picture of itself over that layer's pixels and

@@ -200,10 +200,11 @@ TEST_F(SpriteTest, AFrameStepMarksTheRectangleOfItsFrames) {
         EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::None) << "no frame due yet";
         mClock.Advance(100);
         a.drawLogic();
-        SDL_Rect rect{0, 0, 0, 0};
-        ASSERT_EQ(TGuiComponent::TakeScreenChange(&rect), c.change);
+        TGuiComponent::TScreenDamage damage;
+        ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), c.change);
         if (c.change == TGuiComponent::TScreenChange::Rect) {
-            EXPECT_TRUE(SDL_RectEquals(&rect, &c.rect));
+            ASSERT_EQ(damage.Count, 1);
+            EXPECT_TRUE(SDL_RectEquals(&damage.Rects[0], &c.rect));
         }
     }
 }
