@@ -263,8 +263,8 @@ int TAppGuiModule::draw() {
     }
     bool presented = false;
     bool partial = false;
-    SDL_Rect damage{0, 0, 0, 0};
-    SDL_Rect drawn{0, 0, 0, 0};
+    TGuiComponent::TScreenDamage damage;
+    TGuiComponent::TScreenDamage drawn;  // the window's rectangles drawn again
     if (mDrawEnabled) {
         if (mbRefreshSize.exchange(false)) {
             SDL_GetWindowSize(mpWindow, &WindowCurrentSize.w, &WindowCurrentSize.h);
@@ -281,15 +281,27 @@ int TAppGuiModule::draw() {
         // the first running pass, and after it only a pass after which
         // something on the screen changed, presents. When only rectangles
         // changed (a video's new picture) and the window keeps its pixels,
-        // only they are drawn again and handed to the window.
+        // only they are drawn again, each on its own, and handed to the
+        // window.
         const TGuiComponent::TScreenChange change = TGuiComponent::TakeScreenChange(&damage);
         const SDL_Rect screen{0, 0, WindowNativeSize.w, WindowNativeSize.h};
+        int onScreen = 0;
+        for (int i = 0; i < damage.Count; ++i)
+            if (SDL_IntersectRect(&damage.Rects[i], &screen, &damage.Rects[onScreen])) ++onScreen;
+        damage.Count = onScreen;
         const bool firstRunning = running && !mRunningShown;
         presented = !running || firstRunning || change != TGuiComponent::TScreenChange::None;
         partial = presented && running && !firstRunning && change == TGuiComponent::TScreenChange::Rect &&
-                  KeepsWindowPixels() && SDL_IntersectRect(&damage, &screen, &damage);
+                  KeepsWindowPixels() && damage.Count > 0;
         mRunningShown = running;
-        if (presented) drawn = DrawFrame(renderer, running, partial ? &damage : nullptr);
+        if (presented && partial) {
+            for (int i = 0; i < damage.Count; ++i) {
+                const SDL_Rect rect = DrawFrame(renderer, running, &damage.Rects[i]);
+                if (rect.w > 0 && rect.h > 0) drawn.Rects[drawn.Count++] = rect;
+            }
+        } else if (presented) {
+            DrawFrame(renderer, running, nullptr);
+        }
     }
     const Sint64 frameMs = 1000 / mTargetFPS;
     app->FrameDrawn();
@@ -310,7 +322,7 @@ int TAppGuiModule::draw() {
         // The software renderer draws into the window's surface: hand the
         // window only the rectangle drawn again.
         SDL_RenderFlush(renderer);
-        if (drawn.w > 0 && drawn.h > 0) SDL_UpdateWindowSurfaceRects(mpWindow, &drawn, 1);
+        if (drawn.Count > 0) SDL_UpdateWindowSurfaceRects(mpWindow, drawn.Rects, drawn.Count);
     } else if (presented) {
         SDL_RenderPresent(renderer);
     }

@@ -17,7 +17,7 @@ std::atomic<bool> gScreenChanged{true};
 // The marks of changed rectangles since the last frame took them.
 std::mutex gDamageMutex;
 bool gDamageWhole = true;         // guarded by gDamageMutex
-SDL_Rect gDamage{0, 0, 0, 0};     // guarded by gDamageMutex; empty: none
+TGuiComponent::TScreenDamage gDamage;  // guarded by gDamageMutex
 // The TQuietChanges alive on this thread.
 thread_local int tQuietDepth = 0;
 
@@ -125,21 +125,56 @@ void TGuiComponent::MarkScreenRectChanged(const SDL_Rect& rect) {
     if (rect.w <= 0 || rect.h <= 0) return;
     {
         std::lock_guard<std::mutex> lock(gDamageMutex);
-        if (SDL_RectEmpty(&gDamage))
-            gDamage = rect;
-        else
-            SDL_UnionRect(&gDamage, &rect, &gDamage);
+        gDamage.Add(rect);
     }
     gScreenChanged.store(true, std::memory_order_release);
 }
 
-TGuiComponent::TScreenChange TGuiComponent::TakeScreenChange(SDL_Rect* rect) {
+namespace {
+long Area(const SDL_Rect& r) { return static_cast<long>(r.w) * r.h; }
+}  // namespace
+
+void TGuiComponent::TScreenDamage::Add(const SDL_Rect& rect) {
+    if (rect.w <= 0 || rect.h <= 0) return;
+    SDL_Rect added = rect;
+    // Merged with each one it overlaps or nearly fills a union with, until
+    // it stands apart from all.
+    for (int i = 0; i < Count;) {
+        SDL_Rect both{0, 0, 0, 0};
+        SDL_UnionRect(&Rects[i], &added, &both);
+        if (SDL_HasIntersection(&Rects[i], &added) || Area(both) <= Area(Rects[i]) + Area(added)) {
+            added = both;
+            Rects[i] = Rects[--Count];
+            i = 0;
+        } else {
+            ++i;
+        }
+    }
+    if (Count < kMaxRects) {
+        Rects[Count++] = added;
+        return;
+    }
+    // Full: into the one whose union grows least.
+    int best = 0;
+    long bestGrowth = 0;
+    for (int i = 0; i < Count; ++i) {
+        SDL_Rect both{0, 0, 0, 0};
+        SDL_UnionRect(&Rects[i], &added, &both);
+        const long growth = Area(both) - Area(Rects[i]);
+        if (i == 0 || growth < bestGrowth) best = i, bestGrowth = growth;
+    }
+    SDL_UnionRect(&Rects[best], &added, &added);
+    Rects[best] = Rects[--Count];
+    Add(added);
+}
+
+TGuiComponent::TScreenChange TGuiComponent::TakeScreenChange(TScreenDamage* damage) {
     if (!gScreenChanged.exchange(false, std::memory_order_acq_rel)) return TScreenChange::None;
     std::lock_guard<std::mutex> lock(gDamageMutex);
-    const bool whole = gDamageWhole || SDL_RectEmpty(&gDamage);
-    if (rect) *rect = gDamage;
+    const bool whole = gDamageWhole || gDamage.Count == 0;
+    if (damage) *damage = gDamage;
     gDamageWhole = false;
-    gDamage = {0, 0, 0, 0};
+    gDamage = TScreenDamage{};
     return whole ? TScreenChange::Whole : TScreenChange::Rect;
 }
 

@@ -149,10 +149,20 @@ public:
     static void MarkScreenChanged();
     // Only the rectangle (screen coordinates) changed; any thread.
     static void MarkScreenRectChanged(const SDL_Rect& rect);
+    // Changed rectangles of the screen: apart ones stay apart, so a frame
+    // redraws a video's picture and a far turning wheel without the screen
+    // between them; overlapping ones, or two whose union covers no more
+    // than both, become their union; at most kMaxRects.
+    struct TScreenDamage {
+        static constexpr int kMaxRects = 4;
+        SDL_Rect Rects[kMaxRects]{};
+        int Count = 0;
+        void Add(const SDL_Rect& rect);
+    };
     // What changed since the previous call, once: nothing, only the
-    // rectangles whose union is stored in *rect, or the whole screen.
+    // rectangles stored in *damage, or the whole screen.
     enum class TScreenChange { None, Rect, Whole };
-    static TScreenChange TakeScreenChange(SDL_Rect* rect);
+    static TScreenChange TakeScreenChange(TScreenDamage* damage);
     // Whether anything changed since the previous call (the whole screen
     // or a rectangle), once.
     static bool TakeScreenChanged();

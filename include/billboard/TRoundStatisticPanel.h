@@ -63,12 +63,12 @@ public:
     // Rotation steps in a full turn: 0.01 degrees a step.
     static constexpr int kStepsPerTurn = 36000;
     // One rotation step (0.01 degrees); 0. The wheel is marked changed, and
-    // drawn at the new angle, only once its rim has moved by half a pixel
+    // drawn at the new angle, only once its rim has moved by a whole pixel
     // since the angle it was last drawn at.
     int UpdateRotation();
     // Steps after which the rim of a wheel of that size has moved by at
-    // least half a pixel.
-    static int RimStepsPerHalfPixel(int width, int height);
+    // least one pixel.
+    static int RimStepsPerPixel(int width, int height);
     // Each pass while the pillars step after a refresh draws the next
     // kPillarsPerPass of them into a second picture; the pass that completes
     // it (the inner circle over the pillars) shows it. So no one frame pays

@@ -75,6 +75,8 @@ private:
     size_t ShownState() const;
     // Horizontal and vertical place of the composed number in rect.
     SDL_Rect Place(const SDL_Rect& rect) const;
+    // Where draw puts the composed number: fitted first when it shrinks to fit.
+    SDL_Rect ShownRect();
 
     std::vector<TCypher*> CypherList;  // children, owned through the child list
     std::string mCyphreImageFileName;
@@ -105,4 +107,5 @@ private:
     int mTargetW = 0, mTargetH = 0;
     bool mReportedSize = false;  // the bad-size line is logged once
     size_t mShownState = 0;  // draw thread
+    SDL_Rect mDrawnRect{0, 0, 0, 0};  // where draw last put the number; draw thread
 };

@@ -126,12 +126,15 @@ private:
     // lands from there.
     SDL_Rect PlaceRect() const;
     SDL_Rect SpriteRect(const TSprite& sprite, SDL_Rect rect) const;
-    // A frame step: marks the rectangle every frame lies in.
-    void MarkFrameChanged();
+    // A frame step from the frame shown to next: marks the rectangles of
+    // those two frames (the whole component when turned).
+    void MarkFrameChanged(int next);
     // Steps 1-4 of drawing one frame: texture, placement, blend, angle.
     void DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw);
     SDL_Texture* MakeTexture(TSprite& sprite) const;
     void Advance(int whole);
+    // The frame and played flag after whole frames from frame.
+    void Step(int whole, int& frame, bool& played) const;
 
     // Constant after construction (the frame list is complete before the
     // loader starts and changes only through CopyData after it is joined).
@@ -150,6 +153,10 @@ private:
     bool mPlayed = false;
     bool mHideAfterEnd = false;
     Uint32 mLastRefresh = 0;
+    // Once the frame loop runs drawLogic, draw steps only at the time of a
+    // step drawLogic marked (0: none due), so what it shows is what was marked.
+    bool mLogicDriven = false;
+    Uint32 mStepAt = 0;
     float mRefreshRate = 1000.0f / 42.0f;
     float mBuffer = 0.0f;
     int mCurrentFrame = 0;

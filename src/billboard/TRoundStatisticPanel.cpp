@@ -31,8 +31,9 @@ using namespace velk_sdl2;
 namespace {
 
 constexpr Uint32 kRerenderMs = 5000;
-// How far the rim must move before the wheel is drawn turned again.
-constexpr double kRimMovePx = 0.5;
+// How far the rim must move before the wheel is drawn turned again: a whole
+// pixel, so a slow turn creeps a pixel at a time at half the rotations.
+constexpr double kRimMovePx = 1.0;
 constexpr int kLabelSize = 182;
 
 // The ten labels: default text, centre on the screen, turn in degrees.
@@ -305,7 +306,7 @@ void TRoundStatisticPanel::ApplyShares(const TShares& s) {
         if (pNumbersAnimation[n]) pNumbersAnimation[n]->SetFrame(s.frames[n], true);
 }
 
-int TRoundStatisticPanel::RimStepsPerHalfPixel(int width, int height) {
+int TRoundStatisticPanel::RimStepsPerPixel(int width, int height) {
     // The rim is the circle inscribed in the rectangle; a step turns it by
     // radius x step in radians.
     const double radius = std::min(width, height) / 2.0;
@@ -317,11 +318,11 @@ int TRoundStatisticPanel::UpdateRotation() {
     // Whole steps, so a full turn ends exactly at 0 rather than drifting.
     mRotationStep = (mRotationStep + 1) % kStepsPerTurn;
     mAngle = mRotationStep * (360.0 / kStepsPerTurn);
-    // A new turned picture only once the rim has visibly moved: most steps
-    // move it by a fraction of a pixel, and each picture costs a rotation of
+    // A new turned picture only once the rim has moved a whole pixel: most
+    // steps move it by a fraction of one, and each picture costs a rotation of
     // the whole wheel where the renderer rotates in software.
     const int moved = (mRotationStep - mDrawnStep + kStepsPerTurn) % kStepsPerTurn;
-    if (moved < RimStepsPerHalfPixel(mDestRect.w, mDestRect.h)) return 0;
+    if (moved < RimStepsPerPixel(mDestRect.w, mDestRect.h)) return 0;
     mDrawnStep = mRotationStep;
     mCacheStale = true;
     MarkTurnedChanged();

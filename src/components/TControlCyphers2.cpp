@@ -210,7 +210,20 @@ void TControlCyphers2::AdvanceFrames() {
 void TControlCyphers2::drawLogic() {
     AdvanceFrames();
     const size_t shown = ShownState();
-    if (shown != mShownState) MarkChanged();
+    if (shown != mShownState) {
+        // A rolling digit changes only the number's place: composed now, what
+        // the number covered and what it covers now are drawn again.
+        PrepareTargetTexture();
+        SDL_Rect changed = mDrawnRect;
+        if (mTargetTexture) {
+            const SDL_Rect now = ShownRect();
+            SDL_UnionRect(&changed, &now, &changed);
+        }
+        if (SDL_RectEmpty(&mDrawnRect) || SDL_RectEmpty(&changed))
+            MarkChanged();
+        else if (MarkSelfAndParents())
+            MarkScreenRectChanged(changed);
+    }
     mShownState = shown;
     TGuiComponent::drawLogic();
 }
@@ -352,6 +365,11 @@ void TControlCyphers2::draw() {
         mPrevX = mpParent->getX();
         mPrevY = mpParent->getY();
     }
+    mDrawnRect = ShownRect();
+    SDL_RenderCopy(GetRenderer(), mTargetTexture, nullptr, &mDrawnRect);
+}
+
+SDL_Rect TControlCyphers2::ShownRect() {
     if (mResize && mTargetW > 0 && mTargetH > 0) {
         const double s =
             std::min(static_cast<double>(mDestRect.w) / mTargetW, static_cast<double>(mDestRect.h) / mTargetH);
@@ -360,8 +378,7 @@ void TControlCyphers2::draw() {
             mTargetH = static_cast<int>(std::lround(mTargetH * s));
         }
     }
-    const SDL_Rect dst = Place(mDestRect);
-    SDL_RenderCopy(GetRenderer(), mTargetTexture, nullptr, &dst);
+    return Place(mDestRect);
 }
 
 // ---- Prefix and suffix ----

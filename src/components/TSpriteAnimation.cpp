@@ -305,21 +305,22 @@ SDL_Rect TSpriteAnimation::PlaceRect() const {
     return rect;
 }
 
-void TSpriteAnimation::MarkFrameChanged() {
-    // An upright animation changes only where its frames lie: a frame step
-    // redraws that rectangle, not the screen.
+void TSpriteAnimation::MarkFrameChanged(int next) {
+    // An upright animation changes only where the frame it leaves and the
+    // frame it shows lie: a frame step redraws those, not the screen.
     if (mAngle > 0 || mSprites.empty()) return MarkChanged();
     const SDL_Rect place = PlaceRect();
-    SDL_Rect bounds{0, 0, 0, 0};
-    for (const auto& sprite : mSprites) {
-        const SDL_Rect r = SpriteRect(*sprite, place);
-        if (SDL_RectEmpty(&bounds))
-            bounds = r;
-        else if (!SDL_RectEmpty(&r))
-            SDL_UnionRect(&bounds, &r, &bounds);
-    }
-    if (SDL_RectEmpty(&bounds)) return MarkChanged();
-    if (MarkSelfAndParents()) MarkScreenRectChanged(bounds);
+    const int count = GetNumFrames();
+    SDL_Rect rects[2]{};
+    int n = 0;
+    for (int frame : {mCurrentFrame, next})
+        if (frame >= 0 && frame < count) {
+            rects[n] = SpriteRect(*mSprites[frame], place);
+            if (!SDL_RectEmpty(&rects[n])) ++n;
+        }
+    if (n == 0) return MarkChanged();
+    if (MarkSelfAndParents())
+        for (int i = 0; i < n; ++i) MarkScreenRectChanged(rects[i]);
 }
 
 void TSpriteAnimation::DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw) {
@@ -348,28 +349,30 @@ void TSpriteAnimation::DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw)
     }
 }
 
-void TSpriteAnimation::Advance(int whole) {
+void TSpriteAnimation::Advance(int whole) { Step(whole, mCurrentFrame, mPlayed); }
+
+void TSpriteAnimation::Step(int whole, int& frame, bool& played) const {
     const int count = GetNumFrames();
     if (mAnimationMode == NONE) {
-        const int distance = mDestinationFrame - mCurrentFrame;
+        const int distance = mDestinationFrame - frame;
         const int step = std::min(whole, std::abs(distance));
-        mCurrentFrame += distance < 0 ? -step : step;
+        frame += distance < 0 ? -step : step;
         return;
     }
-    mCurrentFrame += whole;
-    if (mCurrentFrame >= count && !mPlayed) {
-        mPlayed = true;
-        if (mAnimationMode == LOOP) mCurrentFrame = mCurrentFrame - count + mLoopStopFrame;
+    frame += whole;
+    if (frame >= count && !played) {
+        played = true;
+        if (mAnimationMode == LOOP) frame = frame - count + mLoopStopFrame;
     }
-    if (mAnimationMode == LOOP && mPlayed) {
+    if (mAnimationMode == LOOP && played) {
         const int range = mLoopStopFrame - mLoopStartFrame + 1;
         if (range <= 0) {
             // An empty range holds its start frame rather than divide by it.
-            mCurrentFrame = mLoopStartFrame;
+            frame = mLoopStartFrame;
             return;
         }
-        const int into = ((mCurrentFrame - mLoopStartFrame) % range + range) % range;
-        mCurrentFrame = mLoopStartFrame + into;
+        const int into = ((frame - mLoopStartFrame) % range + range) % range;
+        frame = mLoopStartFrame + into;
     }
 }
 
@@ -381,10 +384,21 @@ void TSpriteAnimation::drawLogic() {
         }
     } else if (!FinishPlaying() && !mSprites.empty() &&
                (mAnimationMode != NONE || mCurrentFrame != mDestinationFrame)) {
-        // The same sum draw makes: a frame is due once it reaches one.
+        // The same sum draw makes: a frame is due once it reaches one. Draw
+        // then steps at this time, to the frame marked here.
         const Uint32 now = velk_sdl2::GetClock().GetTicks();
-        const float frames = mLastRefresh == 0 ? 1.0f : mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
-        if (frames >= 1.0f) MarkFrameChanged();
+        mLogicDriven = true;
+        if (mLastRefresh == 0) {
+            mStepAt = now;
+            MarkFrameChanged(mCurrentFrame);
+        } else if (const float frames = mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
+                   frames >= 1.0f) {
+            int next = mCurrentFrame;
+            bool played = mPlayed;
+            Step(static_cast<int>(std::min(std::floor(frames), 1.0e6f)), next, played);
+            mStepAt = now;
+            MarkFrameChanged(next);
+        }
     }
     TGuiComponent::drawLogic();
 }
@@ -399,15 +413,21 @@ void TSpriteAnimation::draw() {
         if (SDL_SemTryWait(mLoadFinished) != 0) return;
         JoinLoader();
     }
-    const Uint32 now = velk_sdl2::GetClock().GetTicks();
+    // Driven by the frame loop, only a step drawLogic marked moves the
+    // animation (once a pass, however many rectangles the pass draws).
+    const bool step = !mLogicDriven || mStepAt != 0;
+    const Uint32 now = mStepAt != 0 ? mStepAt : velk_sdl2::GetClock().GetTicks();
+    mStepAt = 0;
     if (mLastRefresh == 0) mLastRefresh = now;
     const SDL_Rect rect = PlaceRect();
     if (FinishPlaying() || mSprites.empty()) return;
-    const float frames = mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
-    const float whole = std::floor(frames);
-    mBuffer = frames - whole;
-    mLastRefresh = now;
-    if (whole > 0) Advance(static_cast<int>(std::min(whole, 1.0e6f)));
+    if (step) {
+        const float frames = mBuffer + static_cast<float>(now - mLastRefresh) / 1000.0f * mRefreshRate;
+        const float whole = std::floor(frames);
+        mBuffer = frames - whole;
+        mLastRefresh = now;
+        if (whole > 0) Advance(static_cast<int>(std::min(whole, 1.0e6f)));
+    }
     const int count = GetNumFrames();
     if (mVisible && mCurrentFrame >= 0 && mCurrentFrame < count) DrawSprite(*mSprites[mCurrentFrame], rect, true);
     if (mAnimationMode == ONCE && mCurrentFrame >= count - 1) mPlayed = true;

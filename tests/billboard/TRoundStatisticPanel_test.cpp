@@ -189,15 +189,15 @@ TEST_F(RoundStatisticPanel, AFullTurnEndsAtZero) {
     EXPECT_DOUBLE_EQ(panel.TEST_Angle(), 0.0);
 }
 
-// The wheel is marked changed only once its rim has moved half a pixel since
+// The wheel is marked changed only once its rim has moved a whole pixel since
 // the angle it is drawn at, and is then drawn at the stepped angle; a full
 // turn, across the wrap to 0, for the layout's size and a small wheel.
-TEST_F(RoundStatisticPanel, TurnsOnScreenOnlyWhenTheRimMovesHalfAPixel) {
+TEST_F(RoundStatisticPanel, TurnsOnScreenOnlyWhenTheRimMovesAPixel) {
     struct Case {
         int w, h, changesInATurn;
     };
-    // 931 x 930: the rim (radius 465) moves 0.081 px a step, so every 7th step.
-    const Case cases[] = {{931, 930, 36000 / 7}, {100, 120, 36000 / 58}};
+    // 931 x 930: the rim (radius 465) moves 0.081 px a step, so every 13th step.
+    const Case cases[] = {{931, 930, 36000 / 13}, {100, 120, 36000 / 115}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
         TRoundStatisticPanel panel(mRenderer, 33, 46, c.w, c.h, "pStatisticsPanel");
@@ -209,7 +209,7 @@ TEST_F(RoundStatisticPanel, TurnsOnScreenOnlyWhenTheRimMovesHalfAPixel) {
             panel.UpdateRotation();
             const double angle = (step % TRoundStatisticPanel::kStepsPerTurn) * 0.01;
             const double moved = std::fmod(angle - drawn + 360.0, 360.0);
-            const bool visible = radius * moved * std::numbers::pi / 180.0 >= 0.5 - 1e-9;
+            const bool visible = radius * moved * std::numbers::pi / 180.0 >= 1.0 - 1e-9;
             ASSERT_EQ(TGuiComponent::TakeScreenChanged(), visible) << "step " << step;
             if (visible) {
                 drawn = angle;

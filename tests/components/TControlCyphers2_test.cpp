@@ -261,3 +261,39 @@ TEST_F(CyphersTest, DigitsShareOneStrip) {
 }
 
 }  // namespace
+
+// A rolling digit redraws only the number's place, the place it had and the
+// place it has now (a longer number grows it), not the screen; shown for the
+// first time, the whole screen.
+TEST_F(CyphersTest, ARollingDigitMarksOnlyTheNumbersPlace) {
+    auto display = Display();
+    display->SetAlignment(CENTER_CENTER);
+    display->SetValue(995, true);
+    display->drawLogic();
+    EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::Whole);
+    display->draw();
+    const SDL_Rect before = display->GetCyphersRect();
+    display->SetValueAnimate(1005);
+    bool grew = false;
+    for (int pass = 0; pass < 2000 && display->GetDisplayedNumber() != 1005; ++pass) {
+        const SDL_Rect last = display->GetCyphersRect();
+        TGuiComponent::TakeScreenChange(nullptr);
+        display->drawLogic();
+        TGuiComponent::TScreenDamage damage;
+        const TGuiComponent::TScreenChange change = TGuiComponent::TakeScreenChange(&damage);
+        display->draw();
+        const SDL_Rect now = display->GetCyphersRect();
+        if (change == TGuiComponent::TScreenChange::None) continue;
+        ASSERT_EQ(change, TGuiComponent::TScreenChange::Rect) << "pass " << pass;
+        ASSERT_EQ(damage.Count, 1);
+        SDL_Rect covered{0, 0, 0, 0};
+        SDL_IntersectRect(&damage.Rects[0], &now, &covered);
+        ASSERT_TRUE(SDL_RectEquals(&covered, &now)) << "pass " << pass;
+        SDL_IntersectRect(&damage.Rects[0], &last, &covered);
+        ASSERT_TRUE(SDL_RectEquals(&covered, &last)) << "pass " << pass;
+        ASSERT_LT(damage.Rects[0].w, 380);
+        grew = grew || now.w > before.w;
+    }
+    EXPECT_EQ(display->GetDisplayedNumber(), 1005);
+    EXPECT_TRUE(grew);
+}

@@ -180,8 +180,9 @@ TEST_F(SpriteTest, DrawsFortyTwoMillisecondsApartAdvanceOneFrameEachAtTheDefault
     EXPECT_EQ(Step(*a, 5000), 0);  // reset: the next draw does not advance
 }
 
-// A due frame step of an upright animation redraws only the rectangle its
-// frames lie in (the trimmed one included); a turned one the whole screen.
+// A due frame step of an upright animation redraws only the rectangles of
+// the frames it leaves and shows (a trimmed one at its place); a turned one
+// the whole screen.
 TEST_F(SpriteTest, AFrameStepMarksTheRectangleOfItsFrames) {
     struct Case {
         double angle;
@@ -201,10 +202,11 @@ TEST_F(SpriteTest, AFrameStepMarksTheRectangleOfItsFrames) {
         EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::None) << "no frame due yet";
         mClock.Advance(100);
         a.drawLogic();
-        SDL_Rect rect{0, 0, 0, 0};
-        ASSERT_EQ(TGuiComponent::TakeScreenChange(&rect), c.change);
+        TGuiComponent::TScreenDamage damage;
+        ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), c.change);
         if (c.change == TGuiComponent::TScreenChange::Rect) {
-            EXPECT_TRUE(SDL_RectEquals(&rect, &c.rect));
+            ASSERT_EQ(damage.Count, 1);
+            EXPECT_TRUE(SDL_RectEquals(&damage.Rects[0], &c.rect));
         }
     }
 }
@@ -506,3 +508,52 @@ TEST_F(SpriteTest, MutatedAtlasFilesLoadWithoutACrash) {
 }
 
 }  // namespace
+
+// Driven by the frame loop, a step marks the frame it leaves and the frame
+// it shows, each apart, and draw then shows exactly the marked frame however
+// late in the pass it runs, and steps once a pass: what is on the screen is
+// always what was marked.
+TEST_F(SpriteTest, AStepMarksTheFrameItLeavesAndTheFrameItShows) {
+    std::string xml = "<TextureAtlas imagePath=\"strip.png\">\n";
+    for (int i = 0; i < 8; ++i)
+        xml += "<sprite n=\"f" + std::to_string(i) + "\" x=\"" + std::to_string(i * 4) +
+               "\" y=\"0\" w=\"4\" h=\"4\" oX=\"" + std::to_string(i * 5) + "\" oY=\"0\" oW=\"40\" oH=\"4\"/>\n";
+    WriteFile("dots.xml", xml + "</TextureAtlas>\n");
+    TSpriteAnimation a(mRenderer, 30, 20, 40, 4, Path("dots"), TSpriteAnimation::LOOP, "dots");
+    a.TEST_WaitLoaded();
+    const auto place = [](int frame) { return SDL_Rect{30 + 5 * frame, 20, 4, 4}; };
+    const auto shown = [&](int frame) {  // the frame's red, and no other frame drawn
+        for (int other = 0; other < 8; ++other)
+            if (Pixel(place(other).x + 1, 21) >> 16 != (other == frame ? 20u * (frame + 1) : 0u)) return false;
+        return true;
+    };
+    a.drawLogic();
+    Clear();
+    a.draw();
+    ASSERT_TRUE(shown(0));
+
+    struct Step {
+        Uint32 ms;  // before the pass's drawLogic
+        int from, to;
+    };
+    // 50 ms is 1.19 frames; the next pass comes 120 ms after the last step.
+    const Step steps[] = {{50, 0, 1}, {60, 1, 4}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.to);
+        TGuiComponent::TakeScreenChange(nullptr);
+        mClock.Advance(step.ms);
+        a.drawLogic();
+        TGuiComponent::TScreenDamage damage;
+        ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), TGuiComponent::TScreenChange::Rect);
+        ASSERT_EQ(damage.Count, 2);
+        const SDL_Rect from = place(step.from), to = place(step.to);
+        EXPECT_TRUE(SDL_RectEquals(&damage.Rects[0], &from) || SDL_RectEquals(&damage.Rects[1], &from));
+        EXPECT_TRUE(SDL_RectEquals(&damage.Rects[0], &to) || SDL_RectEquals(&damage.Rects[1], &to));
+        for (int pass = 0; pass < 2; ++pass) {  // two rectangles of one pass, the clock past the next frame
+            mClock.Advance(30);
+            Clear();
+            a.draw();
+            EXPECT_TRUE(shown(step.to)) << "draw " << pass;
+        }
+    }
+}

@@ -283,6 +283,27 @@ Box* Translucent(int x, int y, int w, int h, const char* name, SDL_Color c, int 
     return box;
 }
 
+// A white pixel at (x, y) of the current target: a frame that does not
+// redraw it leaves it there.
+void PaintStray(SDL_Renderer* r, int x, int y) {
+    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
+    const SDL_Rect stray{x, y, 1, 1};
+    SDL_RenderFillRect(r, &stray);
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+}
+
+// A whole frame drawn now equals the partial picture except at the stray
+// pixel (x, y), which the whole frame redraws; that pixel of the whole frame.
+Uint32 ExpectWholeFrameBesideStray(TestModule* gui, const std::vector<Uint32>& part, int x, int y) {
+    TGuiComponent::MarkScreenChanged();
+    gui->draw();
+    std::vector<Uint32> whole = gui->WindowPixels();
+    const Uint32 redrawn = At(whole, x, y);
+    whole[static_cast<std::size_t>(y * kW + x)] = 0xFFFFFFu;
+    EXPECT_EQ(part, whole);
+    return redrawn;
+}
+
 }  // namespace
 
 // Drawn straight into the window, a frame is the same picture, pixel for
@@ -322,10 +343,7 @@ TEST_F(TAppGuiModuleTest, ANewPictureRedrawsOnlyItsRectangle) {
 
     // A stray pixel outside the picture shows whether the frame redrew it.
     SDL_Renderer* r = gui->GetRenderer();
-    SDL_SetRenderDrawColor(r, 255, 255, 255, 255);
-    const SDL_Rect stray{60, 40, 1, 1};
-    SDL_RenderFillRect(r, &stray);
-    SDL_SetRenderDrawColor(r, 0, 0, 0, 0);
+    PaintStray(r, 60, 40);
 
     std::vector<Uint32> blue(30 * 20, 0xFF0000FFu);
     SDL_UpdateTexture(picture->GetTargetTexture(), nullptr, blue.data(), 30 * 4);
@@ -337,12 +355,7 @@ TEST_F(TAppGuiModuleTest, ANewPictureRedrawsOnlyItsRectangle) {
     EXPECT_EQ(At(part, 60, 40), 0xFFFFFFu);  // outside: kept
     EXPECT_EQ(At(part, 12, 12), 0x0000FFu);  // the new picture
 
-    TGuiComponent::MarkScreenChanged();
-    gui->draw();
-    std::vector<Uint32> whole = gui->WindowPixels();
-    EXPECT_EQ(At(whole, 60, 40), 0x285078u);
-    whole[40 * kW + 60] = 0xFFFFFFu;
-    EXPECT_EQ(part, whole);
+    EXPECT_EQ(ExpectWholeFrameBesideStray(gui, part, 60, 40), 0x285078u);
 
     // A scaled screen draws just the rectangle into the back buffer, which
     // keeps the rest, and copies that rectangle to its scaled place.
@@ -367,6 +380,36 @@ TEST_F(TAppGuiModuleTest, ANewPictureRedrawsOnlyItsRectangle) {
     TGuiComponent::MarkScreenChanged();
     gui->draw();
     EXPECT_EQ(scaled(), scaledPart);
+}
+
+// Two new pictures far apart in one frame redraw each its own rectangle, not
+// the screen between them: a stray pixel between them stays, and otherwise
+// the window holds what a whole frame draws.
+TEST_F(TAppGuiModuleTest, TwoApartPicturesRedrawOnlyTheirRectangles) {
+    TestModule* gui = Start();
+    mApp->setStatus(TApplication::APP_RUNNING);
+    gui->AddComponent(new Box(0, 0, kW, kH, "background", {40, 80, 120, 255}));
+    auto* left = static_cast<Box*>(gui->AddComponent(new Box(2, 2, 12, 10, "left", kRed)));
+    auto* right = static_cast<Box*>(gui->AddComponent(new Box(46, 30, 14, 12, "right", kRed)));
+    gui->AddComponent(Translucent(8, 6, 50, 30, "over", kGreen, 128));
+    gui->draw();
+
+    PaintStray(gui->GetRenderer(), 30, 20);
+
+    for (Box* box : {left, right}) {
+        std::vector<Uint32> blue(static_cast<std::size_t>(box->getWidth() * box->getHeight()), 0xFF0000FFu);
+        SDL_UpdateTexture(box->GetTargetTexture(), nullptr, blue.data(), box->getWidth() * 4);
+        box->MarkRectChanged();
+    }
+    const int draws = left->Draws;
+    gui->draw();
+    EXPECT_EQ(left->Draws, draws + 2);  // one pass per rectangle
+    const std::vector<Uint32> part = gui->WindowPixels();
+    EXPECT_EQ(At(part, 30, 20), 0xFFFFFFu);
+    EXPECT_EQ(At(part, 3, 3), 0x0000FFu);
+    EXPECT_EQ(At(part, 58, 40), 0x0000FFu);
+
+    EXPECT_NE(ExpectWholeFrameBesideStray(gui, part, 30, 20), 0xFFFFFFu);
 }
 
 namespace {

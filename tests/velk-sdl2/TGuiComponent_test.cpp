@@ -308,3 +308,37 @@ TEST_F(TGuiComponentTest, FadeReversesWithoutAJump) {
     EXPECT_EQ(box->getBlendMode(), 0);
     EXPECT_EQ(Pixel(22, 22), 0xFFFFFFu);
 }
+
+// Changed rectangles stay apart unless they overlap or their union covers
+// no more than both; past four, one more joins the rectangle it grows least.
+// Whatever is added stays covered, and the rectangles kept never overlap.
+TEST(TScreenDamage, KeepsApartRectanglesApart) {
+    struct Case {
+        const char* what;
+        std::vector<SDL_Rect> added;
+        std::vector<SDL_Rect> kept;  // in any order
+    };
+    const Case cases[] = {
+        {"apart", {{0, 0, 10, 10}, {50, 50, 10, 10}}, {{0, 0, 10, 10}, {50, 50, 10, 10}}},
+        {"overlapping", {{0, 0, 10, 10}, {5, 5, 10, 10}}, {{0, 0, 15, 15}}},
+        {"side by side", {{0, 0, 10, 10}, {10, 0, 10, 10}}, {{0, 0, 20, 10}}},
+        {"empty ones", {{0, 0, 0, 10}, {3, 3, 10, -1}}, {}},
+        {"a third joining two", {{0, 0, 10, 10}, {40, 0, 10, 10}, {5, 0, 40, 5}}, {{0, 0, 50, 10}}},
+        {"a fifth into the nearest",
+         {{0, 0, 10, 10}, {100, 0, 10, 10}, {0, 100, 10, 10}, {100, 100, 10, 10}, {112, 112, 4, 4}},
+         {{0, 0, 10, 10}, {100, 0, 10, 10}, {0, 100, 10, 10}, {100, 100, 16, 16}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TGuiComponent::TScreenDamage damage;
+        for (const SDL_Rect& r : c.added) damage.Add(r);
+        ASSERT_EQ(damage.Count, static_cast<int>(c.kept.size()));
+        for (const SDL_Rect& want : c.kept) {
+            bool found = false;
+            for (int i = 0; i < damage.Count; ++i) found = found || SDL_RectEquals(&damage.Rects[i], &want);
+            EXPECT_TRUE(found) << want.x << "," << want.y << " " << want.w << "x" << want.h;
+        }
+        for (int i = 0; i < damage.Count; ++i)
+            for (int j = i + 1; j < damage.Count; ++j) EXPECT_FALSE(SDL_HasIntersection(&damage.Rects[i], &damage.Rects[j]));
+    }
+}
