@@ -30,8 +30,10 @@ function(velk_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velk_test_main GTest::gmock GTest::gtest_main)
   # The test headers every program parses, compiled once for all of them.
   target_precompile_headers(${name} REUSE_FROM velk_test_main)
+  # A parameterised case is named by its own name generator, not by a
+  # printout of its value.
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1"
                LABELS "${ARG_LABELS}")
 endfunction()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -46,26 +47,78 @@ std::string Read(const std::string& path) {
 
 class MakeSkinTest : public DrawFixture {};
 
-TEST_F(MakeSkinTest, WritesTheListedFilesTheSameEveryRun) {
-    ASSERT_EQ(RunMakeSkin({Path("a")}, Path("a.txt")), 0);
-    ASSERT_EQ(RunMakeSkin({Path("b"), "QVR", "VRESK2"}, Path("b.txt")), 0);
-    ASSERT_EQ(RunMakeSkin({"--list"}, Path("list.txt")), 0);
-    std::istringstream listed(Read(Path("list.txt")));
-    std::string relative;
-    int files = 0;
-    while (std::getline(listed, relative)) {
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// One case per edition (the editions of one picture each together), so the
+// editions are made side by side: every file the list names is written, and
+// an edition made twice gives the same files (not TOLVEX twice: its GIF
+// conversions alone take most of all editions' time).
+struct EditionCase {
+    const char* name;
+    std::vector<std::string> editions;
+    bool twice;
+};
+
+class MakeSkinEditionTest : public MakeSkinTest, public ::testing::WithParamInterface<EditionCase> {};
+
+TEST_P(MakeSkinEditionTest, WritesTheListedFilesTheSameEveryRun) {
+    const EditionCase& edition = GetParam();
+    const auto run = [&](std::vector<std::string> args, const std::string& out) {
+        args.insert(args.end(), edition.editions.begin(), edition.editions.end());
+        return RunMakeSkin(args, Path(out));
+    };
+    ASSERT_EQ(run({Path("a")}, "a.txt"), 0);
+    if (edition.twice) {
+        ASSERT_EQ(run({Path("b")}, "b.txt"), 0);
+    }
+    ASSERT_EQ(run({"--list"}, "list.txt"), 0);
+    const std::vector<std::string> listed = Lines(Read(Path("list.txt")));
+    for (const std::string& relative : listed) {
         SCOPED_TRACE(relative);
         const std::string a = Read(Path("a/" + relative));
         EXPECT_FALSE(a.empty());
-        // The second run wrote two editions only (not TOLVEX: its clips
-        // alone take most of a run).
-        if (relative.rfind("QVR/", 0) == 0 || relative.rfind("VRESK2/", 0) == 0) {
+        if (edition.twice) {
             EXPECT_EQ(a, Read(Path("b/" + relative)));
         }
-        ++files;
     }
-    EXPECT_GT(files, 10);
+    EXPECT_GE(listed.size(), edition.editions.size());
+}
+
+const EditionCase kEditionCases[] = {
+    {"TOLVEX", {"TOLVEX"}, false},
+    {"VRESK2", {"VRESK2"}, true},
+    {"BRENVIK", {"BRENVIK"}, true},
+    {"QVR", {"QVR"}, true},
+    {"OnePicture", {"VRESK", "PRUEL", "YRN", "DALM"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Editions, MakeSkinEditionTest, ::testing::ValuesIn(kEditionCases),
+                         [](const ::testing::TestParamInfo<EditionCase>& info) { return info.param.name; });
+
+// Without an edition make-skin makes every edition: its list is the editions'
+// lists together, each file once; every edition is made by a case above. An
+// unknown edition is refused.
+TEST_F(MakeSkinTest, EveryEditionWhenNoneIsNamed) {
+    ASSERT_EQ(RunMakeSkin({"--list"}, Path("all.txt")), 0);
+    std::vector<std::string> all = Lines(Read(Path("all.txt")));
+    std::set<std::string> together;
+    for (const makeskin::Edition& e : makeskin::Editions()) {
+        EXPECT_TRUE(std::any_of(std::begin(kEditionCases), std::end(kEditionCases), [&](const EditionCase& c) {
+            return std::find(c.editions.begin(), c.editions.end(), e.name) != c.editions.end();
+        })) << e.name;
+        ASSERT_EQ(RunMakeSkin({"--list", e.name}, Path("one.txt")), 0);
+        for (const std::string& line : Lines(Read(Path("one.txt")))) together.insert(line);
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, std::vector<std::string>(together.begin(), together.end()));
+    EXPECT_GT(all.size(), 10u);
     EXPECT_EQ(RunMakeSkin({Path("c"), "NOSUCH"}, Path("c.txt")), 2);
+    EXPECT_EQ(RunMakeSkin({"--list", "NOSUCH"}, Path("c.txt")), 2);
 }
 
 TEST_F(MakeSkinTest, ItsFontsAndDigitsDrawInTheComponents) {
