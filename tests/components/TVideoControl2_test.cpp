@@ -442,7 +442,7 @@ TEST_F(TVideoControl2Test, LoopbackStreamPlaysAndStallNeverBlocks) {
             const auto start = Clock::now();
             Pass(20);
             EXPECT_LT(SecondsSince(start), 0.1);
-            SDL_Delay(10);
+            SDL_Delay(10);  // not a wait: spreads the passes over the stall's real time
         }
         // ...and neither does freeing nor destroying the component.
         const auto start = Clock::now();
