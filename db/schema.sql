@@ -642,6 +642,8 @@ CREATE TABLE MONEY_MOVES (
 
 CREATE EXCEPTION E_COUNTER_NEGATIVE 'counter would become negative';
 CREATE EXCEPTION E_MONEY_OUT_REFUSED 'credit value to pay out must be positive';
+CREATE EXCEPTION E_RETRY_TRANSACTION
+    'a row this transaction needs was not readable in it; make the call again in a new transaction';
 
 SET TERM ^ ;
 
@@ -705,15 +707,25 @@ BEGIN
 END^
 
 /* 0 when the live row of NAME exists and is not disabled (STATE gets its
-   status), -1 unknown, -2 disabled. */
+   status), -1 unknown, -2 disabled.
+   Under concurrent writers that roll back, the server now and then hides a
+   committed row from a transaction's read (and from its update, which then
+   changes nothing). A row missing here that a transaction of its own finds
+   is such a miss (or a row made after this snapshot): the call raises
+   E_RETRY_TRANSACTION rather than answer "unknown", and the caller makes it
+   again in a new transaction, as it does for an update conflict. */
 CREATE PROCEDURE J_CHECK (NAME VARCHAR(64))
 RETURNS (RES_RESULT INTEGER, RES_CAPTION VARCHAR(256), STATE VARCHAR(32))
 AS
+DECLARE VARIABLE ELSEWHERE SMALLINT = 0;
 BEGIN
     STATE = NULL;
     SELECT FIRST 1 STATUS FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = :NAME INTO :STATE;
     IF (ROW_COUNT = 0) THEN
     BEGIN
+        IN AUTONOMOUS TRANSACTION DO
+            IF (EXISTS (SELECT 1 FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = :NAME)) THEN ELSEWHERE = 1;
+        IF (ELSEWHERE = 1) THEN EXCEPTION E_RETRY_TRANSACTION;
         RES_RESULT = -1;
         RES_CAPTION = 'Unknown jackpot';
     END
@@ -755,9 +767,10 @@ BEGIN
          WHERE JACKPOT_ID = :NAME AND STATUS IS DISTINCT FROM 'DISABLED';
         IF (ROW_COUNT = 0) THEN
         BEGIN
-            /* Disabled or gone since the check. */
+            /* Disabled or gone since the check; a live row found now was
+               missed by the update (see J_CHECK). */
             EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
-            IF (RES_RESULT = 0) THEN RES_RESULT = -2;
+            IF (RES_RESULT = 0) THEN EXCEPTION E_RETRY_TRANSACTION;
             SUSPEND;
             EXIT;
         END
@@ -812,9 +825,12 @@ BEGIN
                 RES_CAPTION = 'Jackpot won';
             ELSE
             BEGIN
-                /* Won (or disabled, or gone) since the check: no win here. */
+                /* Won (or disabled, or gone) since the check: no win here.
+                   A level found now that is not won was missed by the win's
+                   update (see J_CHECK). */
                 RES_WIN_CENTS = 0;
                 EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+                IF (RES_RESULT = 0 AND STATE IS DISTINCT FROM 'WIN') THEN EXCEPTION E_RETRY_TRANSACTION;
                 IF (RES_RESULT = 0) THEN
                 BEGIN
                     RES_RESULT = -2;
@@ -870,7 +886,10 @@ BEGIN
             RES_CAPTION = IIF(ENABLED <> 0, CAST('Jackpot on' AS VARCHAR(256)), 'Jackpot off');
         ELSE
         BEGIN
+            /* Won meanwhile; a level found now that is not won was missed
+               by the update (see J_CHECK). */
             EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+            IF (RES_RESULT <> -1 AND STATE IS DISTINCT FROM 'WIN') THEN EXCEPTION E_RETRY_TRANSACTION;
             IF (RES_RESULT <> -1) THEN
             BEGIN
                 RES_RESULT = -2;
@@ -897,8 +916,11 @@ BEGIN
            SET POT_VALUE_MONEY = COALESCE(RELOAD_VALUE_MONEY, 0), STATUS = 'RUNNING',
                LAST_UPDATE = CURRENT_TIMESTAMP
          WHERE JACKPOT_ID = :NAME;
-        IF (ROW_COUNT = 0) THEN  /* gone since the check */
+        IF (ROW_COUNT = 0) THEN  /* gone since the check; found now, missed (see J_CHECK) */
+        BEGIN
             EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+            IF (RES_RESULT <> -1) THEN EXCEPTION E_RETRY_TRANSACTION;
+        END
         ELSE
         BEGIN
             DELETE FROM JACKPOT_CLIENTS WHERE JACKPOT_ID = :NAME;
@@ -930,8 +952,11 @@ BEGIN
                                     + CAST(COALESCE(:RELOAD_CENTS, 0) AS NUMERIC(18,2)) / 100,
                LAST_UPDATE = CURRENT_TIMESTAMP
          WHERE JACKPOT_ID = :NAME;
-        IF (ROW_COUNT = 0) THEN  /* gone since the check */
+        IF (ROW_COUNT = 0) THEN  /* gone since the check; found now, missed (see J_CHECK) */
+        BEGIN
             EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+            IF (RES_RESULT <> -1) THEN EXCEPTION E_RETRY_TRANSACTION;
+        END
         ELSE
             RES_CAPTION = 'Pot filled';
     END

@@ -60,6 +60,10 @@ public:
     // True for the errors TryTransaction must not swallow: only the worker can
     // cure them (a new snapshot, a new connection).
     static bool PassedToWorker(const fb::SQLException& e);
+    // The schema's E_RETRY_TRANSACTION: a read of the transaction missed a
+    // row that a new transaction sees (the procedure says why); made again
+    // in a new transaction, like a conflict.
+    static bool IsMissedRow(const fb::SQLException& e);
 
     TGameDBSrv();
     virtual ~TGameDBSrv();

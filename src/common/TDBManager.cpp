@@ -385,6 +385,12 @@ TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& c
         return Next::RolledBack;
     } catch (const fb::SQLException& e) {
         if (e.IsConnectionLost()) return Next::ConnectionLost;
+        if (TGameDBSrv::IsMissedRow(e)) {
+            if (!conflictLogged)
+                LogDB("DB thread: a row was missed, the task runs again in a new transaction: %s", e.what());
+            conflictLogged = true;
+            return Next::RetryInNewTransaction;
+        }
         if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT || e.SqlCode() == TGameDBSrv::SQL_LOCK_CONFLICT) {
             // One line per task, however often the conflict comes back.
             if (!conflictLogged) {

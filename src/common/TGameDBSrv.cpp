@@ -48,7 +48,11 @@ int TGameDBSrv::Load(const std::string& DBAddress, const std::string& Username, 
 
 bool TGameDBSrv::PassedToWorker(const fb::SQLException& e) {
     return e.SqlCode() == SQL_UPDATE_CONFLICT || e.SqlCode() == SQL_LOCK_CONFLICT ||
-           e.SqlCode() == SQL_CONNECTION_LOST || e.IsConnectionLost();
+           e.SqlCode() == SQL_CONNECTION_LOST || e.IsConnectionLost() || IsMissedRow(e);
+}
+
+bool TGameDBSrv::IsMissedRow(const fb::SQLException& e) {
+    return e.Message().find("E_RETRY_TRANSACTION") != std::string::npos;
 }
 
 int TGameDBSrv::DBConnect(const std::string& ServerIP, const std::string& ServerDBName, const std::string& DBUName,

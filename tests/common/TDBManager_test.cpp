@@ -144,6 +144,42 @@ TEST_F(DBManager, UpdateConflictIsRetriedInANewSnapshot) {
     for (const auto& line : log.Lines()) EXPECT_EQ(0u, line.Type) << line.Text;
 }
 
+// A level made after the task's snapshot began: the bet's procedure cannot
+// see it and asks for a new transaction rather than answer "unknown"; the
+// retry books the bet once.
+TEST_F(DBManager, ARowTheSnapshotMissesIsRetriedInANewOne) {
+    Load();
+    Latch firstAttemptRan, otherCommitted;
+    std::atomic<int> attempts{0};
+    const uint64_t uid = mgr->ExecuteAsync(
+        [&](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr&) {
+            ReadV(st, 1);  // inside the task's snapshot
+            if (++attempts == 1) {
+                firstAttemptRan.Open();
+                otherCommitted.Wait();
+            }
+            std::string caption;
+            if (srv->jBet("DBM_LEVEL", "TERMINAL_1", 1000, caption) != 0) throw std::runtime_error(caption);
+        },
+        false);
+    ASSERT_TRUE(firstAttemptRan.Wait());
+    CommitFromOtherConnection("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) "
+                              "VALUES ('DBM_LEVEL', 1.00, 'RUNNING')");
+    otherCommitted.Open();
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(uid, 0));
+    EXPECT_EQ(2, attempts);
+    auto tr = std::make_shared<fb::Transaction>(other, fb::Transaction::Kind::ReadCommitted);
+    tr->Start();
+    fb::Statement st(other, tr);
+    st.Prepare("SELECT CAST(POT_VALUE_MONEY AS VARCHAR(32)) FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'DBM_LEVEL'");
+    st.Execute();
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_EQ("1.10", st.GetString(1));
+    st.Close();
+    tr->Commit();
+    EXPECT_EQ(1, log.Count("DB thread: a row was missed, the task runs again in a new transaction: "));
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(fb::StatementPtr&)> fail;  // runs after the task inserted its row

@@ -27,6 +27,8 @@ bool ConcurrentCalls::IsConflict(const fb::SQLException& error) {
     // A read-committed delete of a row another transaction has just erased
     // fails with this generic text only.
     if (error.Message().find("cannot update erased record") != std::string::npos) return true;
+    // The jackpot procedures' word for a row their transaction missed.
+    if (error.Message().find("E_RETRY_TRANSACTION") != std::string::npos) return true;
     const auto& codes = error.EngineCodes();
     return std::any_of(std::begin(kConflicts), std::end(kConflicts), [&codes](long code) {
         return std::find(codes.begin(), codes.end(), code) != codes.end();

@@ -2,7 +2,7 @@
 // Several clients calling the database at once: one attachment per client to
 // a test database, one thread per attachment, every call in a transaction of
 // its own. A call that meets another client's work (update or lock conflict,
-// deadlock, a key inserted meanwhile) is rolled back and made again in a new
+// deadlock, a key inserted meanwhile, a row missed) is rolled back and made again in a new
 // transaction until it commits, as a careful client of the installation
 // database does; only the committed attempt's outcome counts.
 
