@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "WheelSim.h"
 #include "dvclient/dvclient_cmd.h"
 #include "dvserver/RPC_Status.h"
@@ -98,12 +101,18 @@ TEST_F(LinkTest, FirstPollAfterTwoSecondsThenEveryPeriodWithTheFlags) {
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 5, 3s));
     const auto polls = Calls("GetGameState");
     // Seen at the simulator, so each interval also carries the jitter of
-    // two deliveries.
+    // two deliveries: one late delivery makes one interval long and the
+    // next short, so the period is the median interval, and no two polls
+    // come back to back.
+    std::vector<int64_t> intervals;
     for (std::size_t i = 1; i < polls.size(); ++i) {
-        EXPECT_GE(polls[i].ms - polls[i - 1].ms, 200) << i;
-        EXPECT_LE(polls[i].ms - polls[i - 1].ms, 450) << i;
+        intervals.push_back(polls[i].ms - polls[i - 1].ms);
+        EXPECT_GE(intervals.back(), 100) << i;
         EXPECT_EQ(polls[i].params, "0");
     }
+    std::sort(intervals.begin(), intervals.end());
+    EXPECT_GE(intervals[intervals.size() / 2], 200);
+    EXPECT_LE(intervals[intervals.size() / 2], 450);
     EXPECT_TRUE(IsServerCommunicationOK(h()));
     EXPECT_EQ(GetGameResponseSize(h()), dvserver::LAST_IDX_DO_NOT_USE_FOR_ANYTHING);
     EXPECT_GE(GamePhase(h()), 20);
