@@ -109,8 +109,17 @@ void TGuiComponent::MarkChanged() {
     if (tQuietDepth == 0 && MarkSelfAndParents()) MarkScreenChanged();
 }
 
-void TGuiComponent::MarkRectChanged() {
-    if (tQuietDepth == 0 && MarkSelfAndParents()) MarkScreenRectChanged(mDestRect);
+void TGuiComponent::MarkRectChanged() { MarkAreaChanged(mDestRect); }
+
+void TGuiComponent::MarkAreaChanged(const SDL_Rect& area) {
+    if (tQuietDepth != 0 || !MarkSelfAndParents()) return;
+    SDL_Rect onScreen = area;
+    for (const TGuiComponent* p = mpParent; p; p = p->mpParent) {
+        const SDL_Point origin = p->ChildrenOrigin();
+        onScreen.x += origin.x;
+        onScreen.y += origin.y;
+    }
+    MarkScreenRectChanged(onScreen);
 }
 
 void TGuiComponent::MarkScreenChanged() {
