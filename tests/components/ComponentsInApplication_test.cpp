@@ -5,7 +5,9 @@
 
 #include "FontFixture.h"
 #include "components/TControlCyphers2.h"
+#include "components/TGlyphLabel.h"
 #include "components/TImageList.h"
+#include "components/TStaticLayer.h"
 #include "components/Tlabel.h"
 #include "tests/support/TestApplication.h"
 
@@ -88,6 +90,58 @@ TEST_F(InApplicationTest, TheApplicationFreesTheFontsBeforeItsRenderer) {
     // A font loaded afterwards registers the hook again.
     Load("c");
     EXPECT_NE(TBitmapFont::FindBitmapFont(Path("c")), nullptr);
+}
+
+// A new text of an upright glyph label, set on the draw thread, marks only
+// the places of its old and new pictures (also in a composed layer away from
+// the origin, for a longer, a shorter and an empty text, aligned either way),
+// and redrawing those equals a whole frame; off the draw thread or turned,
+// the whole screen.
+TEST_F(InApplicationTest, AGlyphLabelsNewTextRedrawsOnlyItsPlaces) {
+    Load("glyphs");
+    WritePng("over.png", 40, 30, [](int x, int y) -> Uint32 { return 0x80000000u | Uint32(x * 6) << 8 | Uint32(y * 8); });
+    SDL_Texture* over = IMG_LoadTexture(mRenderer, Path("over.png").c_str());
+    ASSERT_NE(over, nullptr);
+    struct Case {
+        const char* name;
+        bool layered;  // inside a composed layer at (30, 20)
+        TAlignment align;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"longer", false, CENTER_CENTER, "ABWA"}, {"shorter in a layer", true, RIGHT_CENTER, "B"},
+        {"empty", false, LEFT_CENTER, ""},        {"longer in a layer", true, CENTER_CENTER, "WW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGuiComponent root(mRenderer, 0, 0, kW, kH, "root");
+        auto* holder = c.layered ? new TStaticLayer(mRenderer, 30, 20, 340, 200, "layer")
+                                 : new TGuiComponent(mRenderer, 0, 0, kW, kH, "holder");
+        root.AddComponent(holder);
+        auto* label = new TGlyphLabel(mRenderer, 40, 50, 120, 30, "AB", Path("glyphs"), "label");
+        label->SetAlignment(c.align);
+        holder->AddComponent(label);
+        auto* cover = new TImageList(mRenderer, 95, 60, 40, 30, "cover");
+        cover->pushImage(over);
+        cover->DisplayImage(0, 0);
+        root.AddComponent(cover);
+        DrawWholeWithStray(root);
+        label->SetText(c.text);
+        ExpectRectRedrawEqualsWhole(root, 250);
+    }
+    SDL_DestroyTexture(over);
+
+    TGlyphLabel label(mRenderer, 40, 50, 120, 30, "AB", Path("glyphs"), "alone");
+    label.draw();
+    TGuiComponent::TakeScreenChange(nullptr);
+    std::thread([&] { label.SetText("W"); }).join();
+    EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::Whole);
+    label.draw();
+    label.SetRotation(30);
+    label.draw();
+    TGuiComponent::TakeScreenChange(nullptr);
+    label.SetText("A");
+    EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::Whole);
 }
 
 }  // namespace

@@ -187,14 +187,6 @@ TEST_F(NumberBarTest, ClearAllKeepsThePictureUntilTheNextPush) {
     EXPECT_EQ(Pixel(21, 1), kRedL);
 }
 
-// Every pixel of the screen as 0xRRGGBB.
-std::vector<Uint32> Screen(SDL_Renderer* renderer, int w, int h) {
-    std::vector<Uint32> pixels(static_cast<std::size_t>(w * h));
-    SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4);
-    for (Uint32& p : pixels) p &= 0xFFFFFF;
-    return pixels;
-}
-
 // A pushed number changes only the bar's own place: the screen is marked
 // with that rectangle alone (on the screen, also when the bar sits in a
 // composed layer away from the origin, and as wide as the tag column makes
@@ -237,35 +229,16 @@ TEST_F(NumberBarTest, APushRedrawsOnlyTheBarsPlace) {
             EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::Whole);
         }
         bar->AddNumber(2, 3);
-        Clear();
-        root.draw();
-        // A stray pixel outside the bar: a frame that does not redraw it keeps it.
-        SDL_SetRenderDrawColor(mRenderer, 255, 255, 255, 255);
-        const SDL_Rect stray{kW - 1, kH - 1, 1, 1};
-        SDL_RenderFillRect(mRenderer, &stray);
-
-        TGuiComponent::TakeScreenChange(nullptr);
+        DrawWholeWithStray(root);
         bar->AddNumber(3, 12);
         TGuiComponent::TScreenDamage damage;
         ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), TGuiComponent::TScreenChange::Rect);
         ASSERT_EQ(damage.Count, 1);
         EXPECT_TRUE(SDL_RectEquals(&damage.Rects[0], &c.onScreen))
             << damage.Rects[0].x << "," << damage.Rects[0].y << " " << damage.Rects[0].w << "x" << damage.Rects[0].h;
-        // As the frame redraws a rectangle: cleared, then everything clipped to it.
-        SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
-        SDL_RenderSetClipRect(mRenderer, &damage.Rects[0]);
-        SDL_RenderFillRect(mRenderer, &damage.Rects[0]);
-        root.draw();
-        SDL_RenderSetClipRect(mRenderer, nullptr);
-        std::vector<Uint32> part = Screen(mRenderer, kW, kH);
-        EXPECT_EQ(part[static_cast<std::size_t>(kW * kH - 1)], kWhite);
-        EXPECT_EQ(Pixel(c.onScreen.x + 1, c.onScreen.y + 1), kRedL);  // the new first number
-
-        Clear();
-        root.draw();
-        std::vector<Uint32> whole = Screen(mRenderer, kW, kH);
-        whole[static_cast<std::size_t>(kW * kH - 1)] = kWhite;
-        EXPECT_TRUE(part == whole);
+        bar->AddNumber(4, 1);  // marked again, the same rectangle
+        ExpectRectRedrawEqualsWhole(root, c.onScreen.w);
+        EXPECT_EQ(Pixel(c.onScreen.x + 1, c.onScreen.y + 1), kBlackL);  // the new first number
     }
     SDL_DestroyTexture(over);
     SDL_DestroyTexture(under);
