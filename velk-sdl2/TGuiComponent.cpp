@@ -122,6 +122,14 @@ void TGuiComponent::MarkAreaChanged(const SDL_Rect& area) {
     MarkScreenRectChanged(onScreen);
 }
 
+void TGuiComponent::MarkKnownAreaChanged() {
+    SDL_Rect area{0, 0, 0, 0};
+    if (KnownArea(&area))
+        MarkAreaChanged(area);
+    else
+        MarkChanged();
+}
+
 void TGuiComponent::MarkScreenChanged() {
     {
         std::lock_guard<std::mutex> lock(gDamageMutex);
@@ -259,7 +267,7 @@ void TGuiComponent::setAngle(double angle) {
 void TGuiComponent::setAlpha(int alpha) {
     if (mAlpha == alpha) return;
     mAlpha = alpha;
-    MarkChanged();
+    MarkKnownAreaChanged();
 }
 
 void TGuiComponent::setSrcRect(SDL_Rect rect) {
@@ -308,7 +316,7 @@ void TGuiComponent::_setVisible(bool visible) {
     if (mVisible == visible) return;
     // Marked while visible: showing draws it, hiding uncovers what lay under it.
     mVisible = true;
-    MarkChanged();
+    MarkKnownAreaChanged();
     mVisible = visible;
 }
 

@@ -197,6 +197,12 @@ protected:
     // screen: a component that draws its children into its own picture at
     // its origin gives its position.
     virtual SDL_Point ChildrenOrigin() const { return {0, 0}; }
+    // Where everything this component and its children draw lies (drawing
+    // coordinates), when that is known without drawing; false otherwise.
+    // Showing, hiding or fading such a component marks only that area.
+    virtual bool KnownArea(SDL_Rect* /*area*/) const { return false; }
+    // Marks the known area, or else the whole screen.
+    void MarkKnownAreaChanged();
     void drawLogicChildren();
     void mainLogicChildren();
     // Starts the fade animation forwards or reversed, continuing from its

@@ -60,6 +60,14 @@ public:
     // ---- Read-only view, for tests ----
     const std::vector<TButton>& TEST_Buttons() const { return mButtons; }
 
+protected:
+    // Its one picture, where draw puts it.
+    bool KnownArea(SDL_Rect* area) const override {
+        if (!GuiComponentList.empty()) return false;
+        *area = DrawnRect();
+        return true;
+    }
+
 private:
     // The background and shift of a button holding number; large for the first.
     void Colour(TButton& button, int number, bool large) const;

@@ -192,7 +192,8 @@ TEST_F(NumberBarTest, ClearAllKeepsThePictureUntilTheNextPush) {
 // composed layer away from the origin, and as wide as the tag column makes
 // the picture), and a frame that redraws just the marked rectangles, with
 // what lies under and over them, equals a whole frame pixel for pixel. A new
-// picture size (the tag column added) still marks the whole screen.
+// picture size (the tag column added) still marks the whole screen. Showing,
+// hiding or fading the bar marks its place too.
 TEST_F(NumberBarTest, APushRedrawsOnlyTheBarsPlace) {
     WritePng("over.png", 30, 30, [](int x, int y) -> Uint32 { return 0x80000000u | Uint32(x * 8) << 8 | Uint32(y * 8); });
     SDL_Texture* over = MyUtils::LoadTexture(mRenderer, Path("over.png"));
@@ -239,6 +240,14 @@ TEST_F(NumberBarTest, APushRedrawsOnlyTheBarsPlace) {
         bar->AddNumber(4, 1);  // marked again, the same rectangle
         ExpectRectRedrawEqualsWhole(root, c.onScreen.w);
         EXPECT_EQ(Pixel(c.onScreen.x + 1, c.onScreen.y + 1), kBlackL);  // the new first number
+        // Hidden, shown again and faded: the same place only.
+        const std::function<void()> shows[] = {[bar] { bar->_setVisible(false); }, [bar] { bar->_setVisible(true); },
+                                                [bar] { bar->setAlpha(120); }};
+        for (const auto& show : shows) {
+            DrawWholeWithStray(root);
+            show();
+            ExpectRectRedrawEqualsWhole(root, c.onScreen.w);
+        }
     }
     SDL_DestroyTexture(over);
     SDL_DestroyTexture(under);
