@@ -109,8 +109,25 @@ void TGuiComponent::MarkChanged() {
     if (tQuietDepth == 0 && MarkSelfAndParents()) MarkScreenChanged();
 }
 
-void TGuiComponent::MarkRectChanged() {
-    if (tQuietDepth == 0 && MarkSelfAndParents()) MarkScreenRectChanged(mDestRect);
+void TGuiComponent::MarkRectChanged() { MarkAreaChanged(mDestRect); }
+
+void TGuiComponent::MarkAreaChanged(const SDL_Rect& area) {
+    if (tQuietDepth != 0 || !MarkSelfAndParents()) return;
+    SDL_Rect onScreen = area;
+    for (const TGuiComponent* p = mpParent; p; p = p->mpParent) {
+        const SDL_Point origin = p->ChildrenOrigin();
+        onScreen.x += origin.x;
+        onScreen.y += origin.y;
+    }
+    MarkScreenRectChanged(onScreen);
+}
+
+void TGuiComponent::MarkKnownAreaChanged() {
+    SDL_Rect area{0, 0, 0, 0};
+    if (KnownArea(&area))
+        MarkAreaChanged(area);
+    else
+        MarkChanged();
 }
 
 void TGuiComponent::MarkScreenChanged() {
@@ -250,7 +267,7 @@ void TGuiComponent::setAngle(double angle) {
 void TGuiComponent::setAlpha(int alpha) {
     if (mAlpha == alpha) return;
     mAlpha = alpha;
-    MarkChanged();
+    MarkKnownAreaChanged();
 }
 
 void TGuiComponent::setSrcRect(SDL_Rect rect) {
@@ -299,7 +316,7 @@ void TGuiComponent::_setVisible(bool visible) {
     if (mVisible == visible) return;
     // Marked while visible: showing draws it, hiding uncovers what lay under it.
     mVisible = true;
-    MarkChanged();
+    MarkKnownAreaChanged();
     mVisible = visible;
 }
 

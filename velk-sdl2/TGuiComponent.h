@@ -145,6 +145,10 @@ public:
     // video's new picture): the frame may redraw just that rectangle, with
     // everything under and over it.
     void MarkRectChanged();
+    // Only pixels inside area changed, in the coordinates this component
+    // draws in (those of its destination rectangle): the area must hold what
+    // was drawn before and what is drawn now.
+    void MarkAreaChanged(const SDL_Rect& area);
     // Something on the screen changed; any thread.
     static void MarkScreenChanged();
     // Only the rectangle (screen coordinates) changed; any thread.
@@ -189,6 +193,16 @@ protected:
     // Sets the changed flag of this component and its parents; true when
     // they are all visible (the change shows).
     bool MarkSelfAndParents();
+    // Where this component's children's drawn coordinates start on the
+    // screen: a component that draws its children into its own picture at
+    // its origin gives its position.
+    virtual SDL_Point ChildrenOrigin() const { return {0, 0}; }
+    // Where everything this component and its children draw lies (drawing
+    // coordinates), when that is known without drawing; false otherwise.
+    // Showing, hiding or fading such a component marks only that area.
+    virtual bool KnownArea(SDL_Rect* /*area*/) const { return false; }
+    // Marks the known area, or else the whole screen.
+    void MarkKnownAreaChanged();
     void drawLogicChildren();
     void mainLogicChildren();
     // Starts the fade animation forwards or reversed, continuing from its

@@ -20,12 +20,10 @@ public:
                 const std::string& bitmapFontXML, const std::string& ComponentName);
     ~TGlyphLabel() override;
 
-    // The same text again is no change.
-    void SetText(const std::string& newText) {
-        if (newText == mNewText) return;
-        mNewText = newText;
-        MarkChanged();
-    }
+    // The same text again is no change. On the draw thread an upright label
+    // drawn before makes its new picture at once and marks only the places
+    // of the old and the new one.
+    void SetText(const std::string& newText);
     const std::string& GetText() const { return mNewText; }
     // The Unicode code point of the index-th character (not byte) of the
     // text, read as the font reads it; -1 past the end, for a negative index
@@ -54,6 +52,10 @@ public:
     void draw() override;
 
 private:
+    // Where draw puts the rendered text, its parent standing at (parentX,
+    // parentY); empty when it draws nothing.
+    SDL_Rect PictureRect(int parentX, int parentY) const;
+
     std::string mText;
     std::string mNewText;
     TBitmapFont* mFont = nullptr;  // registered fonts: not owned
@@ -66,6 +68,11 @@ private:
     bool mAutosizeX = false, mAutosizeY = false;
     int mTextureW = 0, mTextureH = 0;
     std::unique_ptr<TBitmapFont> mOwnFont;  // a font this label made that did not register
+    // The last draw: whether there was one, the parent's place it used and
+    // where the picture went (empty: nothing drawn).
+    bool mDrawn = false;
+    SDL_Point mDrawnParent{0, 0};
+    SDL_Rect mDrawnRect{0, 0, 0, 0};
 };
 
 // '0'-'9' to 0-9, 'A'-'Z' to 10-35, anything else to c - 87 ('a'-'f' 10-15).

@@ -39,7 +39,7 @@ public:
     int AddNumber(int Number, int Tag);
     // 0 no colour, 1 green, 2 black, 3 red.
     static int GetColorFromNumber(int Number);
-    // Empties every button; the picture stays until the next push.
+    // Empties every button; the picture stays until the next push (no change).
     void ClearAll();
     void ReverseOrder();
     void UpdateGraphics();
@@ -60,10 +60,19 @@ public:
     // ---- Read-only view, for tests ----
     const std::vector<TButton>& TEST_Buttons() const { return mButtons; }
 
+protected:
+    // Its one picture, where draw puts it.
+    bool KnownArea(SDL_Rect* area) const override {
+        if (!GuiComponentList.empty()) return false;
+        *area = DrawnRect();
+        return true;
+    }
+
 private:
     // The background and shift of a button holding number; large for the first.
     void Colour(TButton& button, int number, bool large) const;
     void MakeTarget(int w, int h);
+    SDL_Rect DrawnRect() const { return {mDestRect.x, mDestRect.y, mTargetWidth, mTargetHeight}; }
 
     bool mVertical;
     std::unique_ptr<TGlyphLabel> mpLabel;

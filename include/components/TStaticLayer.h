@@ -60,6 +60,11 @@ public:
     // it cannot be made.
     static bool FitTarget(SDL_Renderer* renderer, SDL_Texture*& texture, int width, int height);
 
+protected:
+    // The children draw at the layer's origin: their places on the screen
+    // are the layer's position further.
+    SDL_Point ChildrenOrigin() const override { return mHome; }
+
 private:
     // Draws the background and the visible children into mLayer; false when
     // the texture cannot be made.
@@ -69,4 +74,5 @@ private:
     SDL_Texture* mpBackground = nullptr;  // not owned
     SDL_Texture* mLayer = nullptr;        // owned
     int mCompositions = 0;
+    SDL_Point mHome{0, 0};  // where the layer is drawn on the screen
 };

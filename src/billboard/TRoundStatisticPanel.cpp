@@ -285,7 +285,12 @@ void TRoundStatisticPanel::UpdateData() {
 void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::vector<int>& gameIDs) {
     mWinNumbers = stats.WinNumbers;
     mGameIDs = gameIDs;
-    ApplyShares(ComputeShares(stats, mIsDoubleZero != 0));
+    {
+        // The labels and pillars show only inside the wheel's square,
+        // marked below: their own marks would take the whole screen.
+        TQuietChanges quiet;
+        ApplyShares(ComputeShares(stats, mIsDoubleZero != 0));
+    }
     mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
     mPillarsMoving = true;
     // A picture half made shows some pillars at their old heights: made anew.
@@ -365,6 +370,8 @@ void TRoundStatisticPanel::DrawPillarsStep() {
         }
         const int count = static_cast<int>(pNumbersAnimation.size());
         const int end = std::min(count, mNextPillar + std::max(1, mPillarsPerPass));
+        // Drawn into the hidden picture: the square is marked when it is shown.
+        TQuietChanges quiet;
         for (; mNextPillar < end; ++mNextPillar)
             if (auto& pillar = pNumbersAnimation[static_cast<std::size_t>(mNextPillar)]) {
                 pillar->draw();

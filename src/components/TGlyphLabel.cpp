@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velk-sdl2/TAppGuiModule.h"
+#include "velk-sdl2/TApplication.h"
 
 TGlyphLabel::TGlyphLabel(SDL_Renderer* pRenderer, int x, int y, int width, int height, const std::string& defaultText,
                          const std::string& bitmapFontXML, const std::string& ComponentName)
@@ -74,14 +75,30 @@ void TGlyphLabel::UpdateCachedTextures() {
     if (mAutosizeY) mDestRect.h = mTextureH;
 }
 
-void TGlyphLabel::draw() {
-    if (!mVisible) return;
-    UpdateCachedTextures();
-    if (mText.empty() || !mpTargetTexture || mTextureW <= 0 || mTextureH <= 0) return;
+void TGlyphLabel::SetText(const std::string& newText) {
+    if (newText == mNewText) return;
+    mNewText = newText;
+    velk_sdl2::TApplication* app = velk_sdl2::pApp.load();
+    if (!mDrawn || mAngle > 0 || !mVisible || !app || !app->IsInDrawThread()) {
+        MarkChanged();
+        return;
+    }
+    {
+        // Made now, so the new picture's place is known before the frame.
+        TQuietChanges quiet;
+        UpdateCachedTextures();
+    }
+    SDL_Rect area = PictureRect(mDrawnParent.x, mDrawnParent.y);
+    SDL_UnionRect(&mDrawnRect, &area, &area);
+    MarkAreaChanged(area);
+}
+
+SDL_Rect TGlyphLabel::PictureRect(int parentX, int parentY) const {
+    if (mText.empty() || !mpTargetTexture || mTextureW <= 0 || mTextureH <= 0) return {0, 0, 0, 0};
     SDL_Rect r = mDestRect;
     if (mpParent) {
-        r.x = static_cast<int>(mpParent->getX() + mOrigPosX * mResizeFactorX);
-        r.y = static_cast<int>(mpParent->getY() + mOrigPosY * mResizeFactorY);
+        r.x = static_cast<int>(parentX + mOrigPosX * mResizeFactorX);
+        r.y = static_cast<int>(parentY + mOrigPosY * mResizeFactorY);
     }
     int bw = r.w, bh = r.h;
     int tw = mTextureW, th = mTextureH;
@@ -113,12 +130,22 @@ void TGlyphLabel::draw() {
         r.w = w;
         r.h = h;
     }
+    return r;
+}
+
+void TGlyphLabel::draw() {
+    if (!mVisible) return;
+    UpdateCachedTextures();
+    mDrawn = true;
+    mDrawnParent = mpParent ? SDL_Point{mpParent->getX(), mpParent->getY()} : SDL_Point{0, 0};
+    mDrawnRect = PictureRect(mDrawnParent.x, mDrawnParent.y);
+    if (SDL_RectEmpty(&mDrawnRect)) return;
     SDL_Renderer* renderer = GetRenderer();
     SDL_SetTextureAlphaMod(mpTargetTexture, static_cast<Uint8>(mAlpha));
     if (mAngle <= 0)
-        SDL_RenderCopy(renderer, mpTargetTexture, nullptr, &r);
+        SDL_RenderCopy(renderer, mpTargetTexture, nullptr, &mDrawnRect);
     else
-        SDL_RenderCopyEx(renderer, mpTargetTexture, nullptr, &r, mAngle, nullptr, SDL_FLIP_NONE);
+        SDL_RenderCopyEx(renderer, mpTargetTexture, nullptr, &mDrawnRect, mAngle, nullptr, SDL_FLIP_NONE);
 }
 
 int TGlyphLabel::GetCharCode(int index) const {

@@ -28,7 +28,12 @@ bool TImageList::Choose(int imageNumber) {
     const int n = static_cast<int>(pImages->size());
     if (imageNumber == current_image_index || imageNumber > n) return false;
     current_image_index = imageNumber;
-    MarkChanged();
+    // An upright picture at its box's scale without a data picture stays
+    // inside the box (fitting only shrinks it): only the box changes.
+    if (mAngle <= 0 && mResizeFactorX == 1.0f && mResizeFactorY == 1.0f && !mpDataTexture)
+        MarkRectChanged();
+    else
+        MarkChanged();
     // One past the end blanks the list, as a negative number does.
     mpTargetTexture = imageNumber >= 0 && imageNumber < n ? (*pImages)[imageNumber] : nullptr;
     if (mpTargetTexture) {

@@ -120,13 +120,13 @@ int TNumberBar::AddNumber(int Number, int Tag) {
 }
 
 void TNumberBar::ClearAll() {
+    // The picture stays until the next push: nothing on the screen changes.
     for (TButton& b : mButtons) {
         b.offset = 0;
         b.tag = 0;
         b.text.clear();
         b.texture = nullptr;
     }
-    MarkChanged();
 }
 
 void TNumberBar::ReverseOrder() {
@@ -144,7 +144,14 @@ void TNumberBar::ReverseOrder() {
 
 void TNumberBar::UpdateGraphics() {
     if (!mpTargetTexture) return;
-    MarkChanged();
+    // A picture of the size drawn before changes only the bar's place; a
+    // new size (the tag column added) may reach past it.
+    int w = 0, h = 0;
+    SDL_QueryTexture(mpTargetTexture, nullptr, nullptr, &w, &h);
+    if (w == mTargetWidth && h == mTargetHeight)
+        MarkAreaChanged(DrawnRect());
+    else
+        MarkChanged();
     // The bar's own labels are only its brushes: their changes are this one.
     TQuietChanges quiet;
     SDL_Renderer* renderer = GetRenderer();
@@ -197,6 +204,6 @@ void TNumberBar::UpdateGraphics() {
 void TNumberBar::draw() {
     if (!mpTargetTexture) return;
     SDL_SetTextureAlphaMod(mpTargetTexture, static_cast<Uint8>(mAlpha));
-    const SDL_Rect r{mDestRect.x, mDestRect.y, mTargetWidth, mTargetHeight};
+    const SDL_Rect r = DrawnRect();
     SDL_RenderCopy(GetRenderer(), mpTargetTexture, nullptr, &r);
 }

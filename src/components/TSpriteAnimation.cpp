@@ -481,7 +481,14 @@ void TSpriteAnimation::SetFrame(int frame, bool animate) {
     JoinLoader();
     frame = std::max(frame, 0);
     frame = std::min(frame, GetNumFrames() - 1);
-    if (frame != mDestinationFrame || (!animate && frame != mCurrentFrame)) MarkChanged();
+    if (frame != mDestinationFrame || (!animate && frame != mCurrentFrame)) {
+        // Under the frame loop each step towards it marks its own frames; a
+        // jump marks the frame it leaves and the one it shows.
+        if (!mLogicDriven)
+            MarkChanged();
+        else if (!animate)
+            MarkFrameChanged(frame);
+    }
     mDestinationFrame = frame;
     if (!animate) mCurrentFrame = frame;
 }

@@ -4,7 +4,7 @@
 
 TStaticLayer::TStaticLayer(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                            const std::string& ComponentName)
-    : TGuiComponent(pRenderer, x, y, width, height, ComponentName) {}
+    : TGuiComponent(pRenderer, x, y, width, height, ComponentName), mHome{x, y} {}
 
 TStaticLayer::~TStaticLayer() {
     if (mLayer) SDL_DestroyTexture(mLayer);
@@ -81,6 +81,7 @@ void TStaticLayer::draw() {
         mDestRect.x = mOrigPosX + mpParent->getX();
         mDestRect.y = mOrigPosY + mpParent->getY();
     }
+    mHome = {mDestRect.x, mDestRect.y};
     SDL_Renderer* renderer = GetRenderer();
     if (!renderer) return;
     if (HasChanged() || !mLayer) {
@@ -88,7 +89,8 @@ void TStaticLayer::draw() {
         // composed again on the next frame.
         ClearChanged();
         if (!Compose(renderer)) {
-            // No texture: the children are drawn one by one.
+            // No texture: the children are drawn one by one, in place.
+            mHome = {0, 0};
             TGuiComponent::draw();
             return;
         }

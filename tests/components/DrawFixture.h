@@ -73,6 +73,50 @@ protected:
         if (x1 < 0) return {0, 0, 0, 0};
         return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
     }
+    // Every pixel of the screen as 0xRRGGBB.
+    std::vector<Uint32> ScreenPixels() {
+        std::vector<Uint32> pixels(kW * kH);
+        SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kW * 4);
+        for (Uint32& p : pixels) p &= 0xFFFFFF;
+        return pixels;
+    }
+    // What a frame does with a changed rectangle: clears it, then draws
+    // everything under root clipped to it.
+    void RedrawRect(TGuiComponent& root, const SDL_Rect& rect) {
+        SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
+        SDL_RenderSetClipRect(mRenderer, &rect);
+        SDL_RenderFillRect(mRenderer, &rect);
+        root.draw();
+        SDL_RenderSetClipRect(mRenderer, nullptr);
+    }
+    // After a change the screen is marked with rectangles only, none wider
+    // than maxWidth; the screen redrawn in them (a white stray pixel at the
+    // bottom right corner left outside) equals a whole frame of root.
+    void ExpectRectRedrawEqualsWhole(TGuiComponent& root, int maxWidth) {
+        TGuiComponent::TScreenDamage damage;
+        ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), TGuiComponent::TScreenChange::Rect);
+        const std::size_t corner = kW * kH - 1;
+        for (int i = 0; i < damage.Count; ++i) {
+            EXPECT_LE(damage.Rects[i].w, maxWidth);
+            RedrawRect(root, damage.Rects[i]);
+        }
+        const std::vector<Uint32> part = ScreenPixels();
+        EXPECT_EQ(part[corner], 0xFFFFFFu) << "the stray pixel was redrawn";
+        Clear();
+        root.draw();
+        std::vector<Uint32> whole = ScreenPixels();
+        whole[corner] = 0xFFFFFFu;
+        EXPECT_TRUE(part == whole);
+    }
+    // A whole frame of root with the white stray pixel, the marks so far taken.
+    void DrawWholeWithStray(TGuiComponent& root) {
+        Clear();
+        root.draw();
+        SDL_SetRenderDrawColor(mRenderer, 255, 255, 255, 255);
+        const SDL_Rect stray{kW - 1, kH - 1, 1, 1};
+        SDL_RenderFillRect(mRenderer, &stray);
+        TGuiComponent::TakeScreenChange(nullptr);
+    }
     SDL_Rect NonBlack() {
         return Bounds([](Uint32 p) { return p != 0; });
     }

@@ -1,6 +1,8 @@
 #include "components/TNumberBar.h"
 
 #include "DrawFixture.h"
+#include "components/TImageList.h"
+#include "components/TStaticLayer.h"
 #include "velk-sdl2/MyUtilsImage.h"
 
 namespace {
@@ -37,8 +39,8 @@ protected:
         DrawFixture::TearDown();
     }
     std::unique_ptr<TNumberBar> Bar(int w, int h, int count, int gap, int firstGap, int nw, int nh, int fw, int fh,
-                                    bool vertical) {
-        auto bar = std::make_unique<TNumberBar>(mRenderer, 0, 0, w, h, count, gap, firstGap, nw, nh, fw, fh, vertical,
+                                    bool vertical, int x = 0, int y = 0) {
+        auto bar = std::make_unique<TNumberBar>(mRenderer, x, y, w, h, count, gap, firstGap, nw, nh, fw, fh, vertical,
                                                 "digits", "bar");
         bar->SetRedImage(mImages[0]);
         bar->SetBlackImage(mImages[1]);
@@ -185,4 +187,71 @@ TEST_F(NumberBarTest, ClearAllKeepsThePictureUntilTheNextPush) {
     EXPECT_EQ(Pixel(21, 1), kRedL);
 }
 
+// A pushed number changes only the bar's own place: the screen is marked
+// with that rectangle alone (on the screen, also when the bar sits in a
+// composed layer away from the origin, and as wide as the tag column makes
+// the picture), and a frame that redraws just the marked rectangles, with
+// what lies under and over them, equals a whole frame pixel for pixel. A new
+// picture size (the tag column added) still marks the whole screen. Showing,
+// hiding or fading the bar marks its place too.
+TEST_F(NumberBarTest, APushRedrawsOnlyTheBarsPlace) {
+    WritePng("over.png", 30, 30, [](int x, int y) -> Uint32 { return 0x80000000u | Uint32(x * 8) << 8 | Uint32(y * 8); });
+    SDL_Texture* over = MyUtils::LoadTexture(mRenderer, Path("over.png"));
+    WriteSolidPng("under.png", 16, 16, 0xFF406080u);
+    SDL_Texture* under = MyUtils::LoadTexture(mRenderer, Path("under.png"));
+    struct Case {
+        const char* name;
+        bool layered;      // the bar is a child of a composed layer at (30, 20)
+        bool tags;         // a tag column doubles the picture's width
+        SDL_Rect onScreen;  // the rectangle marked
+    };
+    const Case cases[] = {
+        {"plain", false, false, {50, 40, 200, 40}},
+        {"in a layer", true, false, {80, 60, 200, 40}},
+        {"with tags", false, true, {50, 40, 400, 40}},
+        {"tags in a layer", true, true, {80, 60, 400, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGuiComponent root(mRenderer, 0, 0, kW, kH, "root");
+        TGuiComponent* holder = c.layered ? new TStaticLayer(mRenderer, 30, 20, 300, 200, "layer")
+                                          : new TGuiComponent(mRenderer, 0, 0, kW, kH, "holder");
+        if (c.layered) static_cast<TStaticLayer*>(holder)->SetBackground(under);
+        root.AddComponent(holder);
+        TNumberBar* bar = Bar(200, 40, 4, 10, 10, 40, 40, 40, 40, false, 50, 40).release();
+        holder->AddComponent(bar);
+        auto* cover = new TImageList(mRenderer, 100, 50, 30, 30, "cover");
+        cover->pushImage(over);
+        cover->DisplayImage(0, 0);
+        root.AddComponent(cover);
+        if (c.tags) {
+            TGuiComponent::TakeScreenChange(nullptr);
+            bar->EnableTagLabel("digits", TNumberBar::RIGHT);
+            EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::Whole);
+        }
+        bar->AddNumber(2, 3);
+        DrawWholeWithStray(root);
+        bar->AddNumber(3, 12);
+        TGuiComponent::TScreenDamage damage;
+        ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), TGuiComponent::TScreenChange::Rect);
+        ASSERT_EQ(damage.Count, 1);
+        EXPECT_TRUE(SDL_RectEquals(&damage.Rects[0], &c.onScreen))
+            << damage.Rects[0].x << "," << damage.Rects[0].y << " " << damage.Rects[0].w << "x" << damage.Rects[0].h;
+        bar->AddNumber(4, 1);  // marked again, the same rectangle
+        ExpectRectRedrawEqualsWhole(root, c.onScreen.w);
+        EXPECT_EQ(Pixel(c.onScreen.x + 1, c.onScreen.y + 1), kBlackL);  // the new first number
+        // Hidden, shown again and faded: the same place only.
+        const std::function<void()> shows[] = {[bar] { bar->_setVisible(false); }, [bar] { bar->_setVisible(true); },
+                                                [bar] { bar->setAlpha(120); }};
+        for (const auto& show : shows) {
+            DrawWholeWithStray(root);
+            show();
+            ExpectRectRedrawEqualsWhole(root, c.onScreen.w);
+        }
+    }
+    SDL_DestroyTexture(over);
+    SDL_DestroyTexture(under);
+}
+
 }  // namespace
+

@@ -180,9 +180,9 @@ TEST_F(SpriteTest, DrawsFortyTwoMillisecondsApartAdvanceOneFrameEachAtTheDefault
     EXPECT_EQ(Step(*a, 5000), 0);  // reset: the next draw does not advance
 }
 
-// A due frame step of an upright animation redraws only the rectangles of
-// the frames it leaves and shows (a trimmed one at its place); a turned one
-// the whole screen.
+// A due frame step of an upright animation, and a jump to a frame, redraw
+// only the rectangles of the frames it leaves and shows (a trimmed one at
+// its place); a turned one the whole screen.
 TEST_F(SpriteTest, AFrameStepMarksTheRectangleOfItsFrames) {
     struct Case {
         double angle;
@@ -203,6 +203,17 @@ TEST_F(SpriteTest, AFrameStepMarksTheRectangleOfItsFrames) {
         mClock.Advance(100);
         a.drawLogic();
         TGuiComponent::TScreenDamage damage;
+        ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), c.change);
+        if (c.change == TGuiComponent::TScreenChange::Rect) {
+            ASSERT_EQ(damage.Count, 1);
+            EXPECT_TRUE(SDL_RectEquals(&damage.Rects[0], &c.rect));
+        }
+        // A new destination shows only through the steps, which mark
+        // themselves; a jump marks as a step does.
+        a.draw();
+        a.SetFrame(a.GetNumFrames() - 1, true);
+        EXPECT_EQ(TGuiComponent::TakeScreenChange(nullptr), TGuiComponent::TScreenChange::None);
+        a.SetFrame(0, false);
         ASSERT_EQ(TGuiComponent::TakeScreenChange(&damage), c.change);
         if (c.change == TGuiComponent::TScreenChange::Rect) {
             ASSERT_EQ(damage.Count, 1);
