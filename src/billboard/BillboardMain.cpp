@@ -14,7 +14,7 @@ void PrintException(const gcn::Exception& e) {
     std::fflush(stdout);
 }
 
-void PrintLine(const char* text) {
+void PrintMainLine(const char* text) {
     std::puts(text);
     std::fflush(stdout);
 }
@@ -28,7 +28,7 @@ int RunZarbolt(TZarbolt& app) {
         PrintException(e);
         return EXIT_INIT_GUI_EXCEPTION;
     } catch (...) {
-        PrintLine("Unhadled exception occoured while loading application");
+        PrintMainLine("Unhadled exception occoured while loading application");
         return EXIT_INIT_EXCEPTION;
     }
     try {
@@ -37,7 +37,7 @@ int RunZarbolt(TZarbolt& app) {
         PrintException(e);
         return EXIT_RUN_GUI_EXCEPTION;
     } catch (...) {
-        PrintLine("Unhadled exception occoured");
+        PrintMainLine("Unhadled exception occoured");
         return EXIT_RUN_EXCEPTION;
     }
     return EXIT_NORMAL;

@@ -17,8 +17,8 @@ using namespace velk_sdl2;
 
 namespace {
 
-constexpr TLogType kLogWarning = 5;
-constexpr int kReadAll = 15;
+constexpr TLogType kPanelLogWarning = 5;
+constexpr int kPanelReadAll = 15;
 constexpr int kReadCacheAndGlobal = 3;
 const char* const kMinBetDescription =
     "Treshold in base account credits, that the player must bet on a winnumber to win the jackpot.";
@@ -41,7 +41,7 @@ std::string ReadText(const std::string& name, int mask) {
 
 int ReadInt(const std::string& name) {
     TApplication* app = App();
-    TAppParam* param = app ? app->GetParam(name, kReadAll) : nullptr;
+    TAppParam* param = app ? app->GetParam(name, kPanelReadAll) : nullptr;
     return static_cast<int>(param ? param->AsInteger(0) : 0);
 }
 
@@ -104,7 +104,7 @@ void TBillboardPanel::ReadMoneySettings() {
     mIsDoubleZero = ReadInt("IS_DOUBLE_ZERO");
     CreditCurrency = ReadInt("BILL_CREDIT_TO_CURRENCY");
     CurrencyCredit = ReadInt("BILL_CURRENCY_TO_CREDIT");
-    CurrencyString = ReadText("BILL_CURRENCY", kReadAll);
+    CurrencyString = ReadText("BILL_CURRENCY", kPanelReadAll);
     ShowCurrencySign = Declared("J_DISPLAY_SHOW_CURRENCY_SIGN", "1", "Show Currency Sign",
                                 "Ali prikazujemo znak valute na levi strani vrednosti jackpota. 1-true, 0-false, "
                                 "2-ignore stevec/imenovalec and show value in credits.",
@@ -197,7 +197,7 @@ int TBillboardPanel::OnBetsClosed() {
 void TBillboardPanel::WarnDivisor(std::atomic<bool>& warned, const char* what, int value) {
     if (warned.exchange(true)) return;
     if (TApplication* app = App())
-        app->WriteLog(kLogWarning, 0, "%s is %d: the amount cannot be converted and 0 is shown", what, value);
+        app->WriteLog(kPanelLogWarning, 0, "%s is %d: the amount cannot be converted and 0 is shown", what, value);
 }
 
 bool TBillboardPanel::RatesAvailable() {

@@ -36,14 +36,14 @@ constexpr int kHotColdCount = 200;
 constexpr int kHistoryCount = 32;
 const char* const kNumberFont = "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall";
 
-TApplication* App() { return pApp.load(); }
+TApplication* QVRApp() { return pApp.load(); }
 
 // The edition's BILLBOARD folder.
 std::string B() { return MyUtils::ImageDir() + "/BILLBOARD/"; }
 
 Uint32 Now() { return GetClock().GetTicks(); }
 
-void PrintLine(const char* text) {
+void QVRPrintLine(const char* text) {
     std::puts(text);
     std::fflush(stdout);
 }
@@ -81,7 +81,7 @@ TBillboardPanelQVR::TBillboardPanelQVR(SDL_Renderer* pRenderer, int x, int y, in
 }
 
 TBillboardPanelQVR::~TBillboardPanelQVR() {
-    if (TApplication* app = App()) {
+    if (TApplication* app = QVRApp()) {
         // Neither task may outlive the panel it calls.
         for (TTimedTaskHandler* task : {pBetsStateAniTask, pUpdateTask}) {
             if (!task) continue;
@@ -95,9 +95,9 @@ TBillboardPanelQVR::~TBillboardPanelQVR() {
 // ------------------------------------------------------------------ load
 
 int TBillboardPanelQVR::load() {
-    TApplication* app = App();
+    TApplication* app = QVRApp();
     if (!app || !FindDatabaseModule()) {
-        PrintLine("Cannot get pDBMngr");
+        QVRPrintLine("Cannot get pDBMngr");
         return -1;
     }
     mFollower.SetOptions(FollowerOptions(mIsDoubleZero != 0));
@@ -263,9 +263,9 @@ void TBillboardPanelQVR::BuildHotCold(const std::string& language) {
                                           TSpriteAnimation::LOOP, "pColdAnimation");
     AddComponent(pColdAnimation);
     try {
-        if (!LoadHotCold()) PrintLine("Cannot load HotCold from DB!");
+        if (!LoadHotCold()) QVRPrintLine("Cannot load HotCold from DB!");
     } catch (const std::exception&) {
-        PrintLine("Cannot load HotCold from DB!");
+        QVRPrintLine("Cannot load HotCold from DB!");
     }
 }
 

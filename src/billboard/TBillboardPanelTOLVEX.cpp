@@ -22,16 +22,16 @@ using namespace velk_sdl2;
 
 namespace {
 
-constexpr TLogType kLogInfo = 513;
+constexpr TLogType kTOLVEXLogInfo = 513;
 constexpr TLogType kLogError = 516;
 constexpr int kHistoryLength = 30;
-constexpr int kHotColdCount = 200;
+constexpr int kTOLVEXHotColdCount = 200;
 constexpr int kStatisticsCount = 201;
 constexpr Uint32 kPauseLengthMs = 5000;
 
 // Where the children stand on the 1280x720 screen. A row of children gives
 // its first one's place and the step to the next.
-struct TPlaces {
+struct TTOLVEXPlaces {
     SDL_Rect Screen;
     SDL_Rect StatsCaption;
     SDL_Rect StatCaption, StatValue;  // at each row's y
@@ -53,7 +53,7 @@ struct TPlaces {
     SDL_Rect JackpotWonCaption, JackpotWonValue;
     SDL_Rect ErrorMessage;
 };
-constexpr TPlaces kPlaces{
+constexpr TTOLVEXPlaces kTOLVEX{
     .Screen = {0, 0, 1280, 720},
     .StatsCaption = {1056, 380, 210, 50},
     .StatCaption = {1056, 0, 105, 22},
@@ -79,17 +79,17 @@ constexpr TPlaces kPlaces{
     .JackpotWonValue = {240, 400, 800, 145},
     .ErrorMessage = {145, 355, 990, 175},
 };
-constexpr int kStreamCropTop = 125;  // the camera picture's top rows lie outside the box
+constexpr int kTOLVEXStreamCropTop = 125;  // the camera picture's top rows lie outside the box
 
-const SDL_Color kGrey{189, 190, 192, 255};
+const SDL_Color kSilver{189, 190, 192, 255};
 const SDL_Color kShadow{64, 64, 64, 255};
-const SDL_Color kWhite{255, 255, 255, 255};
-const SDL_Color kRed{255, 0, 0, 255};
+const SDL_Color kTOLVEXWhite{255, 255, 255, 255};
+const SDL_Color kBrightRed{255, 0, 0, 255};
 
-TApplication* App() { return pApp.load(); }
+TApplication* TOLVEXApp() { return pApp.load(); }
 
 void Log(TLogType type, const std::string& text) {
-    if (TApplication* app = App()) app->WriteLog(type, text);
+    if (TApplication* app = TOLVEXApp()) app->WriteLog(type, text);
 }
 
 // A share as text: "48,65%" (the installation's separators).
@@ -97,20 +97,20 @@ std::string Percent(double hundredths) { return MyUtils::currency2string(hundred
 
 // A new result reads the hot and cold numbers and the shares; the gold
 // level's win is shown.
-TGameFollower::TOptions FollowerOptions(bool doubleZero) {
-    return TGameFollower::TOptions::Edition(31, 40, doubleZero, 0, kHotColdCount, kStatisticsCount, 1);
+TGameFollower::TOptions TOLVEXOptions(bool doubleZero) {
+    return TGameFollower::TOptions::Edition(31, 40, doubleZero, 0, kTOLVEXHotColdCount, kStatisticsCount, 1);
 }
 
 }  // namespace
 
 TBillboardPanelTOLVEX::TBillboardPanelTOLVEX(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                              const std::string& ComponentName)
-    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName), mFollower(FollowerOptions(mIsDoubleZero != 0)) {
+    : TBillboardPanel(pRenderer, x, y, width, height, ComponentName), mFollower(TOLVEXOptions(mIsDoubleZero != 0)) {
     for (int n = 0; n <= 36; ++n) mNumbersToPos[n] = NumberToPosition(n);
 }
 
 TBillboardPanelTOLVEX::~TBillboardPanelTOLVEX() {
-    if (TApplication* app = App()) {
+    if (TApplication* app = TOLVEXApp()) {
         if (mUpdateTask) app->RemoveTimedTask(mUpdateTask, true);
         app->UnregisterAllActionHandlersByRelatedObject(this, true);
     }
@@ -213,8 +213,8 @@ int TBillboardPanelTOLVEX::TEST_NewestShownResult() const {
 // ---- Building the screen ----
 
 int TBillboardPanelTOLVEX::load() {
-    TApplication* app = App();
-    mFollower.SetOptions(FollowerOptions(mIsDoubleZero != 0));
+    TApplication* app = TOLVEXApp();
+    mFollower.SetOptions(TOLVEXOptions(mIsDoubleZero != 0));
     if (!FindDatabaseModule()) {
         std::printf("Cannot get pDBMngr\n");
         return -1;
@@ -237,7 +237,7 @@ int TBillboardPanelTOLVEX::load() {
     if (!wheel.empty()) {
         TGameFollower::TReadRequest lists;
         lists.WheelID = wheel;
-        lists.HotColdCount = kHotColdCount;
+        lists.HotColdCount = kTOLVEXHotColdCount;
         lists.HistoryCount = kHistoryLength;
         const TGameFollower::TReading reading = mFollower.Read(lists);
         mHotCold = reading.HotCold;
@@ -270,8 +270,8 @@ void TBillboardPanelTOLVEX::LoadStatisticsLabels() {
     const auto message = [this](int id, const char* fallback) {
         return pLangMessages ? pLangMessages->GetMessage2(id, fallback) : std::string(fallback);
     };
-    plStatsLabel = AddLabel("plStatsLabel", kPlaces.StatsCaption, MyUtils::ToUppercase(message(624, "Statistics")),
-                            Font(28), kGrey);
+    plStatsLabel = AddLabel("plStatsLabel", kTOLVEX.StatsCaption, MyUtils::ToUppercase(message(624, "Statistics")),
+                            Font(28), kSilver);
     plStatsLabel->SetAlignment(CENTER_CENTER);
     plStatsLabel->SetShadow(true, 2, kShadow);
 
@@ -293,11 +293,11 @@ void TBillboardPanelTOLVEX::LoadStatisticsLabels() {
     };
     for (int i = 0; i < 6; ++i) {
         const Row& row = rows[i];
-        const int y = kPlaces.StatRowY[i];
-        *row.captionLabel = AddLabel(row.caption, Moved(kPlaces.StatCaption, 0, y),
-                                     MyUtils::ToLowercase(message(row.id, row.fallback)) + ":", plFontStat, kGrey);
+        const int y = kTOLVEX.StatRowY[i];
+        *row.captionLabel = AddLabel(row.caption, Moved(kTOLVEX.StatCaption, 0, y),
+                                     MyUtils::ToLowercase(message(row.id, row.fallback)) + ":", plFontStat, kSilver);
         (*row.captionLabel)->SetAlignment(RIGHT_CENTER);
-        *row.valueLabel = AddLabel(row.value, Moved(kPlaces.StatValue, 0, y), "", plFontStat, kGrey);
+        *row.valueLabel = AddLabel(row.value, Moved(kTOLVEX.StatValue, 0, y), "", plFontStat, kSilver);
         (*row.valueLabel)->setAlpha(160);
         (*row.valueLabel)->SetAlignment(RIGHT_CENTER);
     }
@@ -324,7 +324,7 @@ void TBillboardPanelTOLVEX::ShowShares() {
 
 void TBillboardPanelTOLVEX::LoadVideo() {
     const std::string url = mFollower.Wheel().VideoURL;
-    const SDL_Rect& box = kPlaces.StreamVideo;
+    const SDL_Rect& box = kTOLVEX.StreamVideo;
     auto* stream = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pStreamVideo");
     AddComponent(stream);
     // An empty source is refused by the video element itself; it opens a
@@ -334,7 +334,7 @@ void TBillboardPanelTOLVEX::LoadVideo() {
     // video stands in while it is down (the tick switches between them).
     const bool camera = stream->GetStreamState() != TVideoControl2::StreamState::None;
     if (opened || camera) {
-        stream->CropVideo(kStreamCropTop, 0, 0, 0);
+        stream->CropVideo(kTOLVEXStreamCropTop, 0, 0, 0);
         stream->DisableAudio();
         stream->Show();
     }
@@ -391,9 +391,9 @@ void TBillboardPanelTOLVEX::FollowLiveVideo() {
 
 void TBillboardPanelTOLVEX::LoadRollClips(const std::string& D) {
     const std::string R = B + "status/" + D + "/videos/roll.mp4";
-    Log(kLogInfo, "billboard:load: Using Roll+NumberAnimation(found: " + R + ")");
+    Log(kTOLVEXLogInfo, "billboard:load: Using Roll+NumberAnimation(found: " + R + ")");
     const auto crop = [](const char* name, const char* value, const char* caption, const char* description) {
-        TApplication* app = App();
+        TApplication* app = TOLVEXApp();
         TAppParam* param =
             app ? app->GetOrSetParam(name, value, caption, description, PARAM_READ_GLOBAL_WRITE_GLOBAL, false) : nullptr;
         return static_cast<int>(param ? param->AsInteger(0) : std::atoi(value));
@@ -406,7 +406,7 @@ void TBillboardPanelTOLVEX::LoadRollClips(const std::string& D) {
                           "Za koliko pikslov odrezemo videe levo (vidnega je 800x320).");
     mVideoCropRight = crop("BILLBOARD_CROP_VIDEO_RIGHT", "0", "Billboard crop status videos right",
                            "Za koliko pikslov odrezemo videe desno (vidnega je 800x320).");
-    const SDL_Rect& box = kPlaces.RollClip;
+    const SDL_Rect& box = kTOLVEX.RollClip;
     pRollVideo = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pLocalVideo");
     AddComponent(pRollVideo);
     mRollPath = R;
@@ -416,10 +416,10 @@ void TBillboardPanelTOLVEX::LoadRollClips(const std::string& D) {
 }
 
 void TBillboardPanelTOLVEX::LoadRollPictures(const std::string& D) {
-    Log(kLogInfo, "billboard:load: Using Roll+Images mode(because " + B + "status/" + D +
+    Log(kTOLVEXLogInfo, "billboard:load: Using Roll+Images mode(because " + B + "status/" + D +
                       "/videos/roll.mp4 was not found)");
     const std::string A = B + "status/" + D + "/roll.avi";
-    const SDL_Rect& box = kPlaces.RollPicture;
+    const SDL_Rect& box = kTOLVEX.RollPicture;
     pRollVideo = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pLocalVideo");
     AddComponent(pRollVideo);
     mRollPath = A;
@@ -443,26 +443,26 @@ void TBillboardPanelTOLVEX::LoadNumberLists() {
         }
     };
     family(pilHotNumber.data(), 5, "hot", [](int k) { return "pilHotNumber_" + std::to_string(k); },
-           [](int k) { return Moved(kPlaces.HotFirst, kPlaces.HotStep * k, 0); });
+           [](int k) { return Moved(kTOLVEX.HotFirst, kTOLVEX.HotStep * k, 0); });
     family(pilColdNumber.data(), 5, "cold", [](int k) { return "pilColdNumber_" + std::to_string(k); },
-           [](int k) { return Moved(kPlaces.ColdFirst, kPlaces.ColdStep * k, 0); });
-    plLastWinHistory = AddLabel("plLastWinHistory", kPlaces.LastWinCaption,
+           [](int k) { return Moved(kTOLVEX.ColdFirst, kTOLVEX.ColdStep * k, 0); });
+    plLastWinHistory = AddLabel("plLastWinHistory", kTOLVEX.LastWinCaption,
                                 MyUtils::ToUppercase(pLangMessages ? pLangMessages->GetMessage2(1549, "Last win")
                                                                    : std::string("Last win")),
-                                Font(28), kGrey);
+                                Font(28), kSilver);
     plLastWinHistory->SetAlignment(CENTER_CENTER);
     plLastWinHistory->SetShadow(true, 2, kShadow);
     family(
         pilHistoryNumber.data(), kHistoryLength, "history",
         [](int i) { return "pilHistoryNumber[" + std::to_string(i % 5) + "," + std::to_string(i / 5) + "]"; },
         [](int i) {
-            const int row = kPlaces.HistoryPerRow;
-            return Moved(kPlaces.HistoryFirst, kPlaces.HistoryStep * (i % row), kPlaces.HistoryStep * (i / row));
+            const int row = kTOLVEX.HistoryPerRow;
+            return Moved(kTOLVEX.HistoryFirst, kTOLVEX.HistoryStep * (i % row), kTOLVEX.HistoryStep * (i / row));
         });
 
-    pilLuckyNumberFrame = AddPictureList("pilLuckyNumberFrame", kPlaces.LuckyNumber);
+    pilLuckyNumberFrame = AddPictureList("pilLuckyNumberFrame", kTOLVEX.LuckyNumber);
     pilLuckyNumberFrame->LoadImage(B + "lucky_number/luckyNumber_frameT.png");
-    pilLuckyNumber = AddPictureList("pilLuckyNumber", kPlaces.LuckyNumber);
+    pilLuckyNumber = AddPictureList("pilLuckyNumber", kTOLVEX.LuckyNumber);
     for (int n = 0; n <= 37; ++n) pilLuckyNumber->LoadImage(B + "lucky_number/" + std::to_string(n) + ".gif");
     for (TImageList* list : {pilLuckyNumberFrame, pilLuckyNumber})
         mOwnedPictures.insert(mOwnedPictures.end(), list->getImages()->begin(), list->getImages()->end());
@@ -472,13 +472,13 @@ void TBillboardPanelTOLVEX::LoadJackpotArea() {
     // Credit mode (2) shows whole credits without a currency picture.
     if (ShowCurrencySign == 0 || ShowCurrencySign == 1) {
         pilCurrencySign = AddPictureList("pCurrencySign",
-                                         ShowCurrencySign == 0 ? kPlaces.CurrencyBefore : kPlaces.CurrencyAfter);
+                                         ShowCurrencySign == 0 ? kTOLVEX.CurrencyBefore : kTOLVEX.CurrencyAfter);
         pilCurrencySign->LoadImage(B + "cyphers/Euro.png");
         mOwnedPictures.insert(mOwnedPictures.end(), pilCurrencySign->getImages()->begin(),
                               pilCurrencySign->getImages()->end());
         pilCurrencySign->DisplayImage(0, 0);
     }
-    const SDL_Rect& digits = kPlaces.JackpotDigits;
+    const SDL_Rect& digits = kTOLVEX.JackpotDigits;
     pControlCypher = new TControlCyphers2(GetRenderer(), digits.x, digits.y, digits.w, digits.h, 9,
                                           B + "cyphers/trak_tlx_720_crop.png", B + "cyphers/dot.gif",
                                           B + "cyphers/comma.gif", "pControlCypher Gold");
@@ -492,7 +492,7 @@ void TBillboardPanelTOLVEX::LoadJackpotArea() {
     pControlCypher->SetMultiplier(1.0);
     pControlCypher->SetValue(static_cast<double>(value), true);
 
-    plMinBet = AddLabel("plMinBet", kPlaces.JackpotMinBet, "min bet: xx", Font(16), kWhite);
+    plMinBet = AddLabel("plMinBet", kTOLVEX.JackpotMinBet, "min bet: xx", Font(16), kTOLVEXWhite);
     plMinBet->setAlpha(160);
     plMinBet->SetAlignment(CENTER_CENTER);
     plMinBet->SetText(MinBetText());
@@ -507,7 +507,7 @@ std::string TBillboardPanelTOLVEX::MinBetText() {
 }
 
 void TBillboardPanelTOLVEX::LoadOverlays() {
-    const SDL_Rect& screen = kPlaces.Screen;
+    const SDL_Rect& screen = kTOLVEX.Screen;
     pJackpotVideo = new TVideoControl2(GetRenderer(), screen.x, screen.y, screen.w, screen.h, "pJackpotVideo");
     AddComponent(pJackpotVideo);
     pJackpotVideo->DisableAudio();
@@ -518,9 +518,9 @@ void TBillboardPanelTOLVEX::LoadOverlays() {
 
     TTF_Font* big = Font(120);
     for (auto [label, name, place, text] :
-         {std::tuple{&plJackpotLabel, "plJackpotLabel", kPlaces.JackpotWonCaption, "JACKPOT WON"},
-          std::tuple{&plJackpotValue, "plJackotValue", kPlaces.JackpotWonValue, ""}}) {
-        *label = AddLabel(name, place, text, big, kWhite);
+         {std::tuple{&plJackpotLabel, "plJackpotLabel", kTOLVEX.JackpotWonCaption, "JACKPOT WON"},
+          std::tuple{&plJackpotValue, "plJackotValue", kTOLVEX.JackpotWonValue, ""}}) {
+        *label = AddLabel(name, place, text, big, kTOLVEXWhite);
         (*label)->SetAlignment(CENTER_CENTER);
         (*label)->SetShadow(true, 5, kShadow);
         (*label)->Hide();
@@ -529,7 +529,7 @@ void TBillboardPanelTOLVEX::LoadOverlays() {
     pilStatusMessage->LoadImage(B + "status/StatusError.png");
     mOwnedPictures.insert(mOwnedPictures.end(), pilStatusMessage->getImages()->begin(),
                           pilStatusMessage->getImages()->end());
-    plErrorMessage = AddLabel("plErrorMessage", kPlaces.ErrorMessage, "", plFontStat, kRed);
+    plErrorMessage = AddLabel("plErrorMessage", kTOLVEX.ErrorMessage, "", plFontStat, kBrightRed);
     plErrorMessage->SetAlignment(CENTER_CENTER);
     plErrorMessage->Hide();
 }

@@ -23,7 +23,7 @@ using namespace velk_sdl2;
 
 namespace {
 
-constexpr TLogType kLogWarning = 5;
+constexpr TLogType kVRESK2LogWarning = 5;
 constexpr SDL_Color kWhite{255, 255, 255, 255};
 constexpr SDL_Color kBlack{0, 0, 0, 255};
 constexpr SDL_Color kGrey{64, 64, 64, 255};
@@ -31,7 +31,7 @@ constexpr SDL_Color kRed{204, 0, 0, 255};
 constexpr SDL_Color kGreen{0, 153, 0, 255};
 // Where the children stand on the 1280x720 screen. A row of children gives
 // its first one's place and the step to the next.
-struct TPlaces {
+struct TVRESK2Places {
     SDL_Rect Screen;
     SDL_Rect Logo;
     SDL_Rect StatsCaption;
@@ -62,7 +62,7 @@ struct TPlaces {
     SDL_Rect JackpotWonCaption, JackpotWonValue;
     SDL_Rect ErrorMessage;
 };
-constexpr TPlaces kPlaces{
+constexpr TVRESK2Places kVRESK2{
     .Screen = {0, 0, 1280, 720},
     .Logo = {1053, 623, 210, 95},
     .StatsCaption = {1058, 348, 200, 23},
@@ -104,20 +104,20 @@ constexpr int kPlaceBetsPicture = 38;
 constexpr int kNoBetsPicture = 39;
 const char* const kErrorText = "ERROR!\nPlease call technical support!";
 
-TApplication* App() { return pApp.load(); }
+TApplication* VRESK2App() { return pApp.load(); }
 
-std::string B() { return MyUtils::ImageDir() + "/BILLBOARD/"; }
+std::string BillboardDir() { return MyUtils::ImageDir() + "/BILLBOARD/"; }
 
 std::string NumberName(int n) { return n == 37 ? "0_0" : std::to_string(n); }
 
-constexpr int kHotColdCount = 200;
-constexpr int kHistoryCount = 33;
+constexpr int kVRESK2HotColdCount = 200;
+constexpr int kVRESK2HistoryCount = 33;
 constexpr int kSharesCount = 201;
 
 // A result is taken in any phase; it reads hot and cold, the history and the
 // shares; the wins of the levels shown are followed.
-TGameFollower::TOptions FollowerOptions(bool doubleZero, int jackpotEnable) {
-    return TGameFollower::TOptions::Edition(1, 0, doubleZero, kHistoryCount, kHotColdCount, kSharesCount,
+TGameFollower::TOptions VRESK2Options(bool doubleZero, int jackpotEnable) {
+    return TGameFollower::TOptions::Edition(1, 0, doubleZero, kVRESK2HistoryCount, kVRESK2HotColdCount, kSharesCount,
                                             std::clamp(jackpotEnable, 0, 3));
 }
 
@@ -135,10 +135,10 @@ TGameFollower::TReadRequest Request(const std::string& wheelId, int history, int
 TBillboardPanelVRESK2::TBillboardPanelVRESK2(SDL_Renderer* pRenderer, int x, int y, int width, int height,
                                              const std::string& ComponentName)
     : TBillboardPanel(pRenderer, x, y, width, height, ComponentName),
-      mFollower(FollowerOptions(mIsDoubleZero != 0, JackpotEnable)) {}
+      mFollower(VRESK2Options(mIsDoubleZero != 0, JackpotEnable)) {}
 
 TBillboardPanelVRESK2::~TBillboardPanelVRESK2() {
-    if (TApplication* app = App()) {
+    if (TApplication* app = VRESK2App()) {
         if (mUpdateTask) app->RemoveTimedTask(mUpdateTask, true);
         app->UnregisterAllActionHandlersByRelatedObject(this, true);
     }
@@ -167,7 +167,7 @@ TBillboardPanelVRESK2::~TBillboardPanelVRESK2() {
 TTF_Font* TBillboardPanelVRESK2::Font(int size) {
     auto found = mFonts.find(size);
     if (found != mFonts.end()) return found->second;
-    const std::string path = B() + "AppFontBold.ttf";
+    const std::string path = BillboardDir() + "AppFontBold.ttf";
     TTF_Font* font = TTF_OpenFont(path.c_str(), size);
     if (!font) std::printf("Cannot open font %s at %d: %s\n", path.c_str(), size, TTF_GetError());
     mFonts[size] = font;
@@ -192,7 +192,7 @@ Tlabel* TBillboardPanelVRESK2::AddLabel(const SDL_Rect& r, TTF_Font* font, SDL_C
 TImageList* TBillboardPanelVRESK2::AddNumberList(const SDL_Rect& r, const std::string& folder, const std::string& ext,
                                                  const std::string& name) {
     auto* list = new TImageList(GetRenderer(), r.x, r.y, r.w, r.h, name);
-    for (int n = 0; n < kNumberPictures; ++n) list->LoadImage(B() + folder + NumberName(n) + ext);
+    for (int n = 0; n < kNumberPictures; ++n) list->LoadImage(BillboardDir() + folder + NumberName(n) + ext);
     AddComponent(list);
     return list;
 }
@@ -205,18 +205,18 @@ TImageList* TBillboardPanelVRESK2::AddSharedList(const SDL_Rect& r, TImageList* 
 }
 
 int TBillboardPanelVRESK2::load() {
-    TApplication* app = App();
-    mFollower.SetOptions(FollowerOptions(mIsDoubleZero != 0, JackpotEnable));
+    TApplication* app = VRESK2App();
+    mFollower.SetOptions(VRESK2Options(mIsDoubleZero != 0, JackpotEnable));
     if (!app || !FindDatabaseModule()) {
         std::puts("Cannot get pDBMngr");
         std::fflush(stdout);
         return -1;
     }
-    pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), B() + "billboard_background.jpg");
+    pBackgroundTexture = MyUtils::LoadTexture(GetRenderer(), BillboardDir() + "billboard_background.jpg");
 
-    const SDL_Rect& logo = kPlaces.Logo;
+    const SDL_Rect& logo = kVRESK2.Logo;
     pilLogo = new TImageList(GetRenderer(), logo.x, logo.y, logo.w, logo.h, "pilLogo");
-    pilLogo->LoadImage(B() + "logo.png");
+    pilLogo->LoadImage(BillboardDir() + "logo.png");
     AddComponent(pilLogo);
     pilLogo->DisplayImage(0, 0);
 
@@ -231,12 +231,12 @@ int TBillboardPanelVRESK2::load() {
         const TGameFollower::TReading shares = mFollower.Read(Request(wheelId, 0, 0, kSharesCount));
         if (shares.ok) percent = shares.Shares;
     }
-    plFontStat = TTF_OpenFont((B() + "AppFontBold.ttf").c_str(), 17);
+    plFontStat = TTF_OpenFont((BillboardDir() + "AppFontBold.ttf").c_str(), 17);
     BuildStatistics();
     ShowShares(percent);
 
     if (followed) {
-        const TGameFollower::TReading history = mFollower.Read(Request(wheelId, kHistoryCount, 0, 0));
+        const TGameFollower::TReading history = mFollower.Read(Request(wheelId, kVRESK2HistoryCount, 0, 0));
         if (history.ok) {
             mWinHistory = history.WinNums;
             mIDHistory = history.GameIDs;
@@ -247,12 +247,12 @@ int TBillboardPanelVRESK2::load() {
     BuildHistory();
 
     if (followed) {
-        const TGameFollower::TReading hotCold = mFollower.Read(Request(wheelId, 0, kHotColdCount, 0));
+        const TGameFollower::TReading hotCold = mFollower.Read(Request(wheelId, 0, kVRESK2HotColdCount, 0));
         if (hotCold.ok) mHotCold = hotCold.HotCold;
     }
     BuildHotCold();
 
-    pilLuckyNumber = AddNumberList(kPlaces.LuckyNumber, "lucky_number/", ".jpg", "pilLuckyNumber");
+    pilLuckyNumber = AddNumberList(kVRESK2.LuckyNumber, "lucky_number/", ".jpg", "pilLuckyNumber");
     BuildJackpotLevels();
     BuildVideo();
     BuildWinAndError();
@@ -269,7 +269,7 @@ int TBillboardPanelVRESK2::load() {
 }
 
 void TBillboardPanelVRESK2::BuildStatistics() {
-    plStatsLabel = AddLabel(kPlaces.StatsCaption, Font(23), kWhite, CENTER_CENTER, 2, kGrey,
+    plStatsLabel = AddLabel(kVRESK2.StatsCaption, Font(23), kWhite, CENTER_CENTER, 2, kGrey,
                             Message(624, "Statistics"), "plStatsLabel");
     struct Row {
         Tlabel** caption;
@@ -289,20 +289,20 @@ void TBillboardPanelVRESK2::BuildStatistics() {
     };
     for (int i = 0; i < 6; ++i) {
         const Row& row = rows[i];
-        const int y = kPlaces.StatRowY[i];
-        *row.caption = AddLabel(Moved(kPlaces.StatCaption, 0, y), plFontStat, kBlack, LEFT_CENTER, 2, kWhite,
+        const int y = kVRESK2.StatRowY[i];
+        *row.caption = AddLabel(Moved(kVRESK2.StatCaption, 0, y), plFontStat, kBlack, LEFT_CENTER, 2, kWhite,
                                 Message(row.id, row.text), row.captionName);
         *row.value =
-            AddLabel(Moved(kPlaces.StatValue, 0, y), plFontStat, row.colour, RIGHT_CENTER, 2, kWhite, "", row.valueName);
+            AddLabel(Moved(kVRESK2.StatValue, 0, y), plFontStat, row.colour, RIGHT_CENTER, 2, kWhite, "", row.valueName);
     }
-    plMaxBetLabel = AddLabel(kPlaces.MaxBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
+    plMaxBetLabel = AddLabel(kVRESK2.MaxBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
                              Message(1527, "Max Bet"), "plMaxBetLabel");
-    plMinBetLabel = AddLabel(kPlaces.MinBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
+    plMinBetLabel = AddLabel(kVRESK2.MinBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
                              Message(1526, "Min Bet"), "plMinBetLabel");
     // Fixed at load: a changed limit shows after a restart.
-    plMaxBet = AddLabel(kPlaces.MaxBet, Font(20), kRed, RIGHT_CENTER, 2, kWhite,
+    plMaxBet = AddLabel(kVRESK2.MaxBet, Font(20), kRed, RIGHT_CENTER, 2, kWhite,
                         BetText(MaxBetCredit, VirtualCreditCoefficientMax), "plMaxBet");
-    plMinBet = AddLabel(kPlaces.MinBet, Font(20), kGreen, RIGHT_CENTER, 2, kWhite,
+    plMinBet = AddLabel(kVRESK2.MinBet, Font(20), kGreen, RIGHT_CENTER, 2, kWhite,
                         BetText(MinBetCredit, VirtualCreditCoefficientMin), "plMinBet");
 }
 
@@ -330,11 +330,11 @@ void TBillboardPanelVRESK2::ShowShares(const std::array<double, 6>& percent) {
 }
 
 void TBillboardPanelVRESK2::BuildHistory() {
-    pilLastHistoryNumber = AddNumberList(kPlaces.LastResult, "history/", ".jpg", "pilLastHistoryNumber");
+    pilLastHistoryNumber = AddNumberList(kVRESK2.LastResult, "history/", ".jpg", "pilLastHistoryNumber");
     for (int j = 0; j < 8; ++j) {
         for (int i = 0; i < 4; ++i) {
             const std::string name = "pilHistoryNumber[" + std::to_string(i) + "," + std::to_string(j) + "]";
-            const SDL_Rect place = Moved(kPlaces.HistoryFirst, kPlaces.HistoryStepX * i, kPlaces.HistoryStepY * j);
+            const SDL_Rect place = Moved(kVRESK2.HistoryFirst, kVRESK2.HistoryStepX * i, kVRESK2.HistoryStepY * j);
             pilHistoryNumber[j * 4 + i] = i == 0 && j == 0
                                               ? AddNumberList(place, "history/square/", ".gif", name)
                                               : AddSharedList(place, pilHistoryNumber[0], name);
@@ -343,21 +343,21 @@ void TBillboardPanelVRESK2::BuildHistory() {
 }
 
 void TBillboardPanelVRESK2::BuildHotCold() {
-    plHotNumbersLabel = AddLabel(kPlaces.HotCaption, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
+    plHotNumbersLabel = AddLabel(kVRESK2.HotCaption, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
                                  Message(1729, "Hot Numbers"), "plHotNumbersLabel");
     plHotNumbersLabel->SplitText(true);
     for (int m = 0; m < 4; ++m) {
         const std::string name = "pilHotNumber_" + std::to_string(m);
-        pilHotNumber[m] = m == 0 ? AddNumberList(kPlaces.HotFirst, "hotcold/", ".png", name)
-                                 : AddSharedList(Moved(kPlaces.HotFirst, kPlaces.HotColdStep * m, 0), pilHotNumber[0],
+        pilHotNumber[m] = m == 0 ? AddNumberList(kVRESK2.HotFirst, "hotcold/", ".png", name)
+                                 : AddSharedList(Moved(kVRESK2.HotFirst, kVRESK2.HotColdStep * m, 0), pilHotNumber[0],
                                                  name);
     }
-    plColdNumbersLabel = AddLabel(kPlaces.ColdCaption, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
+    plColdNumbersLabel = AddLabel(kVRESK2.ColdCaption, Font(23), kWhite, CENTER_CENTER, 0, kWhite,
                                   Message(1730, "Cold Numbers"), "plColdNumbersLabel");
     plColdNumbersLabel->SplitText(true);
     for (int m = 0; m < 4; ++m)
         pilColdNumber[m] =
-            AddSharedList(Moved(kPlaces.ColdFirst, kPlaces.HotColdStep * m, 0), pilHotNumber[0],
+            AddSharedList(Moved(kVRESK2.ColdFirst, kVRESK2.HotColdStep * m, 0), pilHotNumber[0],
                           "pilColdNumber_" + std::to_string(m));
 }
 
@@ -377,16 +377,17 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
     };
     const auto make = [&](int level, const SDL_Rect& r) {
         const std::string s = levels[level].suffix;
-        auto* display = new TControlCyphers2(GetRenderer(), r.x, r.y, r.w, r.h, 9, B() + "cyphers/CyphersNumbers" + s + ".png",
-                                             B() + "cyphers/dot" + s + ".gif", B() + "cyphers/comma" + s + ".gif",
-                                             levels[level].name);
+        auto* display = new TControlCyphers2(GetRenderer(), r.x, r.y, r.w, r.h, 9,
+                                             BillboardDir() + "cyphers/CyphersNumbers" + s + ".png",
+                                             BillboardDir() + "cyphers/dot" + s + ".gif",
+                                             BillboardDir() + "cyphers/comma" + s + ".gif", levels[level].name);
         display->SetAlignment(RIGHT_CENTER);
         display->SetDecimalPlaces(Money().JackpotDecimalPlaces());
         display->SetResize(JackpotEnable > 1);
         AddComponent(display);
         display->SetMultiplier(1);
         if (ShowCurrencySign == 0 || ShowCurrencySign == 1) {
-            mCurrencyPictures[level] = MyUtils::LoadTexture(GetRenderer(), B() + "cyphers/$" + s + ".png");
+            mCurrencyPictures[level] = MyUtils::LoadTexture(GetRenderer(), BillboardDir() + "cyphers/$" + s + ".png");
             if (ShowCurrencySign == 0)
                 display->SetPrefix(mCurrencyPictures[level]);
             else
@@ -399,24 +400,24 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
     };
     const auto marker = [&](int level, const SDL_Rect& r) {
         auto* list = new TImageList(GetRenderer(), r.x, r.y, r.w, r.h, levels[level].markerName);
-        list->LoadImage(B() + "JackpotSelector_big.png");
+        list->LoadImage(BillboardDir() + "JackpotSelector_big.png");
         AddComponent(list);
         *levels[level].marker = list;
     };
-    const SDL_Rect& mark = kPlaces.Marker;
+    const SDL_Rect& mark = kVRESK2.Marker;
     if (JackpotEnable == 1) {
-        make(0, kPlaces.OneLevel);
+        make(0, kVRESK2.OneLevel);
     } else if (JackpotEnable == 2) {
-        const SDL_Rect& gold = kPlaces.TwoLevelsGold;
+        const SDL_Rect& gold = kVRESK2.TwoLevelsGold;
         const int goldH = make(0, gold)->getHeight();
-        const int indent = kPlaces.TwoLevelsSilverIndent;
-        make(1, {gold.x + indent, gold.y + goldH, gold.w - indent, kPlaces.TwoLevelsHeight - goldH});
+        const int indent = kVRESK2.TwoLevelsSilverIndent;
+        make(1, {gold.x + indent, gold.y + goldH, gold.w - indent, kVRESK2.TwoLevelsHeight - goldH});
         marker(0, mark);
-        marker(1, {mark.x, gold.y + goldH + kPlaces.MarkerGap, mark.w, mark.h});
+        marker(1, {mark.x, gold.y + goldH + kVRESK2.MarkerGap, mark.w, mark.h});
     } else {
-        const SDL_Rect& first = kPlaces.ThreeLevelsGold;
+        const SDL_Rect& first = kVRESK2.ThreeLevelsGold;
         TControlCyphers2* gold = make(0, first);
-        const int levelH = (kPlaces.ThreeLevelsHeight - gold->getHeight()) / 2;
+        const int levelH = (kVRESK2.ThreeLevelsHeight - gold->getHeight()) / 2;
         TControlCyphers2* silver = make(1, {first.x, gold->getY() + gold->getHeight(), first.w, levelH});
         TControlCyphers2* bronze = make(2, {first.x, silver->getY() + silver->getHeight(), first.w, levelH});
         int level = 0;
@@ -427,7 +428,7 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
 
 void TBillboardPanelVRESK2::BuildVideo() {
     const TGameFollower::TWheel wheel = mFollower.Wheel();
-    const SDL_Rect& box = kPlaces.StreamVideo;
+    const SDL_Rect& box = kVRESK2.StreamVideo;
     pRollVideo = new TVideoControl2(GetRenderer(), box.x, box.y, box.w, box.h, "pStreamVideo");
     AddComponent(pRollVideo);
     const bool opened = !wheel.ID.empty() && wheel.Game.Connected &&
@@ -444,15 +445,15 @@ void TBillboardPanelVRESK2::BuildVideo() {
         RemoveComponent(pRollVideo, true);
         pRollVideo = nullptr;
     }
-    pilStatusImages = AddNumberList(kPlaces.StatusPictures, "status/", ".jpg", "pilStatusImages");
-    pilStatusImages->LoadImage(B() + "status/place-bets.jpg");
-    pilStatusImages->LoadImage(B() + "status/no-bets.jpg");
+    pilStatusImages = AddNumberList(kVRESK2.StatusPictures, "status/", ".jpg", "pilStatusImages");
+    pilStatusImages->LoadImage(BillboardDir() + "status/place-bets.jpg");
+    pilStatusImages->LoadImage(BillboardDir() + "status/no-bets.jpg");
 }
 
 void TBillboardPanelVRESK2::BuildWinAndError() {
-    const SDL_Rect& screen = kPlaces.Screen;
+    const SDL_Rect& screen = kVRESK2.Screen;
     pJackpotVideo = new TVideoControl2(GetRenderer(), screen.x, screen.y, screen.w, screen.h, "pJackpotVideo");
-    mJackpotVideoPath = B() + "JackpotWin.mp4";
+    mJackpotVideoPath = BillboardDir() + "JackpotWin.mp4";
     pJackpotVideo->DisableAudio();
     AddComponent(pJackpotVideo);
     pJackpotVideo->Hide();
@@ -460,16 +461,16 @@ void TBillboardPanelVRESK2::BuildWinAndError() {
     pJackpotVideo->LoopVideo();
     BringComponentToFront(pJackpotVideo);
 
-    plJackpotLabel = AddLabel(kPlaces.JackpotWonCaption, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "JACKPOT WON",
+    plJackpotLabel = AddLabel(kVRESK2.JackpotWonCaption, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "JACKPOT WON",
                               "plJackotLabel");
     plJackpotLabel->Hide();
     plJackpotValue =
-        AddLabel(kPlaces.JackpotWonValue, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "", "plJackotValue");
+        AddLabel(kVRESK2.JackpotWonValue, Font(100), kWhite, CENTER_CENTER, 5, kGrey, "", "plJackotValue");
     plJackpotValue->Hide();
     pilStatusMessage = new TImageList(GetRenderer(), screen.x, screen.y, screen.w, screen.h, "pilStatusMessage");
-    pilStatusMessage->LoadImage(B() + "status/StatusError.png");
+    pilStatusMessage->LoadImage(BillboardDir() + "status/StatusError.png");
     AddComponent(pilStatusMessage);
-    plErrorMessage = AddLabel(kPlaces.ErrorMessage, Font(24), {255, 0, 0, 255}, CENTER_CENTER, 0, kWhite, "",
+    plErrorMessage = AddLabel(kVRESK2.ErrorMessage, Font(24), {255, 0, 0, 255}, CENTER_CENTER, 0, kWhite, "",
                               "plErrorMessage");
     plErrorMessage->Hide();
 }
@@ -645,8 +646,8 @@ std::string TBillboardPanelVRESK2::WinAmountText(int won, int64_t potCents) {
     ++mAmountReads;
     const std::string level = "LEVEL" + std::to_string(won);
     if (potCents < 0) {
-        if (TApplication* app = App())
-            app->WriteLog(kLogWarning, 0, "The jackpot win amount of %s could not be read", level.c_str());
+        if (TApplication* app = VRESK2App())
+            app->WriteLog(kVRESK2LogWarning, 0, "The jackpot win amount of %s could not be read", level.c_str());
         return "";
     }
     return Money().WonText(potCents, pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit"));

@@ -17,12 +17,12 @@ using namespace velk_sdl2;
 
 namespace {
 
-constexpr TLogType kLogWarning = 5;
+constexpr TLogType kWinLogWarning = 5;
 constexpr int kAmountFromFrame = 26;  // the amount appears from this intro frame on
 constexpr int kFadeInStep = 10;
 constexpr int kFadeOutStep = 20;
 
-int ReadInt(TApplication& app, const char* name) {
+int ReadWinSetting(TApplication& app, const char* name) {
     return static_cast<int>(app.GetParam(name, 15)->AsInteger(0));
 }
 
@@ -38,9 +38,9 @@ int TJackpotWinPanel::load() {
     TApplication* app = pApp.load();
     if (!app) return -1;
     pLangMessages = dynamic_cast<TLangMessages*>(app->GetModuleByName("LangMessages1"));
-    CreditCurrency = ReadInt(*app, "BILL_CREDIT_TO_CURRENCY");
-    CurrencyCredit = ReadInt(*app, "BILL_CURRENCY_TO_CREDIT");
-    ShowCurrencySign = ReadInt(*app, "J_DISPLAY_SHOW_CURRENCY_SIGN");
+    CreditCurrency = ReadWinSetting(*app, "BILL_CREDIT_TO_CURRENCY");
+    CurrencyCredit = ReadWinSetting(*app, "BILL_CURRENCY_TO_CREDIT");
+    ShowCurrencySign = ReadWinSetting(*app, "J_DISPLAY_SHOW_CURRENCY_SIGN");
     CurrencyString = app->GetParam("BILL_CURRENCY", 15)->AsString();
 
     SDL_Renderer* renderer = GetRenderer();
@@ -97,7 +97,7 @@ int TJackpotWinPanel::Show(const std::optional<TGameFollower::TJackpotLevels>& l
     // Rather no amount than a wrong one before the public.
     if (!problem.empty())
         if (TApplication* app = pApp.load())
-            app->WriteLog(kLogWarning, 0, "Jackpot win shown without an amount: " + problem);
+            app->WriteLog(kWinLogWarning, 0, "Jackpot win shown without an amount: " + problem);
     if (mpWinValue) mpWinValue->SetText(text);
     // Both cut side by side, so the loop is ready when the intro ends.
     for (TSpriteAnimation* animation : {mpIntroSpriteBG.get(), mpLoopSpriteBG.get()})

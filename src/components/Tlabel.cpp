@@ -19,7 +19,7 @@ SDL_Texture* TextureOf(SDL_Renderer* renderer, SDL_Surface* surface, int alpha) 
     return texture;
 }
 
-void Destroy(SDL_Texture*& texture) {
+void DropTexture(SDL_Texture*& texture) {
     if (texture) SDL_DestroyTexture(texture);
     texture = nullptr;
 }
@@ -37,8 +37,8 @@ Tlabel::Tlabel(SDL_Renderer* pRenderer, int x, int y, int width, int height, con
 
 Tlabel::~Tlabel() {
     components::RemoveOwnTimedTasks(this);
-    Destroy(mpTargetTexture);
-    Destroy(mpShadowTexture);
+    DropTexture(mpTargetTexture);
+    DropTexture(mpShadowTexture);
 }
 
 void Tlabel::SetText(const std::string& newText) {
@@ -117,8 +117,8 @@ void Tlabel::updateCachedTextures() {
     mSomethingChanged = false;
     if (!mpFont) return;
     if (mText.empty()) {
-        Destroy(mpTargetTexture);
-        Destroy(mpShadowTexture);
+        DropTexture(mpTargetTexture);
+        DropTexture(mpShadowTexture);
         if (mpLabelChangedListener) mpLabelChangedListener->LabelChanged(mpTargetTexture);
         return;
     }
@@ -136,8 +136,8 @@ void Tlabel::updateCachedTextures() {
 
 void Tlabel::RenderOneLine() {
     SDL_Renderer* renderer = GetRenderer();
-    Destroy(mpTargetTexture);
-    Destroy(mpShadowTexture);
+    DropTexture(mpTargetTexture);
+    DropTexture(mpShadowTexture);
     SDL_Surface* surface = TTF_RenderUTF8_Blended(mpFont, mText.c_str(), mColor);
     if (!surface) return;  // shows nothing until the next change
     mSrcRect = {0, 0, surface->w, surface->h};
@@ -150,8 +150,8 @@ void Tlabel::RenderOneLine() {
 
 void Tlabel::RenderTwoLines(const std::string& line1, const std::string& line2) {
     SDL_Renderer* renderer = GetRenderer();
-    Destroy(mpTargetTexture);
-    Destroy(mpShadowTexture);
+    DropTexture(mpTargetTexture);
+    DropTexture(mpShadowTexture);
     // SDL_ttf gives no surface for an empty line ("HOT "): nothing is shown.
     SDL_Surface* s1 = TTF_RenderUTF8_Blended(mpFont, line1.c_str(), mColor);
     SDL_Surface* s2 = TTF_RenderUTF8_Blended(mpFont, line2.c_str(), mColor);
@@ -185,10 +185,10 @@ void Tlabel::RenderTwoLines(const std::string& line1, const std::string& line2) 
         SDL_RenderCopy(renderer, t2, nullptr, &d2);
         SDL_SetRenderTarget(renderer, previous);
     } else {
-        Destroy(mpTargetTexture);
+        DropTexture(mpTargetTexture);
     }
-    Destroy(t1);
-    Destroy(t2);
+    DropTexture(t1);
+    DropTexture(t2);
     if (!mpTargetTexture) return;
     mSrcRect = {0, 0, W, H};
     mDestRect.w = W;
