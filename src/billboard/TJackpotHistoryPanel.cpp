@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "common/MyUtilsFormat.h"
@@ -106,13 +106,15 @@ bool TJackpotHistoryPanel::ReadHistory() {
         std::vector<int> values;
         std::vector<std::string> winners, times;
     };
-    const std::optional<History> history = pDBMngr->ExecuteSync<std::optional<History>>(
-        [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<History> {
-            History h;
-            if (srv->jGetHistory("", h.values, h.winners, h.times) != 0) return std::nullopt;
+    // A pointer rather than std::optional: GCC 12 at -O1 takes the optional's
+    // vectors for maybe uninitialized when it is passed through the task.
+    const std::shared_ptr<const History> history = pDBMngr->ExecuteSync<std::shared_ptr<const History>>(
+        [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::shared_ptr<const History> {
+            auto h = std::make_shared<History>();
+            if (srv->jGetHistory("", h->values, h->winners, h->times) != 0) return nullptr;
             return h;
         },
-        std::nullopt, TDBManager::kDisplayWaitMs);
+        nullptr, TDBManager::kDisplayWaitMs);
     if (!history) return false;
     // Rows past the jackpots read keep what they showed.
     const std::size_t rows = std::min<std::size_t>(kRows, history->values.size());
