@@ -284,8 +284,10 @@ TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
                     if (!s.panel->TEST_Pillar(n)->AtRest()) return false;
                 return !s.panel->TEST_PillarsUnderWay();
             };
+            // Long steps: only the state at rest is compared, and a pass of
+            // two whole panels is dear (under a sanitizer most of all).
             for (int i = 0; i < 300 && !(still(atOnce) && still(spread)); ++i) {
-                mClock.Advance(20);
+                mClock.Advance(100);
                 Pass(*atOnce.root);
                 Pass(*spread.root);
             }
