@@ -13,6 +13,7 @@
 #include "common/HashKey.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -352,17 +353,6 @@ TEST_F(DBManager, WaitsForDoneUnknownAndTimedOutTasks) {
     EXPECT_FALSE(ran);
 }
 
-// Waits (with a deadline) until cond holds; true when it did.
-template <typename Cond>
-bool Eventually(Cond cond, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 int64_t CurrentConnection(fb::StatementPtr& st) {
     st->Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
     st->Fetch();
@@ -423,7 +413,7 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     EXPECT_EQ(-1, Committed(40));
 
     const auto lost = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Eventually([&] { return mgr->Connected(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, std::chrono::seconds(10)));
     EXPECT_LT(std::chrono::steady_clock::now() - lost,
               std::chrono::milliseconds(TDBManager::kReconnectFirstPauseMs + 1500));
     testing::internal::GetCapturedStdout();
@@ -431,7 +421,7 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     EXPECT_EQ(1, log.Count("DB thread: database connection restored"));
 
     CommitFromOtherConnection("EXECUTE BLOCK AS BEGIN POST_EVENT 'DBM_EVENT'; END");
-    EXPECT_TRUE(Eventually(
+    EXPECT_TRUE(velk_test::WaitFor(
         [&] {
             mgr->ExecuteSync([](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) { srv->TriggerEvents(); }, 0,
                              false, false);
@@ -456,12 +446,18 @@ TEST_F(DBManager, LockedRowDelaysAStoreThatThenSucceeds) {
     auto holder = std::make_shared<fb::Transaction>(other);
     holder->Start();
     fb::Statement(other, holder).Execute("UPDATE DBM_T SET V = 50 WHERE ID = 1");
-    std::thread release([holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        holder->Commit();
-    });
     testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
+    // Held until the store has met the lock and has been kept waiting a while.
+    std::thread release([this, holder, start] {
+        velk_test::WaitFor(
+            [&] {
+                return log.Count("Error 913: deadlock detected, waiting... ") + log.Count("Error 901... ") > 0 &&
+                       std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(600);
+            },
+            std::chrono::seconds(10));
+        holder->Commit();
+    });
     const int stored = mgr->ExecuteSync<int>(
         [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
             return srv->TryTransaction<int>(
@@ -567,8 +563,9 @@ TEST_F(DBManager, CloseStoresWhatWasQueued) {
     auto release = BlockWorker();
     for (int i = 1; i <= 20; ++i)
         mgr->ExecuteAsync([i](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 70 + i, i); });
-    std::thread releaser([release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The worker goes on once Close has begun (its flush runs first).
+    std::thread releaser([release, &flushed] {
+        velk_test::WaitFor([&] { return flushed.load() == 1; }, std::chrono::seconds(10));
         release->Open();
     });
     EXPECT_EQ(0, mgr->Close());

@@ -10,6 +10,7 @@
 #include "components/TStaticLayer.h"
 #include "components/Tlabel.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -60,8 +61,13 @@ TEST_F(InApplicationTest, SlideTasksGoWithTheirComponent) {
     label->ShowFor(1000);
     EXPECT_TRUE(label->isVisible());
     ASSERT_NE(mApp->GetTimedTask(label), nullptr);
-    SDL_Delay(40);
-    mApp->ProcessTasks(velk_sdl2::TASK_NORMAL);
+    // The slide's first step, once its task is due.
+    EXPECT_TRUE(velk_test::WaitFor(
+        [&] {
+            mApp->ProcessTasks(velk_sdl2::TASK_NORMAL);
+            return label->getX() != 1920;
+        },
+        std::chrono::seconds(5)));
     EXPECT_EQ(label->getX(), 1918);
     EXPECT_GT(label->getX(), homeX);
 
@@ -75,6 +81,7 @@ TEST_F(InApplicationTest, SlideTasksGoWithTheirComponent) {
     delete list;
     EXPECT_EQ(mApp->GetTimedTask(label), nullptr);
     EXPECT_EQ(mApp->GetTimedTask(list), nullptr);
+    // Nothing to wait for: the time the removed tasks would have been due.
     SDL_Delay(40);
     mApp->ProcessTasks(velk_sdl2::TASK_ANY);  // nothing left to call into freed memory
     TTF_CloseFont(font);
