@@ -335,7 +335,7 @@ int TRoundStatisticPanel::UpdateRotation() {
 }
 
 void TRoundStatisticPanel::MarkTurnedChanged() {
-    if (MarkSelfAndParents()) MarkScreenRectChanged(TurnedRect());
+    MarkAreaChanged(TurnedRect());
 }
 
 SDL_Rect TRoundStatisticPanel::TurnedRect() const {

@@ -221,8 +221,8 @@ void TControlCyphers2::drawLogic() {
         }
         if (SDL_RectEmpty(&mDrawnRect) || SDL_RectEmpty(&changed))
             MarkChanged();
-        else if (MarkSelfAndParents())
-            MarkScreenRectChanged(changed);
+        else
+            MarkAreaChanged(changed);
     }
     mShownState = shown;
     TGuiComponent::drawLogic();

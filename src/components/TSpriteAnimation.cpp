@@ -319,8 +319,7 @@ void TSpriteAnimation::MarkFrameChanged(int next) {
             if (!SDL_RectEmpty(&rects[n])) ++n;
         }
     if (n == 0) return MarkChanged();
-    if (MarkSelfAndParents())
-        for (int i = 0; i < n; ++i) MarkScreenRectChanged(rects[i]);
+    for (int i = 0; i < n; ++i) MarkAreaChanged(rects[i]);
 }
 
 void TSpriteAnimation::DrawSprite(TSprite& sprite, SDL_Rect rect, bool fromDraw) {
