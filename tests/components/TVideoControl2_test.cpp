@@ -500,6 +500,8 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
         EXPECT_LT(SecondsSince(back), 1.0);
         EXPECT_TRUE(video->IsLoaded());
         EXPECT_EQ(log.Count(kLostLine), round);
+        // The stream thread writes its line just after it shows the picture.
+        EXPECT_TRUE(WaitFor([&] { return log.Count(kBackLine) >= round; }));
         EXPECT_EQ(log.Count(kBackLine), round);
     }
     EXPECT_EQ(log.Count("Stream video load ok -> creating thread."), 1);
