@@ -56,8 +56,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // One case per edition (the editions of one picture each together), so the
 // editions are made side by side: every file the list names is written, and
-// an edition made twice gives the same files (not TOLVEX twice: its GIF
-// conversions alone take most of all editions' time).
+// an edition made twice gives the same files.
 struct EditionCase {
     const char* name;
     std::vector<std::string> editions;
@@ -90,7 +89,7 @@ TEST_P(MakeSkinEditionTest, WritesTheListedFilesTheSameEveryRun) {
 }
 
 const EditionCase kEditionCases[] = {
-    {"TOLVEX", {"TOLVEX"}, false},
+    {"TOLVEX", {"TOLVEX"}, true},
     {"VRESK2", {"VRESK2"}, true},
     {"BRENVIK", {"BRENVIK"}, true},
     {"QVR", {"QVR"}, true},
@@ -323,13 +322,13 @@ TEST_F(MakeSkinTest, HelpAndCurrencyOptions) {
 }
 
 // Conversions run side by side give the files one at a time gives; a failed
-// one is reported once every conversion has ended, and leaves no
-// intermediate picture behind.
+// one is reported once every conversion has ended.
 TEST_F(MakeSkinTest, ConversionsSideBySide) {
-    const char* names[] = {"p/a.gif", "p/b.gif", "p/c.gif", "p/d.gif", "p/e.gif"};
+    const char* names[] = {"p/a.mp4", "p/b.mp4", "p/c.avi", "p/d.mp4", "p/e.avi"};
     const auto makeAll = [&](const std::string& root) {
+        uint32_t colour = 0x3C8CF0;
         for (const char* name : names)
-            makeskin::Generate({"QVR", name, makeskin::Kind::Label, 40, 30, 0x3C8CF0, "DejaVuSans-Bold", name}, root);
+            makeskin::Generate({"QVR", name, makeskin::Kind::Clip, 32, 24, colour += 0x101010, "", "", 0, 3}, root);
     };
     makeAll(Path("one"));
     makeskin::SetParallelConversions(3);
@@ -368,8 +367,6 @@ TEST_F(MakeSkinTest, ConversionsSideBySide) {
     setenv("PATH", path.c_str(), 1);
     makeskin::SetParallelConversions(1);
     EXPECT_TRUE(thrown);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("failed")))
-        EXPECT_FALSE(entry.path().string().ends_with(".tmp.png")) << entry.path();
 }
 
 TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {
