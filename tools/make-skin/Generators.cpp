@@ -104,6 +104,34 @@ void RunFfmpeg(const std::vector<std::string>& args) {
     if (gRunning.size() >= gParallel) WaitOldest();
 }
 
+// Clips waiting for their ffmpeg run: while runs go side by side, one
+// process makes several (its start costs about as much as a small clip),
+// each encoded as it would be alone.
+constexpr std::size_t kClipBatch = 8;
+struct PendingClip {
+    std::string source;               // lavfi input
+    std::vector<std::string> output;  // output options, the file last
+};
+std::vector<PendingClip> gClipBatch;
+
+void MakeClipBatch() {
+    if (gClipBatch.empty()) return;
+    std::vector<PendingClip> batch;
+    batch.swap(gClipBatch);
+    std::vector<std::string> args;
+    for (const PendingClip& clip : batch) args.insert(args.end(), {"-f", "lavfi", "-i", clip.source});
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+        args.insert(args.end(), {"-map", std::to_string(n)});
+        args.insert(args.end(), batch[n].output.begin(), batch[n].output.end());
+    }
+    RunFfmpeg(args);
+}
+
+void MakeClip(std::string source, std::vector<std::string> output) {
+    gClipBatch.push_back({std::move(source), std::move(output)});
+    if (gClipBatch.size() >= (gParallel > 1 ? kClipBatch : 1)) MakeClipBatch();
+}
+
 // Saves a picture in the format its extension names.
 void Save(SDL_Surface* s, const std::string& path) {
     const std::string ext = Extension(path);
@@ -318,7 +346,7 @@ void Clip(const Asset& a, const std::string& path) {
                   "':fontsize=" + std::to_string(a.cell > 0 ? a.h / 3 : a.h / 2) +
                   ":fontcolor=white:borderw=3:x=(w-tw)/2:y=" + y;
     }
-    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+    std::vector<std::string> args;
     if (a.frames > 0)
         args.insert(args.end(), {"-frames:v", std::to_string(a.frames)});
     else
@@ -332,7 +360,7 @@ void Clip(const Asset& a, const std::string& path) {
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "0", "-g",
                                  "25", "-threads", "1", "-flags:v", "+bitexact"});
     args.push_back(path);
-    RunFfmpeg(args);
+    MakeClip(source, std::move(args));
 }
 
 // One trimmed frame: its pixels and where they sit in the untrimmed frame.
@@ -480,6 +508,11 @@ void SetParallelConversions(unsigned n) { gParallel = std::max(n, 1u); }
 
 void FinishConversions() {
     std::string failed;
+    try {
+        MakeClipBatch();
+    } catch (const std::exception& e) {
+        failed = e.what();
+    }
     while (!gRunning.empty()) {
         try {
             WaitOldest();
