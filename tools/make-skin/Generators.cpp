@@ -14,6 +14,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -51,9 +53,24 @@ Surface NewSurface(int w, int h) {
     return s;
 }
 
+// A font file's bytes, read once: FreeType then reads each glyph from
+// memory instead of seeking in the file, and a face opened at many sizes is
+// read from disk once. Empty when the file cannot be read.
+const std::string& FontBytes(const std::string& path) {
+    static std::map<std::string, std::string> files;
+    const auto [at, added] = files.try_emplace(path);
+    if (added) {
+        std::ifstream in(path, std::ios::binary);
+        at->second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return at->second;
+}
+
 Font OpenFont(const std::string& face, int pixels) {
     const std::string path = kFontFolder + face + ".ttf";
-    Font font(TTF_OpenFont(path.c_str(), std::max(pixels, 1)));
+    const std::string& bytes = FontBytes(path);
+    SDL_RWops* rw = bytes.empty() ? nullptr : SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    Font font(rw ? TTF_OpenFontRW(rw, 1, std::max(pixels, 1)) : nullptr);
     if (!font) throw std::runtime_error("cannot open font " + path + ": " + TTF_GetError());
     return font;
 }
