@@ -61,13 +61,14 @@ const GifCase kCases[] = {
          return {static_cast<Uint8>(n), static_cast<Uint8>(255 - n), static_cast<Uint8>(n * 7), 255};
      },
      0},
-    // Thousands of colours: each pixel takes a near palette colour.
+    // 7680 colours: each pixel takes a near palette colour (at most 15 off
+    // in a channel as cut today).
     {"ManyColours", 96, 80,
      [](int x, int y) -> Rgba {
          return {static_cast<Uint8>(x * 255 / 95), static_cast<Uint8>(y * 255 / 79),
                  static_cast<Uint8>((x + y) * 255 / 174), 255};
      },
-     24},
+     20},
     // Noise of 16 colours over a large picture: the code table fills and
     // starts over many times.
     {"CodeTableStartsOver", 300, 200,

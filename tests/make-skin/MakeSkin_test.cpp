@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -367,6 +368,34 @@ TEST_F(MakeSkinTest, ConversionsSideBySide) {
     setenv("PATH", path.c_str(), 1);
     makeskin::SetParallelConversions(1);
     EXPECT_TRUE(thrown);
+}
+
+// A number set's GIF pictures are its drawn pictures: the same colours,
+// clear around the rounded box.
+TEST_F(MakeSkinTest, NumberSetGifsAreTheDrawnPictures) {
+    for (const char* path : {"set/#.png", "set/#.gif"})
+        makeskin::Generate({"VRESK2", path, makeskin::Kind::NumberSet, 47, 45, 0, "DejaVuSans-Bold", ""}, mDir);
+    for (const char* number : {"0", "1", "2", "0_0"}) {
+        SCOPED_TRACE(number);
+        SDL_Surface* pictures[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            SDL_Surface* loaded = IMG_Load(Path(std::string("set/") + number + (i ? ".gif" : ".png")).c_str());
+            ASSERT_NE(loaded, nullptr) << IMG_GetError();
+            pictures[i] = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+            SDL_FreeSurface(loaded);
+        }
+        int differ = 0, clear = 0;
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 47; ++x) {
+                const Uint8* drawn = static_cast<Uint8*>(pictures[0]->pixels) + y * pictures[0]->pitch + 4 * x;
+                const Uint8* gif = static_cast<Uint8*>(pictures[1]->pixels) + y * pictures[1]->pitch + 4 * x;
+                clear += drawn[3] < 128;
+                differ += drawn[3] < 128 ? gif[3] != 0 : std::memcmp(drawn, gif, 3) != 0 || gif[3] != 255;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(clear, 0);
+        for (SDL_Surface* p : pictures) SDL_FreeSurface(p);
+    }
 }
 
 TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {
