@@ -120,6 +120,28 @@ private:
     std::size_t mUsed = 0;
 };
 
+// The code table: each string defined (a code and the index after it) to
+// its code, by open addressing; the most strings it holds fill half its slots.
+class CodeTable {
+public:
+    struct Slot {
+        uint32_t key = 0;  // 0: empty
+        uint16_t code = 0;
+    };
+    static uint32_t Key(unsigned code, unsigned index) { return (code << 8 | index) + 1; }
+    // The slot holding key, or the empty one where it would go.
+    Slot& Find(uint32_t key) {
+        std::size_t at = (key * 2654435761u) >> (32 - kBits);
+        while (mSlots[at].key != 0 && mSlots[at].key != key) at = (at + 1) & (mSlots.size() - 1);
+        return mSlots[at];
+    }
+    void Clear() { std::fill(mSlots.begin(), mSlots.end(), Slot{}); }
+
+private:
+    static constexpr int kBits = 13;
+    std::vector<Slot> mSlots = std::vector<Slot>(std::size_t(1) << kBits);
+};
+
 // The image data of indices (each below 2^minSize): the code size, then the
 // codes from a clear code to the end code. The width grows when the next
 // code to be defined would not fit, the table starts over with a clear code
@@ -127,9 +149,8 @@ private:
 void Compress(const std::vector<uint8_t>& indices, int minSize, std::vector<uint8_t>& out) {
     out.push_back(static_cast<uint8_t>(minSize));
     CodeWriter writer(out);
-    const unsigned clear = 1u << minSize, end = clear + 1, alphabet = clear;
-    // next[code * alphabet + index]: the code of code's string followed by index; 0 while undefined.
-    std::vector<uint16_t> next(std::size_t(kMaxCode + 1) * alphabet, 0);
+    const unsigned clear = 1u << minSize, end = clear + 1;
+    CodeTable table;
     unsigned free = end + 1;
     int width = minSize + 1;
     writer.Put(clear, width);
@@ -140,19 +161,20 @@ void Compress(const std::vector<uint8_t>& indices, int minSize, std::vector<uint
     };
     for (std::size_t i = 1; i < indices.size(); ++i) {
         const uint8_t index = indices[i];
-        uint16_t& longer = next[std::size_t(prefix) * alphabet + index];
-        if (longer != 0) {
-            prefix = longer;
+        const uint32_t key = CodeTable::Key(prefix, index);
+        CodeTable::Slot& longer = table.Find(key);
+        if (longer.key == key) {
+            prefix = longer.code;
             continue;
         }
         emit(prefix);
         if (free >= kMaxCode) {
             writer.Put(clear, width);
-            std::fill(next.begin(), next.end(), 0);
+            table.Clear();
             free = end + 1;
             width = minSize + 1;
         } else {
-            longer = static_cast<uint16_t>(free++);
+            longer = {key, static_cast<uint16_t>(free++)};
         }
         prefix = index;
     }
