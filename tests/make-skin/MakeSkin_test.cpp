@@ -322,8 +322,8 @@ TEST_F(MakeSkinTest, HelpAndCurrencyOptions) {
     makeskin::SetCurrency("EUR");
 }
 
-// Conversions run side by side give the files one at a time gives; a failed
-// one is reported once every conversion has ended.
+// Clips made side by side (several to one ffmpeg process) are the files made
+// one at a time; a failed run is reported once every run has ended.
 TEST_F(MakeSkinTest, ConversionsSideBySide) {
     const char* names[] = {"p/a.mp4", "p/b.mp4", "p/c.avi", "p/d.mp4", "p/e.avi"};
     const auto makeAll = [&](const std::string& root) {
