@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +155,18 @@ void Save(SDL_Surface* s, const std::string& path) {
     const std::string ext = Extension(path);
     int rc = 0;
     if (ext == ".png") {
-        rc = IMG_SavePNG(s, path.c_str());
+        // libpng's quick setting: larger files, the same pixels, made in a
+        // fraction of the default compression's time.
+        Surface rgba(SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0));
+        if (!rgba) throw std::runtime_error("cannot write " + path + ": " + SDL_GetError());
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(rgba->w);
+        image.height = static_cast<png_uint_32>(rgba->h);
+        image.format = PNG_FORMAT_RGBA;
+        image.flags = PNG_IMAGE_FLAG_FAST;
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgba->pixels, rgba->pitch, nullptr))
+            throw std::runtime_error("cannot write " + path + ": " + image.message);
     } else if (ext == ".jpg" || ext == ".jpeg") {
         rc = IMG_SaveJPG(s, path.c_str(), 90);
     } else if (ext == ".bmp") {
