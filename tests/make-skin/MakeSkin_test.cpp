@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -56,8 +57,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // One case per edition (the editions of one picture each together), so the
 // editions are made side by side: every file the list names is written, and
-// an edition made twice gives the same files (not TOLVEX twice: its GIF
-// conversions alone take most of all editions' time).
+// an edition made twice gives the same files.
 struct EditionCase {
     const char* name;
     std::vector<std::string> editions;
@@ -90,7 +90,7 @@ TEST_P(MakeSkinEditionTest, WritesTheListedFilesTheSameEveryRun) {
 }
 
 const EditionCase kEditionCases[] = {
-    {"TOLVEX", {"TOLVEX"}, false},
+    {"TOLVEX", {"TOLVEX"}, true},
     {"VRESK2", {"VRESK2"}, true},
     {"BRENVIK", {"BRENVIK"}, true},
     {"QVR", {"QVR"}, true},
@@ -322,14 +322,14 @@ TEST_F(MakeSkinTest, HelpAndCurrencyOptions) {
     makeskin::SetCurrency("EUR");
 }
 
-// Conversions run side by side give the files one at a time gives; a failed
-// one is reported once every conversion has ended, and leaves no
-// intermediate picture behind.
+// Clips made side by side (several to one ffmpeg process) are the files made
+// one at a time; a failed run is reported once every run has ended.
 TEST_F(MakeSkinTest, ConversionsSideBySide) {
-    const char* names[] = {"p/a.gif", "p/b.gif", "p/c.gif", "p/d.gif", "p/e.gif"};
+    const char* names[] = {"p/a.mp4", "p/b.mp4", "p/c.avi", "p/d.mp4", "p/e.avi"};
     const auto makeAll = [&](const std::string& root) {
+        uint32_t colour = 0x3C8CF0;
         for (const char* name : names)
-            makeskin::Generate({"QVR", name, makeskin::Kind::Label, 40, 30, 0x3C8CF0, "DejaVuSans-Bold", name}, root);
+            makeskin::Generate({"QVR", name, makeskin::Kind::Clip, 32, 24, colour += 0x101010, "", "", 0, 3}, root);
     };
     makeAll(Path("one"));
     makeskin::SetParallelConversions(3);
@@ -368,8 +368,34 @@ TEST_F(MakeSkinTest, ConversionsSideBySide) {
     setenv("PATH", path.c_str(), 1);
     makeskin::SetParallelConversions(1);
     EXPECT_TRUE(thrown);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("failed")))
-        EXPECT_FALSE(entry.path().string().ends_with(".tmp.png")) << entry.path();
+}
+
+// A number set's GIF pictures are its drawn pictures: the same colours,
+// clear around the rounded box.
+TEST_F(MakeSkinTest, NumberSetGifsAreTheDrawnPictures) {
+    for (const char* path : {"set/#.png", "set/#.gif"})
+        makeskin::Generate({"VRESK2", path, makeskin::Kind::NumberSet, 47, 45, 0, "DejaVuSans-Bold", ""}, mDir);
+    for (const char* number : {"0", "1", "2", "0_0"}) {
+        SCOPED_TRACE(number);
+        SDL_Surface* pictures[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            SDL_Surface* loaded = IMG_Load(Path(std::string("set/") + number + (i ? ".gif" : ".png")).c_str());
+            ASSERT_NE(loaded, nullptr) << IMG_GetError();
+            pictures[i] = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+            SDL_FreeSurface(loaded);
+        }
+        int differ = 0, clear = 0;
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 47; ++x) {
+                const Uint8* drawn = static_cast<Uint8*>(pictures[0]->pixels) + y * pictures[0]->pitch + 4 * x;
+                const Uint8* gif = static_cast<Uint8*>(pictures[1]->pixels) + y * pictures[1]->pitch + 4 * x;
+                clear += drawn[3] < 128;
+                differ += drawn[3] < 128 ? gif[3] != 0 : std::memcmp(drawn, gif, 3) != 0 || gif[3] != 255;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(clear, 0);
+        for (SDL_Surface* p : pictures) SDL_FreeSurface(p);
+    }
 }
 
 TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "GifWriter.h"
 
 extern char** environ;
 
@@ -50,9 +54,24 @@ Surface NewSurface(int w, int h) {
     return s;
 }
 
+// A font file's bytes, read once: FreeType then reads each glyph from
+// memory instead of seeking in the file, and a face opened at many sizes is
+// read from disk once. Empty when the file cannot be read.
+const std::string& FontBytes(const std::string& path) {
+    static std::map<std::string, std::string> files;
+    const auto [at, added] = files.try_emplace(path);
+    if (added) {
+        std::ifstream in(path, std::ios::binary);
+        at->second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return at->second;
+}
+
 Font OpenFont(const std::string& face, int pixels) {
     const std::string path = kFontFolder + face + ".ttf";
-    Font font(TTF_OpenFont(path.c_str(), std::max(pixels, 1)));
+    const std::string& bytes = FontBytes(path);
+    SDL_RWops* rw = bytes.empty() ? nullptr : SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    Font font(rw ? TTF_OpenFontRW(rw, 1, std::max(pixels, 1)) : nullptr);
     if (!font) throw std::runtime_error("cannot open font " + path + ": " + TTF_GetError());
     return font;
 }
@@ -67,83 +86,68 @@ std::string Extension(const std::string& path) {
     return ext;
 }
 
-// An ffmpeg run not yet waited for, and what to do once it ended.
+// An ffmpeg run not yet waited for.
 struct Conversion {
     pid_t pid;
     std::string output;
-    std::function<void()> cleanUp;
 };
 std::deque<Conversion> gRunning;
 unsigned gParallel = 1;
 
 // Waits for the oldest run; throws when it failed.
 void WaitOldest() {
-    Conversion c = std::move(gRunning.front());
+    const Conversion c = std::move(gRunning.front());
     gRunning.pop_front();
     int status = 0;
     pid_t got = 0;
     while ((got = waitpid(c.pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (c.cleanUp) c.cleanUp();
     if (got < 0) throw std::runtime_error("lost the ffmpeg process making " + c.output);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ffmpeg failed making " + c.output);
 }
 
-// Runs ffmpeg with args (no shell); cleanUp runs when it has ended. Throws
-// when it fails; with several conversions at once, possibly only later, from
-// another call or FinishConversions.
-void RunFfmpeg(const std::vector<std::string>& args, std::function<void()> cleanUp = {}) {
+// Runs ffmpeg with args (no shell). Throws when it fails; with several
+// conversions at once, possibly only later, from another call or
+// FinishConversions.
+void RunFfmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-        if (cleanUp) cleanUp();
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start ffmpeg (is the ffmpeg package installed?)");
-    }
-    gRunning.push_back({pid, args.back(), std::move(cleanUp)});
+    gRunning.push_back({pid, args.back()});
     if (gRunning.size() >= gParallel) WaitOldest();
 }
 
-// A palette of the picture's own colours with one entry kept for its clear
-// pixels: the plain conversion has no transparency (clear turns black). The
-// picture is written whole ("-offsetting" off): readers that drop a GIF
-// frame's offset would otherwise get only the part around the drawing.
-constexpr const char* kGifPalette = "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse";
+// Clips waiting for their ffmpeg run: while runs go side by side, one
+// process makes several (its start costs about as much as a small clip),
+// each encoded as it would be alone.
+constexpr std::size_t kClipBatch = 8;
+struct PendingClip {
+    std::string source;               // lavfi input
+    std::vector<std::string> output;  // output options, the file last
+};
+std::vector<PendingClip> gClipBatch;
 
-// Pictures waiting for their GIF conversion (PNG beside the GIF), converted
-// by one ffmpeg process per batch while conversions run side by side: a
-// process start costs more than converting a small picture.
-constexpr std::size_t kGifBatch = 16;
-std::vector<std::pair<std::string, std::string>> gGifBatch;  // png, gif
-
-void ConvertGifBatch() {
-    if (gGifBatch.empty()) return;
-    std::vector<std::pair<std::string, std::string>> batch;
-    batch.swap(gGifBatch);
+void MakeClipBatch() {
+    if (gClipBatch.empty()) return;
+    std::vector<PendingClip> batch;
+    batch.swap(gClipBatch);
     std::vector<std::string> args;
-    std::vector<std::string> inputs;
-    for (const auto& [png, gif] : batch) {
-        args.insert(args.end(), {"-i", png});
-        inputs.push_back(png);
-    }
-    // Each input through its own palette chain to its own output: the same
-    // filters and flags as a single conversion, so the same file.
-    std::string graph;
+    for (const PendingClip& clip : batch) args.insert(args.end(), {"-f", "lavfi", "-i", clip.source});
     for (std::size_t n = 0; n < batch.size(); ++n) {
-        const std::string i = std::to_string(n);
-        graph += (n ? ";" : "") + std::string("[") + i + ":v]split[a" + i + "][b" + i + "];[a" + i +
-                 "]palettegen=reserve_transparent=1[p" + i + "];[b" + i + "][p" + i + "]paletteuse[o" + i + "]";
+        args.insert(args.end(), {"-map", std::to_string(n)});
+        args.insert(args.end(), batch[n].output.begin(), batch[n].output.end());
     }
-    args.insert(args.end(), {"-filter_complex", graph});
-    for (std::size_t n = 0; n < batch.size(); ++n)
-        args.insert(args.end(), {"-map", "[o" + std::to_string(n) + "]", "-frames:v", "1", "-gifflags", "-offsetting",
-                                 "-fflags", "+bitexact", "-f", "gif", batch[n].second});
-    RunFfmpeg(args, [inputs] {
-        for (const std::string& input : inputs) std::filesystem::remove(input);
-    });
+    RunFfmpeg(args);
+}
+
+void MakeClip(std::string source, std::vector<std::string> output) {
+    gClipBatch.push_back({std::move(source), std::move(output)});
+    if (gClipBatch.size() >= (gParallel > 1 ? kClipBatch : 1)) MakeClipBatch();
 }
 
 // Saves a picture in the format its extension names.
@@ -151,23 +155,24 @@ void Save(SDL_Surface* s, const std::string& path) {
     const std::string ext = Extension(path);
     int rc = 0;
     if (ext == ".png") {
-        rc = IMG_SavePNG(s, path.c_str());
+        // libpng's quick setting: larger files, the same pixels, made in a
+        // fraction of the default compression's time.
+        Surface rgba(SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0));
+        if (!rgba) throw std::runtime_error("cannot write " + path + ": " + SDL_GetError());
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(rgba->w);
+        image.height = static_cast<png_uint_32>(rgba->h);
+        image.format = PNG_FORMAT_RGBA;
+        image.flags = PNG_IMAGE_FLAG_FAST;
+        if (!png_image_write_to_file(&image, path.c_str(), 0, rgba->pixels, rgba->pitch, nullptr))
+            throw std::runtime_error("cannot write " + path + ": " + image.message);
     } else if (ext == ".jpg" || ext == ".jpeg") {
         rc = IMG_SaveJPG(s, path.c_str(), 90);
     } else if (ext == ".bmp") {
         rc = SDL_SaveBMP(s, path.c_str());
     } else if (ext == ".gif") {
-        // SDL_image writes no GIF: ffmpeg converts a PNG beside it.
-        const std::string png = path + ".tmp.png";
-        if (IMG_SavePNG(s, png.c_str()) != 0) throw std::runtime_error("cannot write " + png);
-        if (gParallel > 1) {
-            gGifBatch.emplace_back(png, path);
-            if (gGifBatch.size() >= kGifBatch) ConvertGifBatch();
-        } else {
-            RunFfmpeg({"-i", png, "-frames:v", "1", "-filter_complex", kGifPalette, "-gifflags", "-offsetting",
-                       "-fflags", "+bitexact", "-f", "gif", path},
-                      [png] { std::filesystem::remove(png); });
-        }
+        WriteGif(s, path);
     } else {
         throw std::runtime_error("no writer for " + path);
     }
@@ -370,7 +375,7 @@ void Clip(const Asset& a, const std::string& path) {
                   "':fontsize=" + std::to_string(a.cell > 0 ? a.h / 3 : a.h / 2) +
                   ":fontcolor=white:borderw=3:x=(w-tw)/2:y=" + y;
     }
-    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+    std::vector<std::string> args;
     if (a.frames > 0)
         args.insert(args.end(), {"-frames:v", std::to_string(a.frames)});
     else
@@ -384,7 +389,7 @@ void Clip(const Asset& a, const std::string& path) {
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "0", "-g",
                                  "25", "-threads", "1", "-flags:v", "+bitexact"});
     args.push_back(path);
-    RunFfmpeg(args);
+    MakeClip(source, std::move(args));
 }
 
 // One trimmed frame: its pixels and where they sit in the untrimmed frame.
@@ -513,39 +518,17 @@ std::string WithNumber(const char* path, const std::string& number) {
 void NumberSet(const Asset& a, const std::string& root) {
     static const int kRed[] = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
     const std::vector<std::string> names = NumberSetNames();
-    // GIFs go through ffmpeg: the set is drawn as numbered PNGs and converted
-    // in one run instead of one process per picture.
-    const bool gif = Extension(a.path) == ".gif";
-    const std::string folder = std::filesystem::path(root + "/" + a.path).parent_path().string();
-    const auto numbered = [&](std::size_t n, const char* ext) { return folder + "/.set-" + std::to_string(n) + ext; };
     for (std::size_t n = 0; n < names.size(); ++n) {
         const bool red = std::find(std::begin(kRed), std::end(kRed), static_cast<int>(n)) != std::end(kRed);
-        const uint32_t colour = n == 0 || n == 37 ? 0x3CE060 : (red ? 0xFF4040 : 0xE0E0E8);
         const std::string caption = n == 37 ? "00" : names[n];
+        const std::string path = WithNumber(a.path, names[n]);
         Asset one = a;
         one.kind = Kind::Picture;
-        one.colour = colour;
+        one.colour = n == 0 || n == 37 ? 0x3CE060 : (red ? 0xFF4040 : 0xE0E0E8);
         one.caption = caption.c_str();
-        if (gif) {
-            Picture(one, numbered(n, ".png"));
-            continue;
-        }
-        const std::string path = WithNumber(a.path, names[n]);
         one.path = path.c_str();
         Generate(one, root);
     }
-    if (!gif) return;
-    std::vector<std::string> inputs;
-    for (std::size_t n = 0; n < names.size(); ++n) inputs.push_back(numbered(n, ".png"));
-    // One input and one GIF output per picture, as Save converts a single one.
-    std::vector<std::string> args;
-    for (const std::string& input : inputs) args.insert(args.end(), {"-i", input});
-    for (std::size_t n = 0; n < names.size(); ++n)
-        args.insert(args.end(), {"-map", std::to_string(n), "-frames:v", "1", "-fflags", "+bitexact", "-f", "gif",
-                                 root + "/" + WithNumber(a.path, names[n])});
-    RunFfmpeg(args, [inputs] {
-        for (const std::string& input : inputs) std::filesystem::remove(input);
-    });
 }
 
 }  // namespace
@@ -555,7 +538,7 @@ void SetParallelConversions(unsigned n) { gParallel = std::max(n, 1u); }
 void FinishConversions() {
     std::string failed;
     try {
-        ConvertGifBatch();
+        MakeClipBatch();
     } catch (const std::exception& e) {
         failed = e.what();
     }

@@ -12,10 +12,10 @@ namespace makeskin {
 // Writes asset to root + "/" + asset.path (folders made as needed).
 void Generate(const Asset& asset, const std::string& root);
 
-// Up to n ffmpeg conversions (GIF pictures, clips) run at once. With more
-// than one, Generate may return before its files are complete and a failed
-// conversion may be reported by a later call: FinishConversions waits for
-// all. 1, the default, completes every file before Generate returns.
+// Up to n ffmpeg runs (the clips) go at once. With more than one, Generate
+// may return before a clip is complete and a failed run may be reported by a
+// later call: FinishConversions waits for all. 1, the default, completes
+// every file before Generate returns.
 void SetParallelConversions(unsigned n);
 
 // Waits for every conversion started; throws for the first that failed,

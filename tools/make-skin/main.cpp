@@ -59,7 +59,7 @@ const makeskin::Edition* FindEdition(const std::string& name) {
 
 // Rows of one file whose content would come out the same (everything but
 // the path, the extension kept) share one generated file; empty for rows of
-// several files. Saves an ffmpeg run per picture and clip made twice.
+// several files. Saves drawing a picture and an ffmpeg run per clip made twice.
 std::string SameContentKey(const makeskin::Asset& a) {
     if (makeskin::FilesOf(a).size() != 1) return {};
     return std::to_string(static_cast<int>(a.kind)) + "|" + std::to_string(a.w) + "x" + std::to_string(a.h) + "|" +
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     }
     int written = 0;
     std::map<std::string, std::string> generated;  // same-content key -> the file made first
-    // GIF pictures and clips are converted by ffmpeg, one process each: run
-    // them side by side; the copies of generated files wait until all ended.
+    // Clips are made by ffmpeg, one process each: run them side by side;
+    // the copies of generated files wait until all ended.
     if (!list) makeskin::SetParallelConversions(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::pair<std::string, std::string>> copies;  // from, to
     const auto fail = [](const std::string& what, const char* reason) {
