@@ -243,32 +243,42 @@ const Mix kMixes[] = {
     {"mixed", {Kind::ReadCommitted, Kind::Concurrency}},
 };
 
-TEST(ProcedureConcurrency, NoDoubledWinBookingOrClosingNoLostDecrementOrCent) {
+// One procedure a case, so the cases run side by side, each on its own
+// database.
+class ProcedureConcurrency : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ProcedureConcurrency, NoDoubledWinBookingOrClosingNoLostDecrementOrCent) {
+    const Case& c = Cases()[GetParam()];
     ConcurrentCalls calls(velk_test::SharedTestDatabase(), kConnections);
     OtherClient setup;
     int run = 0;
-    for (const Case& c : Cases()) {
-        for (const Mix& mix : kMixes) {
-            SCOPED_TRACE(std::string(c.name) + ", " + mix.name);
-            // A type or level name of this run only (also a valid address).
-            const std::string tag = "CC" + std::to_string(++run);
-            int faults = 0, made = 0;
-            const int retriesBefore = calls.Retries();
-            for (int round = 0; round < c.rounds; ++round) {
-                c.prepare(setup, tag, round);
-                if (::testing::Test::HasFatalFailure()) return;
-                const std::vector<std::string> outcomes =
-                    calls.Run(c.callsEach, mix.kinds, [&c, &tag](fb::Statement& st, int connection, int index) {
-                        return c.call(st, tag, connection, index);
-                    });
-                made += static_cast<int>(outcomes.size());
-                faults += c.faults(setup, tag, outcomes);
-            }
-            std::printf("%-60s %-15s faults %3d in %d calls (%d conflicts retried)\n", c.name, mix.name, faults,
-                        made, calls.Retries() - retriesBefore);
-            EXPECT_EQ(0, faults);
+    for (const Mix& mix : kMixes) {
+        SCOPED_TRACE(std::string(c.name) + ", " + mix.name);
+        // A type or level name of this run only (also a valid address).
+        const std::string tag = "CC" + std::to_string(++run);
+        int faults = 0, made = 0;
+        const int retriesBefore = calls.Retries();
+        for (int round = 0; round < c.rounds; ++round) {
+            c.prepare(setup, tag, round);
+            if (::testing::Test::HasFatalFailure()) return;
+            const std::vector<std::string> outcomes =
+                calls.Run(c.callsEach, mix.kinds, [&c, &tag](fb::Statement& st, int connection, int index) {
+                    return c.call(st, tag, connection, index);
+                });
+            made += static_cast<int>(outcomes.size());
+            faults += c.faults(setup, tag, outcomes);
         }
+        std::printf("%-60s %-15s faults %3d in %d calls (%d conflicts retried)\n", c.name, mix.name, faults, made,
+                    calls.Retries() - retriesBefore);
+        EXPECT_EQ(0, faults);
     }
 }
+
+// Named by the procedure, the first word of the case's name.
+INSTANTIATE_TEST_SUITE_P(Procedures, ProcedureConcurrency, ::testing::Range<std::size_t>(0, Cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             const std::string name = Cases()[info.param].name;
+                             return name.substr(0, name.find(' '));
+                         });
 
 }  // namespace
