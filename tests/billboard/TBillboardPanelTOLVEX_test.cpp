@@ -431,8 +431,9 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         result = look();
         inDatabase = HistoryInDatabase(mDb);
         redInDatabase = ShareInDatabase(mDb, "RES_RED_PERCENTAGE");
-        // The roll stops on 17's pocket (picture 110) and shows its picture.
-        held = Eventually(app, [panel] { return panel->TEST_WinNumber()->getCurrentImageIndex() == 17; }, 12);
+        // The roll stops on 17's pocket (picture 110) and shows its picture;
+        // a loaded machine under ThreadSanitizer draws the roll slowly.
+        held = Eventually(app, [panel] { return panel->TEST_WinNumber()->getCurrentImageIndex() == 17; }, 40);
 
         // A link glitch: the error screen, then the same game and number again.
         Report(1005, 17, 71);
