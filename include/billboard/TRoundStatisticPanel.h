@@ -25,6 +25,7 @@ class TImageList;
 class TGlyphLabel;
 class TSpriteAnimation;
 class TStaticLayer;
+class TTurnAhead;
 namespace velk_sdl2 {
 class TTimedTaskHandler;
 }
@@ -100,6 +101,10 @@ public:
     // A picture of the pillars is being made.
     bool TEST_PillarsUnderWay() const { return mNextPillar >= 0; }
     int TEST_CachedPictures() const { return mCompositions; }
+    // Kept pictures made from a turned copy made ahead.
+    int TEST_TurnedAhead() const { return mTurnedAhead; }
+    // The copy made ahead for the next turn step is done (or none is asked).
+    bool TEST_TurnAheadSettled() const;
 
 private:
     void BuildLabels(const std::string& base);
@@ -117,6 +122,14 @@ private:
     void MarkTurnedChanged();
     // The ring, the turned wheel and the children at mDestRect.
     void DrawWheel(SDL_Renderer* renderer);
+    // The ring and the turned wheel at mDestRect.
+    void DrawTurned(SDL_Renderer* renderer);
+    void DrawChildren();
+    // Where the renderer is the software one: asks the worker for the kept
+    // picture of the next turn step (the one UpdateRotation shows next),
+    // with mDestRect at its place in the kept picture.
+    void TurnNextAhead(SDL_Renderer* renderer);
+
     // Copies the kept picture, made again first when stale; false when
     // there is no layer under the wheel to keep one on.
     bool DrawFromCache(SDL_Renderer* renderer);
@@ -158,5 +171,14 @@ private:
     int mUnderlayCompositions = -1;                    // the layer's count mCache was made over
     bool mCacheStale = true;
     int mCompositions = 0;
+    // The next kept picture made ahead on a worker (software renderer only):
+    // the layer and ring under the wheel (mBasePixels, version mBaseVersion)
+    // and the pillars picture shown (mPicturePixels, of mPictureVersion).
+    std::unique_ptr<TTurnAhead> mTurnAhead;
+    std::shared_ptr<const std::vector<Uint32>> mBasePixels, mPicturePixels;
+    int mBaseVersion = 0;
+    int mPictureVersion = 0;      // counts the pillars pictures shown
+    int mPicturePixelsVersion = -1;
+    int mTurnedAhead = 0;
     velk_sdl2::TTimedTaskHandler* mRotationTask = nullptr;  // owned by the task manager
 };

@@ -1,5 +1,7 @@
 #include "billboard/TRoundStatisticPanel.h"
 
+#include "billboard/TTurnAhead.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +37,9 @@ constexpr Uint32 kRerenderMs = 5000;
 // pixel, so a slow turn creeps a pixel at a time at half the rotations.
 constexpr double kRimMovePx = 1.0;
 constexpr int kLabelSize = 182;
+// How long a frame waits for the turned copy being made ahead for it before
+// making it itself: less than making it takes.
+constexpr Uint32 kTurnAheadWaitMs = 30;
 
 // The ten labels: default text, centre on the screen, turn in degrees.
 struct LabelPlace {
@@ -74,6 +79,18 @@ double PillarShift(int number, bool isDoubleZero) {
         for (int n : fix.numbers)
             if (n == number) shift += fix.delta;
     return shift;
+}
+
+// The pixels of a texture, rows packed, in its own format; null when they
+// cannot be read.
+std::shared_ptr<const std::vector<Uint32>> ReadPixels(SDL_Renderer* renderer, SDL_Texture* texture) {
+    Uint32 format = 0;
+    int w = 0, h = 0;
+    if (SDL_QueryTexture(texture, &format, nullptr, &w, &h) != 0 || SDL_BITSPERPIXEL(format) != 32) return nullptr;
+    auto pixels = std::make_shared<std::vector<Uint32>>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    TTextureTarget target(renderer, texture);
+    if (SDL_RenderReadPixels(renderer, nullptr, format, pixels->data(), w * 4) != 0) return nullptr;
+    return pixels;
 }
 
 // count / total in hundredths of a percent; 0 without results.
@@ -383,6 +400,7 @@ void TRoundStatisticPanel::DrawPillarsStep() {
     // The picture is whole: it is shown from now on.
     std::swap(mRotatingTexture, mPillarsBack);
     SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
+    ++mPictureVersion;
     mNextPillar = -1;
     mPillarsMoving = mBackMoving;
     mCacheStale = true;
@@ -409,9 +427,17 @@ void TRoundStatisticPanel::draw() {
 }
 
 void TRoundStatisticPanel::DrawWheel(SDL_Renderer* renderer) {
+    DrawTurned(renderer);
+    DrawChildren();
+}
+
+void TRoundStatisticPanel::DrawTurned(SDL_Renderer* renderer) {
     if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
     if (mRotatingTexture)
         SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, DrawnAngle(), nullptr, SDL_FLIP_NONE);
+}
+
+void TRoundStatisticPanel::DrawChildren() {
     // The children place themselves from mDestRect, which a cached picture
     // moves to its own origin.
     for (const auto& child : GuiComponentList)
@@ -438,23 +464,84 @@ bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
         if (!TStaticLayer::FitTarget(renderer, mCache, area.w, area.h)) return false;
         ClearChanged();
         mCacheStale = false;
+        // The layer and ring under the wheel are what a copy made ahead
+        // turns the wheel over: a new one makes those copies stale.
+        if (!SDL_RectEquals(&area, &mCacheRect) || mUnderlayCompositions != mpUnderlay->Compositions()) {
+            mBasePixels.reset();
+            ++mBaseVersion;
+        }
         mCacheRect = area;
         mUnderlayCompositions = mpUnderlay->Compositions();
-        TTextureTarget target(renderer, mCache);
-        SDL_Texture* under = mpUnderlay->Picture();
-        const SDL_Rect from{area.x - layer.x, area.y - layer.y, area.w, area.h};
-        SDL_SetTextureBlendMode(under, SDL_BLENDMODE_NONE);
-        SDL_RenderCopy(renderer, under, &from, nullptr);
+        std::vector<Uint32> ahead;
+        if (mTurnAhead && mBasePixels)
+            ahead = mTurnAhead->Take({mDrawnStep, mPictureVersion, mBaseVersion}, kTurnAheadWaitMs);
+        if (!ahead.empty() && SDL_UpdateTexture(mCache, nullptr, ahead.data(), area.w * 4) == 0)
+            ++mTurnedAhead;
+        else
+            ahead.clear();
         const SDL_Rect home = mDestRect;
         mDestRect.x -= area.x;
         mDestRect.y -= area.y;
-        DrawWheel(renderer);
+        {
+            TTextureTarget target(renderer, mCache);
+            if (ahead.empty()) {
+                SDL_Texture* under = mpUnderlay->Picture();
+                const SDL_Rect from{area.x - layer.x, area.y - layer.y, area.w, area.h};
+                SDL_SetTextureBlendMode(under, SDL_BLENDMODE_NONE);
+                SDL_RenderCopy(renderer, under, &from, nullptr);
+                if (!mBasePixels && TTurnAhead::Suits(renderer)) {
+                    if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
+                    mBasePixels = ReadPixels(renderer, mCache);
+                    if (mRotatingTexture)
+                        SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, DrawnAngle(), nullptr,
+                                         SDL_FLIP_NONE);
+                } else {
+                    DrawTurned(renderer);
+                }
+            }
+            DrawChildren();
+        }
+        TurnNextAhead(renderer);
         mDestRect = home;
         ++mCompositions;
     }
     SDL_SetTextureBlendMode(mCache, SDL_BLENDMODE_NONE);
     SDL_RenderCopy(renderer, mCache, nullptr, &mCacheRect);
     return true;
+}
+
+void TRoundStatisticPanel::TurnNextAhead(SDL_Renderer* renderer) {
+    if (!mBasePixels || !mRotatingTexture || !mCache || !TTurnAhead::Suits(renderer)) return;
+    Uint32 baseFormat = 0, pictureFormat = 0;
+    int baseW = 0, baseH = 0, pictureW = 0, pictureH = 0;
+    SDL_QueryTexture(mCache, &baseFormat, nullptr, &baseW, &baseH);
+    SDL_QueryTexture(mRotatingTexture, &pictureFormat, nullptr, &pictureW, &pictureH);
+    if (!mTurnAhead || !mTurnAhead->Fits(baseW, baseH, baseFormat, pictureW, pictureH, pictureFormat))
+        mTurnAhead = std::make_unique<TTurnAhead>(baseW, baseH, baseFormat, pictureW, pictureH, pictureFormat);
+    if (!mTurnAhead->Ready()) return;
+    if (mPicturePixelsVersion != mPictureVersion || !mPicturePixels) {
+        mPicturePixels = ReadPixels(renderer, mRotatingTexture);
+        mPicturePixelsVersion = mPictureVersion;
+    }
+    if (!mPicturePixels) return;
+    TTurnAhead::TJob job;
+    const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
+    job.key = {next, mPictureVersion, mBaseVersion};
+    job.base = mBasePixels;
+    job.picture = mPicturePixels;
+    SDL_GetTextureBlendMode(mRotatingTexture, &job.blend);
+    SDL_GetTextureScaleMode(mRotatingTexture, &job.scale);
+    SDL_GetTextureColorMod(mRotatingTexture, &job.mod.r, &job.mod.g, &job.mod.b);
+    SDL_GetTextureAlphaMod(mRotatingTexture, &job.mod.a);
+    job.dest = mDestRect;
+    job.angle = next * (360.0 / kStepsPerTurn);  // as DrawnAngle gives it then
+    mTurnAhead->Submit(std::move(job));
+}
+
+bool TRoundStatisticPanel::TEST_TurnAheadSettled() const {
+    if (!mTurnAhead) return true;
+    const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
+    return mTurnAhead->TEST_Settled({next, mPictureVersion, mBaseVersion});
 }
 
 const TSpriteAnimation* TRoundStatisticPanel::TEST_Pillar(int number) const {

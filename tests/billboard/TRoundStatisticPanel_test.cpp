@@ -14,6 +14,7 @@
 #include "components/TSpriteAnimation.h"
 #include "components/TStaticLayer.h"
 #include "tests/billboard/PanelFixture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -257,6 +258,64 @@ TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
     const SDL_Rect corner{900, 40, 200, 300};
     mClock.Advance(120);
     EXPECT_EQ(differences(&corner), 0) << "a rectangle only";
+    kept.root.reset();
+    anew.root.reset();
+    mApp.Drain();
+}
+
+// Where the renderer is the software one, the wheel's next turned picture is
+// made ahead on a worker; the kept picture made from it equals the wheel
+// drawn anew, pixel for pixel: turned a pixel at a time, after new pillars
+// were shown, and in a frame that draws only a rectangle. A turn by more
+// than a pixel at once is not the one made ahead: drawn as before.
+TEST_F(RoundStatisticPanel, TurnedPictureMadeAheadEqualsTheWheelDrawnAnew) {
+    FollowWheel();
+    SeedResults({17, 3, 3, 30});
+    mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
+    Stack kept = Build(true, "kept"), anew = Build(false, "anew");
+    const int rimStep = TRoundStatisticPanel::RimStepsPerPixel(931, 930);
+    mClock.Advance(6000);  // the pillars stand still
+    ASSERT_EQ(Differences(Frame(kept), Frame(anew)), 0) << "at rest";
+    const SDL_Rect corner{600, 500, 300, 200};
+    const struct {
+        const char* name;
+        std::vector<int> refresh;  // new results before the turn; none: the same pillars
+        const SDL_Rect* clip;
+        int pixels;  // how far the rim moves
+        bool ahead;  // the kept picture comes from the copy made ahead
+    } cases[] = {
+        {"a pixel", {}, nullptr, 1, true},
+        {"another pixel", {}, nullptr, 1, true},
+        {"a pixel, drawn in a rectangle", {}, &corner, 1, true},
+        {"a pixel after new pillars", {8, 8, 8, 5, 26}, nullptr, 1, true},
+        {"three pixels at once", {}, nullptr, 3, false},
+        {"a pixel after that", {}, nullptr, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.refresh.empty()) {
+            SeedResults(c.refresh);
+            kept.panel->UpdateData();
+            anew.panel->UpdateData();
+            // Passes until the new pillars stand and their picture is shown.
+            for (int i = 0; i < 300 && (kept.panel->TEST_PillarsUnderWay() || !kept.panel->TEST_Pillar(8)->AtRest() ||
+                                        anew.panel->TEST_PillarsUnderWay());
+                 ++i) {
+                mClock.Advance(100);
+                Pass(*kept.root);
+                Pass(*anew.root);
+            }
+            mClock.Advance(6000);
+        }
+        ASSERT_TRUE(velk_test::WaitFor([&] { return kept.panel->TEST_TurnAheadSettled(); }, std::chrono::seconds(10)));
+        for (int i = 0; i < rimStep * c.pixels; ++i) {
+            kept.panel->UpdateRotation();
+            anew.panel->UpdateRotation();
+        }
+        const int ahead = kept.panel->TEST_TurnedAhead();
+        EXPECT_EQ(Differences(Frame(kept, c.clip), Frame(anew, c.clip)), 0);
+        EXPECT_EQ(kept.panel->TEST_TurnedAhead() > ahead, c.ahead);
+    }
     kept.root.reset();
     anew.root.reset();
     mApp.Drain();
