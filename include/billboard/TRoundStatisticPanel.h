@@ -77,6 +77,9 @@ public:
     void drawLogic() override;
     void draw() override;
     static constexpr int kPillarsPerPass = 8;
+    // Passes a whole pillars picture waits for the worker to turn it; the
+    // last waits briefly, then the pass turns it itself.
+    static constexpr int kSwapPasses = 4;
     // The static layer right under the wheel (not owned; null for none): the
     // wheel then keeps one picture of itself over that layer's pixels and
     // copies it until it turns, its pillars step, a label changes or the
@@ -103,6 +106,8 @@ public:
     int TEST_CachedPictures() const { return mCompositions; }
     // Kept pictures made from a turned copy made ahead.
     int TEST_TurnedAhead() const { return mTurnedAhead; }
+    // A whole pillars picture waits for the worker to turn it.
+    bool TEST_PillarsBeingTurned() const { return mSwapPasses >= 0; }
     // The copy made ahead for the next turn step is done (or none is asked).
     bool TEST_TurnAheadSettled() const;
 
@@ -126,9 +131,20 @@ private:
     void DrawTurned(SDL_Renderer* renderer);
     void DrawChildren();
     // Where the renderer is the software one: asks the worker for the kept
-    // picture of the next turn step (the one UpdateRotation shows next),
-    // with mDestRect at its place in the kept picture.
+    // picture of the next turn step (the one UpdateRotation shows next).
     void TurnNextAhead(SDL_Renderer* renderer);
+    // Asks the worker to turn picture (pixels of texture, of picture
+    // version) over the base at step; false when there is no worker.
+    bool SubmitTurn(int step, int version, SDL_Texture* texture,
+                    const std::shared_ptr<const std::vector<Uint32>>& picture);
+    // A whole pillars picture is shown: it becomes the turning texture.
+    void ShowPillarsPicture();
+    // The pillars picture made is turned on the worker before it is shown;
+    // false when it cannot be (shown at once then).
+    bool TurnPillarsAhead(SDL_Renderer* renderer);
+    // A pass while the worker turns the pillars picture: shows it once
+    // turned (after kSwapPasses passes, waiting briefly, or else turned here).
+    void FinishPillarsAhead();
 
     // Copies the kept picture, made again first when stale; false when
     // there is no layer under the wheel to keep one on.
@@ -180,5 +196,13 @@ private:
     int mPictureVersion = 0;      // counts the pillars pictures shown
     int mPicturePixelsVersion = -1;
     int mTurnedAhead = 0;
+    // The kept picture without the children, of mTurnedKey's state: a new
+    // label is drawn over it again without turning the wheel.
+    std::vector<Uint32> mTurned;
+    int mTurnedStep = -1, mTurnedPicture = -1, mTurnedBase = -1;
+    // The next pillars picture while the worker turns it; mSwapPasses the
+    // passes it has waited, -1 none under way.
+    std::shared_ptr<const std::vector<Uint32>> mBackPixels;
+    int mSwapPasses = -1;
     velk_sdl2::TTimedTaskHandler* mRotationTask = nullptr;  // owned by the task manager
 };

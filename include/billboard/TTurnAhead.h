@@ -61,10 +61,8 @@ public:
     // base format); waits at most waitMs while that copy is under way.
     // Empty when no such copy was asked for or it is not done in time.
     std::vector<Uint32> Take(const TKey& key, Uint32 waitMs);
-
-    // ---- Test hooks ----
-    // A result for key is done (or no job for it is queued or under way).
-    bool TEST_Settled(const TKey& key);
+    // A copy for key is queued or under way.
+    bool Pending(const TKey& key);
 
 private:
     static int WorkerMain(void* self);

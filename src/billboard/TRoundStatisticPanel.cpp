@@ -310,8 +310,10 @@ void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::v
     }
     mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
     mPillarsMoving = true;
-    // A picture half made shows some pillars at their old heights: made anew.
+    // A picture half made (or being turned) shows some pillars at their old
+    // heights: made anew.
     mNextPillar = -1;
+    mSwapPasses = -1;
     MarkTurnedChanged();
 }
 
@@ -369,6 +371,7 @@ void TRoundStatisticPanel::drawLogic() {
 
 void TRoundStatisticPanel::DrawPillarsStep() {
     if (!mVisible || !mRotatingTexture || !mPillarsBack) return;
+    if (mSwapPasses >= 0) return FinishPillarsAhead();
     if (mNextPillar < 0) {
         Uint32 since = mStartUpdateTime;  // IsTime takes it by reference
         // The pillars move only for a while after a refresh, and are drawn
@@ -397,14 +400,56 @@ void TRoundStatisticPanel::DrawPillarsStep() {
         if (mNextPillar < count) return;
         if (pInnerCircle) pInnerCircle->draw();
     }
-    // The picture is whole: it is shown from now on.
+    // The picture is whole: shown from now on, or once the worker turned it.
+    if (!TurnPillarsAhead(renderer)) ShowPillarsPicture();
+}
+
+void TRoundStatisticPanel::ShowPillarsPicture() {
     std::swap(mRotatingTexture, mPillarsBack);
     SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
     ++mPictureVersion;
+    if (mBackPixels) {
+        mPicturePixels = std::move(mBackPixels);
+        mPicturePixelsVersion = mPictureVersion;
+    }
+    mBackPixels.reset();
+    mSwapPasses = -1;
     mNextPillar = -1;
     mPillarsMoving = mBackMoving;
     mCacheStale = true;
     MarkTurnedChanged();
+}
+
+bool TRoundStatisticPanel::TurnPillarsAhead(SDL_Renderer* renderer) {
+    if (!mTurnAhead || !mBasePixels) return false;
+    mBackPixels = ReadPixels(renderer, mPillarsBack);
+    SDL_SetTextureBlendMode(mPillarsBack, SDL_BLENDMODE_BLEND);  // as it is shown
+    if (!mBackPixels || !SubmitTurn(mDrawnStep, mPictureVersion + 1, mPillarsBack, mBackPixels)) {
+        mBackPixels.reset();
+        return false;
+    }
+    mSwapPasses = 0;
+    return true;
+}
+
+void TRoundStatisticPanel::FinishPillarsAhead() {
+    const TTurnAhead::TKey key{mDrawnStep, mPictureVersion + 1, mBaseVersion};
+    ++mSwapPasses;
+    std::vector<Uint32> turned = mTurnAhead ? mTurnAhead->Take(key, mSwapPasses >= kSwapPasses ? kTurnAheadWaitMs : 0)
+                                            : std::vector<Uint32>{};
+    if (turned.empty()) {
+        if (mSwapPasses >= kSwapPasses || !mTurnAhead) return ShowPillarsPicture();  // turned while drawn
+        // The wheel turned on meanwhile: the picture at its new step.
+        if (!mTurnAhead->Pending(key) && !SubmitTurn(mDrawnStep, mPictureVersion + 1, mPillarsBack, mBackPixels))
+            ShowPillarsPicture();
+        return;
+    }
+    ShowPillarsPicture();
+    mTurned = std::move(turned);
+    mTurnedStep = key.step;
+    mTurnedPicture = key.picture;
+    mTurnedBase = key.base;
+    ++mTurnedAhead;
 }
 
 void TRoundStatisticPanel::draw() {
@@ -472,24 +517,32 @@ bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
         }
         mCacheRect = area;
         mUnderlayCompositions = mpUnderlay->Compositions();
-        std::vector<Uint32> ahead;
-        if (mTurnAhead && mBasePixels)
-            ahead = mTurnAhead->Take({mDrawnStep, mPictureVersion, mBaseVersion}, kTurnAheadWaitMs);
-        if (!ahead.empty() && SDL_UpdateTexture(mCache, nullptr, ahead.data(), area.w * 4) == 0)
-            ++mTurnedAhead;
-        else
-            ahead.clear();
+        // The wheel turned over the base: kept from the last picture of this
+        // state, or made ahead by the worker, or else turned here.
+        const bool same = mTurnedStep == mDrawnStep && mTurnedPicture == mPictureVersion && mTurnedBase == mBaseVersion;
+        if (!same && mTurnAhead && mBasePixels) {
+            std::vector<Uint32> ahead = mTurnAhead->Take({mDrawnStep, mPictureVersion, mBaseVersion}, kTurnAheadWaitMs);
+            if (!ahead.empty()) {
+                mTurned = std::move(ahead);
+                mTurnedStep = mDrawnStep, mTurnedPicture = mPictureVersion, mTurnedBase = mBaseVersion;
+                ++mTurnedAhead;
+            }
+        }
+        const bool kept = mTurnedStep == mDrawnStep && mTurnedPicture == mPictureVersion &&
+                          mTurnedBase == mBaseVersion && !mTurned.empty() &&
+                          SDL_UpdateTexture(mCache, nullptr, mTurned.data(), area.w * 4) == 0;
         const SDL_Rect home = mDestRect;
         mDestRect.x -= area.x;
         mDestRect.y -= area.y;
         {
             TTextureTarget target(renderer, mCache);
-            if (ahead.empty()) {
+            if (!kept) {
                 SDL_Texture* under = mpUnderlay->Picture();
                 const SDL_Rect from{area.x - layer.x, area.y - layer.y, area.w, area.h};
                 SDL_SetTextureBlendMode(under, SDL_BLENDMODE_NONE);
                 SDL_RenderCopy(renderer, under, &from, nullptr);
-                if (!mBasePixels && TTurnAhead::Suits(renderer)) {
+                const bool ahead = TTurnAhead::Suits(renderer);
+                if (!mBasePixels && ahead) {
                     if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
                     mBasePixels = ReadPixels(renderer, mCache);
                     if (mRotatingTexture)
@@ -498,11 +551,17 @@ bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
                 } else {
                     DrawTurned(renderer);
                 }
+                if (ahead && mBasePixels) {
+                    if (auto turned = ReadPixels(renderer, mCache)) {
+                        mTurned = *turned;
+                        mTurnedStep = mDrawnStep, mTurnedPicture = mPictureVersion, mTurnedBase = mBaseVersion;
+                    }
+                }
             }
             DrawChildren();
         }
-        TurnNextAhead(renderer);
         mDestRect = home;
+        TurnNextAhead(renderer);
         ++mCompositions;
     }
     SDL_SetTextureBlendMode(mCache, SDL_BLENDMODE_NONE);
@@ -523,25 +582,35 @@ void TRoundStatisticPanel::TurnNextAhead(SDL_Renderer* renderer) {
         mPicturePixels = ReadPixels(renderer, mRotatingTexture);
         mPicturePixelsVersion = mPictureVersion;
     }
-    if (!mPicturePixels) return;
-    TTurnAhead::TJob job;
+    // While a pillars picture is being turned, the worker is left to it.
+    if (mSwapPasses >= 0) return;
     const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
-    job.key = {next, mPictureVersion, mBaseVersion};
+    SubmitTurn(next, mPictureVersion, mRotatingTexture, mPicturePixels);
+}
+
+bool TRoundStatisticPanel::SubmitTurn(int step, int version, SDL_Texture* texture,
+                                      const std::shared_ptr<const std::vector<Uint32>>& picture) {
+    if (!mTurnAhead || !mTurnAhead->Ready() || !mBasePixels || !picture) return false;
+    TTurnAhead::TJob job;
+    job.key = {step, version, mBaseVersion};
     job.base = mBasePixels;
-    job.picture = mPicturePixels;
-    SDL_GetTextureBlendMode(mRotatingTexture, &job.blend);
-    SDL_GetTextureScaleMode(mRotatingTexture, &job.scale);
-    SDL_GetTextureColorMod(mRotatingTexture, &job.mod.r, &job.mod.g, &job.mod.b);
-    SDL_GetTextureAlphaMod(mRotatingTexture, &job.mod.a);
-    job.dest = mDestRect;
-    job.angle = next * (360.0 / kStepsPerTurn);  // as DrawnAngle gives it then
+    job.picture = picture;
+    SDL_GetTextureBlendMode(texture, &job.blend);
+    SDL_GetTextureScaleMode(texture, &job.scale);
+    SDL_GetTextureColorMod(texture, &job.mod.r, &job.mod.g, &job.mod.b);
+    SDL_GetTextureAlphaMod(texture, &job.mod.a);
+    // Where the wheel lands in the kept picture.
+    job.dest = {mDestRect.x - mCacheRect.x, mDestRect.y - mCacheRect.y, mDestRect.w, mDestRect.h};
+    job.angle = step * (360.0 / kStepsPerTurn);  // as DrawnAngle gives it then
     mTurnAhead->Submit(std::move(job));
+    return true;
 }
 
 bool TRoundStatisticPanel::TEST_TurnAheadSettled() const {
     if (!mTurnAhead) return true;
     const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
-    return mTurnAhead->TEST_Settled({next, mPictureVersion, mBaseVersion});
+    return !mTurnAhead->Pending({next, mPictureVersion, mBaseVersion}) &&
+           !mTurnAhead->Pending({mDrawnStep, mPictureVersion + 1, mBaseVersion});
 }
 
 const TSpriteAnimation* TRoundStatisticPanel::TEST_Pillar(int number) const {

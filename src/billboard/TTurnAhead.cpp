@@ -81,9 +81,10 @@ std::vector<Uint32> TTurnAhead::Take(const TKey& key, Uint32 waitMs) {
     }
 }
 
-bool TTurnAhead::TEST_Settled(const TKey& key) {
+bool TTurnAhead::Pending(const TKey& key) {
+    if (!mThread) return false;
     TMutexLock lock(mMutex);
-    return !(mBusy == key) && !(mQueued && mQueued->key == key);
+    return mBusy == key || (mQueued && mQueued->key == key);
 }
 
 int TTurnAhead::WorkerMain(void* self) {

@@ -79,6 +79,10 @@ protected:
         SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kScreenW * 4);
         return pixels;
     }
+    // Until the worker has made what the wheel asked of it.
+    static void WaitTurned(const Stack& s) {
+        ASSERT_TRUE(velk_test::WaitFor([&] { return s.panel->TEST_TurnAheadSettled(); }, std::chrono::seconds(10)));
+    }
     // Pixels whose colours differ.
     static int Differences(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
         int n = 0;
@@ -233,7 +237,17 @@ TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
     SeedResults({17, 3, 3, 30});
     mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
     Stack kept = Build(true, "kept"), anew = Build(false, "anew");
-    auto differences = [&](const SDL_Rect* clip = nullptr) { return Differences(Frame(kept, clip), Frame(anew, clip)); };
+    // The kept wheel shows a new pillars picture once the worker turned it
+    // (where the renderer is the software one): compared once shown.
+    auto differences = [&](const SDL_Rect* clip = nullptr) {
+        const std::vector<Uint32> drawn = Frame(anew, clip);
+        std::vector<Uint32> shown = Frame(kept, clip);
+        while (kept.panel->TEST_PillarsBeingTurned()) {
+            WaitTurned(kept);
+            shown = Frame(kept, clip);
+        }
+        return Differences(shown, drawn);
+    };
     EXPECT_EQ(differences(), 0) << "at load";
     mClock.Advance(6000);  // the pillars stand still from now on
     EXPECT_EQ(differences(), 0);
@@ -307,7 +321,7 @@ TEST_F(RoundStatisticPanel, TurnedPictureMadeAheadEqualsTheWheelDrawnAnew) {
             }
             mClock.Advance(6000);
         }
-        ASSERT_TRUE(velk_test::WaitFor([&] { return kept.panel->TEST_TurnAheadSettled(); }, std::chrono::seconds(10)));
+        WaitTurned(kept);
         for (int i = 0; i < rimStep * c.pixels; ++i) {
             kept.panel->UpdateRotation();
             anew.panel->UpdateRotation();
@@ -392,10 +406,19 @@ TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
                 EXPECT_TRUE(spread.panel->TEST_PillarsUnderWay()) << "pass " << made;
                 EXPECT_EQ(Differences(step(), shown), 0) << "pass " << made << ": the pillars before";
             }
-            const std::vector<Uint32> whole = step();
+            // Where the worker turns the whole picture ahead, it shows in
+            // the first pass that finds it turned.
+            std::vector<Uint32> whole = step();
+            while (spread.panel->TEST_PillarsUnderWay() && made < passes + TRoundStatisticPanel::kSwapPasses) {
+                EXPECT_EQ(Differences(whole, shown), 0) << "pass " << made << ": being turned";
+                WaitTurned(spread);
+                whole = step();
+            }
             EXPECT_FALSE(spread.panel->TEST_PillarsUnderWay());
             EXPECT_GT(Differences(whole, shown), 0) << "the pillars moved";
             if (c.refreshAgainAfter < 0) {
+                Frame(atOnce);
+                WaitTurned(atOnce);
                 EXPECT_EQ(Differences(Frame(atOnce), whole), 0);
             } else {
                 // The pillars drawn before the second refresh step towards
