@@ -77,9 +77,9 @@ public:
     void drawLogic() override;
     void draw() override;
     static constexpr int kPillarsPerPass = 8;
-    // Passes a whole pillars picture waits for the worker to turn it; the
-    // last waits briefly, then the pass turns it itself.
-    static constexpr int kSwapPasses = 4;
+    // Passes a whole pillars picture waits for the worker to turn it; after
+    // them the pass turns it itself.
+    static constexpr int kSwapPasses = 8;
     // The static layer right under the wheel (not owned; null for none): the
     // wheel then keeps one picture of itself over that layer's pixels and
     // copies it until it turns, its pillars step, a label changes or the
@@ -133,6 +133,10 @@ private:
     // Where the renderer is the software one: asks the worker for the kept
     // picture of the next turn step (the one UpdateRotation shows next).
     void TurnNextAhead(SDL_Renderer* renderer);
+    // Asks the worker for what the next passes may show, drops the rest:
+    // a pillars picture waiting at this step and the next, the picture
+    // shown at the next step.
+    void AskTurns();
     // Asks the worker to turn picture (pixels of texture, of picture
     // version) over the base at step; false when there is no worker.
     bool SubmitTurn(int step, int version, SDL_Texture* texture,
@@ -143,7 +147,7 @@ private:
     // false when it cannot be (shown at once then).
     bool TurnPillarsAhead(SDL_Renderer* renderer);
     // A pass while the worker turns the pillars picture: shows it once
-    // turned (after kSwapPasses passes, waiting briefly, or else turned here).
+    // turned, or after kSwapPasses passes as the pass turns it.
     void FinishPillarsAhead();
 
     // Copies the kept picture, made again first when stale; false when

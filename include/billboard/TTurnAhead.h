@@ -14,8 +14,11 @@
 
 #include <SDL.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
+
+#include "velk-sdl2/TMutexLock.h"
 
 class TTurnAhead {
 public:
@@ -54,15 +57,27 @@ public:
 
     bool Ready() const { return mThread != nullptr; }
     bool Fits(int baseW, int baseH, Uint32 baseFormat, int pictureW, int pictureH, Uint32 pictureFormat) const;
-    // Queues job, replacing one not yet begun and dropping a result made
-    // for another key.
+    // Queues job unless one for its key is queued, under way or done; the
+    // oldest queued job goes when more than kQueued wait.
     void Submit(TJob job);
+    // Drops queued jobs and results whose key wanted refuses.
+    template <typename Wanted>
+    void Keep(Wanted wanted) {
+        if (!mThread) return;
+        velk_sdl2::TMutexLock lock(mMutex);
+        std::erase_if(mQueued, [&](const TJob& job) { return !wanted(job.key); });
+        std::erase_if(mDone, [&](const TResult& done) { return !wanted(done.key); });
+    }
     // The base with the picture turned over it, made for key (rows packed,
     // base format); waits at most waitMs while that copy is under way.
-    // Empty when no such copy was asked for or it is not done in time.
+    // Empty when no such copy was asked for, it has not begun or it is not
+    // done in time.
     std::vector<Uint32> Take(const TKey& key, Uint32 waitMs);
     // A copy for key is queued or under way.
     bool Pending(const TKey& key);
+
+    static constexpr std::size_t kQueued = 4;
+    static constexpr std::size_t kResults = 3;
 
 private:
     static int WorkerMain(void* self);
@@ -83,10 +98,13 @@ private:
     // ---- Guarded by mMutex ----
     SDL_mutex* mMutex = nullptr;
     SDL_cond* mChanged = nullptr;
-    std::unique_ptr<TJob> mQueued;
+    struct TResult {
+        TKey key;
+        std::vector<Uint32> pixels;
+    };
+    std::deque<TJob> mQueued;
     TKey mBusy;  // the key of the copy under way; step -1 none
-    TKey mDoneKey;
-    std::vector<Uint32> mDone;
+    std::deque<TResult> mDone;  // oldest first
     bool mQuit = false;
 
     SDL_Thread* mThread = nullptr;

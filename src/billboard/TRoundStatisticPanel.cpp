@@ -39,7 +39,7 @@ constexpr double kRimMovePx = 1.0;
 constexpr int kLabelSize = 182;
 // How long a frame waits for the turned copy being made ahead for it before
 // making it itself: less than making it takes.
-constexpr Uint32 kTurnAheadWaitMs = 30;
+constexpr Uint32 kTurnAheadWaitMs = 20;
 
 // The ten labels: default text, centre on the screen, turn in degrees.
 struct LabelPlace {
@@ -429,19 +429,20 @@ bool TRoundStatisticPanel::TurnPillarsAhead(SDL_Renderer* renderer) {
         return false;
     }
     mSwapPasses = 0;
+    AskTurns();
     return true;
 }
 
 void TRoundStatisticPanel::FinishPillarsAhead() {
     const TTurnAhead::TKey key{mDrawnStep, mPictureVersion + 1, mBaseVersion};
     ++mSwapPasses;
-    std::vector<Uint32> turned = mTurnAhead ? mTurnAhead->Take(key, mSwapPasses >= kSwapPasses ? kTurnAheadWaitMs : 0)
-                                            : std::vector<Uint32>{};
+    std::vector<Uint32> turned = mTurnAhead ? mTurnAhead->Take(key, 0) : std::vector<Uint32>{};
     if (turned.empty()) {
         if (mSwapPasses >= kSwapPasses || !mTurnAhead) return ShowPillarsPicture();  // turned while drawn
-        // The wheel turned on meanwhile: the picture at its new step.
+        // The wheel may have turned on meanwhile: the picture at its step.
         if (!mTurnAhead->Pending(key) && !SubmitTurn(mDrawnStep, mPictureVersion + 1, mPillarsBack, mBackPixels))
-            ShowPillarsPicture();
+            return ShowPillarsPicture();
+        AskTurns();
         return;
     }
     ShowPillarsPicture();
@@ -582,10 +583,23 @@ void TRoundStatisticPanel::TurnNextAhead(SDL_Renderer* renderer) {
         mPicturePixels = ReadPixels(renderer, mRotatingTexture);
         mPicturePixelsVersion = mPictureVersion;
     }
-    // While a pillars picture is being turned, the worker is left to it.
-    if (mSwapPasses >= 0) return;
+    AskTurns();
+}
+
+void TRoundStatisticPanel::AskTurns() {
+    if (!mTurnAhead) return;
     const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
-    SubmitTurn(next, mPictureVersion, mRotatingTexture, mPicturePixels);
+    const int shown = mPictureVersion, base = mBaseVersion, step = mDrawnStep;
+    mTurnAhead->Keep([&](const TTurnAhead::TKey& key) {
+        return key.base == base && (key.step == step || key.step == next) &&
+               (key.picture == shown || key.picture == shown + 1);
+    });
+    // A pillars picture waiting to be shown first, at this step and the next.
+    if (mSwapPasses >= 0 && mBackPixels) {
+        SubmitTurn(step, shown + 1, mPillarsBack, mBackPixels);
+        SubmitTurn(next, shown + 1, mPillarsBack, mBackPixels);
+    }
+    SubmitTurn(next, shown, mRotatingTexture, mPicturePixels);
 }
 
 bool TRoundStatisticPanel::SubmitTurn(int step, int version, SDL_Texture* texture,

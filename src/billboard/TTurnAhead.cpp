@@ -1,12 +1,12 @@
 #include "billboard/TTurnAhead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "velk-sdl2/TMutexLock.h"
-
 using velk_sdl2::TMutexLock;
+
 
 bool TTurnAhead::Suits(SDL_Renderer* renderer) {
     SDL_RendererInfo info{};
@@ -57,11 +57,13 @@ bool TTurnAhead::Fits(int baseW, int baseH, Uint32 baseFormat, int pictureW, int
 void TTurnAhead::Submit(TJob job) {
     if (!mThread) return;
     TMutexLock lock(mMutex);
-    if (!(mDoneKey == job.key)) {
-        mDone.clear();
-        mDoneKey = TKey{};
-    }
-    mQueued = std::make_unique<TJob>(std::move(job));
+    const TKey key = job.key;
+    const bool known = mBusy == key ||
+                       std::any_of(mQueued.begin(), mQueued.end(), [&](const TJob& j) { return j.key == key; }) ||
+                       std::any_of(mDone.begin(), mDone.end(), [&](const TResult& r) { return r.key == key; });
+    if (known) return;
+    mQueued.push_back(std::move(job));
+    if (mQueued.size() > kQueued) mQueued.pop_front();
     SDL_CondBroadcast(mChanged);
 }
 
@@ -70,11 +72,14 @@ std::vector<Uint32> TTurnAhead::Take(const TKey& key, Uint32 waitMs) {
     TMutexLock lock(mMutex);
     const Uint32 start = SDL_GetTicks();
     for (;;) {
-        if (mDoneKey == key && !mDone.empty()) {
-            mDoneKey = TKey{};
-            return std::exchange(mDone, {});
+        const auto done = std::find_if(mDone.begin(), mDone.end(), [&](const TResult& r) { return r.key == key; });
+        if (done != mDone.end()) {
+            std::vector<Uint32> pixels = std::move(done->pixels);
+            mDone.erase(done);
+            return pixels;
         }
-        const bool coming = mBusy == key || (mQueued && mQueued->key == key);
+        // Only a copy under way is waited for: one still queued starts late.
+        const bool coming = mBusy == key;
         const Uint32 waited = SDL_GetTicks() - start;
         if (!coming || waited >= waitMs) return {};
         SDL_CondWaitTimeout(mChanged, mMutex, waitMs - waited);
@@ -84,7 +89,7 @@ std::vector<Uint32> TTurnAhead::Take(const TKey& key, Uint32 waitMs) {
 bool TTurnAhead::Pending(const TKey& key) {
     if (!mThread) return false;
     TMutexLock lock(mMutex);
-    return mBusy == key || (mQueued && mQueued->key == key);
+    return mBusy == key || std::any_of(mQueued.begin(), mQueued.end(), [&](const TJob& j) { return j.key == key; });
 }
 
 int TTurnAhead::WorkerMain(void* self) {
@@ -95,18 +100,18 @@ int TTurnAhead::WorkerMain(void* self) {
 void TTurnAhead::Work() {
     TMutexLock lock(mMutex);
     for (;;) {
-        while (!mQuit && !mQueued) SDL_CondWait(mChanged, mMutex);
+        while (!mQuit && mQueued.empty()) SDL_CondWait(mChanged, mMutex);
         if (mQuit) return;
-        const std::unique_ptr<TJob> job = std::move(mQueued);
-        mBusy = job->key;
+        const TJob job = std::move(mQueued.front());
+        mQueued.pop_front();
+        mBusy = job.key;
         SDL_UnlockMutex(mMutex);
-        std::vector<Uint32> made = Make(*job);
+        std::vector<Uint32> made = Make(job);
         SDL_LockMutex(mMutex);
         mBusy = TKey{};
-        // A newer job asked for something else: this one is no longer wanted.
-        if (!made.empty() && !(mQueued && !(mQueued->key == job->key))) {
-            mDone = std::move(made);
-            mDoneKey = job->key;
+        if (!made.empty()) {
+            mDone.push_back({job.key, std::move(made)});
+            if (mDone.size() > kResults) mDone.pop_front();
         }
         SDL_CondBroadcast(mChanged);
     }
