@@ -197,7 +197,9 @@ private:
     std::unique_ptr<TTurnAhead> mTurnAhead;
     std::shared_ptr<const std::vector<Uint32>> mBasePixels, mPicturePixels;
     int mBaseVersion = 0;
-    int mPictureVersion = 0;      // counts the pillars pictures shown
+    int mPictureVersion = 0;  // the pillars picture shown
+    int mBackVersion = 0;     // the whole pillars picture waiting to be shown
+    int mPicturesMade = 0;    // pillars pictures made: each a version of its own
     int mPicturePixelsVersion = -1;
     int mTurnedAhead = 0;
     // The kept picture without the children, of mTurnedKey's state: a new

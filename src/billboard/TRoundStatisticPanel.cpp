@@ -400,6 +400,7 @@ void TRoundStatisticPanel::DrawPillarsStep() {
         if (mNextPillar < count) return;
         if (pInnerCircle) pInnerCircle->draw();
     }
+    mBackVersion = ++mPicturesMade;
     // The picture is whole: shown from now on, or once the worker turned it.
     if (!TurnPillarsAhead(renderer)) ShowPillarsPicture();
 }
@@ -407,7 +408,7 @@ void TRoundStatisticPanel::DrawPillarsStep() {
 void TRoundStatisticPanel::ShowPillarsPicture() {
     std::swap(mRotatingTexture, mPillarsBack);
     SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
-    ++mPictureVersion;
+    mPictureVersion = mBackVersion;
     if (mBackPixels) {
         mPicturePixels = std::move(mBackPixels);
         mPicturePixelsVersion = mPictureVersion;
@@ -424,7 +425,7 @@ bool TRoundStatisticPanel::TurnPillarsAhead(SDL_Renderer* renderer) {
     if (!mTurnAhead || !mBasePixels) return false;
     mBackPixels = ReadPixels(renderer, mPillarsBack);
     SDL_SetTextureBlendMode(mPillarsBack, SDL_BLENDMODE_BLEND);  // as it is shown
-    if (!mBackPixels || !SubmitTurn(mDrawnStep, mPictureVersion + 1, mPillarsBack, mBackPixels)) {
+    if (!mBackPixels || !SubmitTurn(mDrawnStep, mBackVersion, mPillarsBack, mBackPixels)) {
         mBackPixels.reset();
         return false;
     }
@@ -434,13 +435,13 @@ bool TRoundStatisticPanel::TurnPillarsAhead(SDL_Renderer* renderer) {
 }
 
 void TRoundStatisticPanel::FinishPillarsAhead() {
-    const TTurnAhead::TKey key{mDrawnStep, mPictureVersion + 1, mBaseVersion};
+    const TTurnAhead::TKey key{mDrawnStep, mBackVersion, mBaseVersion};
     ++mSwapPasses;
     std::vector<Uint32> turned = mTurnAhead ? mTurnAhead->Take(key, 0) : std::vector<Uint32>{};
     if (turned.empty()) {
         if (mSwapPasses >= kSwapPasses || !mTurnAhead) return ShowPillarsPicture();  // turned while drawn
         // The wheel may have turned on meanwhile: the picture at its step.
-        if (!mTurnAhead->Pending(key) && !SubmitTurn(mDrawnStep, mPictureVersion + 1, mPillarsBack, mBackPixels))
+        if (!mTurnAhead->Pending(key) && !SubmitTurn(mDrawnStep, mBackVersion, mPillarsBack, mBackPixels))
             return ShowPillarsPicture();
         AskTurns();
         return;
@@ -589,15 +590,15 @@ void TRoundStatisticPanel::TurnNextAhead(SDL_Renderer* renderer) {
 void TRoundStatisticPanel::AskTurns() {
     if (!mTurnAhead) return;
     const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
-    const int shown = mPictureVersion, base = mBaseVersion, step = mDrawnStep;
+    const int shown = mPictureVersion, back = mBackVersion, base = mBaseVersion, step = mDrawnStep;
     mTurnAhead->Keep([&](const TTurnAhead::TKey& key) {
         return key.base == base && (key.step == step || key.step == next) &&
-               (key.picture == shown || key.picture == shown + 1);
+               (key.picture == shown || (mSwapPasses >= 0 && key.picture == back));
     });
     // A pillars picture waiting to be shown first, at this step and the next.
     if (mSwapPasses >= 0 && mBackPixels) {
-        SubmitTurn(step, shown + 1, mPillarsBack, mBackPixels);
-        SubmitTurn(next, shown + 1, mPillarsBack, mBackPixels);
+        SubmitTurn(step, back, mPillarsBack, mBackPixels);
+        SubmitTurn(next, back, mPillarsBack, mBackPixels);
     }
     SubmitTurn(next, shown, mRotatingTexture, mPicturePixels);
 }
@@ -624,7 +625,7 @@ bool TRoundStatisticPanel::TEST_TurnAheadSettled() const {
     if (!mTurnAhead) return true;
     const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
     return !mTurnAhead->Pending({next, mPictureVersion, mBaseVersion}) &&
-           !mTurnAhead->Pending({mDrawnStep, mPictureVersion + 1, mBaseVersion});
+           !mTurnAhead->Pending({mDrawnStep, mBackVersion, mBaseVersion});
 }
 
 const TSpriteAnimation* TRoundStatisticPanel::TEST_Pillar(int number) const {

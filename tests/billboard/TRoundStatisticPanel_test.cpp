@@ -83,6 +83,13 @@ protected:
     static void WaitTurned(const Stack& s) {
         ASSERT_TRUE(velk_test::WaitFor([&] { return s.panel->TEST_TurnAheadSettled(); }, std::chrono::seconds(10)));
     }
+    // Passes until a whole pillars picture that waits for the worker is shown.
+    static void Shown(Stack& s) {
+        for (int i = 0; i <= TRoundStatisticPanel::kSwapPasses && s.panel->TEST_PillarsBeingTurned(); ++i) {
+            WaitTurned(s);
+            Pass(*s.root);
+        }
+    }
     // Pixels whose colours differ.
     static int Differences(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
         int n = 0;
@@ -359,13 +366,19 @@ TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
             };
             // Long steps: only the state at rest is compared, and a pass of
             // two whole panels is dear (under a sanitizer most of all).
+            // Each pass finds the worker done, so both take the same passes
+            // however busy the machine is.
             for (int i = 0; i < 300 && !(still(atOnce) && still(spread)); ++i) {
                 mClock.Advance(100);
+                WaitTurned(atOnce);
+                WaitTurned(spread);
                 Pass(*atOnce.root);
                 Pass(*spread.root);
             }
             for (int i = 0; i < passes; ++i) Pass(*spread.root);
             Pass(*atOnce.root);
+            Shown(atOnce);
+            Shown(spread);
         };
         settle();
         ASSERT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest after load";
@@ -417,8 +430,8 @@ TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
             EXPECT_FALSE(spread.panel->TEST_PillarsUnderWay());
             EXPECT_GT(Differences(whole, shown), 0) << "the pillars moved";
             if (c.refreshAgainAfter < 0) {
-                Frame(atOnce);
-                WaitTurned(atOnce);
+                Pass(*atOnce.root);
+                Shown(atOnce);
                 EXPECT_EQ(Differences(Frame(atOnce), whole), 0);
             } else {
                 // The pillars drawn before the second refresh step towards
