@@ -8,9 +8,9 @@
 //
 // Threads: constructed, fed (Submit) and read (Take) on the draw thread; the
 // copy runs on the "turnAhead" thread. The job and the result are handed
-// over under mMutex; the worker's renderer, surface and texture are made and
-// freed on the draw thread while the worker holds no job, and used by the
-// worker alone in between.
+// over under mMutex; the worker's renderer, surface and texture are made
+// before the worker starts and freed after it ended, and used by the worker
+// alone in between.
 
 #include <SDL.h>
 
@@ -89,7 +89,7 @@ private:
     int mBaseW, mBaseH, mPictureW, mPictureH;
     Uint32 mBaseFormat, mPictureFormat;
 
-    // ---- Worker only while it runs (made and freed on the draw thread) ----
+    // ---- Worker only while it runs ----
     SDL_Surface* mTarget = nullptr;
     SDL_Renderer* mRenderer = nullptr;
     SDL_Texture* mPicture = nullptr;
