@@ -25,6 +25,7 @@ class TImageList;
 class TGlyphLabel;
 class TSpriteAnimation;
 class TStaticLayer;
+class TTurnAhead;
 namespace velk_sdl2 {
 class TTimedTaskHandler;
 }
@@ -76,6 +77,9 @@ public:
     void drawLogic() override;
     void draw() override;
     static constexpr int kPillarsPerPass = 8;
+    // Passes a whole pillars picture waits for the worker to turn it; after
+    // them the pass turns it itself.
+    static constexpr int kSwapPasses = 8;
     // The static layer right under the wheel (not owned; null for none): the
     // wheel then keeps one picture of itself over that layer's pixels and
     // copies it until it turns, its pillars step, a label changes or the
@@ -100,6 +104,12 @@ public:
     // A picture of the pillars is being made.
     bool TEST_PillarsUnderWay() const { return mNextPillar >= 0; }
     int TEST_CachedPictures() const { return mCompositions; }
+    // Kept pictures made from a turned copy made ahead.
+    int TEST_TurnedAhead() const { return mTurnedAhead; }
+    // A whole pillars picture waits for the worker to turn it.
+    bool TEST_PillarsBeingTurned() const { return mSwapPasses >= 0; }
+    // The copy made ahead for the next turn step is done (or none is asked).
+    bool TEST_TurnAheadSettled() const;
 
 private:
     void BuildLabels(const std::string& base);
@@ -117,6 +127,29 @@ private:
     void MarkTurnedChanged();
     // The ring, the turned wheel and the children at mDestRect.
     void DrawWheel(SDL_Renderer* renderer);
+    // The ring and the turned wheel at mDestRect.
+    void DrawTurned(SDL_Renderer* renderer);
+    void DrawChildren();
+    // Where the renderer is the software one: asks the worker for the kept
+    // picture of the next turn step (the one UpdateRotation shows next).
+    void TurnNextAhead(SDL_Renderer* renderer);
+    // Asks the worker for what the next passes may show, drops the rest:
+    // a pillars picture waiting at this step and the next, the picture
+    // shown at the next step.
+    void AskTurns();
+    // Asks the worker to turn picture (pixels of texture, of picture
+    // version) over the base at step; false when there is no worker.
+    bool SubmitTurn(int step, int version, SDL_Texture* texture,
+                    const std::shared_ptr<const std::vector<Uint32>>& picture);
+    // A whole pillars picture is shown: it becomes the turning texture.
+    void ShowPillarsPicture();
+    // The pillars picture made is turned on the worker before it is shown;
+    // false when it cannot be (shown at once then).
+    bool TurnPillarsAhead(SDL_Renderer* renderer);
+    // A pass while the worker turns the pillars picture: shows it once
+    // turned, or after kSwapPasses passes as the pass turns it.
+    void FinishPillarsAhead();
+
     // Copies the kept picture, made again first when stale; false when
     // there is no layer under the wheel to keep one on.
     bool DrawFromCache(SDL_Renderer* renderer);
@@ -158,5 +191,24 @@ private:
     int mUnderlayCompositions = -1;                    // the layer's count mCache was made over
     bool mCacheStale = true;
     int mCompositions = 0;
+    // The next kept picture made ahead on a worker (software renderer only):
+    // the layer and ring under the wheel (mBasePixels, version mBaseVersion)
+    // and the pillars picture shown (mPicturePixels, of mPictureVersion).
+    std::unique_ptr<TTurnAhead> mTurnAhead;
+    std::shared_ptr<const std::vector<Uint32>> mBasePixels, mPicturePixels;
+    int mBaseVersion = 0;
+    int mPictureVersion = 0;  // the pillars picture shown
+    int mBackVersion = 0;     // the whole pillars picture waiting to be shown
+    int mPicturesMade = 0;    // pillars pictures made: each a version of its own
+    int mPicturePixelsVersion = -1;
+    int mTurnedAhead = 0;
+    // The kept picture without the children, of mTurnedKey's state: a new
+    // label is drawn over it again without turning the wheel.
+    std::vector<Uint32> mTurned;
+    int mTurnedStep = -1, mTurnedPicture = -1, mTurnedBase = -1;
+    // The next pillars picture while the worker turns it; mSwapPasses the
+    // passes it has waited, -1 none under way.
+    std::shared_ptr<const std::vector<Uint32>> mBackPixels;
+    int mSwapPasses = -1;
     velk_sdl2::TTimedTaskHandler* mRotationTask = nullptr;  // owned by the task manager
 };

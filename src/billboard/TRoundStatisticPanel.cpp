@@ -1,5 +1,7 @@
 #include "billboard/TRoundStatisticPanel.h"
 
+#include "billboard/TTurnAhead.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +37,9 @@ constexpr Uint32 kRerenderMs = 5000;
 // pixel, so a slow turn creeps a pixel at a time at half the rotations.
 constexpr double kRimMovePx = 1.0;
 constexpr int kLabelSize = 182;
+// How long a frame waits for the turned copy being made ahead for it before
+// making it itself: less than making it takes.
+constexpr Uint32 kTurnAheadWaitMs = 20;
 
 // The ten labels: default text, centre on the screen, turn in degrees.
 struct LabelPlace {
@@ -74,6 +79,18 @@ double PillarShift(int number, bool isDoubleZero) {
         for (int n : fix.numbers)
             if (n == number) shift += fix.delta;
     return shift;
+}
+
+// The pixels of a texture, rows packed, in its own format; null when they
+// cannot be read.
+std::shared_ptr<const std::vector<Uint32>> ReadPixels(SDL_Renderer* renderer, SDL_Texture* texture) {
+    Uint32 format = 0;
+    int w = 0, h = 0;
+    if (SDL_QueryTexture(texture, &format, nullptr, &w, &h) != 0 || SDL_BITSPERPIXEL(format) != 32) return nullptr;
+    auto pixels = std::make_shared<std::vector<Uint32>>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    TTextureTarget target(renderer, texture);
+    if (SDL_RenderReadPixels(renderer, nullptr, format, pixels->data(), w * 4) != 0) return nullptr;
+    return pixels;
 }
 
 // count / total in hundredths of a percent; 0 without results.
@@ -293,8 +310,10 @@ void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::v
     }
     mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
     mPillarsMoving = true;
-    // A picture half made shows some pillars at their old heights: made anew.
+    // A picture half made (or being turned) shows some pillars at their old
+    // heights: made anew.
     mNextPillar = -1;
+    mSwapPasses = -1;
     MarkTurnedChanged();
 }
 
@@ -352,6 +371,7 @@ void TRoundStatisticPanel::drawLogic() {
 
 void TRoundStatisticPanel::DrawPillarsStep() {
     if (!mVisible || !mRotatingTexture || !mPillarsBack) return;
+    if (mSwapPasses >= 0) return FinishPillarsAhead();
     if (mNextPillar < 0) {
         Uint32 since = mStartUpdateTime;  // IsTime takes it by reference
         // The pillars move only for a while after a refresh, and are drawn
@@ -380,13 +400,58 @@ void TRoundStatisticPanel::DrawPillarsStep() {
         if (mNextPillar < count) return;
         if (pInnerCircle) pInnerCircle->draw();
     }
-    // The picture is whole: it is shown from now on.
+    mBackVersion = ++mPicturesMade;
+    // The picture is whole: shown from now on, or once the worker turned it.
+    if (!TurnPillarsAhead(renderer)) ShowPillarsPicture();
+}
+
+void TRoundStatisticPanel::ShowPillarsPicture() {
     std::swap(mRotatingTexture, mPillarsBack);
     SDL_SetTextureBlendMode(mRotatingTexture, SDL_BLENDMODE_BLEND);
+    mPictureVersion = mBackVersion;
+    if (mBackPixels) {
+        mPicturePixels = std::move(mBackPixels);
+        mPicturePixelsVersion = mPictureVersion;
+    }
+    mBackPixels.reset();
+    mSwapPasses = -1;
     mNextPillar = -1;
     mPillarsMoving = mBackMoving;
     mCacheStale = true;
     MarkTurnedChanged();
+}
+
+bool TRoundStatisticPanel::TurnPillarsAhead(SDL_Renderer* renderer) {
+    if (!mTurnAhead || !mBasePixels) return false;
+    mBackPixels = ReadPixels(renderer, mPillarsBack);
+    SDL_SetTextureBlendMode(mPillarsBack, SDL_BLENDMODE_BLEND);  // as it is shown
+    if (!mBackPixels || !SubmitTurn(mDrawnStep, mBackVersion, mPillarsBack, mBackPixels)) {
+        mBackPixels.reset();
+        return false;
+    }
+    mSwapPasses = 0;
+    AskTurns();
+    return true;
+}
+
+void TRoundStatisticPanel::FinishPillarsAhead() {
+    const TTurnAhead::TKey key{mDrawnStep, mBackVersion, mBaseVersion};
+    ++mSwapPasses;
+    std::vector<Uint32> turned = mTurnAhead ? mTurnAhead->Take(key, 0) : std::vector<Uint32>{};
+    if (turned.empty()) {
+        if (mSwapPasses >= kSwapPasses || !mTurnAhead) return ShowPillarsPicture();  // turned while drawn
+        // The wheel may have turned on meanwhile: the picture at its step.
+        if (!mTurnAhead->Pending(key) && !SubmitTurn(mDrawnStep, mBackVersion, mPillarsBack, mBackPixels))
+            return ShowPillarsPicture();
+        AskTurns();
+        return;
+    }
+    ShowPillarsPicture();
+    mTurned = std::move(turned);
+    mTurnedStep = key.step;
+    mTurnedPicture = key.picture;
+    mTurnedBase = key.base;
+    ++mTurnedAhead;
 }
 
 void TRoundStatisticPanel::draw() {
@@ -409,9 +474,17 @@ void TRoundStatisticPanel::draw() {
 }
 
 void TRoundStatisticPanel::DrawWheel(SDL_Renderer* renderer) {
+    DrawTurned(renderer);
+    DrawChildren();
+}
+
+void TRoundStatisticPanel::DrawTurned(SDL_Renderer* renderer) {
     if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
     if (mRotatingTexture)
         SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, DrawnAngle(), nullptr, SDL_FLIP_NONE);
+}
+
+void TRoundStatisticPanel::DrawChildren() {
     // The children place themselves from mDestRect, which a cached picture
     // moves to its own origin.
     for (const auto& child : GuiComponentList)
@@ -438,23 +511,121 @@ bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
         if (!TStaticLayer::FitTarget(renderer, mCache, area.w, area.h)) return false;
         ClearChanged();
         mCacheStale = false;
+        // The layer and ring under the wheel are what a copy made ahead
+        // turns the wheel over: a new one makes those copies stale.
+        if (!SDL_RectEquals(&area, &mCacheRect) || mUnderlayCompositions != mpUnderlay->Compositions()) {
+            mBasePixels.reset();
+            ++mBaseVersion;
+        }
         mCacheRect = area;
         mUnderlayCompositions = mpUnderlay->Compositions();
-        TTextureTarget target(renderer, mCache);
-        SDL_Texture* under = mpUnderlay->Picture();
-        const SDL_Rect from{area.x - layer.x, area.y - layer.y, area.w, area.h};
-        SDL_SetTextureBlendMode(under, SDL_BLENDMODE_NONE);
-        SDL_RenderCopy(renderer, under, &from, nullptr);
+        // The wheel turned over the base: kept from the last picture of this
+        // state, or made ahead by the worker, or else turned here.
+        const bool same = mTurnedStep == mDrawnStep && mTurnedPicture == mPictureVersion && mTurnedBase == mBaseVersion;
+        if (!same && mTurnAhead && mBasePixels) {
+            std::vector<Uint32> ahead = mTurnAhead->Take({mDrawnStep, mPictureVersion, mBaseVersion}, kTurnAheadWaitMs);
+            if (!ahead.empty()) {
+                mTurned = std::move(ahead);
+                mTurnedStep = mDrawnStep, mTurnedPicture = mPictureVersion, mTurnedBase = mBaseVersion;
+                ++mTurnedAhead;
+            }
+        }
+        const bool kept = mTurnedStep == mDrawnStep && mTurnedPicture == mPictureVersion &&
+                          mTurnedBase == mBaseVersion && !mTurned.empty() &&
+                          SDL_UpdateTexture(mCache, nullptr, mTurned.data(), area.w * 4) == 0;
         const SDL_Rect home = mDestRect;
         mDestRect.x -= area.x;
         mDestRect.y -= area.y;
-        DrawWheel(renderer);
+        {
+            TTextureTarget target(renderer, mCache);
+            if (!kept) {
+                SDL_Texture* under = mpUnderlay->Picture();
+                const SDL_Rect from{area.x - layer.x, area.y - layer.y, area.w, area.h};
+                SDL_SetTextureBlendMode(under, SDL_BLENDMODE_NONE);
+                SDL_RenderCopy(renderer, under, &from, nullptr);
+                const bool ahead = TTurnAhead::Suits(renderer);
+                if (!mBasePixels && ahead) {
+                    if (pOuterCircleTexture) SDL_RenderCopy(renderer, pOuterCircleTexture, nullptr, &mDestRect);
+                    mBasePixels = ReadPixels(renderer, mCache);
+                    if (mRotatingTexture)
+                        SDL_RenderCopyEx(renderer, mRotatingTexture, nullptr, &mDestRect, DrawnAngle(), nullptr,
+                                         SDL_FLIP_NONE);
+                } else {
+                    DrawTurned(renderer);
+                }
+                if (ahead && mBasePixels) {
+                    if (auto turned = ReadPixels(renderer, mCache)) {
+                        mTurned = *turned;
+                        mTurnedStep = mDrawnStep, mTurnedPicture = mPictureVersion, mTurnedBase = mBaseVersion;
+                    }
+                }
+            }
+            DrawChildren();
+        }
         mDestRect = home;
+        TurnNextAhead(renderer);
         ++mCompositions;
     }
     SDL_SetTextureBlendMode(mCache, SDL_BLENDMODE_NONE);
     SDL_RenderCopy(renderer, mCache, nullptr, &mCacheRect);
     return true;
+}
+
+void TRoundStatisticPanel::TurnNextAhead(SDL_Renderer* renderer) {
+    if (!mBasePixels || !mRotatingTexture || !mCache || !TTurnAhead::Suits(renderer)) return;
+    Uint32 baseFormat = 0, pictureFormat = 0;
+    int baseW = 0, baseH = 0, pictureW = 0, pictureH = 0;
+    SDL_QueryTexture(mCache, &baseFormat, nullptr, &baseW, &baseH);
+    SDL_QueryTexture(mRotatingTexture, &pictureFormat, nullptr, &pictureW, &pictureH);
+    if (!mTurnAhead || !mTurnAhead->Fits(baseW, baseH, baseFormat, pictureW, pictureH, pictureFormat))
+        mTurnAhead = std::make_unique<TTurnAhead>(baseW, baseH, baseFormat, pictureW, pictureH, pictureFormat);
+    if (!mTurnAhead->Ready()) return;
+    if (mPicturePixelsVersion != mPictureVersion || !mPicturePixels) {
+        mPicturePixels = ReadPixels(renderer, mRotatingTexture);
+        mPicturePixelsVersion = mPictureVersion;
+    }
+    AskTurns();
+}
+
+void TRoundStatisticPanel::AskTurns() {
+    if (!mTurnAhead) return;
+    const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
+    const int shown = mPictureVersion, back = mBackVersion, base = mBaseVersion, step = mDrawnStep;
+    mTurnAhead->Keep([&](const TTurnAhead::TKey& key) {
+        return key.base == base && (key.step == step || key.step == next) &&
+               (key.picture == shown || (mSwapPasses >= 0 && key.picture == back));
+    });
+    // A pillars picture waiting to be shown first, at this step and the next.
+    if (mSwapPasses >= 0 && mBackPixels) {
+        SubmitTurn(step, back, mPillarsBack, mBackPixels);
+        SubmitTurn(next, back, mPillarsBack, mBackPixels);
+    }
+    SubmitTurn(next, shown, mRotatingTexture, mPicturePixels);
+}
+
+bool TRoundStatisticPanel::SubmitTurn(int step, int version, SDL_Texture* texture,
+                                      const std::shared_ptr<const std::vector<Uint32>>& picture) {
+    if (!mTurnAhead || !mTurnAhead->Ready() || !mBasePixels || !picture) return false;
+    TTurnAhead::TJob job;
+    job.key = {step, version, mBaseVersion};
+    job.base = mBasePixels;
+    job.picture = picture;
+    SDL_GetTextureBlendMode(texture, &job.blend);
+    SDL_GetTextureScaleMode(texture, &job.scale);
+    SDL_GetTextureColorMod(texture, &job.mod.r, &job.mod.g, &job.mod.b);
+    SDL_GetTextureAlphaMod(texture, &job.mod.a);
+    // Where the wheel lands in the kept picture.
+    job.dest = {mDestRect.x - mCacheRect.x, mDestRect.y - mCacheRect.y, mDestRect.w, mDestRect.h};
+    job.angle = step * (360.0 / kStepsPerTurn);  // as DrawnAngle gives it then
+    mTurnAhead->Submit(std::move(job));
+    return true;
+}
+
+bool TRoundStatisticPanel::TEST_TurnAheadSettled() const {
+    if (!mTurnAhead) return true;
+    const int next = (mDrawnStep + RimStepsPerPixel(mDestRect.w, mDestRect.h)) % kStepsPerTurn;
+    return !mTurnAhead->Pending({next, mPictureVersion, mBaseVersion}) &&
+           !mTurnAhead->Pending({mDrawnStep, mBackVersion, mBaseVersion});
 }
 
 const TSpriteAnimation* TRoundStatisticPanel::TEST_Pillar(int number) const {

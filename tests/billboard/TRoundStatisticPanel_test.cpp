@@ -14,6 +14,7 @@
 #include "components/TSpriteAnimation.h"
 #include "components/TStaticLayer.h"
 #include "tests/billboard/PanelFixture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -77,6 +78,17 @@ protected:
         std::vector<Uint32> pixels(kScreenW * kScreenH);
         SDL_RenderReadPixels(mRenderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kScreenW * 4);
         return pixels;
+    }
+    // Until the worker has made what the wheel asked of it.
+    static void WaitTurned(const Stack& s) {
+        ASSERT_TRUE(velk_test::WaitFor([&] { return s.panel->TEST_TurnAheadSettled(); }, std::chrono::seconds(10)));
+    }
+    // Passes until a whole pillars picture that waits for the worker is shown.
+    static void Shown(Stack& s) {
+        for (int i = 0; i <= TRoundStatisticPanel::kSwapPasses && s.panel->TEST_PillarsBeingTurned(); ++i) {
+            WaitTurned(s);
+            Pass(*s.root);
+        }
     }
     // Pixels whose colours differ.
     static int Differences(const std::vector<Uint32>& a, const std::vector<Uint32>& b) {
@@ -232,7 +244,17 @@ TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
     SeedResults({17, 3, 3, 30});
     mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
     Stack kept = Build(true, "kept"), anew = Build(false, "anew");
-    auto differences = [&](const SDL_Rect* clip = nullptr) { return Differences(Frame(kept, clip), Frame(anew, clip)); };
+    // The kept wheel shows a new pillars picture once the worker turned it
+    // (where the renderer is the software one): compared once shown.
+    auto differences = [&](const SDL_Rect* clip = nullptr) {
+        const std::vector<Uint32> drawn = Frame(anew, clip);
+        std::vector<Uint32> shown = Frame(kept, clip);
+        while (kept.panel->TEST_PillarsBeingTurned()) {
+            WaitTurned(kept);
+            shown = Frame(kept, clip);
+        }
+        return Differences(shown, drawn);
+    };
     EXPECT_EQ(differences(), 0) << "at load";
     mClock.Advance(6000);  // the pillars stand still from now on
     EXPECT_EQ(differences(), 0);
@@ -262,6 +284,64 @@ TEST_F(RoundStatisticPanel, KeptPictureEqualsTheWheelDrawnAnew) {
     mApp.Drain();
 }
 
+// Where the renderer is the software one, the wheel's next turned picture is
+// made ahead on a worker; the kept picture made from it equals the wheel
+// drawn anew, pixel for pixel: turned a pixel at a time, after new pillars
+// were shown, and in a frame that draws only a rectangle. A turn by more
+// than a pixel at once is not the one made ahead: drawn as before.
+TEST_F(RoundStatisticPanel, TurnedPictureMadeAheadEqualsTheWheelDrawnAnew) {
+    FollowWheel();
+    SeedResults({17, 3, 3, 30});
+    mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
+    Stack kept = Build(true, "kept"), anew = Build(false, "anew");
+    const int rimStep = TRoundStatisticPanel::RimStepsPerPixel(931, 930);
+    mClock.Advance(6000);  // the pillars stand still
+    ASSERT_EQ(Differences(Frame(kept), Frame(anew)), 0) << "at rest";
+    const SDL_Rect corner{600, 500, 300, 200};
+    const struct {
+        const char* name;
+        std::vector<int> refresh;  // new results before the turn; none: the same pillars
+        const SDL_Rect* clip;
+        int pixels;  // how far the rim moves
+        bool ahead;  // the kept picture comes from the copy made ahead
+    } cases[] = {
+        {"a pixel", {}, nullptr, 1, true},
+        {"another pixel", {}, nullptr, 1, true},
+        {"a pixel, drawn in a rectangle", {}, &corner, 1, true},
+        {"a pixel after new pillars", {8, 8, 8, 5, 26}, nullptr, 1, true},
+        {"three pixels at once", {}, nullptr, 3, false},
+        {"a pixel after that", {}, nullptr, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.refresh.empty()) {
+            SeedResults(c.refresh);
+            kept.panel->UpdateData();
+            anew.panel->UpdateData();
+            // Passes until the new pillars stand and their picture is shown.
+            for (int i = 0; i < 300 && (kept.panel->TEST_PillarsUnderWay() || !kept.panel->TEST_Pillar(8)->AtRest() ||
+                                        anew.panel->TEST_PillarsUnderWay());
+                 ++i) {
+                mClock.Advance(100);
+                Pass(*kept.root);
+                Pass(*anew.root);
+            }
+            mClock.Advance(6000);
+        }
+        WaitTurned(kept);
+        for (int i = 0; i < rimStep * c.pixels; ++i) {
+            kept.panel->UpdateRotation();
+            anew.panel->UpdateRotation();
+        }
+        const int ahead = kept.panel->TEST_TurnedAhead();
+        EXPECT_EQ(Differences(Frame(kept, c.clip), Frame(anew, c.clip)), 0);
+        EXPECT_EQ(kept.panel->TEST_TurnedAhead() > ahead, c.ahead);
+    }
+    kept.root.reset();
+    anew.root.reset();
+    mApp.Drain();
+}
+
 // The pillars drawn a few a pass make, once whole, the picture of the
 // pillars drawn all in one pass, pixel for pixel, for either wheel: after a
 // refresh that moves them at once (a pause since their last step), and when
@@ -286,13 +366,19 @@ TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
             };
             // Long steps: only the state at rest is compared, and a pass of
             // two whole panels is dear (under a sanitizer most of all).
+            // Each pass finds the worker done, so both take the same passes
+            // however busy the machine is.
             for (int i = 0; i < 300 && !(still(atOnce) && still(spread)); ++i) {
                 mClock.Advance(100);
+                WaitTurned(atOnce);
+                WaitTurned(spread);
                 Pass(*atOnce.root);
                 Pass(*spread.root);
             }
             for (int i = 0; i < passes; ++i) Pass(*spread.root);
             Pass(*atOnce.root);
+            Shown(atOnce);
+            Shown(spread);
         };
         settle();
         ASSERT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest after load";
@@ -333,10 +419,19 @@ TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
                 EXPECT_TRUE(spread.panel->TEST_PillarsUnderWay()) << "pass " << made;
                 EXPECT_EQ(Differences(step(), shown), 0) << "pass " << made << ": the pillars before";
             }
-            const std::vector<Uint32> whole = step();
+            // Where the worker turns the whole picture ahead, it shows in
+            // the first pass that finds it turned.
+            std::vector<Uint32> whole = step();
+            while (spread.panel->TEST_PillarsUnderWay() && made < passes + TRoundStatisticPanel::kSwapPasses) {
+                EXPECT_EQ(Differences(whole, shown), 0) << "pass " << made << ": being turned";
+                WaitTurned(spread);
+                whole = step();
+            }
             EXPECT_FALSE(spread.panel->TEST_PillarsUnderWay());
             EXPECT_GT(Differences(whole, shown), 0) << "the pillars moved";
             if (c.refreshAgainAfter < 0) {
+                Pass(*atOnce.root);
+                Shown(atOnce);
                 EXPECT_EQ(Differences(Frame(atOnce), whole), 0);
             } else {
                 // The pillars drawn before the second refresh step towards

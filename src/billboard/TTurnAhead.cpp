@@ -1,0 +1,143 @@
+#include "billboard/TTurnAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+using velk_sdl2::TMutexLock;
+
+
+bool TTurnAhead::Suits(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    return renderer && SDL_GetRendererInfo(renderer, &info) == 0 && info.name &&
+           std::string(info.name) == "software";
+}
+
+TTurnAhead::TTurnAhead(int baseW, int baseH, Uint32 baseFormat, int pictureW, int pictureH, Uint32 pictureFormat)
+    : mBaseW(baseW),
+      mBaseH(baseH),
+      mPictureW(pictureW),
+      mPictureH(pictureH),
+      mBaseFormat(baseFormat),
+      mPictureFormat(pictureFormat) {
+    if (baseW <= 0 || baseH <= 0 || pictureW <= 0 || pictureH <= 0) return;
+    if (SDL_BITSPERPIXEL(baseFormat) != 32 || SDL_BITSPERPIXEL(pictureFormat) != 32) return;
+    mTarget = SDL_CreateRGBSurfaceWithFormat(0, baseW, baseH, 32, baseFormat);
+    mRenderer = mTarget ? SDL_CreateSoftwareRenderer(mTarget) : nullptr;
+    mPicture = mRenderer
+                   ? SDL_CreateTexture(mRenderer, pictureFormat, SDL_TEXTUREACCESS_TARGET, pictureW, pictureH)
+                   : nullptr;
+    mMutex = SDL_CreateMutex();
+    mChanged = SDL_CreateCond();
+    if (mPicture && mMutex && mChanged) mThread = SDL_CreateThread(&TTurnAhead::WorkerMain, "turnAhead", this);
+}
+
+TTurnAhead::~TTurnAhead() {
+    if (mThread) {
+        {
+            TMutexLock lock(mMutex);
+            mQuit = true;
+            SDL_CondBroadcast(mChanged);
+        }
+        SDL_WaitThread(mThread, nullptr);
+    }
+    if (mPicture) SDL_DestroyTexture(mPicture);
+    if (mRenderer) SDL_DestroyRenderer(mRenderer);
+    if (mTarget) SDL_FreeSurface(mTarget);
+    if (mChanged) SDL_DestroyCond(mChanged);
+    if (mMutex) SDL_DestroyMutex(mMutex);
+}
+
+bool TTurnAhead::Fits(int baseW, int baseH, Uint32 baseFormat, int pictureW, int pictureH, Uint32 pictureFormat) const {
+    return baseW == mBaseW && baseH == mBaseH && baseFormat == mBaseFormat && pictureW == mPictureW &&
+           pictureH == mPictureH && pictureFormat == mPictureFormat;
+}
+
+void TTurnAhead::Submit(TJob job) {
+    if (!mThread) return;
+    TMutexLock lock(mMutex);
+    const TKey key = job.key;
+    const bool known = mBusy == key ||
+                       std::any_of(mQueued.begin(), mQueued.end(), [&](const TJob& j) { return j.key == key; }) ||
+                       std::any_of(mDone.begin(), mDone.end(), [&](const TResult& r) { return r.key == key; });
+    if (known) return;
+    mQueued.push_back(std::move(job));
+    if (mQueued.size() > kQueued) mQueued.pop_front();
+    SDL_CondBroadcast(mChanged);
+}
+
+std::vector<Uint32> TTurnAhead::Take(const TKey& key, Uint32 waitMs) {
+    if (!mThread) return {};
+    TMutexLock lock(mMutex);
+    const Uint32 start = SDL_GetTicks();
+    for (;;) {
+        const auto done = std::find_if(mDone.begin(), mDone.end(), [&](const TResult& r) { return r.key == key; });
+        if (done != mDone.end()) {
+            std::vector<Uint32> pixels = std::move(done->pixels);
+            mDone.erase(done);
+            return pixels;
+        }
+        // Only a copy under way is waited for: one still queued starts late.
+        const bool coming = mBusy == key;
+        const Uint32 waited = SDL_GetTicks() - start;
+        if (!coming || waited >= waitMs) return {};
+        SDL_CondWaitTimeout(mChanged, mMutex, waitMs - waited);
+    }
+}
+
+bool TTurnAhead::Pending(const TKey& key) {
+    if (!mThread) return false;
+    TMutexLock lock(mMutex);
+    return mBusy == key || std::any_of(mQueued.begin(), mQueued.end(), [&](const TJob& j) { return j.key == key; });
+}
+
+int TTurnAhead::WorkerMain(void* self) {
+    static_cast<TTurnAhead*>(self)->Work();
+    return 0;
+}
+
+void TTurnAhead::Work() {
+    TMutexLock lock(mMutex);
+    for (;;) {
+        while (!mQuit && mQueued.empty()) SDL_CondWait(mChanged, mMutex);
+        if (mQuit) return;
+        const TJob job = std::move(mQueued.front());
+        mQueued.pop_front();
+        mBusy = job.key;
+        SDL_UnlockMutex(mMutex);
+        std::vector<Uint32> made = Make(job);
+        SDL_LockMutex(mMutex);
+        mBusy = TKey{};
+        if (!made.empty()) {
+            mDone.push_back({job.key, std::move(made)});
+            if (mDone.size() > kResults) mDone.pop_front();
+        }
+        SDL_CondBroadcast(mChanged);
+    }
+}
+
+std::vector<Uint32> TTurnAhead::Make(const TJob& job) {
+    const std::size_t basePixels = static_cast<std::size_t>(mBaseW) * static_cast<std::size_t>(mBaseH);
+    const std::size_t picturePixels = static_cast<std::size_t>(mPictureW) * static_cast<std::size_t>(mPictureH);
+    if (!job.base || !job.picture || job.base->size() != basePixels || job.picture->size() != picturePixels) return {};
+    if (mLoaded != job.picture) {
+        if (SDL_UpdateTexture(mPicture, nullptr, job.picture->data(), mPictureW * 4) != 0) return {};
+        mLoaded = job.picture;
+    }
+    SDL_SetTextureBlendMode(mPicture, job.blend);
+    SDL_SetTextureScaleMode(mPicture, job.scale);
+    SDL_SetTextureColorMod(mPicture, job.mod.r, job.mod.g, job.mod.b);
+    SDL_SetTextureAlphaMod(mPicture, job.mod.a);
+    // The base, row by row into the surface's own pitch.
+    const auto* from = reinterpret_cast<const Uint8*>(job.base->data());
+    auto* to = static_cast<Uint8*>(mTarget->pixels);
+    const std::size_t row = static_cast<std::size_t>(mBaseW) * 4;
+    for (int y = 0; y < mBaseH; ++y) std::memcpy(to + static_cast<std::ptrdiff_t>(y) * mTarget->pitch, from + y * row, row);
+    if (SDL_RenderCopyEx(mRenderer, mPicture, nullptr, &job.dest, job.angle, nullptr, SDL_FLIP_NONE) != 0) return {};
+    SDL_RenderFlush(mRenderer);
+    std::vector<Uint32> made(basePixels);
+    auto* out = reinterpret_cast<Uint8*>(made.data());
+    for (int y = 0; y < mBaseH; ++y) std::memcpy(out + y * row, to + static_cast<std::ptrdiff_t>(y) * mTarget->pitch, row);
+    return made;
+}
