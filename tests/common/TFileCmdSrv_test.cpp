@@ -110,7 +110,7 @@ TEST_F(FileCmdSrv, CommandFilesAreRunOnceAndDeletedOtherEntriesLeftAlone) {
 
     Drop("restart", "   ReStart  \nignored\n");
     ASSERT_TRUE(PumpUntil([&] { return app.GetTerminationType() == velk_sdl2::RESTART; }));
-    EXPECT_TRUE(Gone({"restart"}));
+    EXPECT_TRUE(PumpUntil([&] { return Gone({"restart"}); }));
     EXPECT_EQ(1, app.Logged(TFileCmdSrv::LOG_CMD_INFO, "Command ReStart recived from File"));
 }
 
@@ -233,7 +233,8 @@ TEST_F(FileCmdSrv, ACommandFolderThatIsALinkOrOpenToOthersIsNeverRead) {
     }
     fs::permissions(cmd, fs::perms::owner_all);
     ASSERT_TRUE(PumpUntil([&] { return app.GetTerminationType() == velk_sdl2::RESTART; }));
-    EXPECT_TRUE(Gone({"victim"}));
+    // The scan removes a file once its command has run.
+    EXPECT_TRUE(PumpUntil([&] { return Gone({"victim"}); }));
 }
 
 // Lines that only look like commands, and a flood of panic files.
@@ -318,7 +319,7 @@ TEST_F(FileCmdSrv, HostileLinesAreNoCommandsAndPanicRunsOnceAtATime) {
     EXPECT_EQ(kFlood - 1, app.Logged(TFileCmdSrv::LOG_CMD_WARN, "PANIC_INVOKE ignored"));
     std::vector<std::string> dropped;
     for (int i = 0; i < kFlood; ++i) dropped.push_back("panic" + std::to_string(i));
-    EXPECT_TRUE(Gone(dropped));
+    EXPECT_TRUE(PumpUntil([&] { return Gone(dropped); }));
     // Once it has ended, the next file starts it again.
     EXPECT_EQ(1, script.Started());
     script.Release();
