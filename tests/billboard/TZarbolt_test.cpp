@@ -209,9 +209,12 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureCallHomeShowTheLabelsAndResetTheRe
     bool calledHome = false;
     bool upright = false, turned = false, backUpright = false, cursorShown = false, labelsShown = false,
          labelsHiddenAgain = false;
+    // A key's effect on a whole program under ThreadSanitizer on a busy
+    // machine can take seconds.
+    constexpr auto kKeyTaken = std::chrono::seconds(10);
     const int code = Run(app, [&] {
         const auto leftIs = [&](Uint32 colour) {
-            return WaitFor([&] { return PresentedPixel(app, 20, 540) == colour; }, std::chrono::seconds(3));
+            return WaitFor([&] { return PresentedPixel(app, 20, 540) == colour; }, kKeyTaken);
         };
         upright = leftIs(0xFF0000) && PresentedPixel(app, 1900, 540) == 0x0000FF;
         PressKey(app, SDLK_F3);
@@ -221,7 +224,7 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureCallHomeShowTheLabelsAndResetTheRe
 
         const int cursor = SDL_ShowCursor(SDL_QUERY);
         PressKey(app, SDLK_F4);
-        cursorShown = WaitFor([&] { return SDL_ShowCursor(SDL_QUERY) != cursor; }, std::chrono::seconds(3));
+        cursorShown = WaitFor([&] { return SDL_ShowCursor(SDL_QUERY) != cursor; }, kKeyTaken);
 
         PressKey(app, SDLK_F9);
         calledHome = WaitFor(
@@ -233,9 +236,9 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureCallHomeShowTheLabelsAndResetTheRe
             std::chrono::seconds(5));
 
         PressKey(app, SDLK_F10);
-        labelsShown = WaitFor([&] { return LabelsShown(app); }, std::chrono::seconds(3));
+        labelsShown = WaitFor([&] { return LabelsShown(app); }, kKeyTaken);
         PressKey(app, SDLK_F10);
-        labelsHiddenAgain = WaitFor([&] { return !LabelsShown(app); }, std::chrono::seconds(3));
+        labelsHiddenAgain = WaitFor([&] { return !LabelsShown(app); }, kKeyTaken);
 
         number = std::to_string(app.RegisteredInstance()->Number);
         rowsBefore = db.Value("SELECT COUNT(*) FROM INSTANCES WHERE INSTANCE_TYPE = 'BILLBOARD'");
