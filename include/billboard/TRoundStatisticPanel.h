@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velk-sdl2/TGuiComponent.h"
+#include "billboard/TTurnAhead.h"
 
 class TDBManager;
 class TLangMessages;
@@ -25,7 +26,6 @@ class TImageList;
 class TGlyphLabel;
 class TSpriteAnimation;
 class TStaticLayer;
-class TTurnAhead;
 namespace velk_sdl2 {
 class TTimedTaskHandler;
 }
@@ -129,6 +129,9 @@ private:
     void DrawWheel(SDL_Renderer* renderer);
     // The ring and the turned wheel at mDestRect.
     void DrawTurned(SDL_Renderer* renderer);
+    // What the kept picture shows now: the turn step, the pillars picture
+    // shown and the base under them.
+    TTurnAhead::TKey ShownKey() const { return {mDrawnStep, mPictureVersion, mBaseVersion}; }
     void DrawChildren();
     // Where the renderer is the software one: asks the worker for the kept
     // picture of the next turn step (the one UpdateRotation shows next).
@@ -205,7 +208,7 @@ private:
     // The kept picture without the children, of mTurnedKey's state: a new
     // label is drawn over it again without turning the wheel.
     std::vector<Uint32> mTurned;
-    int mTurnedStep = -1, mTurnedPicture = -1, mTurnedBase = -1;
+    TTurnAhead::TKey mTurnedKey;
     // The next pillars picture while the worker turns it; mSwapPasses the
     // passes it has waited, -1 none under way.
     std::shared_ptr<const std::vector<Uint32>> mBackPixels;

@@ -1,7 +1,5 @@
 #include "billboard/TRoundStatisticPanel.h"
 
-#include "billboard/TTurnAhead.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -448,9 +446,7 @@ void TRoundStatisticPanel::FinishPillarsAhead() {
     }
     ShowPillarsPicture();
     mTurned = std::move(turned);
-    mTurnedStep = key.step;
-    mTurnedPicture = key.picture;
-    mTurnedBase = key.base;
+    mTurnedKey = key;
     ++mTurnedAhead;
 }
 
@@ -521,17 +517,16 @@ bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
         mUnderlayCompositions = mpUnderlay->Compositions();
         // The wheel turned over the base: kept from the last picture of this
         // state, or made ahead by the worker, or else turned here.
-        const bool same = mTurnedStep == mDrawnStep && mTurnedPicture == mPictureVersion && mTurnedBase == mBaseVersion;
-        if (!same && mTurnAhead && mBasePixels) {
-            std::vector<Uint32> ahead = mTurnAhead->Take({mDrawnStep, mPictureVersion, mBaseVersion}, kTurnAheadWaitMs);
+        const TTurnAhead::TKey shown = ShownKey();
+        if (mTurnedKey != shown && mTurnAhead && mBasePixels) {
+            std::vector<Uint32> ahead = mTurnAhead->Take(shown, kTurnAheadWaitMs);
             if (!ahead.empty()) {
                 mTurned = std::move(ahead);
-                mTurnedStep = mDrawnStep, mTurnedPicture = mPictureVersion, mTurnedBase = mBaseVersion;
+                mTurnedKey = shown;
                 ++mTurnedAhead;
             }
         }
-        const bool kept = mTurnedStep == mDrawnStep && mTurnedPicture == mPictureVersion &&
-                          mTurnedBase == mBaseVersion && !mTurned.empty() &&
+        const bool kept = mTurnedKey == shown && !mTurned.empty() &&
                           SDL_UpdateTexture(mCache, nullptr, mTurned.data(), area.w * 4) == 0;
         const SDL_Rect home = mDestRect;
         mDestRect.x -= area.x;
@@ -556,7 +551,7 @@ bool TRoundStatisticPanel::DrawFromCache(SDL_Renderer* renderer) {
                 if (ahead && mBasePixels) {
                     if (auto turned = ReadPixels(renderer, mCache)) {
                         mTurned = *turned;
-                        mTurnedStep = mDrawnStep, mTurnedPicture = mPictureVersion, mTurnedBase = mBaseVersion;
+                        mTurnedKey = shown;
                     }
                 }
             }
