@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "common/HashKey.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/Operator.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/RunGuard.h"
 #include "tests/support/WaitFor.h"
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string StoredForm(const std::string& plain) { return HashKey(HashKeyEncodeCredential(plain), true); }
+using velk_test::StoredForm;
 
 // The provider of the test application: the test database instead of the alias.
 class TestDBSrv : public TGameDBSrv {

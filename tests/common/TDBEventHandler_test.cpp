@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kClient = "BILLBOARD_1";
+const std::string kHandlerClient = "BILLBOARD_1";
 
 class RecordingHandler : public TDBEventHandler {
 public:
@@ -54,13 +54,13 @@ TEST_F(DBEventHandler, StartsAtTheClientsOwnPlaceOnly) {
     Send("BILLBOARD", "G2");
     Place("GLOBAL", first);  // another client's business: ignored
     RecordingHandler fresh;
-    EXPECT_EQ(2u, fresh.ProcessCommands(&srv, kClient, false));
+    EXPECT_EQ(2u, fresh.ProcessCommands(&srv, kHandlerClient, false));
     EXPECT_EQ((std::vector<std::string>{"G1", "G2"}), fresh.Ran);
-    EXPECT_EQ(0u, fresh.ProcessCommands(&srv, kClient, false));  // nothing newer
+    EXPECT_EQ(0u, fresh.ProcessCommands(&srv, kHandlerClient, false));  // nothing newer
 
-    Place(kClient, first);
+    Place(kHandlerClient, first);
     RecordingHandler restarted;
-    EXPECT_EQ(1u, restarted.ProcessCommands(&srv, kClient, true));
+    EXPECT_EQ(1u, restarted.ProcessCommands(&srv, kHandlerClient, true));
     EXPECT_EQ(std::vector<std::string>{"G2"}, restarted.Ran);
     EXPECT_EQ(1, log.Count("New command in DB: G2 | ID: "));
 }

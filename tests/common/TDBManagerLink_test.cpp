@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/HashKey.h"
 #include "common/TDBManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackRelay.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
 
@@ -48,8 +48,8 @@ protected:
         mgr = std::make_unique<TDBManager>();
         mgr->DatabaseAddress = relay.Address();
         mgr->DatabaseName = SharedTestDatabase().Path();
-        mgr->Username = HashKey(HashKeyEncodeCredential(login.user), true);
-        mgr->Password = HashKey(HashKeyEncodeCredential(login.password), true);
+        mgr->Username = velk_test::StoredForm(login.user);
+        mgr->Password = velk_test::StoredForm(login.password);
         mgr->StatementLimitMs = statementLimitMs;
         mgr->ReconnectAttachSeconds = 1;
         ASSERT_EQ(0, mgr->Load(nullptr));

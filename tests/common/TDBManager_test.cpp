@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "common/HashKey.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
@@ -19,9 +19,7 @@ namespace {
 
 using velk_test::SharedTestDatabase;
 
-std::string StoredForm(const std::string& plain) {
-    return HashKey(HashKeyEncodeCredential(plain), true);
-}
+using velk_test::StoredForm;
 
 // A one-shot signal between the test and a task; every wait has a deadline.
 class Latch {

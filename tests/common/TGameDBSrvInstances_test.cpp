@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/HashKey.h"
 #include "common/TGameDBSrv.h"
 #include "tests/support/DbTask.h"
+#include "tests/support/StoredLogin.h"
 
 namespace {
 
-std::string StoredForm(const std::string& plain) {
-    return HashKey(HashKeyEncodeCredential(plain), true);
-}
+using velk_test::StoredForm;
 
 class GameDBSrvInstances : public ::testing::Test {
 protected:

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/HashKey.h"
 #include "common/TGameDBSrv.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
@@ -111,8 +111,8 @@ TEST(LogRows, WriteLogStoresTheRowsInSendingOrder) {
     const velk_test::DbLogin login = velk_test::LoadDbLogin();
     TGameDBSrv srv;
     srv.mDBAlias = velk_test::SharedTestDatabase().Path();
-    ASSERT_EQ(0, srv.Load(velk_test::DbServer(), HashKey(HashKeyEncodeCredential(login.user), true),
-                          HashKey(HashKeyEncodeCredential(login.password), true)));
+    ASSERT_EQ(0, srv.Load(velk_test::DbServer(), velk_test::StoredForm(login.user),
+                          velk_test::StoredForm(login.password)));
     srv.CurrentTransaction = std::make_shared<fb::Transaction>(srv.db);
     srv.CurrentTransaction->Start();
     srv.CurrentStatement = std::make_shared<fb::Statement>(srv.db, srv.CurrentTransaction);

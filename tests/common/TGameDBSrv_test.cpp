@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/HashKey.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
@@ -14,7 +14,7 @@ using velk_test::SharedTestDatabase;
 
 // The values start-up keeps in "DBUser" / "DBPass": the hex form applied to
 // what the environment holds.
-std::string StoredForm(const std::string& plain) { return HashKey(HashKeyEncodeCredential(plain), true); }
+using velk_test::StoredForm;
 
 class GameDBSrv : public ::testing::Test {
 protected:

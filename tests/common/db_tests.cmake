@@ -1,15 +1,17 @@
-# The credential scrambler (velk_base) and the database layer (velk_db); the
-# latter against the local Firebird server (scripts/test starts it).
-velk_add_test(common_hashkey_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HashKey_test.cpp
-  LIBS velk_base)
-
+# The database layer (velk_db) against the local Firebird server
+# (scripts/test starts it): the game database server's settings, log,
+# instances, the roulette tables, and its procedure wrappers for jackpots,
+# money and counters, game sessions and the game log.
 velk_add_test(common_db_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrv_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvParams_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvLog_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvInstances_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvJackpot_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvMoney_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TGameDBSrvGames_test.cpp
   LIBS velk_db velk_test_db
   LABELS db)
 
@@ -22,11 +24,6 @@ velk_add_test(common_dbmanager_tests
   LIBS velk_db velk_test_db
   LABELS db
   TIMEOUT 300)
-
-velk_add_test(common_roulette_db_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TRouletteBaseDBSrv_test.cpp
-  LIBS velk_db velk_test_db
-  LABELS db)
 
 # The command queue and the database-backed application (with its worker,
 # events and a GUI-less application run).

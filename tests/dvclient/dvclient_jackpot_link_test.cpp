@@ -57,13 +57,13 @@ protected:
     int port = 0;
 };
 
-xmlrpc_c::value Array(std::vector<xmlrpc_c::value> values) { return xmlrpc_c::value_array(values); }
+xmlrpc_c::value ArrayValue(std::vector<xmlrpc_c::value> values) { return xmlrpc_c::value_array(values); }
 xmlrpc_c::value Int(int value) { return xmlrpc_c::value_int(value); }
 xmlrpc_c::value Text(const std::string& value) { return xmlrpc_c::value_string(value); }
 xmlrpc_c::value Ints(std::vector<int> values) {
     std::vector<xmlrpc_c::value> out;
     for (int value : values) out.push_back(Int(value));
-    return Array(out);
+    return ArrayValue(out);
 }
 
 // A stake struct with every member; changes replace or (with no value) drop one.
@@ -257,10 +257,10 @@ TEST_F(JackpotTest, GambleAndParameterRepliesOfEveryShape) {
         std::string description;
         int64_t win;
     } gambles[] = {
-        {Array({Int(3), Text("d"), Int(-50)}), 3, "d", -50},
-        {Array({Int(0), Text("d"), Text("x")}), -212, "d", 7},  // the description is read first
-        {Array({Text("x"), Text("d"), Int(5)}), -212, "d", 5},
-        {Array({Int(1), Int(2), Int(5)}), -212, "before", 7},
+        {ArrayValue({Int(3), Text("d"), Int(-50)}), 3, "d", -50},
+        {ArrayValue({Int(0), Text("d"), Text("x")}), -212, "d", 7},  // the description is read first
+        {ArrayValue({Text("x"), Text("d"), Int(5)}), -212, "d", 5},
+        {ArrayValue({Int(1), Int(2), Int(5)}), -212, "before", 7},
         {Int(5), -212, "before", 7},
     };
     for (const auto& c : gambles) {
@@ -277,8 +277,8 @@ TEST_F(JackpotTest, GambleAndParameterRepliesOfEveryShape) {
         int code;
         std::string value;
     } params[] = {
-        {Array({Int(-7)}), -7, "kept"}, {Array({Text("v")}), 0, "v"}, {Array({Array({})}), -1, "kept"},
-        {Array({}), -1, "kept"},        {Text("v"), -1, "kept"},
+        {ArrayValue({Int(-7)}), -7, "kept"}, {ArrayValue({Text("v")}), 0, "v"}, {ArrayValue({ArrayValue({})}), -1, "kept"},
+        {ArrayValue({}), -1, "kept"},        {Text("v"), -1, "kept"},
     };
     for (const auto& c : params) {
         sim->setReply("GetParam", c.reply);
@@ -287,11 +287,11 @@ TEST_F(JackpotTest, GambleAndParameterRepliesOfEveryShape) {
         EXPECT_EQ(value, c.value);
     }
 
-    sim->setReply("GetDoubleZero", Array({Int(5)}));
+    sim->setReply("GetDoubleZero", ArrayValue({Int(5)}));
     EXPECT_EQ(IsDoubleZero(h()), 1);
-    sim->setReply("GetDoubleZero", Array({Text("1")}));
+    sim->setReply("GetDoubleZero", ArrayValue({Text("1")}));
     EXPECT_EQ(IsDoubleZero(h()), -6);
-    sim->setReply("GetVideoStreamURL", Array({Text("v"), Int(1)}));
+    sim->setReply("GetVideoStreamURL", ArrayValue({Text("v"), Int(1)}));
     std::string video = "old", audio = "old";
     EXPECT_EQ(GetVideoStreamInfo(h(), video, audio), -6);
     EXPECT_EQ(video, "old");  // written only once both are read
@@ -307,16 +307,16 @@ TEST_F(JackpotTest, StakeRepliesOfEveryShape) {
         std::size_t parsed;
         std::string printed;
     } cases[] = {
-        {"first lacks chips", Array({Stake({{"chipValues", drop}}), Stake()}), 0, 1, "ERROR: Could not parse stake 0!"},
-        {"three limits", Array({Stake({{"limits", Ints({7, 8, 9})}})}), 0, 1, ""},
-        {"eight chips", Array({Stake({{"chipValues", Ints({1, 2, 3, 4, 5, 6, 7, 8})}})}), 0, 1, ""},
-        {"negatives", Array({Stake({{"playboardMin", Int(-100)}, {"maxWin", Int(-1)}, {"limits", Ints({-5})}})}), 0, 1,
+        {"first lacks chips", ArrayValue({Stake({{"chipValues", drop}}), Stake()}), 0, 1, "ERROR: Could not parse stake 0!"},
+        {"three limits", ArrayValue({Stake({{"limits", Ints({7, 8, 9})}})}), 0, 1, ""},
+        {"eight chips", ArrayValue({Stake({{"chipValues", Ints({1, 2, 3, 4, 5, 6, 7, 8})}})}), 0, 1, ""},
+        {"negatives", ArrayValue({Stake({{"playboardMin", Int(-100)}, {"maxWin", Int(-1)}, {"limits", Ints({-5})}})}), 0, 1,
          ""},
-        {"optional ints missing", Array({Stake({{"playboardMax", drop}, {"maxBetsCount", drop}})}), 0, 1, ""},
-        {"wrong types", Array({Int(1), Stake({{"maxWin", Text("x")}}), Stake({{"minimals", Int(1)}})}), 0, 0,
+        {"optional ints missing", ArrayValue({Stake({{"playboardMax", drop}, {"maxBetsCount", drop}})}), 0, 1, ""},
+        {"wrong types", ArrayValue({Int(1), Stake({{"maxWin", Text("x")}}), Stake({{"minimals", Int(1)}})}), 0, 0,
          "ERROR: Could not parse stake 0!ERROR: Could not parse stake 1!ERROR: Could not parse stake 2!"},
         {"not an array", Int(5), -4, 0, ""},
-        {"empty", Array({}), 0, 0, ""},
+        {"empty", ArrayValue({}), 0, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +331,7 @@ TEST_F(JackpotTest, StakeRepliesOfEveryShape) {
     }
 
     auto parse = [&](const xmlrpc_c::value& stake) {
-        sim->setReply("GetStakes", Array({stake}));
+        sim->setReply("GetStakes", ArrayValue({stake}));
         std::list<TRouletteStake> stakes;
         EXPECT_EQ(GetStakes(h(), stakes), 0);
         return stakes.empty() ? TRouletteStake() : stakes.front();

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "common/HashKey.h"
 #include "common/TGameDBSrv.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 
 namespace velk_test {
@@ -18,8 +18,8 @@ inline int OpenTaskOn(TGameDBSrv& srv, const TestDatabase& database) {
     const DbLogin login = LoadDbLogin();
     srv.CurrentStatement.reset();
     srv.CurrentTransaction.reset();
-    const int rc = srv.DBConnect(DbServer(), database.Path(), HashKey(HashKeyEncodeCredential(login.user), true),
-                                 HashKey(HashKeyEncodeCredential(login.password), true));
+    const int rc = srv.DBConnect(DbServer(), database.Path(), StoredForm(login.user),
+                                 StoredForm(login.password));
     if (rc != 0) return rc;
     srv.CurrentTransaction = std::make_shared<fb::Transaction>(srv.db);
     srv.CurrentTransaction->Start();

@@ -12,12 +12,12 @@
 namespace {
 
 // A handle that records every mask it hears.
-class Recorder : public Parameter {
+class ParameterRecorder : public Parameter {
 public:
     using Parameter::Parameter;
-    Recorder(const Parameter& other) : Parameter(other, ListenLater{}) { StartListening(); }  // NOLINT
-    Recorder(const Recorder& other) : Recorder(static_cast<const Parameter&>(other)) {}
-    ~Recorder() override { DetachFromPayload(); }
+    ParameterRecorder(const Parameter& other) : Parameter(other, ListenLater{}) { StartListening(); }  // NOLINT
+    ParameterRecorder(const ParameterRecorder& other) : ParameterRecorder(static_cast<const Parameter&>(other)) {}
+    ~ParameterRecorder() override { DetachFromPayload(); }
     void OnValueChanged(int changes) override {
         std::lock_guard<std::mutex> lock(mutex);
         masks.push_back(changes);
@@ -94,7 +94,7 @@ TEST(ParameterLimits, FaultyPiecesArePrintedAndSkipped) {
 }
 
 TEST(Parameter, LimitsRefuseWritesSilentlyButNotTheFirstValue) {
-    Recorder p;
+    ParameterRecorder p;
     p.SetValue("3");
     p.SetLimits(">=1|<=10");
     p.masks.clear();
@@ -153,7 +153,7 @@ TEST(Parameter, DomainOfRawDomain) {
 }
 
 TEST(Parameter, NestedBatchesNotifyOnceAndSurplusEndEditIsHarmless) {
-    Recorder p;
+    ParameterRecorder p;
     p.SetValue("a");
     p.masks.clear();
     p.BeginEdit();
@@ -171,7 +171,7 @@ TEST(Parameter, NestedBatchesNotifyOnceAndSurplusEndEditIsHarmless) {
 }
 
 TEST(Parameter, SetValueOnNullInsideBatchSendsAllOnce) {
-    Recorder p;
+    ParameterRecorder p;
     p.BeginEdit();
     p.SetValue("x");
     EXPECT_TRUE(p.masks.empty());
@@ -182,9 +182,9 @@ TEST(Parameter, SetValueOnNullInsideBatchSendsAllOnce) {
 }
 
 TEST(Parameter, SharedPayloadHandlesShareOneBatchAndNotification) {
-    Recorder a;
+    ParameterRecorder a;
     a.SetValue("1");
-    Recorder b(a);
+    ParameterRecorder b(a);
     a.masks.clear();
     b.SetCaption("cap");
     EXPECT_EQ(a.masks, std::vector<int>{ParamChangeListener::CAPTION});
@@ -216,10 +216,10 @@ TEST(Parameter, SharedPayloadHandlesShareOneBatchAndNotification) {
 }
 
 TEST(Parameter, BindingReportsTheDifferenceToEveryHandle) {
-    Recorder source;
+    ParameterRecorder source;
     source.SetValue("v");
     source.SetCaption("c");
-    Recorder other;
+    ParameterRecorder other;
     other.SetValue("v");
     source.masks.clear();
     EXPECT_EQ(other.StealFrom(source), ParamChangeListener::CAPTION);
@@ -241,7 +241,7 @@ TEST(Parameter, BindingReportsTheDifferenceToEveryHandle) {
 }
 
 TEST(Parameter, UpdateOldValueResetAndModified) {
-    Recorder p;
+    ParameterRecorder p;
     p.SetValue("a");
     p.SetValue("b");
     EXPECT_TRUE(p.Modified());
@@ -283,7 +283,7 @@ TEST(Parameter, HandlesDestroyedWhileOthersNotify) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             while (!stop) {
-                auto r = std::make_unique<Recorder>(root);
+                auto r = std::make_unique<ParameterRecorder>(root);
                 r->BeginEdit();
                 r->SetCaption("c");
                 r.reset();  // destroyed inside its own batch
@@ -294,7 +294,7 @@ TEST(Parameter, HandlesDestroyedWhileOthersNotify) {
     stop = true;
     for (std::size_t t = 4; t < threads.size(); ++t) threads[t].join();
     // Batches left open by destroyed handles were closed.
-    Recorder last(root);
+    ParameterRecorder last(root);
     root.SetValue("end");
     EXPECT_EQ(last.calls.load(), 1);
 }
