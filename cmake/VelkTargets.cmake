@@ -29,9 +29,9 @@ function(velk_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   # A program's sources compile in batches: most of a test source's compile
   # time is parsing the headers it shares with its neighbours.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   # Within a batch a source reads as an included header, so a fixture in
   # its own unnamed namespace would be warned about for nothing.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velk_test_main GTest::gmock GTest::gtest_main)
   # The test headers every program parses, compiled once for all of them.
