@@ -127,22 +127,33 @@ double ThreadCpuMs() {
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
 }
 
-// A draw task behind the layout's tick: each pass notes what the panel will
-// draw; the next pass starts right after that frame is presented. It runs
-// on the draw thread, so the thread's CPU time between two passes is what
-// the frame cost that thread, whatever else the machine runs.
+// A draw task: each pass closes the frame of the pass before, which was
+// presented just before this pass began. What that frame showed is noted
+// when its components were drawn, not in the task: draw tasks run in no
+// set order, so a task may run before the layout's tick of the same pass.
+// It runs on the draw thread, so the thread's CPU time between two passes
+// is what the frame cost that thread, whatever else the machine runs.
 class FrameProbe {
 public:
-    explicit FrameProbe(TBillboardPanel* panel) : mPanel(panel) {}
+    FrameProbe(TScreenBillboard* screen, TBillboardPanel* panel) : mScreen(screen), mPanel(panel) {}
     int Tick() {
         const auto now = Clock::now();
         const double cpu = ThreadCpuMs();
+        if (!mWatching) {
+            mScreen->TEST_SetFrameDrawn([this] { Drawn(); });
+            mWatching = true;
+        }
         std::lock_guard<std::mutex> lock(mMutex);
         if (mLastPass != Clock::time_point{}) mFrames.push_back({mLastPass, now, mDrawn, cpu - mLastCpu});
-        mDrawn = mPanel->TEST_NewestShownResult();
         mLastPass = now;
         mLastCpu = cpu;
         return 0;
+    }
+    // A frame's components were drawn: what it shows until the next one.
+    void Drawn() {
+        const int shown = mPanel->TEST_NewestShownResult();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDrawn = shown;
     }
     struct Frame {
         Clock::time_point begun, presented;
@@ -155,7 +166,9 @@ public:
     }
 
 private:
+    TScreenBillboard* const mScreen;
     TBillboardPanel* const mPanel;
+    bool mWatching = false;  // draw thread only
     mutable std::mutex mMutex;
     Clock::time_point mLastPass{};
     double mLastCpu = 0;
@@ -242,7 +255,7 @@ int Measure(const Edition& e, int results) {
     RunDriven(app, [&] {
         TBillboardPanel* panel = app.ScreenModule()->BillboardPanel();
         if (!panel) return PressKey(app, SDLK_ESCAPE);
-        probe = std::make_unique<FrameProbe>(panel);
+        probe = std::make_unique<FrameProbe>(app.ScreenModule(), panel);
         app.AddTimedTask(new velk_sdl2::TtthMember<FrameProbe, int>(probe.get(), &FrameProbe::Tick, 0,
                                                                     velk_sdl2::TTimedTaskHandler::ENDLESS,
                                                                     "layout latency probe"),

@@ -62,6 +62,16 @@ public:
     // ---- Test hooks ----
     // Window flags for CreateWindow (SDL's offscreen driver refuses OpenGL).
     static void TEST_SetWindowFlags(unsigned flags);
+    // Called on the draw thread once the components of a frame that will be
+    // presented are drawn (before the pacing and the present): what a
+    // measure sees there is what that frame shows. Empty: none. Set it on
+    // the draw thread (a draw task).
+    void TEST_SetFrameDrawn(std::function<void()> observer) { mTEST_FrameDrawn = std::move(observer); }
+
+protected:
+    void AfterDrawComponents() override {
+        if (mTEST_FrameDrawn) mTEST_FrameDrawn();
+    }
 
 private:
     // ---- Draw thread only ----
@@ -71,4 +81,5 @@ private:
     TTF_Font* pFont = nullptr;                   // owned; outlives the labels
     TDBManager* pDBMngr = nullptr;
     velk_sdl2::TTimedTaskHandler* mUpdateTask = nullptr;  // owned by the task manager
+    std::function<void()> mTEST_FrameDrawn;               // set and called on the draw thread
 };
