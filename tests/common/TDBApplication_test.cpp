@@ -641,7 +641,7 @@ TEST_F(DBApplication, AStoreBehindALockLandsWhenTheLockGoes) {
                          TDBManager::kDisplayWaitMs));
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         ++reads;
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(500ms);  // the display's pace through the lock, not a wait
     }
     EXPECT_EQ("v1", op.Param(client, "S_LOCKED"));
     holder->Rollback();

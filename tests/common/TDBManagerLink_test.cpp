@@ -170,6 +170,8 @@ TEST_F(DBManagerLink, RefusedServerKeepsTheWritesInOrder) {
     ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
     // Several port checks fail meanwhile; one line says why.
     ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("cannot reconnect yet") > 0; }, 5s));
+    // The outage lasts three more port checks: a length, not a wait (the
+    // checks leave nothing to wait on but that one line).
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * mgr->ProbeIntervalMs));
     for (int id = 21; id <= 25; ++id) KeptInsert(id);
     relay.SetMode(LoopbackRelay::Mode::Pass);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -170,11 +170,12 @@ TEST_F(GameDBSrv, EventsReachTheListenerWithTheirCount) {
     post.Execute("EXECUTE BLOCK AS BEGIN POST_EVENT 'NEW_CMD_BILLBOARD_1'; POST_EVENT 'NEW_CMD_BILLBOARD_1'; END");
     tr->Commit();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fired.empty() && std::chrono::steady_clock::now() < deadline) {
-        srv.TriggerEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    velk_test::WaitFor(
+        [&] {
+            srv.TriggerEvents();
+            return !fired.empty();
+        },
+        std::chrono::seconds(20));
     EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"NEW_CMD_BILLBOARD_1", 2}}), fired);
 
     // A listener that fails gets the same firing again at the next call.
@@ -189,15 +190,16 @@ TEST_F(GameDBSrv, EventsReachTheListenerWithTheirCount) {
     fb::Statement(other, tr).Execute("EXECUTE BLOCK AS BEGIN POST_EVENT 'NEW_CMD_GLOBAL'; END");
     tr->Commit();
     bool thrown = false;
-    const auto deadline2 = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fired.empty() && std::chrono::steady_clock::now() < deadline2) {
-        try {
-            srv.TriggerEvents();
-        } catch (const std::runtime_error&) {
-            thrown = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    velk_test::WaitFor(
+        [&] {
+            try {
+                srv.TriggerEvents();
+            } catch (const std::runtime_error&) {
+                thrown = true;
+            }
+            return !fired.empty();
+        },
+        std::chrono::seconds(20));
     EXPECT_TRUE(thrown);
     EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"NEW_CMD_GLOBAL", 1}}), fired);
     srv.UnregisterEvent("NEW_CMD_GLOBAL");
