@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "bench/BenchTiming.h"
-#include "common/HashKey.h"
 #include "common/TDBManager.h"
 #include "fbclient/Statement.h"
 #include "fbclient/Transaction.h"
 #include "tests/support/DbTask.h"
+#include "tests/support/StoredLogin.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ using bench::Clock;
 using bench::MedianAndP99;
 using bench::MicrosSince;
 
-std::string StoredForm(const std::string& plain) { return HashKey(HashKeyEncodeCredential(plain), true); }
+using velk_test::StoredForm;
 
 struct Setup {
     velk_test::TestDatabase database{true};

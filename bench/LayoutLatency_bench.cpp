@@ -46,10 +46,10 @@
 #include "WheelSim.h"
 #include "billboard/TBillboardPanel.h"
 #include "billboard/TScreenBillboard.h"
-#include "common/HashKey.h"
 #include "common/TRNGManager.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/support/Operator.h"
+#include "tests/support/StoredLogin.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TtthMember.h"
 
@@ -234,8 +234,8 @@ int Measure(const Edition& e, int results) {
     const velk_test::DbLogin login = velk_test::LoadDbLogin();
     auto db = std::make_shared<wheelsim::SimDbRecorder>();
     if (!db->Connect(velk_test::DbServer(), velk_test::SharedTestDatabase().Path(),
-                     HashKey(HashKeyEncodeCredential(login.user), true),
-                     HashKey(HashKeyEncodeCredential(login.password), true)))
+                     velk_test::StoredForm(login.user),
+                     velk_test::StoredForm(login.password)))
         return 1;
     auto recorder = std::make_shared<TimedRecorder>(db);
     wheelsim::SimOptions options;

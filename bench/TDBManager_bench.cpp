@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "bench/BenchTiming.h"
-#include "common/HashKey.h"
 #include "common/TDBManager.h"
 #include "fbclient/Statement.h"
 #include "fbclient/Transaction.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
@@ -35,9 +35,7 @@ using bench::Clock;
 using bench::MedianAndP99;
 using bench::MicrosSince;
 
-std::string StoredForm(const std::string& plain) {
-    return HashKey(HashKeyEncodeCredential(plain), true);
-}
+using velk_test::StoredForm;
 
 // The database, a loaded module and a raw connection for the anchors, made once.
 struct Setup {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/HashKey.h"
 #include "common/TDBApplication.h"
 #include "tests/support/Operator.h"
+#include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 
 namespace velk_test {
@@ -34,8 +34,8 @@ public:
     void Prepare() {
         const DbLogin login = LoadDbLogin();
         SetParam("DBServer", DbServer(), PARAM_CACHE);
-        SetParam("DBUser", HashKey(HashKeyEncodeCredential(login.user), true), PARAM_CACHE);
-        SetParam("DBPass", HashKey(HashKeyEncodeCredential(login.password), true), PARAM_CACHE);
+        SetParam("DBUser", velk_test::StoredForm(login.user), PARAM_CACHE);
+        SetParam("DBPass", velk_test::StoredForm(login.password), PARAM_CACHE);
         SetParam("MACAddress", "02:00:00:00:00:13", PARAM_CACHE);
         ASSERT_EQ(0, InitDB<Srv>());
         ASSERT_GE(RegisterWithDB("BILLBOARD", {"X"}), 0);

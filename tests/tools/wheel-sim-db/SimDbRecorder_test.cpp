@@ -9,16 +9,15 @@
 #include <mutex>
 
 #include "WheelSim.h"
-#include "common/HashKey.h"
 #include "dvserver/RPC_Status.h"
 #include "tests/support/DbTask.h"
+#include "tests/support/StoredLogin.h"
 
 using wheelsim::SimDbRecorder;
 using wheelsim::WheelSim;
 
 namespace {
 
-std::string Scrambled(const std::string& plain) { return HashKey(HashKeyEncodeCredential(plain), true); }
 
 class CoupledSim : public ::testing::Test {
 protected:
@@ -29,8 +28,8 @@ protected:
             mLog.push_back(line);
         });
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
-        EXPECT_TRUE(recorder->Connect(velk_test::DbServer(), database.Path(), Scrambled(login.user),
-                                      Scrambled(login.password)));
+        EXPECT_TRUE(recorder->Connect(velk_test::DbServer(), database.Path(), velk_test::StoredForm(login.user),
+                                      velk_test::StoredForm(login.password)));
         return recorder;
     }
     // Runs check in a fresh transaction of a connection of its own: it sees
