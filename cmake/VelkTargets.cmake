@@ -11,13 +11,16 @@ function(velk_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s])
-#   One GoogleTest executable; its cases are registered with CTest one by one.
+# velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s]
+#               [GROUP_SIZE n])
+#   One GoogleTest executable; its cases are registered with CTest one by one
+#   (in a sanitizer build a few to a process; GROUP_SIZE lowers that number
+#   for programs whose cases are long: 1 keeps each alone).
 #   COST (about the seconds its longest case takes) makes a parallel ctest
 #   start those cases first, so they do not end the run alone; ctest keeps
 #   its own measured costs after the first run.
 function(velk_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST;GROUP_SIZE" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -36,10 +39,52 @@ function(velk_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velk_test_main GTest::gmock GTest::gtest_main)
   # The test headers every program parses, compiled once for all of them.
   target_precompile_headers(${name} REUSE_FROM velk_test_main)
-  # A parameterised case is named by its own name generator, not by a
-  # printout of its value.
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1"
-               LABELS "${ARG_LABELS}")
+  set(group_size ${VELK_TEST_GROUP_SIZE})
+  if(ARG_GROUP_SIZE AND ARG_GROUP_SIZE LESS group_size)
+    set(group_size ${ARG_GROUP_SIZE})
+  endif()
+  if(group_size GREATER 1)
+    velk_register_test_groups(${name} ${group_size} ${ARG_TIMEOUT} ${ARG_COST} "${ARG_LABELS}")
+  else()
+    # A parameterised case is named by its own name generator, not by a
+    # printout of its value.
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1"
+                 LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# Registers a test program's cases in groups of up to group_size
+# consecutive cases of one suite, each group one process. Under a sanitizer
+# starting and ending a process (its shadow memory, its libraries, the leak
+# check) costs more than most cases: one case per process doubled that
+# build's test time. The list is made when the program is linked, as
+# gtest_discover_tests does.
+function(velk_register_test_groups name group_size timeout cost labels)
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
+  # A list would reach the command as several arguments.
+  string(REPLACE ";" "," label_text "${labels}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
+      -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+      -D "CTEST_FILE=${ctest_file}"
+      -D "GROUP_SIZE=${group_size}"
+      -D "TEST_TIMEOUT=${timeout}"
+      -D "TEST_COST=${cost}"
+      -D "TEST_LABELS=${label_text}"
+      -P "${PROJECT_SOURCE_DIR}/cmake/VelkTestGroups.cmake"
+    BYPRODUCTS "${ctest_file}"
+    VERBATIM)
+  # A changed list script makes the list again.
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/VelkTestGroups.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -1,0 +1,90 @@
+# Run after a test program is linked (cmake -P): lists its GoogleTest cases
+# and writes CTEST_FILE, which registers them with CTest in groups of up to
+# GROUP_SIZE consecutive cases of one suite, one process per group.
+#
+# Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, GROUP_SIZE,
+#         TEST_TIMEOUT (seconds per case), TEST_COST (per case), TEST_LABELS
+#         (comma-separated).
+
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  TIMEOUT 60
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE listing_errors
+  RESULT_VARIABLE listed)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} --gtest_list_tests failed (${listed}):\n${listing}${listing_errors}")
+endif()
+
+string(REPLACE "," ";" TEST_LABELS "${TEST_LABELS}")
+set(script "")
+set(suite "")
+set(cases "")
+
+# Appends the add_test lines for the cases gathered for the current suite.
+macro(flush_suite)
+  list(LENGTH cases count)
+  if(count GREATER 0)
+    # As few groups as the size allows, of near-equal sizes (9 by 4: 3+3+3).
+    math(EXPR groups "(${count} + ${GROUP_SIZE} - 1) / ${GROUP_SIZE}")
+    set(group 0)
+    set(first 0)
+    while(first LESS count)
+      math(EXPR group "${group} + 1")
+      math(EXPR last "${count} * ${group} / ${groups} - 1")
+      set(filter "")
+      foreach(i RANGE ${first} ${last})
+        list(GET cases ${i} case)
+        string(APPEND filter ":${suite}.${case}")
+      endforeach()
+      string(SUBSTRING "${filter}" 1 -1 filter)
+      math(EXPR size "${last} - ${first} + 1")
+      math(EXPR from "${first} + 1")
+      math(EXPR to "${last} + 1")
+      if(size EQUAL count)
+        set(name "${suite}.*")
+      elseif(size EQUAL 1)
+        set(name "${suite}.* ${from}/${count}")
+      else()
+        set(name "${suite}.* ${from}-${to}/${count}")
+      endif()
+      math(EXPR timeout "${TEST_TIMEOUT} * ${size}")
+      math(EXPR cost "${TEST_COST} * ${size}")
+      string(APPEND script
+        "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+        "set_tests_properties([==[${name}]==] PROPERTIES"
+        " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT ${timeout} COST ${cost}"
+        " LABELS [==[${TEST_LABELS}]==] ENVIRONMENT DISABLE_REBOOT_ON_EXIT=1)\n")
+      math(EXPR first "${last} + 1")
+    endwhile()
+  endif()
+  set(cases "")
+endmacro()
+
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  # A value printed after "#" (typed and parameterised cases) is not part of the name.
+  string(REGEX REPLACE " *#.*$" "" line "${line}")
+  if(line MATCHES "^  ([^ ].*)$")
+    set(case "${CMAKE_MATCH_1}")
+    if(NOT case MATCHES "^DISABLED_")
+      list(APPEND cases "${case}")
+    endif()
+  elseif(line MATCHES "^([^ ].*)\\.$")
+    flush_suite()
+    set(suite "${CMAKE_MATCH_1}")
+    if(suite MATCHES "(^|/)DISABLED_")
+      set(suite "")
+    endif()
+  endif()
+  if(suite STREQUAL "")
+    set(cases "")
+  endif()
+endforeach()
+flush_suite()
+
+file(WRITE "${CTEST_FILE}" "${script}")
