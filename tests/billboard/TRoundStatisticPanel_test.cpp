@@ -342,111 +342,119 @@ TEST_F(RoundStatisticPanel, TurnedPictureMadeAheadEqualsTheWheelDrawnAnew) {
     mApp.Drain();
 }
 
+// Either wheel (the parameter: double zero) in a case of its own, where each
+// is one of the longest cases.
+class RoundStatisticPanelEitherWheel : public RoundStatisticPanel,
+                                       public ::testing::WithParamInterface<bool> {};
+
 // The pillars drawn a few a pass make, once whole, the picture of the
 // pillars drawn all in one pass, pixel for pixel, for either wheel: after a
 // refresh that moves them at once (a pause since their last step), and when
 // a refresh comes while a picture is half made. Until it is whole the wheel
 // shows the picture before.
-TEST_F(RoundStatisticPanel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
+TEST_P(RoundStatisticPanelEitherWheel, PillarsDrawnAFewAPassMakeThePictureDrawnAtOnce) {
     FollowWheel();
-    for (bool doubleZero : {false, true}) {
-        SCOPED_TRACE(doubleZero ? "double zero" : "single zero");
-        mApp.SetParam("IS_DOUBLE_ZERO", doubleZero ? "1" : "0", PARAM_CACHE);
-        SeedResults({17, 3, 3, 30, 0});
-        Stack atOnce = Build(true, "at once"), spread = Build(true, "spread");
-        atOnce.panel->TEST_SetPillarsPerPass(38);
-        const int passes = (38 + TRoundStatisticPanel::kPillarsPerPass - 1) / TRoundStatisticPanel::kPillarsPerPass;
-        // Passes of both until every pillar of both stands at its height
-        // and its last picture is shown.
-        auto settle = [&] {
-            auto still = [&](const Stack& s) {
-                for (int n = 0; n < (doubleZero ? 38 : 37); ++n)
-                    if (!s.panel->TEST_Pillar(n)->AtRest()) return false;
-                return !s.panel->TEST_PillarsUnderWay();
-            };
-            // Long steps: only the state at rest is compared, and a pass of
-            // two whole panels is dear (under a sanitizer most of all).
-            // Each pass finds the worker done, so both take the same passes
-            // however busy the machine is.
-            for (int i = 0; i < 300 && !(still(atOnce) && still(spread)); ++i) {
-                mClock.Advance(100);
-                WaitTurned(atOnce);
-                WaitTurned(spread);
-                Pass(*atOnce.root);
-                Pass(*spread.root);
-            }
-            for (int i = 0; i < passes; ++i) Pass(*spread.root);
+    const bool doubleZero = GetParam();
+    mApp.SetParam("IS_DOUBLE_ZERO", doubleZero ? "1" : "0", PARAM_CACHE);
+    SeedResults({17, 3, 3, 30, 0});
+    Stack atOnce = Build(true, "at once"), spread = Build(true, "spread");
+    atOnce.panel->TEST_SetPillarsPerPass(38);
+    const int passes = (38 + TRoundStatisticPanel::kPillarsPerPass - 1) / TRoundStatisticPanel::kPillarsPerPass;
+    // Passes of both until every pillar of both stands at its height
+    // and its last picture is shown.
+    auto settle = [&] {
+        auto still = [&](const Stack& s) {
+            for (int n = 0; n < (doubleZero ? 38 : 37); ++n)
+                if (!s.panel->TEST_Pillar(n)->AtRest()) return false;
+            return !s.panel->TEST_PillarsUnderWay();
+        };
+        // Long steps: only the state at rest is compared, and a pass of
+        // two whole panels is dear (under a sanitizer most of all).
+        // Each pass finds the worker done, so both take the same passes
+        // however busy the machine is.
+        for (int i = 0; i < 300 && !(still(atOnce) && still(spread)); ++i) {
+            mClock.Advance(100);
+            WaitTurned(atOnce);
+            WaitTurned(spread);
             Pass(*atOnce.root);
-            Shown(atOnce);
-            Shown(spread);
-        };
-        settle();
-        ASSERT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest after load";
-        mClock.Advance(6000);
+            Pass(*spread.root);
+        }
+        for (int i = 0; i < passes; ++i) Pass(*spread.root);
+        Pass(*atOnce.root);
+        Shown(atOnce);
+        Shown(spread);
+    };
+    settle();
+    ASSERT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest after load";
+    mClock.Advance(6000);
 
-        const struct {
-            const char* name;
-            std::vector<int> results;
-            int refreshAgainAfter;  // passes of the spread picture before a second refresh; -1 none
-            std::vector<int> again;
-        } cases[] = {
-            {"one refresh", {8, 8, 8, 5, 26, 37}, -1, {}},
-            {"a refresh while half made", {9, 9, 12}, 2, {32, 32, 15, 19, 4, 37, 37}},
+    const struct {
+        const char* name;
+        std::vector<int> results;
+        int refreshAgainAfter;  // passes of the spread picture before a second refresh; -1 none
+        std::vector<int> again;
+    } cases[] = {
+        {"one refresh", {8, 8, 8, 5, 26, 37}, -1, {}},
+        {"a refresh while half made", {9, 9, 12}, 2, {32, 32, 15, 19, 4, 37, 37}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeedResults(c.results);
+        atOnce.panel->UpdateData();
+        spread.panel->UpdateData();
+        int made = 0;  // passes of the spread picture
+        auto step = [&] {
+            ++made;
+            return Frame(spread);
         };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            SeedResults(c.results);
+        // The labels show the new shares at once, the pillars when their picture is whole.
+        std::vector<Uint32> shown = step();
+        if (c.refreshAgainAfter >= 0) {
+            while (made < c.refreshAgainAfter) EXPECT_EQ(Differences(step(), shown), 0);
+            SeedResults(c.again);
             atOnce.panel->UpdateData();
             spread.panel->UpdateData();
-            int made = 0;  // passes of the spread picture
-            auto step = [&] {
-                ++made;
-                return Frame(spread);
-            };
-            // The labels show the new shares at once, the pillars when their picture is whole.
-            std::vector<Uint32> shown = step();
-            if (c.refreshAgainAfter >= 0) {
-                while (made < c.refreshAgainAfter) EXPECT_EQ(Differences(step(), shown), 0);
-                SeedResults(c.again);
-                atOnce.panel->UpdateData();
-                spread.panel->UpdateData();
-                made = 0;
-                const std::vector<Uint32> again = step();
-                EXPECT_GT(Differences(again, shown), 0) << "the new labels";
-                shown = again;
-            }
-            while (made < passes - 1) {
-                EXPECT_TRUE(spread.panel->TEST_PillarsUnderWay()) << "pass " << made;
-                EXPECT_EQ(Differences(step(), shown), 0) << "pass " << made << ": the pillars before";
-            }
-            // Where the worker turns the whole picture ahead, it shows in
-            // the first pass that finds it turned.
-            std::vector<Uint32> whole = step();
-            while (spread.panel->TEST_PillarsUnderWay() && made < passes + TRoundStatisticPanel::kSwapPasses) {
-                EXPECT_EQ(Differences(whole, shown), 0) << "pass " << made << ": being turned";
-                WaitTurned(spread);
-                whole = step();
-            }
-            EXPECT_FALSE(spread.panel->TEST_PillarsUnderWay());
-            EXPECT_GT(Differences(whole, shown), 0) << "the pillars moved";
-            if (c.refreshAgainAfter < 0) {
-                Pass(*atOnce.root);
-                Shown(atOnce);
-                EXPECT_EQ(Differences(Frame(atOnce), whole), 0);
-            } else {
-                // The pillars drawn before the second refresh step towards
-                // its heights from there, the others move at once: compared
-                // when all stand still.
-                settle();
-                EXPECT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest";
-            }
-            mClock.Advance(6000);
+            made = 0;
+            const std::vector<Uint32> again = step();
+            EXPECT_GT(Differences(again, shown), 0) << "the new labels";
+            shown = again;
         }
-        atOnce.root.reset();
-        spread.root.reset();
+        while (made < passes - 1) {
+            EXPECT_TRUE(spread.panel->TEST_PillarsUnderWay()) << "pass " << made;
+            EXPECT_EQ(Differences(step(), shown), 0) << "pass " << made << ": the pillars before";
+        }
+        // Where the worker turns the whole picture ahead, it shows in
+        // the first pass that finds it turned.
+        std::vector<Uint32> whole = step();
+        while (spread.panel->TEST_PillarsUnderWay() && made < passes + TRoundStatisticPanel::kSwapPasses) {
+            EXPECT_EQ(Differences(whole, shown), 0) << "pass " << made << ": being turned";
+            WaitTurned(spread);
+            whole = step();
+        }
+        EXPECT_FALSE(spread.panel->TEST_PillarsUnderWay());
+        EXPECT_GT(Differences(whole, shown), 0) << "the pillars moved";
+        if (c.refreshAgainAfter < 0) {
+            Pass(*atOnce.root);
+            Shown(atOnce);
+            EXPECT_EQ(Differences(Frame(atOnce), whole), 0);
+        } else {
+            // The pillars drawn before the second refresh step towards
+            // its heights from there, the others move at once: compared
+            // when all stand still.
+            settle();
+            EXPECT_EQ(Differences(Frame(atOnce), Frame(spread)), 0) << "at rest";
+        }
+        mClock.Advance(6000);
     }
+    atOnce.root.reset();
+    spread.root.reset();
     mApp.Drain();
 }
+
+INSTANTIATE_TEST_SUITE_P(Wheels, RoundStatisticPanelEitherWheel, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DoubleZero" : "SingleZero";
+                         });
 
 TEST_F(RoundStatisticPanel, WithoutAWheelOrAnAnswerTheShownValuesStay) {
     SeedResults({1, 2, 0});
