@@ -7,14 +7,16 @@
 namespace velk_sdl2 {
 namespace {
 
-// Mixer channels exist only while audio is open; Mix_Volume on none divides by zero.
-bool MixerHasChannels() { return Mix_AllocateChannels(-1) > 0; }
-
 bool MixerIsOpen() {
     int frequency = 0, channels = 0;
     Uint16 format = 0;
     return Mix_QuerySpec(&frequency, &format, &channels) != 0;
 }
+
+// Mixer channels exist only while audio is open; Mix_Volume on none divides
+// by zero. After a close the mixer still counts the channels it freed, so the
+// count alone would let a volume call reach freed memory.
+bool MixerHasChannels() { return MixerIsOpen() && Mix_AllocateChannels(-1) > 0; }
 
 const char* ChannelLayoutName(int channels) {
     if (channels < 2) return "mono";

@@ -514,6 +514,9 @@ TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
             std::string value;
         };
         Seen win, after, toggled, toggledOff;
+        // Each wait's own outcome too: a screen that never came or went is
+        // told apart from a wrong look at it.
+        std::array<bool, 4> waited{};
         RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
             const auto look = [&] {
                 return OnDrawThread<Seen>(
@@ -526,20 +529,21 @@ TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
                     Seen{});
             };
             mWheel->setStatus(1, "WIN");
-            Eventually(app, [panel] { return panel->TEST_Label("plJackotValue")->isVisible(); });
+            waited[0] = Eventually(app, [panel] { return panel->TEST_Label("plJackotValue")->isVisible(); });
             win = look();
             mWheel->setStatus(1, "ACTIVE");
-            Eventually(app, [panel] { return !panel->TEST_Label("plJackotValue")->isVisible(); });
+            waited[1] = Eventually(app, [panel] { return !panel->TEST_Label("plJackotValue")->isVisible(); });
             after = look();
             // The service key shows the screen without a win, and takes it away.
             PressKey(app, SDLK_F11);
-            Eventually(app, [panel] { return panel->TEST_Label("plJackpotLabel")->isVisible(); });
+            waited[2] = Eventually(app, [panel] { return panel->TEST_Label("plJackpotLabel")->isVisible(); });
             toggled = look();
             PressKey(app, SDLK_F11);
-            Eventually(app, [panel] { return !panel->TEST_Label("plJackpotLabel")->isVisible(); });
+            waited[3] = Eventually(app, [panel] { return !panel->TEST_Label("plJackpotLabel")->isVisible(); });
             toggledOff = look();
         });
         const std::string amount = MyUtils::currency2string(125.50, 2) + " EUR";
+        EXPECT_EQ(waited, (std::array<bool, 4>{true, true, true, true}));
         EXPECT_TRUE(win.videoShown && win.labelShown && win.valueShown);
         EXPECT_EQ(win.value, amount);
         EXPECT_FALSE(after.videoShown || after.labelShown || after.valueShown);

@@ -87,8 +87,11 @@ SET TERM ; ^)");
     velk_test::CloseTask(srv);  // let go before the database is dropped
 }
 
+// On a database of its own: the program's other suites register clients and
+// commit their places on the shared one.
 TEST_F(GameDBSrvCommands, QueueServesClientGroupAndGlobalOnceAndKeepsTheClientsPlace) {
-    Open(velk_test::SharedTestDatabase());
+    const velk_test::TestDatabase database;
+    Open(database);
     DBCommandParameters full;
     full.From = "ADMIN";
     full.To = kClient;
@@ -119,6 +122,7 @@ TEST_F(GameDBSrvCommands, QueueServesClientGroupAndGlobalOnceAndKeepsTheClientsP
     EXPECT_TRUE(Fetch(batch[2].ID).empty());
     // Nothing of the group or of another client was written.
     EXPECT_EQ("", srv.GetParamStrForIP("BILLBOARD_2", "LAST_DB_COMMAND"));
+    velk_test::CloseTask(srv);  // let go before the database is dropped
 }
 
 TEST_F(GameDBSrvCommands, FailuresGiveNothingAndMinusFour) {

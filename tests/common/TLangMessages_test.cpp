@@ -20,6 +20,8 @@ namespace {
 using velk_test::LangOperator;
 using velk_test::TestDBApp;
 
+// Each case sets the languages, texts and settings it needs on a database
+// of its own.
 class LangMessages : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,6 +35,7 @@ protected:
         return module;
     }
 
+    velk_test::FreshSharedTestDatabase fresh;
     velk_sdl2::TEST_RecordingPlatform platform;
     TestDBApp app;
     LangOperator op;

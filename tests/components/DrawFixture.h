@@ -36,6 +36,11 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         mDir = pattern;
         Clear();
+        // The log history is process-wide and bounded: each case counts its
+        // own lines from an empty one.
+        const std::size_t kept = logs::Logger::GetCachedHistorySize();
+        logs::Logger::SetCachedHistorySize(0);
+        logs::Logger::SetCachedHistorySize(kept);
     }
     void TearDown() override {
         TBitmapFont::CleanupBitmapFonts();

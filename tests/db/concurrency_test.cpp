@@ -55,6 +55,7 @@ int Count(const std::vector<std::string>& outcomes, const std::string& what) {
 // The other client: prepares each round and reads the totals, committed.
 class OtherClient {
 public:
+    explicit OtherClient(const velk_test::TestDatabase& database) : mDb(database.Connect()) {}
     std::string Row(const std::string& sql, const std::vector<Arg>& args = {}) {
         auto tr = std::make_shared<fb::Transaction>(mDb, Kind::ReadCommitted);
         tr->Start();
@@ -68,7 +69,7 @@ public:
     }
 
 private:
-    fb::DatabasePtr mDb = velk_test::SharedTestDatabase().Connect();
+    fb::DatabasePtr mDb;
 };
 
 // One procedure's case. A round: prepare (by the other client), then every
@@ -243,14 +244,16 @@ const Mix kMixes[] = {
     {"mixed", {Kind::ReadCommitted, Kind::Concurrency}},
 };
 
-// One procedure a case, so the cases run side by side, each on its own
-// database.
+// One procedure a case, so the cases run side by side, each on a database
+// of its own: the runs' tags and the registrations' numbers are only unique
+// within one case, also when several cases share a process.
 class ProcedureConcurrency : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ProcedureConcurrency, NoDoubledWinBookingOrClosingNoLostDecrementOrCent) {
     const Case& c = Cases()[GetParam()];
-    ConcurrentCalls calls(velk_test::SharedTestDatabase(), kConnections);
-    OtherClient setup;
+    const velk_test::TestDatabase database;
+    ConcurrentCalls calls(database, kConnections);
+    OtherClient setup(database);
     int run = 0;
     for (const Mix& mix : kMixes) {
         SCOPED_TRACE(std::string(c.name) + ", " + mix.name);

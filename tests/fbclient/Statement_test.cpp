@@ -12,12 +12,17 @@ namespace {
 
 using velk_test::SharedTestDatabase;
 
+// An empty table of every column type for each case. The database is the
+// whole process's: the table is made once and emptied for each case.
 class FbStatement : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         SharedTestDatabase().RunScript(
-            "CREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, B BIGINT,"
+            "RECREATE TABLE T_ALL (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, I INTEGER, B BIGINT,"
             " D DOUBLE PRECISION, N NUMERIC(18,2), V VARCHAR(100), C CHAR(5), TS TIMESTAMP);");
+    }
+    void SetUp() override {
+        SharedTestDatabase().RunScript("DELETE FROM T_ALL;");
         db = SharedTestDatabase().Connect();
         tr = std::make_shared<fb::Transaction>(db);
         tr->Start();
@@ -161,7 +166,7 @@ TEST_F(FbStatement, MalformedUtf8IsAnSqlError) {
 TEST_F(FbStatement, ProcedureOutputsAndTheExecuteObserver) {
     SharedTestDatabase().RunScript(
         "SET TERM ^ ;"
-        "CREATE PROCEDURE P_TWICE (X INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = 2 * X; END^"
+        "CREATE OR ALTER PROCEDURE P_TWICE (X INTEGER) RETURNS (Y INTEGER) AS BEGIN Y = 2 * X; END^"
         "SET TERM ; ^");
     tr->Commit();  // a snapshot older than the procedure would not see it
     tr->Start();

@@ -12,12 +12,18 @@ namespace {
 
 using velk_test::SharedTestDatabase;
 
-// Two connections on one table with one row (ID 1, V 0).
+// Two connections on one table with one row (ID 1, V 0). The database is
+// the whole process's: the table is made once and its row put back for each
+// case (dropping it between cases would race the server's garbage collector,
+// which holds the table for a while after updates).
 class FbTransaction : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        SharedTestDatabase().RunScript("RECREATE TABLE T_TR (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER);");
+    }
     void SetUp() override {
         SharedTestDatabase().RunScript(
-            "CREATE TABLE T_TR (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER);"
+            "DELETE FROM T_TR;"
             "INSERT INTO T_TR VALUES (1, 0);");
         a = SharedTestDatabase().Connect();
         b = SharedTestDatabase().Connect();

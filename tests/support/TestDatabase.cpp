@@ -286,6 +286,12 @@ TestDatabase& SharedTestDatabase() {
     return *gShared;
 }
 
+void RenewSharedTestDatabase() {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    delete gShared;
+    gShared = nullptr;
+}
+
 }  // namespace velk_test
 
 // The Firebird client library keeps process-wide caches (authentication

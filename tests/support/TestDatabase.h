@@ -75,6 +75,17 @@ private:
 // dropped after the last test (a GoogleTest environment's tear-down).
 TestDatabase& SharedTestDatabase();
 
+// Drops the shared database, when there is one, so that the next use makes
+// a new one. Nothing may be connected to it any more.
+void RenewSharedTestDatabase();
+
+// The first member of a fixture whose cases each expect a shared database of
+// their own, as when every case ran in a process of its own: made before
+// the members that connect to it.
+struct FreshSharedTestDatabase {
+    FreshSharedTestDatabase() { RenewSharedTestDatabase(); }
+};
+
 // The project's source folder (for db/ and state/).
 std::string SourceDir();
 

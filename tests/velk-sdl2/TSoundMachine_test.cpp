@@ -43,18 +43,30 @@ void WriteBeep(const fs::path& file, double seconds) {
     }
 }
 
+// Closed before any open, and closed after an open as a restart of the sound
+// does: the mixer then still counts the channels it freed.
 TEST(TSoundMachineClosed, CloseWithoutOpenAndNothingPlays) {
-    {
-        TSoundMachine sound;
-        sound.CloseAudio();
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    for (bool openedBefore : {false, true}) {
+        SCOPED_TRACE(openedBefore ? "opened and closed" : "never opened");
+        {
+            TSoundMachine sound;
+            if (openedBefore) {
+                testing::internal::CaptureStdout();
+                const int opened = sound.OpenAudio();
+                testing::internal::GetCapturedStdout();
+                ASSERT_EQ(opened, 1);
+            }
+            sound.CloseAudio();
+            EXPECT_EQ(velk_sdl2::pDefInst.load(), nullptr);
+            EXPECT_EQ(sound.PlaySound("beep.wav"), 0);
+            EXPECT_EQ(sound.SetVolume(50), 0);
+            EXPECT_EQ(sound.GetVolume(), 0);
+            EXPECT_EQ(sound.RemoveSoundEffect("beep.wav"), 1);
+            EXPECT_EQ(sound.RemoveSoundEffect(""), 0);
+        }
         EXPECT_EQ(velk_sdl2::pDefInst.load(), nullptr);
-        EXPECT_EQ(sound.PlaySound("beep.wav"), 0);
-        EXPECT_EQ(sound.SetVolume(50), 0);
-        EXPECT_EQ(sound.GetVolume(), 0);
-        EXPECT_EQ(sound.RemoveSoundEffect("beep.wav"), 1);
-        EXPECT_EQ(sound.RemoveSoundEffect(""), 0);
     }
-    EXPECT_EQ(velk_sdl2::pDefInst.load(), nullptr);
 }
 
 // Audio on the dummy driver, with a generated beep in a temporary folder that
