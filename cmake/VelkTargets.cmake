@@ -58,8 +58,8 @@ endfunction()
 # Registers a test program's cases in groups of up to group_size
 # consecutive cases of one suite, each group one process. Under a sanitizer
 # starting and ending a process (its shadow memory, its libraries, the leak
-# check) costs more than most cases: one case per process doubled that
-# build's test time. The list is made when the program is linked, as
+# check) costs more than most cases: one case per process made that build's
+# tests take half as much CPU again. The list is made when the program is linked, as
 # gtest_discover_tests does.
 function(velk_register_test_groups name group_size timeout cost labels)
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
