@@ -281,6 +281,9 @@ public:
     // --- published by the worker -----------------------------------------
     ThreadSafeProperty<TGameDBSrv*> pProvider{nullptr};
     ThreadSafeProperty<std::thread::id> DBThreadID;
+    // The cheap checks of the server's port made while disconnected, counted
+    // so an outage can be told to have lasted a number of them.
+    std::atomic<unsigned> PortChecks{0};
 
 private:
     // Shared by the loader and one worker; kept alive by both, so a worker of

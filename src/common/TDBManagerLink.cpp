@@ -186,6 +186,7 @@ bool TDBManager::WaitToReconnect(WorkThreadData& data, WorkerState& w) {
     w.nextProbe = now + std::chrono::milliseconds(ProbeIntervalMs.load());
 
     const bool answered = ServerAnswers(w.provider.mDBSrvIp);
+    ++PortChecks;
     const bool answeredBefore = w.portAnswered;
     w.portAnswered = answered;
     if (!answered) {

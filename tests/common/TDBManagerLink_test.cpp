@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "common/TDBManager.h"
 #include "tests/support/LogCapture.h"
@@ -170,9 +169,9 @@ TEST_F(DBManagerLink, RefusedServerKeepsTheWritesInOrder) {
     ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
     // Several port checks fail meanwhile; one line says why.
     ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("cannot reconnect yet") > 0; }, 5s));
-    // The outage lasts three more port checks: a length, not a wait (the
-    // checks leave nothing to wait on but that one line).
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * mgr->ProbeIntervalMs));
+    // The outage lasts three more port checks.
+    const unsigned checks = mgr->PortChecks;
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->PortChecks >= checks + 3; }, 10s));
     for (int id = 21; id <= 25; ++id) KeptInsert(id);
     relay.SetMode(LoopbackRelay::Mode::Pass);
     const auto back = Clock::now();
