@@ -13,12 +13,14 @@ endfunction()
 
 # velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s]
 #               [GROUP_SIZE n])
-#   One GoogleTest executable; its cases are registered with CTest one by one
-#   (in a sanitizer build a few to a process; GROUP_SIZE lowers that number
-#   for programs whose cases are long: 1 keeps each alone).
+#   One GoogleTest executable; its cases are registered with CTest a few of
+#   one suite to a process (VELK_TEST_GROUP_SIZE; GROUP_SIZE lowers that
+#   number for programs whose cases are long: 1 keeps each alone).
 #   COST (about the seconds its longest case takes) makes a parallel ctest
 #   start those cases first, so they do not end the run alone; ctest keeps
-#   its own measured costs after the first run.
+#   its own measured costs after the first run. A program whose cases mostly
+#   wait (on peers, clocks, reconnects) sets one too: it holds a slot a long
+#   time for little CPU, which at the end of a run is time lost.
 function(velk_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;COST;GROUP_SIZE" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -31,8 +33,10 @@ function(velk_add_test name)
   # a list-valued ENVIRONMENT does not survive test discovery whole.
   add_executable(${name} ${ARG_SOURCES})
   # A program's sources compile in batches: most of a test source's compile
-  # time is parsing the headers it shares with its neighbours.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  # time is parsing the headers it shares with its neighbours and emitting
+  # the GoogleTest and library templates they all use, once per batch.
+  # Batches of 32 (most programs whole) took a quarter less CPU than of 6.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
   # Within a batch a source reads as an included header, so a fixture in
   # its own unnamed namespace would be warned about for nothing.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
@@ -56,10 +60,11 @@ function(velk_add_test name)
 endfunction()
 
 # Registers a test program's cases in groups of up to group_size
-# consecutive cases of one suite, each group one process. Under a sanitizer
-# starting and ending a process (its shadow memory, its libraries, the leak
-# check) costs more than most cases: one case per process made that build's
-# tests take half as much CPU again. The list is made when the program is linked, as
+# consecutive cases of one suite, each group one process. Starting a process
+# (two hundred libraries, the fixture's one-time setup; under a sanitizer its
+# shadow memory and at exit the leak check) costs more than most cases: one
+# case per process took a third more CPU in the normal build and half as
+# much again under ASan. The list is made when the program is linked, as
 # gtest_discover_tests does.
 function(velk_register_test_groups name group_size timeout cost labels)
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")

@@ -414,6 +414,9 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, std::chrono::seconds(10)));
     EXPECT_LT(std::chrono::steady_clock::now() - lost,
               std::chrono::milliseconds(TDBManager::kReconnectFirstPauseMs + 1500));
+    // The DB thread logs the return just after it sets the flag.
+    EXPECT_TRUE(velk_test::WaitFor([&] { return log.Count("DB thread: database connection restored") > 0; },
+                                   std::chrono::seconds(5)));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, log.Count("DB thread: database connection lost"));
     EXPECT_EQ(1, log.Count("DB thread: database connection restored"));
