@@ -35,8 +35,8 @@ function(velk_add_test name)
   # A program's sources compile in batches: most of a test source's compile
   # time is parsing the headers it shares with its neighbours and emitting
   # the GoogleTest and library templates they all use, once per batch.
-  # Batches of 32 (most programs whole) took a quarter less CPU than of 6.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 32)
+  # Batches of 12 (most programs whole) took a fifth less CPU than of 6.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
   # Within a batch a source reads as an included header, so a fixture in
   # its own unnamed namespace would be warned about for nothing.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)

@@ -13,10 +13,10 @@
 namespace {
 
 // A component that draws a solid colour and tells what happened to it.
-class Box : public TGuiComponent {
+class ReportingBox : public TGuiComponent {
 public:
-    Box(SDL_Renderer* renderer, int x, int y, int w, int h, std::string name, SDL_Color colour = {255, 255, 255, 255},
-        int* deaths = nullptr)
+    ReportingBox(SDL_Renderer* renderer, int x, int y, int w, int h, std::string name,
+                 SDL_Color colour = {255, 255, 255, 255}, int* deaths = nullptr)
         : TGuiComponent(renderer, x, y, w, h, std::move(name)), mDeaths(deaths) {
         if (!renderer) return;
         SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -25,7 +25,7 @@ public:
         SDL_FreeSurface(surface);
         SDL_SetTextureBlendMode(mpTargetTexture, SDL_BLENDMODE_NONE);
     }
-    ~Box() override {
+    ~ReportingBox() override {
         if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
         if (mDeaths) ++*mDeaths;
     }
@@ -91,7 +91,8 @@ protected:
     SDL_Renderer* mRenderer = nullptr;
 };
 
-const SDL_Color kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255};
+const SDL_Color kParentRed{255, 0, 0, 255}, kFirstGreen{0, 255, 0, 255}, kSecondBlue{0, 0, 255, 255},
+    kWhite{255, 255, 255, 255};
 
 }  // namespace
 
@@ -99,13 +100,16 @@ const SDL_Color kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 2
 // (also after the parent moved); hidden children and their own children are
 // skipped; a child that throws does not stop its later siblings.
 TEST_F(TGuiComponentTest, DrawsTheTreeInOrderRelativeToTheParent) {
-    Box parent(mRenderer, 100, 50, 60, 60, "parent", kRed);
-    auto* first = static_cast<Box*>(parent.AddComponent(new Box(mRenderer, 10, 20, 20, 20, "first", kGreen)));
-    auto* broken = static_cast<Box*>(parent.AddComponent(new Box(mRenderer, 0, 0, 5, 5, "broken", kWhite)));
+    ReportingBox parent(mRenderer, 100, 50, 60, 60, "parent", kParentRed);
+    auto* first = static_cast<ReportingBox*>(
+        parent.AddComponent(new ReportingBox(mRenderer, 10, 20, 20, 20, "first", kFirstGreen)));
+    auto* broken =
+        static_cast<ReportingBox*>(parent.AddComponent(new ReportingBox(mRenderer, 0, 0, 5, 5, "broken", kWhite)));
     broken->ThrowOnDraw = true;
-    parent.AddComponent(new Box(mRenderer, 20, 20, 20, 20, "second", kBlue));
-    auto* hidden = static_cast<Box*>(parent.AddComponent(new Box(mRenderer, 40, 40, 10, 10, "hidden", kWhite)));
-    hidden->AddComponent(new Box(mRenderer, -35, -35, 5, 5, "grandchild", kWhite));
+    parent.AddComponent(new ReportingBox(mRenderer, 20, 20, 20, 20, "second", kSecondBlue));
+    auto* hidden =
+        static_cast<ReportingBox*>(parent.AddComponent(new ReportingBox(mRenderer, 40, 40, 10, 10, "hidden", kWhite)));
+    hidden->AddComponent(new ReportingBox(mRenderer, -35, -35, 5, 5, "grandchild", kWhite));
     hidden->Hide();
 
     Frame(parent);
@@ -133,7 +137,8 @@ TEST_F(TGuiComponentTest, DrawsTheTreeInOrderRelativeToTheParent) {
 // and keeps 200; a parent without a texture still passes its alpha on.
 TEST_F(TGuiComponentTest, ComposesAlphaWithTheParent) {
     TGuiComponent parent(mRenderer, 0, 0, 50, 50, "parent");
-    auto* child = static_cast<Box*>(parent.AddComponent(new Box(mRenderer, 10, 10, 10, 10, "child", kWhite)));
+    auto* child =
+        static_cast<ReportingBox*>(parent.AddComponent(new ReportingBox(mRenderer, 10, 10, 10, 10, "child", kWhite)));
     child->setBlendMode(1);
     child->setAlpha(200);
     parent.setAlpha(128);
@@ -152,17 +157,17 @@ TEST_F(TGuiComponentTest, ComposesAlphaWithTheParent) {
 TEST_F(TGuiComponentTest, ChildListOperations) {
     int deaths = 0;
     {
-        Box owner(nullptr, 0, 0, 10, 10, "owner");
+        ReportingBox owner(nullptr, 0, 0, 10, 10, "owner");
         testing::internal::CaptureStdout();
-        TGuiComponent* label = owner.AddComponent(new Box(nullptr, 0, 0, 1, 1, "label", kWhite, &deaths));
-        Box duplicate(nullptr, 0, 0, 1, 1, "label");
+        TGuiComponent* label = owner.AddComponent(new ReportingBox(nullptr, 0, 0, 1, 1, "label", kWhite, &deaths));
+        ReportingBox duplicate(nullptr, 0, 0, 1, 1, "label");
         EXPECT_EQ(owner.AddComponent(&duplicate), nullptr);
         EXPECT_EQ(duplicate.getParent(), nullptr);
-        auto* failing = new Box(nullptr, 0, 0, 1, 1, "failing", kWhite, &deaths);
+        auto* failing = new ReportingBox(nullptr, 0, 0, 1, 1, "failing", kWhite, &deaths);
         failing->LoadResult = -1;
         EXPECT_EQ(owner.AddComponent(failing), failing);
-        TGuiComponent* anon1 = owner.AddComponent(new Box(nullptr, 0, 0, 1, 1, "", kWhite, &deaths));
-        TGuiComponent* anon2 = owner.AddComponent(new Box(nullptr, 0, 0, 1, 1, "", kWhite, &deaths));
+        TGuiComponent* anon1 = owner.AddComponent(new ReportingBox(nullptr, 0, 0, 1, 1, "", kWhite, &deaths));
+        TGuiComponent* anon2 = owner.AddComponent(new ReportingBox(nullptr, 0, 0, 1, 1, "", kWhite, &deaths));
         EXPECT_TRUE(anon1 && anon2);
         EXPECT_EQ(owner.AddComponent(nullptr), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -237,7 +242,7 @@ TEST_F(TGuiComponentTest, GettersAndSteps) {
 
 // Show and Hide call the hooks only on a change; the blend-mode numbering.
 TEST_F(TGuiComponentTest, VisibilityHooksAndBlendModes) {
-    Box box(mRenderer, 0, 0, 4, 4, "box");
+    ReportingBox box(mRenderer, 0, 0, 4, 4, "box");
     box.Show();
     box.Hide();
     box.Hide();
@@ -259,8 +264,9 @@ TEST_F(TGuiComponentTest, VisibilityHooksAndBlendModes) {
 // the curve, and a fadeIn brings the component back with its blend mode.
 TEST_F(TGuiComponentTest, FadeReversesWithoutAJump) {
     FakeClock clock;
-    Box top(mRenderer, 0, 0, 10, 10, "top", kWhite);
-    Box* box = static_cast<Box*>(top.AddComponent(new Box(mRenderer, 20, 20, 10, 10, "fading", kWhite)));
+    ReportingBox top(mRenderer, 0, 0, 10, 10, "top", kWhite);
+    ReportingBox* box =
+        static_cast<ReportingBox*>(top.AddComponent(new ReportingBox(mRenderer, 20, 20, 10, 10, "fading", kWhite)));
     box->Hide();
 
     box->fadeIn();
@@ -339,6 +345,7 @@ TEST(TScreenDamage, KeepsApartRectanglesApart) {
             EXPECT_TRUE(found) << want.x << "," << want.y << " " << want.w << "x" << want.h;
         }
         for (int i = 0; i < damage.Count; ++i)
-            for (int j = i + 1; j < damage.Count; ++j) EXPECT_FALSE(SDL_HasIntersection(&damage.Rects[i], &damage.Rects[j]));
+            for (int j = i + 1; j < damage.Count; ++j)
+                EXPECT_FALSE(SDL_HasIntersection(&damage.Rects[i], &damage.Rects[j]));
     }
 }

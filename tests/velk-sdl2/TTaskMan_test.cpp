@@ -17,14 +17,14 @@ using namespace velk_sdl2;
 
 namespace {
 
-std::atomic<int> gDestroyed{0};
+std::atomic<int> gTasksDestroyed{0};
 
 // A task that counts its runs and its destruction, and runs an optional body.
 class CountingTask : public TTimedTaskHandler {
 public:
     CountingTask(Uint32 interval, TTaskType type, std::string name = "CountingTask, 1", std::function<void()> body = {})
         : TTimedTaskHandler(interval, type, nullptr, std::move(name)), mBody(std::move(body)) {}
-    ~CountingTask() override { ++gDestroyed; }
+    ~CountingTask() override { ++gTasksDestroyed; }
     void execute(void*) override {
         ++runs;
         if (mBody) mBody();
@@ -37,7 +37,7 @@ private:
 
 class TTaskManTest : public ::testing::Test {
 protected:
-    void SetUp() override { gDestroyed = 0; }
+    void SetUp() override { gTasksDestroyed = 0; }
 
     // Moves the clock on by ms and walks the normal set.
     void Walk(Uint32 ms = 0) {
@@ -140,7 +140,7 @@ TEST_F(TTaskManTest, RegistrationAndOwnership) {
 
     // Removing an unregistered task neither deletes nor disturbs anything.
     tasks.RemoveTimedTask(task, true);
-    EXPECT_EQ(gDestroyed, 0);
+    EXPECT_EQ(gTasksDestroyed, 0);
 
     EXPECT_EQ(tasks.AddTimedTask(task, TASK_DRAW), task);
     EXPECT_TRUE(tasks.IsTimedTaskValid(task, TASK_DRAW));
@@ -155,7 +155,7 @@ TEST_F(TTaskManTest, RegistrationAndOwnership) {
     // Removing without deletion hands the task back.
     tasks.RemoveTimedTask(task, false);
     EXPECT_FALSE(tasks.IsTimedTaskValid(task));
-    EXPECT_EQ(gDestroyed, 0);
+    EXPECT_EQ(gTasksDestroyed, 0);
     delete task;
 
     struct Owner {
@@ -176,7 +176,7 @@ TEST_F(TTaskManTest, RegistrationAndOwnership) {
         TTaskMan other;
         other.AddTimedTask(new CountingTask(10, TTimedTaskHandler::ENDLESS), TASK_DRAW);
     }
-    EXPECT_EQ(gDestroyed, 2);
+    EXPECT_EQ(gTasksDestroyed, 2);
 }
 
 TEST_F(TTaskManTest, ThrowingTaskIsLoggedByNameAndStaysScheduled) {
@@ -223,7 +223,7 @@ TEST_F(TTaskManTest, TaskMayAddTasksToTheSetBeingWalked) {
     tasks.AddTimedTask(spawner, TASK_NORMAL);
     Walk(11);
     EXPECT_EQ(added, 50);
-    EXPECT_EQ(gDestroyed, 1);  // the spawner, once
+    EXPECT_EQ(gTasksDestroyed, 1);  // the spawner, once
     Walk(11);
     EXPECT_NE(tasks.GetTimedTask(nullptr), nullptr);
 }
@@ -243,7 +243,7 @@ TEST_F(TTaskManTest, OtherThreadsRegisterWhileASetIsWalked) {
     });
     while (!done) Walk(1);
     registrar.join();
-    EXPECT_EQ(gDestroyed, 500);
+    EXPECT_EQ(gTasksDestroyed, 500);
     EXPECT_TRUE(tasks.IsTimedTaskValid(endless));
 }
 
