@@ -23,7 +23,8 @@ velk_add_test(common_dbmanager_tests
     ${CMAKE_CURRENT_LIST_DIR}/TDBManagerLink_test.cpp
   LIBS velk_db velk_test_db
   LABELS db
-  TIMEOUT 300)
+  TIMEOUT 300
+  COST 3)
 
 # The command queue and the database-backed application (with its worker,
 # events and a GUI-less application run).
@@ -34,4 +35,5 @@ velk_add_test(common_db_app_tests
     ${CMAKE_CURRENT_LIST_DIR}/TDBApplication_test.cpp
   LIBS velk_db velk_test_db
   LABELS db
-  TIMEOUT 300)
+  TIMEOUT 300
+  COST 2)
