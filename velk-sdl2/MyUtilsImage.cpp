@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -25,14 +26,80 @@ namespace {
 std::string mImageDir;
 
 // Read from any loading thread; set at start-up or by tests.
-std::atomic<int> mMaxSide{TImageLimits{}.MaxSide};
 std::atomic<long long> mMaxPixels{TImageLimits{}.MaxPixels};
 
 constexpr const char* kFallbackExtensions[] = {".png", ".jpg", ".jpeg", ".webp", ".tiff", ".gif", ".exif", ".bmp"};
 
-bool OverLimit(long long w, long long h) {
-    return w > mMaxSide || h > mMaxSide || (w > 0 && h > mMaxPixels / w);
+// Room beyond the pixels themselves that a decoder may ask for at once
+// (palettes, tables, the alignment of a surface's rows).
+constexpr long long kDecodeOverhead = 16LL * 1024 * 1024;
+
+// What one load is held to: sides of 0 mean no limit of their own.
+struct TLoadLimits {
+    long long MaxWidth = 0;
+    long long MaxHeight = 0;
+    long long MaxPixels = 0;
+};
+
+TLoadLimits SurfaceLimits() { return {0, 0, mMaxPixels.load()}; }
+
+// A texture cannot be larger than its renderer allows.
+TLoadLimits TextureLimits(SDL_Renderer* renderer) {
+    TLoadLimits limits = SurfaceLimits();
+    SDL_RendererInfo info{};
+    if (renderer && SDL_GetRendererInfo(renderer, &info) == 0) {
+        limits.MaxWidth = info.max_texture_width;
+        limits.MaxHeight = info.max_texture_height;
+    }
+    return limits;
 }
+
+bool OverLimit(long long w, long long h, const TLoadLimits& limits) {
+    return (limits.MaxWidth > 0 && w > limits.MaxWidth) || (limits.MaxHeight > 0 && h > limits.MaxHeight) ||
+           (w > 0 && h > limits.MaxPixels / w);
+}
+
+std::string LimitText(const TLoadLimits& limits) {
+    char text[96];
+    if (limits.MaxWidth > 0 || limits.MaxHeight > 0)
+        std::snprintf(text, sizeof text, "limit %lld x %lld, %lld pixels", limits.MaxWidth, limits.MaxHeight,
+                      limits.MaxPixels);
+    else
+        std::snprintf(text, sizeof text, "limit %lld pixels", limits.MaxPixels);
+    return text;
+}
+
+// SDL's allocator is bounded while a decode runs on this thread: a decoder
+// that asks for more than a picture within the limits can need gets null,
+// fails, and the picture is refused. Other threads allocate unbounded. The
+// bounding functions go in before main (before any thread), so every block
+// is freed by the same functions that allocated it.
+thread_local long long tDecodeCap = 0;  // bytes; 0 while no decode runs
+SDL_malloc_func sMalloc;
+SDL_calloc_func sCalloc;
+SDL_realloc_func sRealloc;
+SDL_free_func sFree;
+
+bool OverCap(std::size_t bytes) { return tDecodeCap > 0 && bytes > static_cast<unsigned long long>(tDecodeCap); }
+void* CappedMalloc(std::size_t bytes) { return OverCap(bytes) ? nullptr : sMalloc(bytes); }
+void* CappedCalloc(std::size_t count, std::size_t size) {
+    return size != 0 && count > SIZE_MAX / size ? nullptr : OverCap(count * size) ? nullptr : sCalloc(count, size);
+}
+void* CappedRealloc(void* block, std::size_t bytes) { return OverCap(bytes) ? nullptr : sRealloc(block, bytes); }
+void CappedFree(void* block) { sFree(block); }
+
+[[maybe_unused]] const bool sCapInstalled = [] {
+    SDL_GetMemoryFunctions(&sMalloc, &sCalloc, &sRealloc, &sFree);
+    return SDL_SetMemoryFunctions(CappedMalloc, CappedCalloc, CappedRealloc, CappedFree) == 0;
+}();
+
+class TDecodeCap {
+public:
+    explicit TDecodeCap(long long pixels) { tDecodeCap = pixels * 4 + kDecodeOverhead; }
+    ~TDecodeCap() { tDecodeCap = 0; }
+    TDecodeCap(const TDecodeCap&) = delete;
+    TDecodeCap& operator=(const TDecodeCap&) = delete;
+};
 
 // The extension of the last path component, with its dot; "" when none.
 std::string ExtensionOf(const std::string& path) {
@@ -59,69 +126,135 @@ struct Failure {
     std::string reason;
 };
 
-// PNGs are read with libpng's own simple reader rather than through SDL_image:
-// its error text ("IDAT: CRC error") then comes back to us for the log instead
-// of going to the console without the file's name.
-SDL_Surface* DecodePng(const std::string& path, Failure& failure) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        failure.reason = image.message;
-        png_image_free(&image);
-        return nullptr;
-    }
-    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(image.width),
-                                                          static_cast<int>(image.height), alpha ? 32 : 24,
-                                                          alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-    if (!surface) {
-        failure.reason = SDL_GetError();
-        png_image_free(&image);
-        return nullptr;
-    }
-    if (!png_image_finish_read(&image, nullptr, surface->pixels, surface->pitch, nullptr)) {
-        failure.reason = image.message;
-        png_image_free(&image);
+// PNGs are read with libpng directly rather than through SDL_image: its error
+// text ("IDAT: CRC error") then comes back to us for the log instead of going
+// to the console without the file's name. 16-bit samples keep their high
+// byte, as SDL_image kept it; only a file that declares a gamma of its own
+// (neither sRGB nor 1/2.2) is converted to the display's.
+struct PngRead {
+    SDL_RWops* rw;
+    char message[256];
+};
+
+void PngError(png_structp png, png_const_charp message) {
+    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::snprintf(read->message, sizeof read->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngReadData(png_structp png, png_bytep out, png_size_t n) {
+    auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (SDL_RWread(read->rw, out, 1, n) != n) png_error(png, "the file ends early");
+}
+
+// Only plain data lives across the jumps back from libpng's errors.
+SDL_Surface* DecodePng(SDL_RWops* rw, char (&error)[256]) {
+    PngRead read{rw, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, PngError, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    SDL_Surface* volatile surface = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        std::snprintf(error, sizeof error, "%s", read.message[0] ? read.message : "out of memory");
+        png_destroy_read_struct(&png, &info, nullptr);
         SDL_FreeSurface(surface);
         return nullptr;
+    }
+    png_set_read_fn(png, &read, PngReadData);
+    png_read_info(png, info);
+    double gamma = 0;
+    if (!png_get_valid(png, info, PNG_INFO_sRGB) && png_get_gAMA(png, info, &gamma) && gamma > 0 &&
+        std::fabs(gamma * 2.2 - 1) > 0.05)
+        png_set_gamma(png, PNG_DEFAULT_sRGB, gamma);
+    png_set_strip_16(png);
+    png_set_expand(png);  // palette and small grays to 8-bit samples, transparency to alpha
+    png_set_gray_to_rgb(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const bool alpha = png_get_channels(png, info) == 4;
+    surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(png_get_image_width(png, info)),
+                                             static_cast<int>(png_get_image_height(png, info)), alpha ? 32 : 24,
+                                             alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    if (!surface) png_error(png, SDL_GetError());
+    // Row by row into the surface: no table of row pointers as long as the
+    // picture is high.
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < surface->h; ++y)
+            png_read_row(png, static_cast<png_bytep>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
+                         nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return surface;
+}
+
+// Decodes rw with the decoder of the format its header was read as.
+SDL_Surface* Decode(TImageFormat format, SDL_RWops* rw, Failure& failure) {
+    SDL_ClearError();
+    SDL_Surface* surface = nullptr;
+    switch (format) {
+        case TImageFormat::PNG: {
+            char error[256] = {};
+            surface = DecodePng(rw, error);
+            if (!surface) failure.reason = error;
+            return surface;
+        }
+        case TImageFormat::JPEG:
+            surface = IMG_LoadJPG_RW(rw);
+            break;
+        case TImageFormat::GIF:
+            surface = IMG_LoadGIF_RW(rw);
+            break;
+        case TImageFormat::BMP:
+            surface = IMG_LoadBMP_RW(rw);
+            break;
+        case TImageFormat::WEBP:
+            surface = IMG_LoadWEBP_RW(rw);
+            break;
+        case TImageFormat::None:
+            break;
+    }
+    if (!surface) {
+        const char* error = IMG_GetError();
+        failure.reason = error && *error ? error : "the decoder gave no picture";
     }
     return surface;
 }
 
-// Decodes path into a surface unless its header declares a picture over the
-// limit; a decoder that could not be told the size beforehand is checked
-// after the fact. Null with the reason when nothing came of it.
-SDL_Surface* DecodeGuarded(const std::string& path, Failure& failure) {
+// Decodes path into a surface when its header was read as the decoder will
+// read it and declares a picture within limits. Null with the reason when
+// nothing came of it.
+SDL_Surface* DecodeGuarded(const std::string& path, const TLoadLimits& limits, Failure& failure) {
     SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
     if (!rw) {
         failure.reason = access(path.c_str(), F_OK) == 0 ? SDL_GetError() : "";
         return nullptr;
     }
-    const std::string extension = ExtensionOf(path);
-    const TImageHeader header = ReadImageHeader(rw, extension);
+    const TImageHeader header = ReadImageHeader(rw);
+    const char* format = FormatName(header.Format);
     char text[256];
-    if (OverLimit(header.Width, header.Height)) {
-        std::snprintf(text, sizeof text, "refused, the %s header declares %lld x %lld pixels (limit %d x %d, %lld pixels)",
-                      header.Format ? header.Format : "image", header.Width, header.Height, mMaxSide.load(),
-                      mMaxSide.load(), mMaxPixels.load());
+    if (header.Format == TImageFormat::None) {
+        failure.reason = "refused, not a PNG, JPEG, GIF, BMP or WEBP picture";
+    } else if (!header.Complete) {
+        std::snprintf(text, sizeof text, "refused, the %s header gives no size its decoder would use", format);
         failure.reason = text;
+    } else if (OverLimit(header.Width, header.Height, limits)) {
+        std::snprintf(text, sizeof text, "refused, the %s header declares %lld x %lld pixels (%s)", format,
+                      header.Width, header.Height, LimitText(limits).c_str());
+        failure.reason = text;
+    }
+    if (!failure.reason.empty()) {
         SDL_RWclose(rw);
         return nullptr;
     }
-    const bool png = header.Format && std::strcmp(header.Format, "PNG") == 0;
-    if (png) SDL_RWclose(rw);
-    SDL_Surface* surface =
-        png ? DecodePng(path, failure) : IMG_LoadTyped_RW(rw, 1, extension.empty() ? nullptr : extension.c_str() + 1);
-    if (!surface && png) return nullptr;
-    if (!surface) {
-        const char* error = IMG_GetError();
-        failure.reason = error && *error ? error : "not a picture the decoder knows";
-        return nullptr;
+    SDL_Surface* surface = nullptr;
+    {
+        const TDecodeCap cap(limits.MaxPixels);
+        surface = Decode(header.Format, rw, failure);
     }
-    if (OverLimit(surface->w, surface->h)) {
-        std::snprintf(text, sizeof text, "refused, %d x %d pixels (limit %d x %d, %lld pixels)", surface->w, surface->h,
-                      mMaxSide.load(), mMaxSide.load(), mMaxPixels.load());
+    SDL_RWclose(rw);
+    if (surface && OverLimit(surface->w, surface->h, limits)) {
+        std::snprintf(text, sizeof text, "refused, %d x %d pixels (%s)", surface->w, surface->h,
+                      LimitText(limits).c_str());
         failure.reason = text;
         SDL_FreeSurface(surface);
         return nullptr;
@@ -130,15 +263,18 @@ SDL_Surface* DecodeGuarded(const std::string& path, Failure& failure) {
 }
 
 // Loads path with load; on failure tries the path's base with each fallback
-// extension. The extension is searched in the last path component only, so a
-// dotted folder name (./img, skins.v2/) never cuts the path short. Every file
-// that exists and fails is logged once with its reason; a missing path with
-// no stand-in is logged once as missing.
+// extension, skipping a file already tried in this request (a .jpg asked for
+// is among them). The extension is searched in the last path component only,
+// so a dotted folder name (./img, skins.v2/) never cuts the path short. Every
+// file that exists and fails is logged once with its reason; a missing path
+// with no stand-in is logged once as missing.
 template <typename T>
 T* LoadWithFallback(const std::string& path, const std::function<T*(const std::string&, Failure&)>& load) {
     const std::string base = path.substr(0, path.size() - ExtensionOf(path).size());
     bool anyExisted = false;
+    std::set<std::string> tried;
     auto attempt = [&](const std::string& candidate) -> T* {
+        if (!tried.insert(candidate).second) return nullptr;
         Failure failure;
         T* image = load(candidate, failure);
         if (!image && !failure.reason.empty()) {
@@ -169,16 +305,14 @@ T* LoadWithFallback(const std::string& path, const std::function<T*(const std::s
 const std::string& ImageDir() { return mImageDir; }
 void SetImageDir(const std::string& Dir) { mImageDir = Dir; }
 
-TImageLimits ImageLimits() { return {mMaxSide.load(), mMaxPixels.load()}; }
+TImageLimits ImageLimits() { return {mMaxPixels.load()}; }
 
-void SetImageLimits(const TImageLimits& limits) {
-    mMaxSide = limits.MaxSide;
-    mMaxPixels = limits.MaxPixels;
-}
+void SetImageLimits(const TImageLimits& limits) { mMaxPixels = limits.MaxPixels; }
 
 SDL_Texture* LoadTexture(SDL_Renderer* renderer, const std::string& path) {
-    return LoadWithFallback<SDL_Texture>(path, [renderer](const std::string& p, Failure& failure) -> SDL_Texture* {
-        SDL_Surface* surface = DecodeGuarded(p, failure);
+    const TLoadLimits limits = TextureLimits(renderer);
+    return LoadWithFallback<SDL_Texture>(path, [renderer, &limits](const std::string& p, Failure& failure) -> SDL_Texture* {
+        SDL_Surface* surface = DecodeGuarded(p, limits, failure);
         if (!surface) return nullptr;
         SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
         SDL_FreeSurface(surface);
@@ -188,7 +322,9 @@ SDL_Texture* LoadTexture(SDL_Renderer* renderer, const std::string& path) {
 }
 
 SDL_Surface* LoadSurface(const std::string& path) {
-    return LoadWithFallback<SDL_Surface>(path, &DecodeGuarded);
+    const TLoadLimits limits = SurfaceLimits();
+    return LoadWithFallback<SDL_Surface>(
+        path, [&limits](const std::string& p, Failure& failure) { return DecodeGuarded(p, limits, failure); });
 }
 
 SDL_Texture* GetTexture(SDL_Renderer* renderer, const std::string& Name) { return loaderTexture.Get(renderer, Name); }

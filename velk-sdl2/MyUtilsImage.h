@@ -17,11 +17,13 @@ namespace MyUtils {
 const std::string& ImageDir();
 void SetImageDir(const std::string& Dir);
 
-// The largest picture any load decodes: wider or higher than MaxSide, or
-// more than MaxPixels in all, is refused before decoding when the file's
-// header tells its size, and after decoding otherwise.
+// The largest picture any load decodes: more than MaxPixels in all is
+// refused before decoding (the file's header must tell the size the decoder
+// will use, else the file is refused), and no single allocation of a decode
+// may exceed MaxPixels four-byte pixels and a little room for the format's
+// own tables. A texture is also held to its renderer's largest texture size
+// (none when the renderer reports 0); a surface only to the pixel budget.
 struct TImageLimits {
-    int MaxSide = 8192;
     long long MaxPixels = 64LL * 1024 * 1024;
 };
 TImageLimits ImageLimits();
@@ -29,9 +31,11 @@ void SetImageLimits(const TImageLimits& limits);
 
 // Loads path; when that fails, the same path with its extension (the part
 // from the last '.' of its last component on) replaced by .png, .jpg, .jpeg,
-// .webp, .tiff, .gif, .exif and .bmp in turn. Prints a message when another
-// file than path loaded, or when none did. A file that exists and does not
-// load (broken, or over the limits) goes to the daily log once with its
+// .webp, .tiff, .gif, .exif and .bmp in turn, each file tried at most once.
+// Prints a message when another file than path loaded, or when none did.
+// Only PNG, JPEG, GIF, BMP and WebP pictures load, each by its own decoder;
+// any other file is refused. A file that exists and does not load (broken,
+// another format, or over the limits) goes to the daily log once with its
 // reason; so does a path for which no file exists at all. The caller owns the
 // result; null when nothing loaded. Not cached.
 SDL_Texture* LoadTexture(SDL_Renderer* renderer, const std::string& path);

@@ -1,28 +1,34 @@
 #include "velk-sdl2/MyUtilsImageHeader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace MyUtils {
 namespace {
 
-// Reads at offsets from where the stream stood when the header reading began.
+// Reads at offsets from where the stream stood when the header reading began,
+// through one block of the file held in memory, so that walking a file byte
+// by byte or searching it costs one stream read per block.
 class HeaderBytes {
 public:
-    explicit HeaderBytes(SDL_RWops* rw) : mRw(rw), mStart(SDL_RWtell(rw)) {
-        const Sint64 size = SDL_RWsize(rw);
-        mSize = size < 0 || mStart < 0 ? -1 : size - mStart;
-    }
+    explicit HeaderBytes(SDL_RWops* rw) : mRw(rw), mStart(SDL_RWtell(rw)) {}
 
     bool Read(long long offset, void* out, std::size_t n) const {
-        if (offset < 0 || mStart < 0) return false;
-        if (mSize >= 0 && offset + static_cast<long long>(n) > mSize) return false;
-        if (SDL_RWseek(mRw, mStart + offset, RW_SEEK_SET) < 0) return false;
-        return SDL_RWread(mRw, out, 1, n) == n;
+        auto* to = static_cast<unsigned char*>(out);
+        while (n > 0) {
+            if (!Hold(offset)) return false;
+            const std::size_t at = static_cast<std::size_t>(offset - mBlockAt);
+            const std::size_t take = std::min(n, mBlock.size() - at);
+            std::memcpy(to, mBlock.data() + at, take);
+            to += take;
+            offset += static_cast<long long>(take);
+            n -= take;
+        }
+        return true;
     }
     bool Is(long long offset, const char* magic) const {
         char buffer[16];
@@ -41,14 +47,41 @@ public:
         for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint32_t>(b[bigEndian ? i : bytes - 1 - i]) << (8 * (bytes - 1 - i));
         return v;
     }
+    // The offset of the first byte at or after offset for which match holds.
+    template <typename Match>
+    std::optional<long long> Find(long long offset, Match match) const {
+        while (Hold(offset)) {
+            const unsigned char* begin = mBlock.data() + (offset - mBlockAt);
+            const unsigned char* end = mBlock.data() + mBlock.size();
+            const unsigned char* found = std::find_if(begin, end, match);
+            if (found != end) return mBlockAt + (found - mBlock.data());
+            offset = mBlockAt + static_cast<long long>(mBlock.size());
+        }
+        return std::nullopt;
+    }
     void Rewind() const {
         if (mStart >= 0) SDL_RWseek(mRw, mStart, RW_SEEK_SET);
     }
 
 private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+
+    // Makes the block hold offset; false past the end of the file.
+    bool Hold(long long offset) const {
+        if (offset < 0 || mStart < 0) return false;
+        if (offset >= mBlockAt && offset < mBlockAt + static_cast<long long>(mBlock.size())) return true;
+        mBlock.resize(kBlock);
+        mBlockAt = offset;
+        const std::size_t n =
+            SDL_RWseek(mRw, mStart + offset, RW_SEEK_SET) < 0 ? 0 : SDL_RWread(mRw, mBlock.data(), 1, kBlock);
+        mBlock.resize(n);
+        return n > 0;
+    }
+
     SDL_RWops* mRw;
     Sint64 mStart;
-    long long mSize;  // bytes from the start; -1 when unknown
+    mutable std::vector<unsigned char> mBlock;
+    mutable long long mBlockAt = 0;
 };
 
 void Declare(TImageHeader& h, long long w, long long height) {
@@ -63,37 +96,52 @@ bool DeclarePair(TImageHeader& h, std::optional<std::uint32_t> w, std::optional<
     return true;
 }
 
-long long Signed32(std::uint32_t v) {
-    return static_cast<std::int32_t>(v);
+// The decoder refuses a file whose first chunk is not IHDR.
+void ReadPNG(const HeaderBytes& b, TImageHeader& h) {
+    h.Complete = b.Is(12, "IHDR") && DeclarePair(h, b.BE32(16), b.BE32(20));
 }
 
-void ReadPNG(const HeaderBytes& b, long long at, TImageHeader& h) {
-    h.Complete = b.Is(at + 12, "IHDR") && DeclarePair(h, b.BE32(at + 16), b.BE32(at + 20));
-}
-
-// The first start-of-frame marker carries the size; a scan before it means
-// a broken file.
+// The markers as the JPEG library takes them: bytes up to the next 0xFF are
+// skipped, 0xFF fill bytes too, and 0xFF 0x00 is data, not a marker. The
+// first frame header it accepts carries the size; a marker it stops at
+// before one (a scan, the end, a frame type it does not decode, a marker it
+// does not know) leaves the header incomplete.
 void ReadJPEG(const HeaderBytes& b, TImageHeader& h) {
     long long pos = 2;
-    for (int markers = 0; markers < 100000; ++markers) {
-        std::optional<std::uint32_t> byte = b.U8(pos);
-        // Stray bytes between segments are skipped, as the decoder does.
-        while (byte && *byte != 0xFF) byte = b.U8(++pos);
-        while (byte && *byte == 0xFF) byte = b.U8(++pos);
-        if (!byte) return;
-        const std::uint32_t marker = *byte;
-        ++pos;
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (marker == 0xD9 || marker == 0xDA) return;
+    for (;;) {
+        const std::optional<long long> ff = b.Find(pos, [](unsigned char c) { return c == 0xFF; });
+        if (!ff) return;
+        const std::optional<long long> code = b.Find(*ff + 1, [](unsigned char c) { return c != 0xFF; });
+        if (!code) return;
+        const std::uint32_t marker = *b.U8(*code);
+        pos = *code + 1;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
         const std::optional<std::uint32_t> length = b.BE16(pos);
-        if (!length || *length < 2) return;
-        const bool startOfFrame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame) {
-            h.Complete = DeclarePair(h, b.BE16(pos + 5), b.BE16(pos + 3));
-            return;
+        if (!length) return;
+        switch (marker) {
+            case 0xC0:  // baseline, extended, progressive, arithmetic
+            case 0xC1:
+            case 0xC2:
+            case 0xC9:
+            case 0xCA:
+                h.Complete = DeclarePair(h, b.BE16(pos + 5), b.BE16(pos + 3)) && h.Width > 0 && h.Height > 0;
+                return;
+            case 0xC4:  // tables and restart interval: a short length is an error
+            case 0xCC:
+            case 0xDB:
+            case 0xDD:
+                if (*length < 2) return;
+                pos += *length;
+                break;
+            case 0xDC:  // skipped by length, a short one counting as none
+            case 0xFE:
+                pos += std::max<std::uint32_t>(*length, 2);
+                break;
+            default:
+                if (marker < 0xE0 || marker > 0xEF) return;
+                pos += std::max<std::uint32_t>(*length, 2);
+                break;
         }
-        pos += *length;
     }
 }
 
@@ -107,33 +155,30 @@ bool SkipSubBlocks(const HeaderBytes& b, long long& pos) {
     }
 }
 
-// The logical screen and every frame: decoders size their buffers by either.
+// The screen and the first frame, walked as the decoder walks the blocks:
+// extensions are skipped, any byte that starts no block is passed over, and
+// a trailer before any frame means no picture.
 void ReadGIF(const HeaderBytes& b, TImageHeader& h) {
     if (!DeclarePair(h, b.LE16(6), b.LE16(8))) return;
     const std::optional<std::uint32_t> packed = b.U8(10);
     if (!packed) return;
     long long pos = 13 + ((*packed & 0x80) ? 3LL << ((*packed & 7) + 1) : 0);
     for (;;) {
-        const std::optional<std::uint32_t> block = b.U8(pos);
+        const std::optional<long long> block = b.Find(pos, [](unsigned char c) { return c == ',' || c == '!' || c == ';'; });
         if (!block) return;
-        if (*block == 0x3B) {
-            h.Complete = true;
+        const std::uint32_t kind = *b.U8(*block);
+        if (kind == ';') return;
+        if (kind == ',') {
+            h.Complete = DeclarePair(h, b.LE16(*block + 5), b.LE16(*block + 7));
             return;
         }
-        if (*block == 0x21) {
-            pos += 2;
-        } else if (*block == 0x2C) {
-            if (!DeclarePair(h, b.LE16(pos + 5), b.LE16(pos + 7))) return;
-            const std::optional<std::uint32_t> local = b.U8(pos + 9);
-            if (!local) return;
-            pos += 10 + ((*local & 0x80) ? 3LL << ((*local & 7) + 1) : 0) + 1;
-        } else {
-            return;
-        }
+        pos = *block + 2;  // the introducer and the extension's label
         if (!SkipSubBlocks(b, pos)) return;
     }
 }
 
+// An OS/2 core header holds 16-bit sizes, the others signed 32-bit ones (a
+// negative height meaning top-down rows).
 void ReadBMP(const HeaderBytes& b, TImageHeader& h) {
     const std::optional<std::uint32_t> infoSize = b.LE32(14);
     if (!infoSize) return;
@@ -143,10 +188,13 @@ void ReadBMP(const HeaderBytes& b, TImageHeader& h) {
     }
     const std::optional<std::uint32_t> w = b.LE32(18), height = b.LE32(22);
     if (!w || !height) return;
-    Declare(h, Signed32(*w), Signed32(*height));
+    Declare(h, static_cast<std::int32_t>(*w), static_cast<std::int32_t>(*height));
     h.Complete = true;
 }
 
+// The first chunk gives the size: the canvas of an extended file, else the
+// lossy or lossless bitstream's own header. Any other first chunk would be
+// taken by the decoder as a bare bitstream, which is no skin picture.
 void ReadWEBP(const HeaderBytes& b, TImageHeader& h) {
     if (b.Is(12, "VP8X")) {
         const std::optional<std::uint32_t> w = b.Number(24, 3, false), height = b.Number(27, 3, false);
@@ -163,149 +211,50 @@ void ReadWEBP(const HeaderBytes& b, TImageHeader& h) {
     }
 }
 
-// Two decimal numbers after the two magic bytes, with blanks and comments.
-void ReadPNM(const HeaderBytes& b, TImageHeader& h) {
-    char text[512] = {};
-    std::size_t n = 0;
-    while (n < sizeof text - 1 && b.Read(static_cast<long long>(n), text + n, 1)) ++n;
-    std::size_t pos = 2;
-    long long values[2] = {-1, -1};
-    for (long long& value : values) {
-        for (;;) {
-            while (pos < n && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-            if (pos < n && text[pos] == '#') {
-                while (pos < n && text[pos] != '\n' && text[pos] != '\r') ++pos;
-                continue;
-            }
-            break;
-        }
-        if (pos >= n || !std::isdigit(static_cast<unsigned char>(text[pos]))) return;
-        value = 0;
-        while (pos < n && std::isdigit(static_cast<unsigned char>(text[pos])) && value < (1LL << 40))
-            value = value * 10 + (text[pos++] - '0');
-    }
-    Declare(h, values[0], values[1]);
-    h.Complete = true;
-}
-
-void ReadPCX(const HeaderBytes& b, TImageHeader& h) {
-    const std::optional<std::uint32_t> x0 = b.LE16(4), y0 = b.LE16(6), x1 = b.LE16(8), y1 = b.LE16(10);
-    if (!x0 || !y0 || !x1 || !y1) return;
-    Declare(h, static_cast<long long>(*x1) - *x0 + 1, static_cast<long long>(*y1) - *y0 + 1);
-    h.Complete = true;
-}
-
-// The first directory's ImageWidth (256) and ImageLength (257).
-void ReadTIFF(const HeaderBytes& b, bool bigEndian, TImageHeader& h) {
-    const std::optional<std::uint32_t> directory = b.Number(4, 4, bigEndian);
-    if (!directory) return;
-    const std::optional<std::uint32_t> count = b.Number(*directory, 2, bigEndian);
-    if (!count) return;
-    std::optional<long long> w, height;
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        const long long entry = *directory + 2LL + 12LL * i;
-        const std::optional<std::uint32_t> tag = b.Number(entry, 2, bigEndian), type = b.Number(entry + 2, 2, bigEndian);
-        if (!tag || !type) return;
-        if (*tag != 256 && *tag != 257) continue;
-        const std::optional<std::uint32_t> value = b.Number(entry + 8, *type == 3 ? 2 : 4, bigEndian);
-        if (!value) return;
-        (*tag == 256 ? w : height) = *value;
-    }
-    if (w) Declare(h, *w, 0);
-    if (height) Declare(h, 0, *height);
-    h.Complete = w && height;
-}
-
-// The bitmap header chunk ("BMHD") of an IFF picture.
-void ReadLBM(const HeaderBytes& b, TImageHeader& h) {
-    long long pos = 12;
-    for (int chunks = 0; chunks < 256; ++chunks) {
-        const std::optional<std::uint32_t> size = b.BE32(pos + 4);
-        if (!size) return;
-        if (b.Is(pos, "BMHD")) {
-            h.Complete = DeclarePair(h, b.BE16(pos + 8), b.BE16(pos + 10));
-            return;
-        }
-        pos += 8 + *size + (*size & 1);
-    }
-}
-
-// Every image of an icon: its own bitmap header (height counts the mask) or
-// an embedded PNG.
-void ReadICO(const HeaderBytes& b, std::uint32_t count, TImageHeader& h) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::optional<std::uint32_t> offset = b.LE32(6 + 16LL * i + 12);
-        if (!offset) return;
-        if (b.Is(*offset, "\x89PNG")) {
-            TImageHeader png;
-            ReadPNG(b, *offset, png);
-            if (!png.Complete) return;
-            Declare(h, png.Width, png.Height);
-            continue;
-        }
-        const std::optional<std::uint32_t> w = b.LE32(*offset + 4), height = b.LE32(*offset + 8);
-        if (!w || !height) return;
-        Declare(h, Signed32(*w), Signed32(*height) / 2);
-    }
-    h.Complete = true;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-void ReadAny(const HeaderBytes& b, const std::string& extension, TImageHeader& h) {
-    const std::optional<std::uint32_t> first = b.U8(0), third = b.U8(2);
+void ReadAny(const HeaderBytes& b, TImageHeader& h) {
     if (b.Is(0, "\x89PNG\r\n\x1a\n")) {
-        h.Format = "PNG";
-        ReadPNG(b, 0, h);
-    } else if (b.Is(0, "\xFF\xD8\xFF")) {
-        h.Format = "JPEG";
+        h.Format = TImageFormat::PNG;
+        ReadPNG(b, h);
+    } else if (b.Is(0, "\xFF\xD8")) {
+        h.Format = TImageFormat::JPEG;
         ReadJPEG(b, h);
     } else if (b.Is(0, "GIF87a") || b.Is(0, "GIF89a")) {
-        h.Format = "GIF";
+        h.Format = TImageFormat::GIF;
         ReadGIF(b, h);
     } else if (b.Is(0, "BM")) {
-        h.Format = "BMP";
+        h.Format = TImageFormat::BMP;
         ReadBMP(b, h);
     } else if (b.Is(0, "RIFF") && b.Is(8, "WEBP")) {
-        h.Format = "WEBP";
+        h.Format = TImageFormat::WEBP;
         ReadWEBP(b, h);
-    } else if (b.Is(0, "qoif")) {
-        h.Format = "QOI";
-        h.Complete = DeclarePair(h, b.BE32(4), b.BE32(8));
-    } else if (first == 'P' && b.U8(1) >= '1' && b.U8(1) <= '6') {
-        h.Format = "PNM";
-        ReadPNM(b, h);
-    } else if (first == 0x0A && third == 1) {
-        h.Format = "PCX";
-        ReadPCX(b, h);
-    } else if ((b.Is(0, "II") && b.LE16(2) == 42u) || (b.Is(0, "MM") && b.BE16(2) == 42u)) {
-        h.Format = "TIFF";
-        ReadTIFF(b, b.Is(0, "MM"), h);
-    } else if (b.Is(0, "gimp xcf ")) {
-        h.Format = "XCF";
-        h.Complete = DeclarePair(h, b.BE32(14), b.BE32(18));
-    } else if (b.Is(0, "FORM") && (b.Is(8, "ILBM") || b.Is(8, "PBM "))) {
-        h.Format = "LBM";
-        ReadLBM(b, h);
-    } else if (b.LE16(0) == 0u && (b.LE16(2) == 1u || b.LE16(2) == 2u) && b.LE16(4) > 0u) {
-        h.Format = "ICO";
-        ReadICO(b, *b.LE16(4), h);
-    } else if (Lower(extension) == ".tga") {
-        h.Format = "TGA";
-        h.Complete = DeclarePair(h, b.LE16(12), b.LE16(14));
     }
 }
 
 }  // namespace
 
-TImageHeader ReadImageHeader(SDL_RWops* rw, const std::string& extension) {
+const char* FormatName(TImageFormat format) {
+    switch (format) {
+        case TImageFormat::PNG:
+            return "PNG";
+        case TImageFormat::JPEG:
+            return "JPEG";
+        case TImageFormat::GIF:
+            return "GIF";
+        case TImageFormat::BMP:
+            return "BMP";
+        case TImageFormat::WEBP:
+            return "WEBP";
+        case TImageFormat::None:
+            break;
+    }
+    return "unknown";
+}
+
+TImageHeader ReadImageHeader(SDL_RWops* rw) {
     TImageHeader header;
     if (!rw) return header;
     const HeaderBytes bytes(rw);
-    ReadAny(bytes, extension, header);
+    ReadAny(bytes, header);
     bytes.Rewind();
     return header;
 }

@@ -319,7 +319,7 @@ TEST_F(SpriteTest, RepeatedFramesShareAndDistinctOnesStayWithinThePictureLimit) 
         xml += "<sprite n=\"g\" x=\"" + std::to_string(i * 4 + 2) + "\" y=\"0\" w=\"4\" h=\"4\"/>";
     WriteFile("thrice.xml", xml + "</TextureAtlas>");
     const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
-    MyUtils::SetImageLimits({64, 40 * 4});  // the strip itself is exactly at the limit
+    MyUtils::SetImageLimits({40 * 4});  // the strip itself is exactly at the limit
     auto thrice = Make("thrice", TSpriteAnimation::NONE);
     MyUtils::SetImageLimits(saved);
     const auto& frames = thrice->TEST_Frames();

@@ -3,12 +3,19 @@
 #include <SDL2/SDL_image.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <webp/encode.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/HostilePictures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "tests/support/StdoutCapture.h"
 
 namespace {
@@ -139,9 +146,12 @@ TEST_F(MyUtilsImage, CachesKeepWhatLoadedAndRetryWhatFailed) {
     quiet.Take();
 }
 
-// Every hostile file gives no picture through both loaders, costs no memory
-// anywhere near its declared size, and reaches the daily log once, by name.
+// Every hostile file gives no picture through both loaders and reaches the
+// daily log once, by name, in a process whose allocations over the limit
+// fail: none crashes it, and none costs memory anywhere near its declared
+// size.
 TEST_F(MyUtilsImage, HostileOrBrokenPicturesAreRefusedAndLoggedOnce) {
+    if (!velk_test::InChildUnderMemoryCap(400LL << 20)) return;
     using velk_test::HostilePictures;
     LogCapture log;
     const long peakBefore = HostilePictures::PeakResidentMB();
@@ -162,6 +172,10 @@ TEST_F(MyUtilsImage, HostileOrBrokenPicturesAreRefusedAndLoggedOnce) {
     EXPECT_EQ(log.Count("broken.png did not load: IDAT: "), 1);
     EXPECT_EQ(log.Count("truncated.png did not load: "), 1);
     EXPECT_EQ(log.Count("missing.png did not load: file not found"), 1);
+    EXPECT_EQ(log.Count("xpm-named.png did not load: refused, not a PNG, JPEG, GIF, BMP or WEBP picture"), 1);
+    EXPECT_EQ(log.Count("huge.jpg did not load: refused, the JPEG header declares 20000 x 20000 pixels (limit 67108864 "
+                        "pixels)"),
+              1);
     for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.Type, velk_sdl2::LT_ERROR) << line.Text;
     EXPECT_LT(HostilePictures::PeakResidentMB() - peakBefore, 200);
 
@@ -172,19 +186,181 @@ TEST_F(MyUtilsImage, HostileOrBrokenPicturesAreRefusedAndLoggedOnce) {
     SDL_FreeSurface(good);
 }
 
-// The limits hold at their edge (a picture exactly at them loads), in pixels
-// as well as per side, and a decoder whose format gives no size beforehand is
-// held to them afterwards.
-TEST_F(MyUtilsImage, LimitsAreInclusiveAndCountSidesAndPixels) {
+// Megabytes of nothing under a picture name are refused by the header reader
+// and reach the log once, though the fallback's list names the same file.
+TEST_F(MyUtilsImage, FilesOfZerosAreRefusedByTheReader) {
     LogCapture log;
+    const std::string zeros(5 * 1024 * 1024, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"zeros.jpg", zeros, "refused, not a PNG, JPEG, GIF, BMP or WEBP picture"},
+        {"start-then-zeros.jpg", std::string("\xFF\xD8", 2) + zeros, "refused, the JPEG header gives no size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk_test::HostilePictures::Save(mDir + "/" + c.name, c.bytes);
+        velk_test::StdoutCapture quiet;
+        EXPECT_EQ(MyUtils::LoadSurface(mDir + "/" + c.name), nullptr);
+        quiet.Take();
+        EXPECT_EQ(log.Count(std::string(c.name) + " did not load: "), 1);
+        EXPECT_EQ(log.Count(std::string(c.name) + " did not load: " + c.reason), 1);
+    }
+}
+
+// One pixel colour of a loaded surface, whatever its layout.
+SDL_Color PixelAt(SDL_Surface* surface, int x, int y) {
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_Color c{};
+    std::memcpy(&c, static_cast<Uint8*>(rgba->pixels) + y * rgba->pitch + x * 4, 4);
+    SDL_FreeSurface(rgba);
+    return c;
+}
+
+// The colours the valid pictures below are made of: each pixel differs.
+SDL_Color Pattern(int x, int y) {
+    return {Uint8(40 + 70 * x), Uint8(200 - 60 * y), Uint8(30 + 50 * (x + y)), Uint8(255 - 40 * x * y)};
+}
+
+enum class PngGamma { None, SRGB, Gamma45455, Linear };
+
+// A 3 x 2 PNG of the pattern written by libpng: 8 or 16 bits a sample (16:
+// the pattern's byte high, a low byte beside it), with alpha or not,
+// interlaced or not, with the colour space chunk asked for.
+void WritePng(const std::string& path, int depth, bool alpha, bool interlaced, PngGamma gamma) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, 3, 2, depth, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (gamma == PngGamma::SRGB) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    if (gamma == PngGamma::Gamma45455) png_set_gAMA_fixed(png, info, 45455);
+    if (gamma == PngGamma::Linear) png_set_gAMA_fixed(png, info, 100000);
+    png_write_info(png, info);
+    const int channels = alpha ? 4 : 3, bytes = depth / 8;
+    std::vector<std::vector<png_byte>> rows(2, std::vector<png_byte>(3 * channels * bytes));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const SDL_Color c = Pattern(x, y);
+            const Uint8 samples[4] = {c.r, c.g, c.b, c.a};
+            for (int k = 0; k < channels; ++k) {
+                png_byte* at = &rows[y][(x * channels + k) * bytes];
+                at[0] = samples[k];
+                if (bytes == 2) at[1] = 0xC0;
+            }
+        }
+    std::vector<png_bytep> pointers{rows[0].data(), rows[1].data()};
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// Every format a skin picture may have loads at its size and in its colours:
+// 16-bit PNGs keep their high byte unless they declare a gamma of their own.
+TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
+    const std::string dir = mDir + "/";
+    WritePng(dir + "rgb8.png", 8, false, false, PngGamma::None);
+    WritePng(dir + "rgba8.png", 8, true, false, PngGamma::None);
+    WritePng(dir + "interlaced.png", 8, true, true, PngGamma::None);
+    WritePng(dir + "rgb16.png", 16, false, false, PngGamma::None);
+    WritePng(dir + "rgba16.png", 16, true, true, PngGamma::None);
+    WritePng(dir + "srgb16.png", 16, false, false, PngGamma::SRGB);
+    WritePng(dir + "gamma16.png", 16, true, false, PngGamma::Gamma45455);
+    WritePng(dir + "linear16.png", 16, false, false, PngGamma::Linear);
+
+    SDL_Surface* pattern = SDL_CreateRGBSurfaceWithFormat(0, 3, 2, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const SDL_Color c = Pattern(x, y);
+            std::memcpy(static_cast<Uint8*>(pattern->pixels) + y * pattern->pitch + x * 4, &c, 4);
+        }
+    ASSERT_EQ(SDL_SaveBMP(pattern, (dir + "rgba.bmp").c_str()), 0);
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(pattern, SDL_PIXELFORMAT_RGB24, 0);
+    ASSERT_EQ(SDL_SaveBMP(rgb, (dir + "rgb.bmp").c_str()), 0);
+    SDL_FreeSurface(rgb);
+    uint8_t* webp = nullptr;
+    const std::size_t webpSize = WebPEncodeLosslessRGBA(static_cast<const uint8_t*>(pattern->pixels), 3, 2,
+                                                        pattern->pitch, &webp);
+    ASSERT_GT(webpSize, 0u);
+    velk_test::HostilePictures::Save(dir + "lossless.webp", std::string(reinterpret_cast<char*>(webp), webpSize));
+    WebPFree(webp);
+    SDL_FreeSurface(pattern);
+    SDL_Surface* flat = SDL_CreateRGBSurfaceWithFormat(0, 3, 2, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_FillRect(flat, nullptr, SDL_MapRGBA(flat->format, 200, 40, 40, 255));
+    ASSERT_EQ(IMG_SaveJPG(flat, (dir + "flat.jpg").c_str(), 100), 0);
+    SDL_FreeSurface(flat);
+    // Three pixels of palette entry 1, written by hand.
+    using H = velk_test::HostilePictures;
+    H::Save(dir + "flat.gif", "GIF89a" + H::LE16(3) + H::LE16(1) + std::string("\x80\x00\x00", 3) +
+                                  std::string("\x00\x00\x00\xC8\x28\x28", 6) + std::string("\x2C\0\0\0\0", 5) +
+                                  H::LE16(3) + H::LE16(1) + std::string("\x00\x02\x02\x4C\x52\x00\x3B", 7));
+
+    const auto linear = [](int x, int y) {
+        SDL_Color c = Pattern(x, y);
+        for (Uint8* v : {&c.r, &c.g, &c.b}) *v = Uint8(std::lround(255 * std::pow((*v * 257 + 0xC0) / 65535.0, 1 / 2.2)));
+        c.a = 255;
+        return c;
+    };
+    const auto opaque = [](int x, int y) {
+        SDL_Color c = Pattern(x, y);
+        c.a = 255;
+        return c;
+    };
+    const auto red = [](int, int) { return SDL_Color{200, 40, 40, 255}; };
+    const struct {
+        const char* name;
+        std::function<SDL_Color(int, int)> colour;
+        int tolerance;
+        int w;
+        int h;
+    } cases[] = {
+        {"rgb8.png", opaque, 0, 3, 2},        {"rgba8.png", Pattern, 0, 3, 2},
+        {"interlaced.png", Pattern, 0, 3, 2}, {"rgb16.png", opaque, 1, 3, 2},
+        {"rgba16.png", Pattern, 1, 3, 2},     {"srgb16.png", opaque, 1, 3, 2},
+        {"gamma16.png", Pattern, 1, 3, 2},    {"linear16.png", linear, 2, 3, 2},
+        {"rgba.bmp", Pattern, 0, 3, 2},       {"rgb.bmp", opaque, 0, 3, 2},
+        {"lossless.webp", Pattern, 0, 3, 2},  {"flat.jpg", red, 6, 3, 2},
+        {"flat.gif", red, 0, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Surface* loaded = MyUtils::LoadSurface(dir + c.name);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->w, c.w);
+        EXPECT_EQ(loaded->h, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const SDL_Color got = PixelAt(loaded, x, y), want = c.colour(x, y);
+                EXPECT_NEAR(got.r, want.r, c.tolerance) << x << "," << y;
+                EXPECT_NEAR(got.g, want.g, c.tolerance) << x << "," << y;
+                EXPECT_NEAR(got.b, want.b, c.tolerance) << x << "," << y;
+                EXPECT_NEAR(got.a, want.a, c.tolerance) << x << "," << y;
+            }
+        SDL_FreeSurface(loaded);
+    }
+}
+
+// The pixel budget holds at its edge (a picture exactly at it loads); the
+// sides are limited only by the renderer, and the software renderer sets no
+// limit, so a long strip within the budget loads as a texture too.
+TEST_F(MyUtilsImage, PixelBudgetIsInclusiveAndStripsOfAnyLengthLoad) {
+    LogCapture log;
+    SDL_RendererInfo info{};
+    ASSERT_EQ(SDL_GetRendererInfo(mRenderer, &info), 0);
+    ASSERT_EQ(info.max_texture_width, 0);
     const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
-    EXPECT_EQ(saved.MaxSide, 8192);
     EXPECT_EQ(saved.MaxPixels, 8192LL * 8192);
-    MyUtils::SetImageLimits({64, 64 * 32});
+    MyUtils::SetImageLimits({64 * 32});
     struct Case {
         int w, h;
         bool loads;
-    } cases[] = {{64, 32, true}, {32, 64, true}, {65, 1, false}, {1, 65, false}, {64, 33, false}, {40, 52, false}};
+    } cases[] = {{64, 32, true}, {32, 64, true}, {2048, 1, true}, {1, 2048, true}, {64, 33, false}, {40, 52, false}};
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
         SCOPED_TRACE(name);
@@ -198,32 +374,27 @@ TEST_F(MyUtilsImage, LimitsAreInclusiveAndCountSidesAndPixels) {
             SDL_FreeSurface(s);
             velk_test::StdoutCapture quiet;
             SDL_Texture* texture = MyUtils::LoadTexture(mRenderer, path);
+            SDL_Surface* surface = MyUtils::LoadSurface(path);
             quiet.Take();
             EXPECT_EQ(texture != nullptr, c.loads) << ext;
+            EXPECT_EQ(surface != nullptr, c.loads) << ext;
             EXPECT_EQ(log.Count(path + " did not load: refused"), c.loads ? 0 : 1);
             if (texture) SDL_DestroyTexture(texture);
+            SDL_FreeSurface(surface);
         }
     }
-    // A TGA is known by its extension alone; an XPM's size is known only to
-    // its decoder, so it is held to the limits after decoding.
-    std::string tga("\0\0\2\0\0\0\0\0\0\0\0\0\x50\0\x02\0\x18\x20", 18);
-    velk_test::HostilePictures::Save(mDir + "/strip.tga", tga + std::string(80 * 2 * 3, '\x7F'));
-    const std::string row = "\"" + std::string(80, 'a') + "\",\n";
-    velk_test::HostilePictures::Save(mDir + "/strip.xpm", "/* XPM */\nstatic char *strip[] = {\n\"80 2 1 1\",\n"
-                                                          "\"a c #FF0000\",\n" + row + row + "};\n");
-    velk_test::StdoutCapture quiet;
-    EXPECT_EQ(MyUtils::LoadSurface(mDir + "/strip.tga"), nullptr);
-    EXPECT_EQ(MyUtils::LoadSurface(mDir + "/strip.xpm"), nullptr);
-    quiet.Take();
-    EXPECT_EQ(log.Count("strip.tga did not load: refused, the TGA header declares 80 x 2 pixels"), 1);
-    EXPECT_EQ(log.Count("strip.xpm did not load: refused, 80 x 2 pixels"), 1);
     MyUtils::SetImageLimits(saved);
-    for (const char* name : {"/strip.tga", "/strip.xpm"}) {
-        SDL_Surface* loaded = MyUtils::LoadSurface(mDir + name);
-        ASSERT_NE(loaded, nullptr) << name;
-        EXPECT_EQ(loaded->w, 80);
-        SDL_FreeSurface(loaded);
-    }
+
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 9000, 300, 32, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_EQ(IMG_SavePNG(s, (mDir + "/strip.png").c_str()), 0);
+    SDL_FreeSurface(s);
+    SDL_Texture* strip = MyUtils::LoadTexture(mRenderer, mDir + "/strip.png");
+    ASSERT_NE(strip, nullptr);
+    int w = 0, h = 0;
+    SDL_QueryTexture(strip, nullptr, nullptr, &w, &h);
+    EXPECT_EQ(w, 9000);
+    EXPECT_EQ(h, 300);
+    SDL_DestroyTexture(strip);
 }
 
 TEST(MyUtilsPixels, SetThenGetEachPixelSize) {
