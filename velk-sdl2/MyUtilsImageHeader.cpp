@@ -155,11 +155,13 @@ bool SkipSubBlocks(const HeaderBytes& b, long long& pos) {
     }
 }
 
-// The screen and the first frame, walked as the decoder walks the blocks:
-// extensions are skipped, any byte that starts no block is passed over, and
-// a trailer before any frame means no picture.
+// The first frame, found as the decoder walks the blocks: extensions are
+// skipped, any byte that starts no block is passed over, and a trailer
+// before any frame means no picture. The decoder allocates for that frame
+// alone (not for the screen). A frame it would give up on before allocating
+// (no pixels, or an LZW code size over 12 bits) would send it on through the
+// frame's data as if that were blocks, so such a file is left incomplete.
 void ReadGIF(const HeaderBytes& b, TImageHeader& h) {
-    if (!DeclarePair(h, b.LE16(6), b.LE16(8))) return;
     const std::optional<std::uint32_t> packed = b.U8(10);
     if (!packed) return;
     long long pos = 13 + ((*packed & 0x80) ? 3LL << ((*packed & 7) + 1) : 0);
@@ -169,7 +171,12 @@ void ReadGIF(const HeaderBytes& b, TImageHeader& h) {
         const std::uint32_t kind = *b.U8(*block);
         if (kind == ';') return;
         if (kind == ',') {
-            h.Complete = DeclarePair(h, b.LE16(*block + 5), b.LE16(*block + 7));
+            const std::optional<std::uint32_t> w = b.LE16(*block + 5), height = b.LE16(*block + 7),
+                                               local = b.U8(*block + 9);
+            if (!DeclarePair(h, w, height) || !local) return;
+            const long long data = *block + 10 + ((*local & 0x80) ? 3LL << ((*local & 7) + 1) : 0);
+            const std::optional<std::uint32_t> codeSize = b.U8(data);
+            h.Complete = *w > 0 && *height > 0 && codeSize && *codeSize <= 12;
             return;
         }
         pos = *block + 2;  // the introducer and the extension's label

@@ -15,8 +15,8 @@ enum class TImageFormat { None, PNG, JPEG, GIF, BMP, WEBP };
 
 struct TImageHeader {
     TImageFormat Format = TImageFormat::None;
-    // The size the decoder will allocate for (a GIF: the larger of its screen
-    // and its first frame); 0 when none was read.
+    // The size the decoder will allocate for (a GIF: its first frame); 0 when
+    // none was read.
     long long Width = 0;
     long long Height = 0;
     // False when the header ended or broke before its size was read the way

@@ -47,7 +47,8 @@ public:
             // Formats that are read, over the limits.
             {"huge.gif", GifDeclaring(kHuge, kHuge)},
             {"huge-frame.gif", GifDeclaring(16, 16, kHuge, kHuge)},
-            {"huge-screen.gif", GifDeclaring(65535, 1100, 4, 4)},
+            {"gif-empty-first-frame.gif", gifScreen + std::string("\x2C\0\0\0\0\0\0\0\0\0\2\0", 12) + gifFrame},
+            {"gif-first-frame-code-size.gif", gifScreen + std::string("\x2C\0\0\0\0\4\0\4\0\0\x0D\0", 12) + gifFrame},
             {"gif-stray-byte.gif", gifScreen + std::string("\x00", 1) + gifFrame},
             {"gif-stray-after-extension.gif", gifScreen + std::string("\x21\xF9\x04\x00\x00\x00\x00\x00zz", 10) + gifFrame},
             {"gif-comment-with-trailer.gif", gifScreen + std::string("\x21\xFE\x01;\x00", 5) + gifFrame},

@@ -74,16 +74,21 @@ TEST(MyUtilsImageHeader, ReadsTheSizeEachDecoderWouldUse) {
          false},
         {"jpeg table of length 1", soi + Bytes({0xFF, 0xDB, 0, 1}) + sof0, F::JPEG, 0, 0, false},
         {"jpeg second start marker", soi + soi + sof0, F::JPEG, 0, 0, false},
-        {"gif: the larger of screen and first frame", gif, F::GIF, 300, 20, true},
+        {"gif: the first frame, not the screen", gif, F::GIF, 300, 5, true},
         {"gif: a stray byte before the frame", screen + "\x01" + frame, F::GIF, 300, 7, true},
         {"gif: a trailer byte inside an extension", screen + Bytes({0x21, 0xFE, 2, ';', ';', 0}) + frame, F::GIF, 300,
          7, true},
-        {"gif: trailer before any frame", screen + ";" + frame, F::GIF, 4, 4, false},
-        {"gif: cut in the frame", (screen + frame).substr(0, 20), F::GIF, 4, 4, false},
+        {"gif: trailer before any frame", screen + ";" + frame, F::GIF, 0, 0, false},
+        {"gif: cut in the frame", (screen + frame).substr(0, 20), F::GIF, 0, 0, false},
+        {"gif: a frame of no pixels", screen + Bytes({0x2C, 0, 0, 0, 0, 0, 0, 7, 0, 0, 2}), F::GIF, 0, 7, false},
+        {"gif: an LZW code size over 12 bits", screen + Bytes({0x2C, 0, 0, 0, 0, 9, 0, 7, 0, 0, 13}), F::GIF, 9, 7,
+         false},
+        {"gif: cut before the code size", screen + Bytes({0x2C, 0, 0, 0, 0, 9, 0, 7, 0, 0x80}) + std::string(6, 0),
+         F::GIF, 9, 7, false},
         {"gif with global palette and extension",
          std::string("GIF87a") + Bytes({4, 0, 4, 0, 0x81, 0, 0}) + std::string(12, 'p') +
              Bytes({0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0x40, 0x9C, 2, 0, 0, 2, 1, 0, 0, 0x3B}),
-         F::GIF, 40000, 4, true},
+         F::GIF, 40000, 2, true},
         {"bmp core header", std::string("BM") + std::string(12, 0) + Bytes({12, 0, 0, 0, 0x20, 0x4E, 0x10, 0}), F::BMP,
          20000, 16, true},
         {"bmp top-down", std::string("BM") + std::string(12, 0) + Bytes({40, 0, 0, 0, 8, 0, 0, 0, 0xE0, 0xB1, 0xFF, 0xFF}),
@@ -131,7 +136,7 @@ TEST(MyUtilsImageHeader, WalksMegabytesOfStrayBytes) {
     for (std::size_t i = 0; i < zeros.size() / 2; ++i) stuffed.append("\xFF\0", 2);
     const std::string sof0 = Bytes({0xFF, 0xC0, 0, 11, 8, 0, 7, 0, 9, 1, 1, 0x11, 0});
     const std::string gifScreen = "GIF89a" + HostilePictures::LE16(4) + HostilePictures::LE16(4) + std::string(3, '\0');
-    const std::string gifFrame = Bytes({0x2C, 0, 0, 0, 0, 9, 0, 7, 0, 0});
+    const std::string gifFrame = Bytes({0x2C, 0, 0, 0, 0, 9, 0, 7, 0, 0, 2});
     struct {
         const char* name;
         std::string bytes;

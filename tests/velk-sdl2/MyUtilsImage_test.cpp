@@ -226,31 +226,43 @@ SDL_Color Pattern(int x, int y) {
 
 enum class PngGamma { None, SRGB, Gamma45455, Linear };
 
-// A 3 x 2 PNG of the pattern written by libpng: 8 or 16 bits a sample (16:
-// the pattern's byte high, a low byte beside it), with alpha or not,
-// interlaced or not, with the colour space chunk asked for.
-void WritePng(const std::string& path, int depth, bool alpha, bool interlaced, PngGamma gamma) {
+// A 3 x 2 PNG of the pattern written by libpng in the colour type given:
+// 8 or 16 bits a sample (16: the pattern's byte high, a low byte beside it),
+// interlaced or not, with the colour space chunk asked for. Gray pictures
+// hold the pattern's green; a palette holds the six colours, alpha in tRNS.
+void WritePng(const std::string& path, int colourType, int depth, bool interlaced, PngGamma gamma) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, 3, 2, depth, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, 3, 2, depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[6];
+        png_byte alpha[6];
+        for (int i = 0; i < 6; ++i) {
+            const SDL_Color c = Pattern(i % 3, i / 3);
+            palette[i] = {c.r, c.g, c.b};
+            alpha[i] = c.a;
+        }
+        png_set_PLTE(png, info, palette, 6);
+        png_set_tRNS(png, info, alpha, 6, nullptr);
+    }
     if (gamma == PngGamma::SRGB) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     if (gamma == PngGamma::Gamma45455) png_set_gAMA_fixed(png, info, 45455);
     if (gamma == PngGamma::Linear) png_set_gAMA_fixed(png, info, 100000);
     png_write_info(png, info);
-    const int channels = alpha ? 4 : 3, bytes = depth / 8;
+    const int channels = png_get_channels(png, info), bytes = depth / 8;
     std::vector<std::vector<png_byte>> rows(2, std::vector<png_byte>(3 * channels * bytes));
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
             const SDL_Color c = Pattern(x, y);
-            const Uint8 samples[4] = {c.r, c.g, c.b, c.a};
+            const bool gray = (colourType & PNG_COLOR_MASK_COLOR) == 0;
+            const Uint8 samples[4] = {gray ? c.g : c.r, gray ? c.a : c.g, c.b, c.a};
             for (int k = 0; k < channels; ++k) {
                 png_byte* at = &rows[y][(x * channels + k) * bytes];
-                at[0] = samples[k];
+                at[0] = colourType == PNG_COLOR_TYPE_PALETTE ? png_byte(y * 3 + x) : samples[k];
                 if (bytes == 2) at[1] = 0xC0;
             }
         }
@@ -265,14 +277,17 @@ void WritePng(const std::string& path, int depth, bool alpha, bool interlaced, P
 // 16-bit PNGs keep their high byte unless they declare a gamma of their own.
 TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
     const std::string dir = mDir + "/";
-    WritePng(dir + "rgb8.png", 8, false, false, PngGamma::None);
-    WritePng(dir + "rgba8.png", 8, true, false, PngGamma::None);
-    WritePng(dir + "interlaced.png", 8, true, true, PngGamma::None);
-    WritePng(dir + "rgb16.png", 16, false, false, PngGamma::None);
-    WritePng(dir + "rgba16.png", 16, true, true, PngGamma::None);
-    WritePng(dir + "srgb16.png", 16, false, false, PngGamma::SRGB);
-    WritePng(dir + "gamma16.png", 16, true, false, PngGamma::Gamma45455);
-    WritePng(dir + "linear16.png", 16, false, false, PngGamma::Linear);
+    WritePng(dir + "rgb8.png", PNG_COLOR_TYPE_RGB, 8, false, PngGamma::None);
+    WritePng(dir + "rgba8.png", PNG_COLOR_TYPE_RGBA, 8, false, PngGamma::None);
+    WritePng(dir + "interlaced.png", PNG_COLOR_TYPE_RGBA, 8, true, PngGamma::None);
+    WritePng(dir + "palette.png", PNG_COLOR_TYPE_PALETTE, 8, false, PngGamma::None);
+    WritePng(dir + "gray.png", PNG_COLOR_TYPE_GRAY, 8, false, PngGamma::None);
+    WritePng(dir + "gray-alpha16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, PngGamma::None);
+    WritePng(dir + "rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, PngGamma::None);
+    WritePng(dir + "rgba16.png", PNG_COLOR_TYPE_RGBA, 16, true, PngGamma::None);
+    WritePng(dir + "srgb16.png", PNG_COLOR_TYPE_RGB, 16, false, PngGamma::SRGB);
+    WritePng(dir + "gamma16.png", PNG_COLOR_TYPE_RGBA, 16, false, PngGamma::Gamma45455);
+    WritePng(dir + "linear16.png", PNG_COLOR_TYPE_RGB, 16, false, PngGamma::Linear);
 
     SDL_Surface* pattern = SDL_CreateRGBSurfaceWithFormat(0, 3, 2, 32, SDL_PIXELFORMAT_RGBA32);
     for (int y = 0; y < 2; ++y)
@@ -313,6 +328,10 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
         return c;
     };
     const auto red = [](int, int) { return SDL_Color{200, 40, 40, 255}; };
+    const auto gray = [](int x, int y, bool alpha) {
+        const SDL_Color c = Pattern(x, y);
+        return SDL_Color{c.g, c.g, c.g, alpha ? c.a : Uint8(255)};
+    };
     const struct {
         const char* name;
         std::function<SDL_Color(int, int)> colour;
@@ -322,6 +341,9 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
     } cases[] = {
         {"rgb8.png", opaque, 0, 3, 2},        {"rgba8.png", Pattern, 0, 3, 2},
         {"interlaced.png", Pattern, 0, 3, 2}, {"rgb16.png", opaque, 1, 3, 2},
+        {"palette.png", Pattern, 0, 3, 2},
+        {"gray.png", [&](int x, int y) { return gray(x, y, false); }, 0, 3, 2},
+        {"gray-alpha16.png", [&](int x, int y) { return gray(x, y, true); }, 1, 3, 2},
         {"rgba16.png", Pattern, 1, 3, 2},     {"srgb16.png", opaque, 1, 3, 2},
         {"gamma16.png", Pattern, 1, 3, 2},    {"linear16.png", linear, 2, 3, 2},
         {"rgba.bmp", Pattern, 0, 3, 2},       {"rgb.bmp", opaque, 0, 3, 2},
