@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,8 +187,17 @@ TEST_F(MyUtilsImage, HostileOrBrokenPicturesAreRefusedAndLoggedOnce) {
     SDL_FreeSurface(good);
 }
 
+// Bytes this process has read from files so far.
+long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("rchar:", 0) == 0) return std::atoll(line.c_str() + 6);
+    return 0;
+}
+
 // Megabytes of nothing under a picture name are refused by the header reader
-// and reach the log once, though the fallback's list names the same file.
+// and reach the log once; the file is read once, though the fallback's list
+// names it again.
 TEST_F(MyUtilsImage, FilesOfZerosAreRefusedByTheReader) {
     LogCapture log;
     const std::string zeros(5 * 1024 * 1024, '\0');
@@ -203,7 +213,9 @@ TEST_F(MyUtilsImage, FilesOfZerosAreRefusedByTheReader) {
         SCOPED_TRACE(c.name);
         velk_test::HostilePictures::Save(mDir + "/" + c.name, c.bytes);
         velk_test::StdoutCapture quiet;
+        const long long before = BytesRead();
         EXPECT_EQ(MyUtils::LoadSurface(mDir + "/" + c.name), nullptr);
+        EXPECT_LT(BytesRead() - before, static_cast<long long>(c.bytes.size()) * 3 / 2);
         quiet.Take();
         EXPECT_EQ(log.Count(std::string(c.name) + " did not load: "), 1);
         EXPECT_EQ(log.Count(std::string(c.name) + " did not load: " + c.reason), 1);
