@@ -12,6 +12,15 @@
 // never writes twice. A value the database refuses (malformed or too long)
 // is not retried.
 //
+// Two kinds of task leave that order so that a slow link costs the display
+// nothing it can avoid. A read for the display (ExecuteRead, ExecuteReadAsync)
+// goes ahead of every task that has not started yet, a backlog of writes
+// included (reads among themselves first come, first served); it writes
+// nothing, so the writes keep their order. A background task of a key
+// (ExecuteCoalesced: the once-a-second event task) is queued once: while one
+// of its key waits unstarted, a new one is not queued and the waiting one's
+// number is returned.
+//
 // When the connection is lost (the server ended the attachment, the network
 // broke, or a call ran past its bound and was cancelled) the worker marks
 // itself disconnected (Connected() false) and drops the attachment. Reads
@@ -54,7 +63,7 @@
 //
 // Threads and locks:
 //   mQueueMutex guards the queue, the deferred kept writes, the task numbers,
-//     the kept-queue counts, mRunningUID and mClosed; mQueueCV wakes the
+//     the kept-queue counts, the reads' count, mRunningUID and mClosed; mQueueCV wakes the
 //     worker (a task queued, Terminate) and its pauses.
 //   mWatchMutex guards the watch over the running task (mWatch*); the
 //     watchdog thread ("DB watchdog") cancels through it, and the worker
@@ -130,6 +139,8 @@ public:
         bool Kept = false;       // a write kept through an outage
         size_t Bytes = 0;        // what it holds, for the kept queue's bound
         std::string ReplaceKey;  // a newer kept write of the same key replaces it while it waits
+        bool Read = false;        // a read for the display: goes ahead of the tasks not started
+        std::string CoalesceKey;  // not queued while a task of the same key waits unstarted
     };
 
     // One queued task, shared by the queue and its waiters.
@@ -194,6 +205,15 @@ public:
     // background while a lock holds it (until replaceKey, when not empty, is
     // queued anew). bytes: about what it holds. Pooled, snapshot, no wait.
     uint64_t ExecuteKept(WorkerFunc fn, size_t bytes, std::string replaceKey = std::string());
+    // A background task nobody waits for, run as ExecuteAsync runs it; while
+    // a task of the same key waits unstarted it is not queued: the number is
+    // then the waiting one's. A slow link so never piles up a periodic task.
+    uint64_t ExecuteCoalesced(const std::string& key, WorkerFunc fn, bool bAllowTransactionPooling = false,
+                              bool bStartTransaction = true, bool bWaitTransaction = false);
+    // A read for the display whose result the task hands over itself; it
+    // goes ahead of every task not started (see the header's comment). No
+    // pooling, snapshot, no wait.
+    uint64_t ExecuteReadAsync(WorkerFunc fn);
     // 1 when the task is done (also when done before), 0 when it is not
     // queued (any more), was dropped unrun, or the wait timed out. On a
     // time-out a task not yet taken by the worker is removed (and its other
@@ -231,6 +251,27 @@ public:
     bool ExecuteSync(std::function<void(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn,
                      unsigned timeoutMs = 0, bool bAllowTransactionPooling = false, bool bStartTransaction = true,
                      bool bWaitTransaction = false);
+
+    // A read for the display: as the typed ExecuteSync (no pooling, snapshot,
+    // no wait), bounded by timeoutMs, and ahead of every task not started.
+    // fn must hold copies: it may run after the caller has gone.
+    template <DBProvider Provider, TaskResult T>
+    T ExecuteRead(std::function<T(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn, T onErrorValue,
+                  unsigned timeoutMs = kDisplayWaitMs) {
+        TaskOptions options;
+        options.Read = true;
+        return RunTyped<Provider, T>(std::move(fn), std::move(onErrorValue), timeoutMs, false, true, false,
+                                     std::move(options));
+    }
+    template <TaskResult T>
+    T ExecuteRead(std::function<T(TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&)> fn, T onErrorValue,
+                  unsigned timeoutMs = kDisplayWaitMs) {
+        return ExecuteRead<TGameDBSrv, T>(std::move(fn), std::move(onErrorValue), timeoutMs);
+    }
+
+    // How many tasks wait (queued and not running, or waiting out a lock),
+    // of those whose options which accepts (all when empty).
+    size_t WaitingTasks(const std::function<bool(const TaskOptions&)>& which = {}) const;
 
     // Parameter rows of a given client (language 11).
     Parameter GetSpecificParam(const std::string& UserAddress, const std::string& ParamName);
@@ -418,6 +459,15 @@ private:
     void DropKeptPastBound(const DBTransaction& newest, std::list<DBTransactionPtr>& dropped);
     // Waits for a task; on a time-out removes it when it has not been taken.
     WaitResult WaitFor(const DBTransactionPtr& task, unsigned timeoutMs);
+    // ExecuteSync with the task's options; the typed forms share it.
+    WaitResult RunSync(WorkerFunc fn, unsigned timeoutMs, bool bAllowTransactionPooling, bool bStartTransaction,
+                       bool bWaitTransaction, TaskOptions options);
+    template <DBProvider Provider, TaskResult T>
+    T RunTyped(std::function<T(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn, T onErrorValue,
+               unsigned timeoutMs, bool bAllowTransactionPooling, bool bStartTransaction, bool bWaitTransaction,
+               TaskOptions options);
+    // The queued task with a task's number, waiting out a lock too; null when none.
+    DBTransactionPtr FindQueued(uint64_t uid) const;
     // Runs fn inline on the DB thread, in the running task's transaction.
     void RunInline(const WorkerFunc& fn);
     // Drops every queued task unrun and refuses later waits; the number dropped.
@@ -443,6 +493,7 @@ private:
     bool mDisconnected = false;  // the worker lost its connection and has not got it back
     // Kept writes waiting out a lock, with the time they go back to the queue.
     std::list<std::pair<std::chrono::steady_clock::time_point, DBTransactionPtr>> mDeferred;
+    size_t mQueuedReads = 0;   // reads for the display in the queue
     size_t mKeptRows = 0;      // kept writes in the queue and deferred
     size_t mKeptBytes = 0;     // ... and what they hold
     uint64_t mKeptDropped = 0; // dropped by the bound, not yet reported
@@ -471,14 +522,22 @@ template <DBProvider Provider, TaskResult T>
 T TDBManager::ExecuteSync(std::function<T(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn, T onErrorValue,
                           unsigned timeoutMs, bool bAllowTransactionPooling, bool bStartTransaction,
                           bool bWaitTransaction) {
+    return RunTyped<Provider, T>(std::move(fn), std::move(onErrorValue), timeoutMs, bAllowTransactionPooling,
+                                 bStartTransaction, bWaitTransaction, TaskOptions());
+}
+
+template <DBProvider Provider, TaskResult T>
+T TDBManager::RunTyped(std::function<T(Provider*, fb::StatementPtr&, fb::TransactionPtr&)> fn, T onErrorValue,
+                       unsigned timeoutMs, bool bAllowTransactionPooling, bool bStartTransaction,
+                       bool bWaitTransaction, TaskOptions options) {
     auto slot = std::make_shared<ResultSlot<T>>();
-    const WaitResult result = ExecuteSync(
+    const WaitResult result = RunSync(
         [fn = std::move(fn), slot](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr& tr) {
             Provider* provider = dynamic_cast<Provider*>(srv);
             if (!provider) throw "Provider is not of this type!";
             slot->Offer(fn(provider, st, tr));
         },
-        timeoutMs, bAllowTransactionPooling, bStartTransaction, bWaitTransaction);
+        timeoutMs, bAllowTransactionPooling, bStartTransaction, bWaitTransaction, std::move(options));
     std::optional<T> value = slot->Take();
     if (result != WaitResult::Committed || !value) return onErrorValue;
     return std::move(*value);

@@ -172,8 +172,8 @@ std::optional<TGameFollower::TReading> TGameFollower::TakeAwayRead() {
 bool TGameFollower::RunOnDatabaseThread(TDBManager* manager, std::function<void()> work) {
     if (!manager) return false;
     // The read's own synchronous task runs inline on the database thread.
-    manager->ExecuteAsync([work = std::move(work)](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { work(); },
-                          false, true);
+    manager->ExecuteReadAsync(
+        [work = std::move(work)](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { work(); });
     return true;
 }
 
@@ -189,7 +189,7 @@ TGameFollower::TWheel TGameFollower::FollowedWheel() {
 
 TGameFollower::TReading TGameFollower::ReadFromDatabase(TDBManager* manager, const TReadRequest& r) {
     if (!manager || r.WheelID.empty()) return {};
-    return manager->ExecuteSync<TRouletteBaseDBSrv, TReading>(
+    return manager->ExecuteRead<TRouletteBaseDBSrv, TReading>(
         [r](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
             TReading reading;
             if (r.HotColdCount > 0 && srv->LoadHotCold(r.HotColdCount, r.WheelID, reading.HotCold) != 0) return reading;
@@ -214,7 +214,7 @@ int64_t TGameFollower::PotOf(const std::optional<TJackpotLevels>& levels, int le
 
 std::optional<TGameFollower::TJackpotLevels> TGameFollower::ReadWinFromDatabase(TDBManager* manager, int levels) {
     if (!manager || levels < 1) return std::nullopt;
-    return manager->ExecuteSync<TGameDBSrv, std::optional<TJackpotLevels>>(
+    return manager->ExecuteRead<TGameDBSrv, std::optional<TJackpotLevels>>(
         [levels](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<TJackpotLevels> {
             TJackpotLevels read(static_cast<std::size_t>(levels));
             for (int level = 1; level <= levels; ++level) {

@@ -108,7 +108,7 @@ bool TJackpotHistoryPanel::ReadHistory() {
     };
     // A pointer rather than std::optional: GCC 12 at -O1 takes the optional's
     // vectors for maybe uninitialized when it is passed through the task.
-    const std::shared_ptr<const History> history = pDBMngr->ExecuteSync<std::shared_ptr<const History>>(
+    const std::shared_ptr<const History> history = pDBMngr->ExecuteRead<std::shared_ptr<const History>>(
         [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::shared_ptr<const History> {
             auto h = std::make_shared<History>();
             if (srv->jGetHistory("", h->values, h->winners, h->times) != 0) return nullptr;

@@ -283,7 +283,7 @@ void TRoundStatisticPanel::UpdateData() {
         TStatistics stats;
         std::vector<int> GameIDs;
     };
-    const std::optional<Read> read = pDBMngr->ExecuteSync<TRouletteBaseDBSrv, std::optional<Read>>(
+    const std::optional<Read> read = pDBMngr->ExecuteRead<TRouletteBaseDBSrv, std::optional<Read>>(
         [wheelID](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<Read> {
             Read r;
             TStatistics& s = r.stats;

@@ -12,6 +12,7 @@ namespace {
 const std::string kDBModuleName = "DBManager1";
 constexpr int kDBModulePriority = 100;
 constexpr Uint32 kEventTriggerPeriodMs = 1000;
+const std::string kEventTaskKey = "trigger events";
 
 const std::string kPowerState = "POWER_STATE";
 const std::string kPowerOn = "POWER_ON";
@@ -40,11 +41,13 @@ TDBApplication::TDBApplication() {
                       velk_sdl2::ACTION_NORMAL);
     // Every second the worker delivers the events that fired since the last
     // time; a command event lands in OnDBEvent there. A fetch that failed is
-    // made again here, not left until the next command event.
+    // made again here, not left until the next command event. One waiting is
+    // enough: on a slow link the seconds do not pile up tasks.
     AddTimedTask(new velk_sdl2::TtthLambda(
                      [this] {
                          if (TDBManager* manager = pDBMngr)
-                             manager->ExecuteAsync(
+                             manager->ExecuteCoalesced(
+                                 kEventTaskKey,
                                  [this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
                                      srv->TriggerEvents();
                                      if (CommandFetchPending()) ProcessCommands(srv, ClientID(), bPrintCommands);

@@ -301,6 +301,14 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
         else
             mQueueCV.wait_until(lock, soonest);
     }
+    // The first read for the display goes ahead of every task not started
+    // and leads the queue while it runs. It is not poolable and newer than
+    // the tasks it overtakes, so a pool it cuts into ends before it.
+    if (mQueuedReads > 0) {
+        const auto read = std::find_if(TransactionQueue.begin(), TransactionQueue.end(),
+                                       [](const DBTransactionPtr& queued) { return queued->Options.Read; });
+        if (read != TransactionQueue.end()) TransactionQueue.splice(TransactionQueue.begin(), TransactionQueue, read);
+    }
     task = TransactionQueue.front();
     mRunningUID = task->UID;
     // The task that was to end the pool was removed unrun: the pool is over.
@@ -340,6 +348,7 @@ void TDBManager::KeepTask(const DBTransactionPtr& task, Then then) {
 }
 
 void TDBManager::Uncount(const DBTransaction& task) {
+    if (task.Options.Read) --mQueuedReads;
     if (!task.Options.Kept) return;
     --mKeptRows;
     mKeptBytes -= std::min(mKeptBytes, task.Options.Bytes);
@@ -590,7 +599,7 @@ size_t TDBManager::DropQueuedTasks() {
         dropped.swap(TransactionQueue);
         for (auto& deferred : mDeferred) dropped.push_back(std::move(deferred.second));
         mDeferred.clear();
-        mKeptRows = mKeptBytes = 0;
+        mKeptRows = mKeptBytes = mQueuedReads = 0;
     }
     for (const DBTransactionPtr& task : dropped) task->done(TaskOutcome::NotRun);
     return dropped.size();
@@ -658,6 +667,11 @@ TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransa
     bool refused;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
+        // One of the key that waits unstarted stands for this one too.
+        if (!options.CoalesceKey.empty()) {
+            for (const DBTransactionPtr& queued : TransactionQueue)
+                if (queued->Options.CoalesceKey == options.CoalesceKey && queued->UID != mRunningUID) return queued;
+        }
         task = std::make_shared<DBTransaction>(++NewestTaskUID, std::move(fn), bAllowTransactionPooling,
                                                bStartTransaction, bWaitTransaction, std::move(options));
         const bool kept = task->Options.Kept;
@@ -665,6 +679,7 @@ TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransa
         refused = mClosed || (mDisconnected && !kept);
         if (!refused) {
             TransactionQueue.push_back(task);
+            if (task->Options.Read) ++mQueuedReads;
             if (kept) {
                 ++mKeptRows;
                 mKeptBytes += task->Options.Bytes;
@@ -686,6 +701,20 @@ uint64_t TDBManager::ExecuteAsync(WorkerFunc fn, bool bAllowTransactionPooling, 
     options.LimitMs = limitMs;
     return Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction, std::move(options))
         ->UID;
+}
+
+uint64_t TDBManager::ExecuteCoalesced(const std::string& key, WorkerFunc fn, bool bAllowTransactionPooling,
+                                      bool bStartTransaction, bool bWaitTransaction) {
+    TaskOptions options;
+    options.CoalesceKey = key;
+    return Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction, std::move(options))
+        ->UID;
+}
+
+uint64_t TDBManager::ExecuteReadAsync(WorkerFunc fn) {
+    TaskOptions options;
+    options.Read = true;
+    return Submit(std::move(fn), false, true, false, std::move(options))->UID;
 }
 
 uint64_t TDBManager::ExecuteKept(WorkerFunc fn, size_t bytes, std::string replaceKey) {
@@ -722,17 +751,23 @@ TDBManager::WaitResult TDBManager::WaitFor(const DBTransactionPtr& task, unsigne
     return WaitResult::Unknown;
 }
 
+TDBManager::DBTransactionPtr TDBManager::FindQueued(uint64_t uid) const {
+    for (const DBTransactionPtr& queued : TransactionQueue)
+        if (queued->UID == uid) return queued;
+    for (const auto& deferred : mDeferred)
+        if (deferred.second->UID == uid) return deferred.second;
+    return nullptr;
+}
+
 int TDBManager::WaitForAsyncRequest(uint64_t RequestUID, unsigned timeoutMs) {
     DBTransactionPtr task;
     {
+        // Tasks finish out of their order (reads first, writes that waited
+        // out a lock later): one still queued is waited for, whatever newer
+        // task is done.
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        if (LastTransactionUID >= RequestUID) return 1;
-        if (mClosed) return 0;
-        for (const DBTransactionPtr& queued : TransactionQueue)
-            if (queued->UID == RequestUID) task = queued;
-        for (const auto& deferred : mDeferred)
-            if (deferred.second->UID == RequestUID) task = deferred.second;
-        if (!task) return 0;
+        task = FindQueued(RequestUID);
+        if (!task) return LastTransactionUID >= RequestUID ? 1 : 0;
     }
     const WaitResult result = WaitFor(task, timeoutMs);
     return result == WaitResult::Committed || result == WaitResult::Failed ? 1 : 0;
@@ -740,7 +775,17 @@ int TDBManager::WaitForAsyncRequest(uint64_t RequestUID, unsigned timeoutMs) {
 
 bool TDBManager::HasCompletedAsyncRequest(uint64_t RequestUID) {
     std::lock_guard<std::mutex> lock(mQueueMutex);
-    return LastTransactionUID >= RequestUID;
+    return LastTransactionUID >= RequestUID && !FindQueued(RequestUID);
+}
+
+size_t TDBManager::WaitingTasks(const std::function<bool(const TaskOptions&)>& which) const {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    size_t count = 0;
+    for (const DBTransactionPtr& queued : TransactionQueue)
+        if (queued->UID != mRunningUID && (!which || which(queued->Options))) ++count;
+    for (const auto& deferred : mDeferred)
+        if (!which || which(deferred.second->Options)) ++count;
+    return count;
 }
 
 bool TDBManager::IsInDBThread() const {
@@ -759,12 +804,19 @@ void TDBManager::RunInline(const WorkerFunc& fn) {
 
 TDBManager::WaitResult TDBManager::ExecuteSync(WorkerFunc fn, unsigned timeoutMs, bool bAllowTransactionPooling,
                                                bool bStartTransaction, bool bWaitTransaction) {
+    return RunSync(std::move(fn), timeoutMs, bAllowTransactionPooling, bStartTransaction, bWaitTransaction,
+                   TaskOptions());
+}
+
+TDBManager::WaitResult TDBManager::RunSync(WorkerFunc fn, unsigned timeoutMs, bool bAllowTransactionPooling,
+                                           bool bStartTransaction, bool bWaitTransaction, TaskOptions options) {
     if (IsInDBThread()) {
         RunInline(fn);
         return WaitResult::Committed;  // committed with the enclosing task
     }
-    return WaitFor(Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction, TaskOptions()),
-                   timeoutMs);
+    return WaitFor(
+        Submit(std::move(fn), bAllowTransactionPooling, bStartTransaction, bWaitTransaction, std::move(options)),
+        timeoutMs);
 }
 
 // ---- parameter rows -----------------------------------------------------------

@@ -161,6 +161,7 @@ void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool l
             if ((*it)->Options.Kept) {
                 ++it;
             } else {
+                Uncount(**it);
                 failed.push_back(*it);
                 it = TransactionQueue.erase(it);
             }
