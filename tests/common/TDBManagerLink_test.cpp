@@ -1,12 +1,18 @@
 // The DB module's link through peer faults, with a loopback relay between
 // the worker and the local server: a silent server, a slow one, shutdown
-// during silence. Bounds are shrunk through the module's settings; waits end
+// during silence, the display's own load on a slow link. Bounds are shrunk through the module's settings; waits end
 // on their condition. The measured times are printed for the fault table.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/TDBManager.h"
 #include "tests/support/LogCapture.h"
@@ -201,6 +207,110 @@ TEST_F(DBManagerLink, KeptWritesPastTheBoundDropTheOldest) {
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     EXPECT_EQ((std::vector<int>{5, 6, 7, 8, 9}), Written());
     EXPECT_EQ(1, log.Count("4 queued database writes were dropped while the database was away"));
+}
+
+// The display's own load on a slow link: the event task every second, kept
+// writes, and reads for the display from a thread of their own. The link is
+// slower than the load, yet the event task never waits twice, every read
+// ends within its bound (and, where one fits the link at all, reads are not
+// held behind the writes), and the writes' backlog stays within its bound
+// and lands in order.
+TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
+    struct Case {
+        std::chrono::milliseconds delay;  // each packet, each way
+        std::chrono::seconds run;
+        bool readsFit;  // a read costs less than its bound on this link
+    };
+    const Case cases[] = {
+        {500ms, 20s, false},
+        {100ms, 12s, true},
+    };
+    constexpr size_t kBacklogBound = 8;
+    const std::string kEventKey = "events";
+    int nextId = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.delay.count()) + " ms a packet");
+        SharedTestDatabase().RunScript("DELETE FROM DBL_T;");
+        Load(10000);
+        mgr->KeptQueueRows = kBacklogBound;
+        relay.SetMode(LoopbackRelay::Mode::Slow, c.delay);
+
+        std::atomic<bool> stop{false};
+        std::mutex paceMutex;
+        std::condition_variable pace;
+        const auto pause = [&](std::chrono::milliseconds d) {
+            std::unique_lock<std::mutex> lock(paceMutex);
+            return !pace.wait_for(lock, d, [&] { return stop.load(); });
+        };
+        // Reads for the display, one after another with a pause between.
+        std::vector<std::chrono::milliseconds> readTimes;
+        int answered = 0;
+        std::thread reader([&] {
+            while (pause(300ms)) {
+                const auto asked = Clock::now();
+                const int got = mgr->ExecuteRead<int>(
+                    [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                        st->Execute("SELECT COUNT(*) FROM RDB$RELATIONS");
+                        return st->Fetch() ? 1 : 0;
+                    },
+                    -1);
+                readTimes.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+                if (got == 1) ++answered;
+            }
+        });
+
+        std::atomic<int> eventRuns{0};
+        size_t eventsWaiting = 0, keptWaiting = 0;
+        int queuedEvents = 0, queuedWrites = 0;
+        const auto start = Clock::now();
+        auto nextSecond = start;
+        while (Clock::now() - start < c.run) {
+            if (Clock::now() >= nextSecond) {
+                nextSecond += 1s;
+                mgr->ExecuteCoalesced(kEventKey,
+                                      [&eventRuns](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                                          srv->TriggerEvents();
+                                          ++eventRuns;
+                                      });
+                ++queuedEvents;
+                for (int i = 0; i < 2; ++i, ++queuedWrites) KeptInsert(nextId++);
+            }
+            eventsWaiting = std::max(eventsWaiting, mgr->WaitingTasks([&](const TDBManager::TaskOptions& o) {
+                return o.CoalesceKey == kEventKey;
+            }));
+            keptWaiting =
+                std::max(keptWaiting, mgr->WaitingTasks([](const TDBManager::TaskOptions& o) { return o.Kept; }));
+            pause(20ms);
+        }
+        stop = true;
+        pace.notify_all();
+        reader.join();
+        relay.SetMode(LoopbackRelay::Mode::Pass);
+
+        const auto slowest = *std::max_element(readTimes.begin(), readTimes.end());
+        std::printf("slow link %lld ms: %d of %zu reads answered, the slowest ended after %.2f s; event task run %d "
+                    "times for %d seconds; at most %zu writes waiting\n",
+                    static_cast<long long>(c.delay.count()), answered, readTimes.size(),
+                    Seconds(slowest), eventRuns.load(), queuedEvents, keptWaiting);
+        EXPECT_LE(eventsWaiting, 1u);
+        EXPECT_GT(eventRuns.load(), 0);
+        EXPECT_LE(slowest, std::chrono::milliseconds(TDBManager::kDisplayWaitMs) + 300ms);
+        if (c.readsFit) {
+            EXPECT_GE(answered * 2, static_cast<int>(readTimes.size()));
+        }
+        EXPECT_LE(keptWaiting, kBacklogBound);
+        EXPECT_TRUE(mgr->Connected());
+        EXPECT_EQ(0, log.Count("ran past its bound"));
+
+        // What was not dropped lands, in the order it was queued.
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->WaitingTasks() == 0; }, 20s));
+        mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+        const std::vector<int> written = Written();
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+        EXPECT_EQ(0, mgr->Unload());
+        mgr.reset();
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
@@ -349,6 +352,103 @@ TEST_F(DBManager, WaitsForDoneUnknownAndTimedOutTasks) {
     release->Open();
     EXPECT_EQ(1, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, 0));
     EXPECT_FALSE(ran);
+}
+
+// The queue's order: reads for the display go ahead of every task not
+// started (a running pool of kept writes included, whose work is kept), the
+// writes keep their order among themselves, a background task of a key waits
+// once however often it is queued, and a task's completion is not taken from
+// newer tasks done before it.
+TEST_F(DBManager, ReadsGoFirstWritesKeepTheirOrderAndBackgroundTasksWaitOnce) {
+    Load();
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    const auto ran = [&](const std::string& name) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(name);
+    };
+    const auto write = [&](int id, Latch* hold = nullptr, Latch* started = nullptr) {
+        return mgr->ExecuteKept(
+            [&, id, hold, started](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                Insert(st, id, id);
+                ran("W" + std::to_string(id));
+                if (started) started->Open();
+                if (hold) hold->Wait();
+            },
+            16);
+    };
+    const auto background = [&](const std::string& name, Latch* hold = nullptr, Latch* started = nullptr) {
+        return mgr->ExecuteCoalesced("tick", [&, name, hold, started](TGameDBSrv*, fb::StatementPtr&,
+                                                                      fb::TransactionPtr&) {
+            ran(name);
+            if (started) started->Open();
+            if (hold) hold->Wait();
+        });
+    };
+    const auto waiting = [&](bool (*which)(const TDBManager::TaskOptions&)) { return mgr->WaitingTasks(which); };
+    const auto reads = [](const TDBManager::TaskOptions& o) { return o.Read; };
+    const auto ticks = [](const TDBManager::TaskOptions& o) { return o.CoalesceKey == "tick"; };
+
+    // The first write begins a pool of the poolable tasks queued behind it.
+    auto release = BlockWorker();
+    Latch holdFirst, firstStarted;
+    write(41, &holdFirst, &firstStarted);
+    const uint64_t w42 = write(42);
+    write(43);
+    mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran("A"); });
+    const uint64_t tick = background("C1");
+    EXPECT_EQ(tick, background("C2"));  // waits already: not queued again
+    EXPECT_EQ(tick, background("C3"));
+    write(44);
+    const uint64_t w45 = write(45);
+    EXPECT_EQ(1u, waiting(ticks));
+    release->Open();
+    ASSERT_TRUE(firstStarted.Wait());
+
+    // Reads queued while the pool runs: the first is answered in the caller's
+    // bound, the second holds the worker, the third waits in a caller.
+    Latch holdRead, readStarted;
+    const uint64_t r1 = mgr->ExecuteReadAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran("R1"); });
+    mgr->ExecuteReadAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+        ran("R2");
+        readStarted.Open();
+        holdRead.Wait();
+    });
+    auto r3 = std::async(std::launch::async, [&] {
+        return mgr->ExecuteRead<int>(
+            [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                ran("R3");
+                return ReadV(st, 41);  // the pool's first write, committed before the read
+            },
+            -1, 30000);
+    });
+    ASSERT_TRUE(velk_test::WaitFor([&] { return waiting(reads) == 3; }, std::chrono::seconds(10)));
+    holdFirst.Open();
+    ASSERT_TRUE(readStarted.Wait());
+    EXPECT_TRUE(mgr->HasCompletedAsyncRequest(r1));
+    EXPECT_FALSE(mgr->HasCompletedAsyncRequest(w42));  // older, still queued
+    holdRead.Open();
+    EXPECT_EQ(41, r3.get());
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(w45, 30000));
+    EXPECT_EQ(45, Committed(45));
+    {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        EXPECT_EQ((std::vector<std::string>{"W41", "R1", "R2", "R3", "W42", "W43", "A", "C1", "W44", "W45"}), order);
+        order.clear();
+    }
+    for (int id = 41; id <= 45; ++id) EXPECT_EQ(id, Committed(id));
+
+    // A background task that has started no longer stands for a new one.
+    Latch holdTick, tickStarted;
+    const uint64_t running = background("C4", &holdTick, &tickStarted);
+    ASSERT_TRUE(tickStarted.Wait());
+    const uint64_t next = background("C5");
+    EXPECT_NE(running, next);
+    EXPECT_EQ(next, background("C6"));
+    holdTick.Open();
+    EXPECT_EQ(1, mgr->WaitForAsyncRequest(next, 30000));
+    std::lock_guard<std::mutex> lock(orderMutex);
+    EXPECT_EQ((std::vector<std::string>{"C4", "C5"}), order);
 }
 
 int64_t CurrentConnection(fb::StatementPtr& st) {
