@@ -16,7 +16,8 @@
 // nothing it can avoid. A read for the display (ExecuteRead, ExecuteReadAsync)
 // goes ahead of every task that has not started yet, a backlog of writes
 // included (reads among themselves first come, first served); it writes
-// nothing, so the writes keep their order. A background task of a key
+// nothing, so the writes keep their order, and it does not see a write queued
+// before it that has not run yet. A background task of a key
 // (ExecuteCoalesced: the once-a-second event task) is queued once: while one
 // of its key waits unstarted, a new one is not queued and the waiting one's
 // number is returned.
@@ -39,6 +40,8 @@
 //     the caller gets its error value and the task's outcome is unknown: it
 //     may still run and commit, but its result is dropped, never written
 //     into the caller's objects. A task not yet taken is removed unrun.
+//     A read for the display waits for the task running when it came and
+//     the reads before it, never for a backlog of writes behind them.
 //   - A task that runs longer than its bound (its own limit, else
 //     StatementLimitMs, 10 s) is cancelled through the client library (a
 //     cancel request, and after kCancelGraceMs the link closed on this side):
@@ -63,8 +66,8 @@
 //
 // Threads and locks:
 //   mQueueMutex guards the queue, the deferred kept writes, the task numbers,
-//     the kept-queue counts, the reads' count, mRunningUID and mClosed; mQueueCV wakes the
-//     worker (a task queued, Terminate) and its pauses.
+//     the kept-queue counts, the reads' count, mRunningUID and mClosed;
+//     mQueueCV wakes the worker (a task queued, Terminate) and its pauses.
 //   mWatchMutex guards the watch over the running task (mWatch*); the
 //     watchdog thread ("DB watchdog") cancels through it, and the worker
 //     never drops the attachment while the watch is armed.

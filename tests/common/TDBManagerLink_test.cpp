@@ -209,6 +209,36 @@ TEST_F(DBManagerLink, KeptWritesPastTheBoundDropTheOldest) {
     EXPECT_EQ(1, log.Count("4 queued database writes were dropped while the database was away"));
 }
 
+// After an outage the kept writes' backlog drains behind the reads for the
+// display: a read asked as soon as the link is back is answered while most
+// of the backlog still waits, and the backlog then lands whole, in order.
+TEST_F(DBManagerLink, AnOutagesBacklogDoesNotHoldTheReads) {
+    constexpr int kBacklog = 3000;
+    Load(10000);
+    relay.SetMode(LoopbackRelay::Mode::Refuse);
+    KeptInsert(1);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
+    for (int id = 2; id <= kBacklog; ++id) KeptInsert(id);
+    relay.SetMode(LoopbackRelay::Mode::Pass);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    const int read = mgr->ExecuteRead<int>(
+        [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Execute("SELECT COUNT(*) FROM DBL_T");
+            return st->Fetch() ? st->GetInt(1) : -1;
+        },
+        -1);
+    const size_t stillWaiting = mgr->WaitingTasks([](const TDBManager::TaskOptions& o) { return o.Kept; });
+    std::printf("outage: a read saw %d of %d rows written, %zu still waiting\n", read, kBacklog, stillWaiting);
+    EXPECT_GE(read, 0);
+    EXPECT_LT(read, kBacklog / 2);
+    EXPECT_GT(stillWaiting, static_cast<size_t>(kBacklog / 2));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->WaitingTasks() == 0; }, 60s));
+    mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
+    std::vector<int> all;
+    for (int id = 1; id <= kBacklog; ++id) all.push_back(id);
+    EXPECT_EQ(all, Written());
+}
+
 // The display's own load on a slow link: the event task every second, kept
 // writes, and reads for the display from a thread of their own. The link is
 // slower than the load, yet the event task never waits twice, every read
