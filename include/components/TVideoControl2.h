@@ -163,7 +163,9 @@ protected:
 
     // Reader thread helpers.
     int OpenLocalSource();
-    int OpenVideoDecoder();
+    // avformat_find_stream_info with the picture budget on its decoders.
+    int FindStreamInfo();
+    int OpenVideoDecoder(bool logRefusal);
     void OpenAudioDecoder();
     void ReadLocalLoop();
     // Decodes one packet of the video stream (null drains) and queues what

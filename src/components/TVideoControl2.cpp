@@ -15,8 +15,11 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "velk-sdl2/MyUtilsFile.h"
+#include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TMutexLock.h"
 #include "velk-sdl2/TahMember.h"
@@ -46,6 +49,17 @@ std::string ErrorText(int code) {
     char text[500];
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// The most pixels a picture of a video may have: the budget of every picture
+// the display loads. The decoders are held to it too, so a picture whose
+// size changes inside the stream cannot exceed it either.
+long long PictureBudget() {
+    return std::min<long long>(MyUtils::ImageLimits().MaxPixels, INT_MAX);
+}
+
+bool PictureSizeAllowed(int width, int height) {
+    return width > 0 && height > 0 && static_cast<long long>(width) <= PictureBudget() / height;
 }
 
 // Sleeps ms in short slices, returning early once quit is set.
@@ -168,9 +182,34 @@ void TVideoControl2::RegisterListeners() {
     mListenersRegistered = true;
 }
 
+int TVideoControl2::FindStreamInfo() {
+    // The decoders that read the first packets for the stream information
+    // are held to the budget as well. One that meets a picture over it
+    // leaves the size empty: the size the container declared is put back,
+    // so the refusal below names it.
+    const unsigned count = mpFormatCtx->nb_streams;
+    std::vector<AVDictionary*> options(count, nullptr);
+    std::vector<std::pair<int, int>> declared;
+    for (unsigned i = 0; i < count; ++i) {
+        av_dict_set_int(&options[i], "max_pixels", PictureBudget(), 0);
+        declared.emplace_back(mpFormatCtx->streams[i]->codecpar->width, mpFormatCtx->streams[i]->codecpar->height);
+    }
+    const int found = avformat_find_stream_info(mpFormatCtx, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& streamOptions : options) av_dict_free(&streamOptions);
+    for (unsigned i = 0; i < count && i < mpFormatCtx->nb_streams; ++i) {
+        AVCodecParameters* parameters = mpFormatCtx->streams[i]->codecpar;
+        if (parameters->width == 0 && parameters->height == 0) {
+            parameters->width = declared[i].first;
+            parameters->height = declared[i].second;
+        }
+    }
+    return found;
+}
+
 // Finds the first video stream and opens its decoder. 0, or -1 without a
-// video stream, -2 without a decoder, -3 when the decoder does not open.
-int TVideoControl2::OpenVideoDecoder() {
+// video stream, -2 without a decoder, -3 when the decoder does not open, -4
+// when the declared picture is empty or over the budget (logged when asked).
+int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     mVideoStreamId = -1;
     for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i) {
         if (mpFormatCtx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -180,12 +219,22 @@ int TVideoControl2::OpenVideoDecoder() {
     }
     if (mVideoStreamId < 0) return -1;
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
+    // Refused before anything is sized by it: decoder, frames, converter.
+    const int width = video->codecpar->width, height = video->codecpar->height;
+    if (!PictureSizeAllowed(width, height)) {
+        if (logRefusal)
+            logman::WriteLog(velk_sdl2::LT_WARN, 0,
+                             "[AVI] Video refused: its picture of %d x %d is empty or over %lld pixels: %s", width,
+                             height, PictureBudget(), MaskedSourceName(mFilename).c_str());
+        return -4;
+    }
     const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
     if (!codec) return -2;
     mpCodecCtx = avcodec_alloc_context3(codec);
     if (!mpCodecCtx || avcodec_parameters_to_context(mpCodecCtx, video->codecpar) < 0) return -3;
     mpCodecCtx->pkt_timebase = video->time_base;
     mpCodecCtx->skip_loop_filter = AVDISCARD_NONE;
+    mpCodecCtx->max_pixels = PictureBudget();
 #ifdef AV_CODEC_FLAG_TRUNCATED
     if (codec->capabilities & AV_CODEC_CAP_TRUNCATED) mpCodecCtx->flags |= AV_CODEC_FLAG_TRUNCATED;
 #endif
@@ -219,7 +268,7 @@ int TVideoControl2::LoadStreamVideo() {
 int TVideoControl2::OpenStream(bool logFailures) {
     const std::string shownName = MaskedSourceName(mFilename);
     const auto fail = [this, logFailures](const char* line) {
-        if (logFailures) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, line);
+        if (logFailures && line) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, line);
         CloseStreamInput();
         return -1;
     };
@@ -229,6 +278,10 @@ int TVideoControl2::OpenStream(bool logFailures) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
     av_dict_set(&options, "protocol_whitelist", kStreamProtocols, 0);
+    // A camera is reached directly: FFmpeg's HTTP client would otherwise
+    // send the request, with any password in the address, to the proxy the
+    // environment names. An empty proxy means none, whatever the environment.
+    av_dict_set(&options, "http_proxy", "", 0);
     mpFormatCtx = avformat_alloc_context();
     mpFormatCtx->interrupt_callback.callback = stream_interrupt_cb;
     mpFormatCtx->interrupt_callback.opaque = this;
@@ -248,13 +301,14 @@ int TVideoControl2::OpenStream(bool logFailures) {
         return -1;
     }
     mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
-    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) return fail("[AVI] No stream info!");
+    if (FindStreamInfo() < 0) return fail("[AVI] No stream info!");
 
     const bool sized = mFrameRate > 0;
-    switch (OpenVideoDecoder()) {
+    switch (OpenVideoDecoder(logFailures)) {
     case -1: return fail("[AVI] No video codec!");
     case -2: return fail("[AVI] Unsupported video codec!");
     case -3: return fail("[AVI] Error opening codec context!");
+    case -4: return fail(nullptr);
     default: break;
     }
     if (!mpFrame) {
@@ -452,10 +506,10 @@ int TVideoControl2::OpenLocalSource() {
         return -1;
     }
     timeout2 = SDL_GetTicks();
-    if (avformat_find_stream_info(mpFormatCtx, nullptr) < 0) return -1;
+    if (FindStreamInfo() < 0) return -1;
     timeout2 = SDL_GetTicks();
 
-    const int decoder = OpenVideoDecoder();
+    const int decoder = OpenVideoDecoder(true);
     if (decoder == -2) std::fprintf(stderr, "[AVI] Unsupported video codec!\n");
     if (decoder < 0) return -1;
     OpenAudioDecoder();

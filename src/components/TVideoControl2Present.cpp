@@ -203,7 +203,8 @@ void TVideoControl2::PresentFile() {
     mLoopAgain = false;
 
     if (!mPrimaryFramesBuffer.empty() && mPrimaryFramesBuffer.front()) {
-        if (!mVideoPlaying) {
+        const bool starting = !mVideoPlaying;
+        if (starting) {
             mElapsedMs = 0;
             mVideoPlaying = true;
             mPauseLastTime = 0;
@@ -230,15 +231,24 @@ void TVideoControl2::PresentFile() {
             if (mPrimaryFramesBuffer.empty()) return;
             due = dueOfFront();
         }
-        while (mElapsedMs - due >= kLateMs && mPrimaryFramesBuffer.size() >= 2) {
+        // A fresh clock starts at the first picture's time. From then on the
+        // clock runs with the passes and a picture waits for its time: the
+        // frame loop may pass far more often than the clip's rate.
+        if (starting) mElapsedMs = due;
+        const auto dueOfNext = [this] {
+            return static_cast<int>(std::trunc(1000.0 * mPrimaryFramesBuffer[1]->pts));
+        };
+        // Late pictures are skipped while the next one is due too.
+        while (mElapsedMs - due >= kLateMs && mPrimaryFramesBuffer.size() >= 2 && dueOfNext() <= mElapsedMs) {
             dropFront();
             due = dueOfFront();
         }
-        mElapsedMs = due;
-        mWasSeeking = false;
-        if (UploadPicture(mPrimaryFramesBuffer.front()->frame)) MarkRectChanged();
-        dropFront();
-        SDL_CondSignal(mpQueueSpace);
+        if (due <= mElapsedMs) {
+            mWasSeeking = false;
+            if (UploadPicture(mPrimaryFramesBuffer.front()->frame)) MarkRectChanged();
+            dropFront();
+            SDL_CondSignal(mpQueueSpace);
+        }
     }
 
     if (mLoadFinished && mPrimaryFramesBuffer.empty()) {

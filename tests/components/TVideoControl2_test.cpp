@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -11,11 +12,13 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,7 @@ extern "C" {
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestApplication.h"
+#include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TPlatform.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +104,52 @@ std::string Clip(const std::string& name) {
         }
     }
     return path.string();
+}
+
+// A tiny MJPEG AVI whose headers and pictures all declare width x height
+// (made from a 64x48 clip, its sizes written over), once per process.
+std::string ClipDeclaring(int width, int height) {
+    const fs::path path = ClipDir() / ("declares-" + std::to_string(width) + "x" + std::to_string(height) + ".avi");
+    if (fs::exists(path)) return path.string();
+    const fs::path base = ClipDir() / "tiny-mjpeg.avi";
+    if (!fs::exists(base)) {
+        EXPECT_EQ(RunFfmpegTool({"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=0.2", "-c:v", "mjpeg", "-f", "avi",
+                                 base.string()}),
+                  0);
+    }
+    std::ifstream in(base, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto little = [&bytes](size_t at, int value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF);
+    };
+    const auto big16 = [&bytes](size_t at, int value) {
+        bytes[at] = static_cast<char>((value >> 8) & 0xFF);
+        bytes[at + 1] = static_cast<char>(value & 0xFF);
+    };
+    // The main header's and the stream format's width and height...
+    const size_t main = bytes.find("avih"), format = bytes.find("strf");
+    EXPECT_NE(main, std::string::npos);
+    EXPECT_NE(format, std::string::npos);
+    little(main + 40, width);
+    little(main + 44, height);
+    little(format + 12, width);
+    little(format + 16, height);
+    // ...and every picture's frame header (height, then width).
+    int pictures = 0;
+    for (size_t at = bytes.find("\xFF\xC0"); at != std::string::npos; at = bytes.find("\xFF\xC0", at + 2), ++pictures) {
+        big16(at + 5, height);
+        big16(at + 7, width);
+    }
+    EXPECT_GT(pictures, 0);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+// The most memory the process has held at once, in KiB.
+long PeakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // The performance counter the presentation pass reads, in milliseconds.
@@ -268,15 +318,87 @@ TEST_F(TVideoControl2Test, PassPacingSkipsLateAndStalledPasses) {
     video->Show();
     Pass(16);
     EXPECT_EQ(ShownFrame(), 0);
-    Pass(16);  // early: the next picture anyway, the clock jumps to it
+    Pass(16);  // early: the picture waits for its time, the clock runs on
+    EXPECT_EQ(ShownFrame(), 0);
+    EXPECT_EQ(video->TEST_ElapsedMs(), 16);
+    Pass(16);
+    Pass(16);  // at 48 ms the picture of 40 ms is due
     EXPECT_EQ(ShownFrame(), 1);
-    EXPECT_EQ(video->TEST_ElapsedMs(), 40);
+    EXPECT_EQ(video->TEST_ElapsedMs(), 48);
     Pass(150);  // after a stall the pass only restarts the interval: no new picture
     EXPECT_EQ(ShownFrame(), 1);
-    EXPECT_EQ(video->TEST_ElapsedMs(), 40);
-    Pass(100);  // 100 ms still shows; the picture 60 ms late is skipped, keeping the one due
+    EXPECT_EQ(video->TEST_ElapsedMs(), 48);
+    Pass(100);  // 100 ms still shows; the picture 68 ms late is skipped, keeping the one due
     EXPECT_EQ(ShownFrame(), 3);
-    EXPECT_EQ(video->TEST_ElapsedMs(), 120);
+    EXPECT_EQ(video->TEST_ElapsedMs(), 148);
+}
+
+// However often the frame loop passes, a clip plays at its own rate: every
+// picture is shown at its time, none earlier.
+TEST_F(TVideoControl2Test, ClipPlaysAtItsRateWhateverThePassRate) {
+    for (const Uint64 passMs : {Uint64{4}, Uint64{10}, Uint64{16}, Uint64{25}, Uint64{40}}) {
+        SCOPED_TRACE(passMs);
+        // Decoded whole before it is shown, so every pass has its picture.
+        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), false, 0, false), 0);
+        ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+        video->Show();
+        const Uint64 shownBefore = video->PicturesShown();
+        Uint64 clipMs = 0;
+        for (; clipMs < 2000; clipMs += passMs) {
+            Pass(passMs);
+            ASSERT_EQ(ShownFrame(), static_cast<int>(clipMs / 40) % 25) << clipMs;
+        }
+        // Two seconds at 25 a second, give or take the pass that ends them.
+        EXPECT_NEAR(static_cast<double>(video->PicturesShown() - shownBefore), 50.0, 1.0);
+        video->FreeVideo(true);
+    }
+    EXPECT_EQ(log.Count("[AVI] Start playing video long.mp4"), 5);
+}
+
+// A picture size the file or stream declares is checked before anything is
+// sized by it: a tiny clip that declares a huge picture is refused with one
+// line naming it, and costs no memory.
+TEST_F(TVideoControl2Test, ClipDeclaringAPictureOverTheBudgetIsRefused) {
+    struct Case {
+        int width, height;
+    };
+    const MyUtils::TImageLimits limits = MyUtils::ImageLimits();
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(limits.MaxPixels)));
+    for (const Case c : {Case{16000, 16000}, Case{side + 1, side}, Case{65535, 1025}, Case{1025, 65535},
+                         Case{0, 0}, Case{64, 0}, Case{0, 48}}) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        const std::string clip = ClipDeclaring(c.width, c.height);
+        const long peakBefore = PeakResidentKb();
+        const int refusedBefore = log.Count("[AVI] Video refused: ");
+        ASSERT_EQ(video->LoadVideo(clip, true, 30, false), 0);
+        EXPECT_TRUE(WaitFor([&] { return log.Count("[AVI] Video refused: ") > refusedBefore; }));
+        video->Show();
+        Pass(40);
+        video->FreeVideo(true);  // the reader has ended
+        EXPECT_EQ(log.Count("[AVI] Video refused: its picture of " + size + " is empty or over "), 1);
+        EXPECT_EQ(log.Count("[AVI] Video refused: "), refusedBefore + 1);
+        EXPECT_EQ(log.Count(clip), 2) << "the loading line and the refusal name the file";
+        EXPECT_EQ(video->PicturesDecoded(), 0u);
+        EXPECT_EQ(video->GetFrameRate(), -1) << "no picture size was taken";
+        // A picture of that size would have cost a hundred megabytes or more.
+        EXPECT_LT(PeakResidentKb() - peakBefore, 32 * 1024);
+    }
+
+    // The same refusal for a stream, once, however often it is opened again.
+    video->SetOptions(FastStreamOptions());
+    const std::string stream = ClipDeclaring(16000, 16000);
+    LoopbackCamera camera({stream}, LoopbackCamera::kLive);
+    const int refusedBefore = log.Count("[AVI] Video refused: ");
+    EXPECT_EQ(video->LoadVideo(camera.Url(), true, 1, false), -1);
+    EXPECT_EQ(log.Count("[AVI] Video refused: its picture of 16000 x 16000 is empty or over " +
+                        std::to_string(limits.MaxPixels) + " pixels: " + camera.Url()),
+              1);
+    EXPECT_EQ(log.Count("[AVI] Video refused: "), refusedBefore + 1);
+    const int attempts = video->TEST_OpenAttempts();
+    EXPECT_TRUE(WaitFor([&] { return video->TEST_OpenAttempts() >= attempts + 2; }));
+    EXPECT_EQ(log.Count("[AVI] Video refused: "), refusedBefore + 1);
+    EXPECT_EQ(video->PicturesDecoded(), 0u);
 }
 
 TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
@@ -581,4 +703,56 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     video.reset();
     EXPECT_LT(SecondsSince(freeing), 0.3);
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
+}
+
+// Every spelling of a proxy variable names a listener of the test's own: a
+// camera is still reached directly, and nothing ever comes to the listener.
+TEST_F(TVideoControl2Test, CameraIsReachedDirectlyWhateverTheProxyVariables) {
+    const int trap = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(trap, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(trap, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(trap, 16), 0);
+    getsockname(trap, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const char* const names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                 "all_proxy",  "ALL_PROXY",  "no_proxy"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        if (std::string(name) == "no_proxy") unsetenv(name);
+        else setenv(name, proxy.c_str(), 1);
+    }
+
+    video->SetOptions(FastStreamOptions());
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kLive);
+    EXPECT_EQ(video->LoadVideo(camera.Url(), true, 1, false), 0);
+    video->Show();
+    EXPECT_TRUE(WaitFor([this] {
+        Pass(20);
+        return video->GetStreamState() == State::Playing && Red() > 200;
+    })) << "the white camera picture";
+    const Uint64 decoded = video->PicturesDecoded();
+    EXPECT_TRUE(WaitFor([&] { return video->PicturesDecoded() > decoded + 5; })) << "pictures keep arriving";
+    // The reader no longer reads the environment once the component is gone.
+    video.reset();
+
+    int connections = 0;
+    while (true) {
+        const int client = accept(trap, nullptr, nullptr);
+        if (client < 0) break;
+        ++connections;
+        close(client);
+    }
+    close(trap);
+    EXPECT_EQ(connections, 0);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
+        else unsetenv(names[i]);
+    }
 }
