@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -586,4 +588,82 @@ TEST_F(TolvexRun, TheLocalVideoStandsInWhileTheCameraIsDown) {
     });
     EXPECT_EQ(mCode, EXIT_NORMAL);
     TVideoControl2::SetDefaultOptions({});
+}
+
+namespace {
+
+// The video presentation's performance counter, in milliseconds: it stands
+// still unless the test moves it, so the roll plays on the test's time.
+std::atomic<Uint64> gRollCounterMs{1'000'000};
+Uint64 RollCounter() { return gRollCounterMs.load(); }
+
+// Lines holding part in the daily logs of the installation (billboard_<date>.log).
+int CountInLogs(const fs::path& root, const std::string& part) {
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("billboard", 0) != 0 || entry.path().extension() != ".log") continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Without a camera, or while it is down, the roll video plays at its clip's
+// rate (25 pictures a second) however often the frame loop passes, and its
+// start line comes once per loop of the one-second clip.
+TEST_F(TolvexRun, TheRollVideoStandingInPlaysAtItsClipsRate) {
+    constexpr Uint64 kStepMs = 20;     // the play time each frame pass the test waits for adds
+    constexpr Uint64 kPlayMs = 10000;  // the clip's time measured
+    for (const bool cameraDown : {false, true}) {
+        SCOPED_TRACE(cameraDown ? "camera down" : "no camera");
+        if (cameraDown) {
+            // A camera address with nothing listening on it.
+            LoopbackCamera reserved({}, LoopbackCamera::kStallAtOnce);
+            mVideoUrl = reserved.Url();
+        } else {
+            mVideoUrl.clear();
+        }
+        TVideoControl2::TEST_SetPerformanceCounter(RollCounter, 1000);
+        RunSetup setup;
+        setup.skin = "OEM_SKIN1";
+        bool playing = false;
+        Uint64 shown = 0, decoded = 0;
+        const char* const startLine = "[AVI] Start playing video roll.mp4";
+        const int startsBefore = CountInLogs(mInstall.Root(), startLine);
+        RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            TVideoControl2* roll = panel->TEST_RollVideo();
+            playing = roll && panel->TEST_Mode() == Mode::RollClips &&
+                      Eventually(app, [roll] { return roll->PicturesShown() > 0; }, 20);
+            if (!playing) return;
+            using Counts = std::pair<Uint64, Uint64>;
+            // Moves the play time on by a step before the next pass presents.
+            const auto step = [&] {
+                return OnDrawThread<Counts>(
+                    app,
+                    [roll] {
+                        gRollCounterMs += kStepMs;
+                        return Counts{roll->PicturesShown(), roll->PicturesDecoded()};
+                    },
+                    Counts{});
+            };
+            const Counts before = step();
+            for (Uint64 played = kStepMs; played < kPlayMs; played += kStepMs) step();
+            const Counts after = step();
+            shown = after.first - before.first;
+            decoded = after.second - before.second;
+        });
+        TVideoControl2::TEST_SetPerformanceCounter(nullptr, 0);
+        ASSERT_TRUE(playing);
+        const double seconds = kPlayMs / 1000.0;
+        EXPECT_NEAR(shown / seconds, 25.0, 5.0) << shown << " pictures shown";
+        EXPECT_LE(decoded, shown + 25) << "decoded at most one loop ahead";
+        // The first start, then one per loop of the clip.
+        const int starts = CountInLogs(mInstall.Root(), startLine) - startsBefore;
+        EXPECT_GE(starts, static_cast<int>(seconds * 0.8));
+        EXPECT_LE(starts, static_cast<int>(seconds * 1.2) + 1);
+    }
+    mVideoUrl.clear();
 }
