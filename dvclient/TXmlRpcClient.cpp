@@ -36,6 +36,16 @@ TRpcValue FromXmlRpc(const xmlrpc_c::value& value) {
                 out.emplace_back(name, FromXmlRpc(member));
             return TRpcValue(std::move(out));
         }
+        case xmlrpc_c::value::TYPE_I8:
+            return TRpcValue::Int64(static_cast<int64_t>(xmlrpc_c::value_i8(value)));
+        case xmlrpc_c::value::TYPE_BOOLEAN:
+            return TRpcValue::Boolean(static_cast<bool>(xmlrpc_c::value_boolean(value)));
+        case xmlrpc_c::value::TYPE_DATETIME:
+            return TRpcValue::Other("dateTime.iso8601");
+        case xmlrpc_c::value::TYPE_BYTESTRING:
+            return TRpcValue::Other("base64");
+        case xmlrpc_c::value::TYPE_NIL:
+            return TRpcValue::Other("nil");
         default:
             return TRpcValue::Other();
     }
@@ -59,6 +69,10 @@ xmlrpc_c::value ToXmlRpc(const TRpcValue& value) {
             for (const auto& [name, member] : value.AsStruct()) out[name] = ToXmlRpc(member);
             return xmlrpc_c::value_struct(out);
         }
+        case TRpcValue::Type::Int64:
+            return xmlrpc_c::value_i8(value.AsInt64());
+        case TRpcValue::Type::Boolean:
+            return xmlrpc_c::value_boolean(value.AsBoolean());
         default:
             return xmlrpc_c::value_nil();
     }

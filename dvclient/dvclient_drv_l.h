@@ -13,7 +13,9 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "dvclient/TRouletteStake.h"
 #include "dvclient/TRpcValue.h"
@@ -138,6 +140,12 @@ struct TMyData {
     int CommunicationErrorCount = 0;  // kept up to date, read by nobody
     std::string LastFailure;          // how the last failed request ended, for the log
     std::string LoggedFault;          // the fault last logged; cleared by a good reply
+    // Bad values of status replies are logged once per game: the game they
+    // were last seen in, the values already logged for it, and the lines
+    // waiting to be written once the status lock is released.
+    uint64_t BadValuesGame = 0;
+    std::set<std::string> BadValuesLogged;
+    std::vector<std::string> BadValueLines;
 
     // Threads; QuitThread and SAThreadRunning under pQuitThreadMutex,
     // QuitGuardThread under pQuitGuardThreadMutex. The client thread idles
@@ -193,10 +201,13 @@ void NoteReply(TMyData* pMyData, const std::string& method);
 // " (last reply: ...)" after a failed request, else nothing.
 std::string LastFailureNote(const TMyData* pMyData);
 // Copies one status reply into the status record; the caller holds
-// pGameStatusMutex. Errors are swallowed.
+// pGameStatusMutex. Errors are swallowed. A value its field cannot hold is
+// not stored; phase and number are stored only as a pair of good values.
+// The lines about bad values wait in BadValueLines.
 void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply);
 // Applies a valid status reply that arrived at now: at once, or through
-// StatusResponses when DelayTime is set. Takes pGameStatusMutex.
+// StatusResponses when DelayTime is set. Takes pGameStatusMutex, and writes
+// the lines about bad values after releasing it.
 void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint32 now, uint32_t delayTime);
 // Copies one cylinder reply into the cylinder record; takes pCylinderStatusMutex.
 void handleCylinderUpdate(TMyData* pMyData, const TRpcValue& reply);

@@ -1,9 +1,18 @@
 // The status and cylinder replies: parsing into the records, the delayed
 // application, and the phase texts.
 
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "dvclient/dvclient_drv_l.h"
 #include "dvserver/RPC_Status.h"
 #include "velk-sdl2/TMutexLock.h"
+#include "velk-sdl2/logman.h"
 
 namespace dvclientdrv {
 namespace {
@@ -19,55 +28,212 @@ void OrHigh(int64_t& field, int high) {
                                  (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32));
 }
 
-// Stores one int element; false ends the parse (a field of another type).
-bool StoreInt(TGameStatus& s, int index, int v) {
+// Bad values of one game beyond this many are not logged: a wheel that
+// sends ever new ones fills neither the log nor the memory.
+constexpr std::size_t kMaxBadValuesPerGame = 16;
+// A text element shown in a line is cut to this many bytes.
+constexpr std::size_t kMaxTextShown = 40;
+
+// The values a field can hold; an int element outside is a bad value.
+struct TRange {
+    int64_t Low, High;
+};
+
+TRange RangeOf(int index) {
     switch (index) {
-        case GAME_PHASE: s.GamePhase = static_cast<short>(v); return true;
-        case GAME_TIME: s.TimeLeft = static_cast<short>(v); return true;
-        case GAME_ID: s.GameID = static_cast<uint64_t>(static_cast<int64_t>(v)); return true;
-        case GAME_WIN_NUM: s.WinNumber = static_cast<short>(v); return true;
-        case FULL_GAME_TIME_WAS: s.FullGameTimeWas = v; return true;
-        case FULL_BET_TIME_WAS: s.FullBetTimeWas = v; return true;
-        case REMAINING_TIME_PERCENT: s.TimeLeftPercent = static_cast<short>(v); return true;
-        case DOOR_STATUS_BYTE: s.DoorStatusByte = static_cast<uint8_t>(v); return true;
-        case BALL_LAPS_COUNT: s.BallLapsCount = v; return true;
-        case BLOW_TIME_WAS: s.BlowTimeWas = v; return true;
-        case IS_WHEEL_IN_POSITION_FOR_SCREENSHOOT: s.IsWheelInPositionForScreenshoot = v; return true;
-        case JACKPOT_LUCKY_NUMBER: s.JackpotLuckyNumber = v; return true;
-        case JACKPOT_IS_PLAY_GAME: s.IsJackpotGame = v; return true;
-        case BONUS_SPIN_IS_GAME: s.IsBonusSpinGame = v; return true;
-        case BONUS_SUGGESTED_MULTIPLICATOR_PERCENT: s.BonusSuggestedMultiplicatorPercent = v; return true;
-        case FREE_SPIN_IN_NEXT_GAME: s.FreeSpinInNextGame = v; return true;
-        case BTN_START_PRESSED_BY_SOME_PLAYER: s.StartButtonPressedByOtherClient = v; return true;
-        case GAME_PHASE_SUB_ID: s.GamePhaseSubId = v; return true;
-        case AFTER_GAME_FINISH_STATE: s.AfterGameFinishState = v; return true;
-        case GAME_TIME_MS: s.TimeLeftMs = v; return true;
-        default: break;
+        case GAME_PHASE:
+        case GAME_TIME:
+        case GAME_WIN_NUM:
+        case REMAINING_TIME_PERCENT: return {INT16_MIN, INT16_MAX};
+        case DOOR_STATUS_BYTE: return {0, UINT8_MAX};
+        case GAME_ID: return {INT64_MIN, INT64_MAX};  // a negative one sign-extends, as ever
+        default: return {INT32_MIN, INT32_MAX};
     }
-    for (std::size_t level = 0; level < kJackpotLevels.size(); ++level) {
-        const JackpotLevelIndexes& at = kJackpotLevels[level];
-        if (index == at.PotLow) return SetLow(s.JackpotPotValue[level], v), true;
-        if (index == at.PotHigh) return OrHigh(s.JackpotPotValue[level], v), true;
-        if (index == at.ReloadLow) return SetLow(s.JackpotReloadPotValue[level], v), true;
-        if (index == at.ReloadHigh) return OrHigh(s.JackpotReloadPotValue[level], v), true;
-    }
-    return false;
 }
 
-// Stores one string element; false ends the parse.
-bool StoreString(TGameStatus& s, int index, const std::string& text) {
+// Stores one int element, already checked against its field's range, into
+// every field but phase, number and the jackpot amounts.
+void StoreInt(TGameStatus& s, int index, int64_t wide) {
+    const int v = static_cast<int>(wide);
     switch (index) {
-        case VIDEO_FILENAME: s.VideoFilename = text; return true;
-        case NEXT_VIDEO_FILENAME: s.NextVideoFilename = text; return true;
+        case GAME_TIME: s.TimeLeft = static_cast<short>(v); return;
+        case GAME_ID: s.GameID = static_cast<uint64_t>(wide); return;
+        case FULL_GAME_TIME_WAS: s.FullGameTimeWas = v; return;
+        case FULL_BET_TIME_WAS: s.FullBetTimeWas = v; return;
+        case REMAINING_TIME_PERCENT: s.TimeLeftPercent = static_cast<short>(v); return;
+        case DOOR_STATUS_BYTE: s.DoorStatusByte = static_cast<uint8_t>(v); return;
+        case BALL_LAPS_COUNT: s.BallLapsCount = v; return;
+        case BLOW_TIME_WAS: s.BlowTimeWas = v; return;
+        case IS_WHEEL_IN_POSITION_FOR_SCREENSHOOT: s.IsWheelInPositionForScreenshoot = v; return;
+        case JACKPOT_LUCKY_NUMBER: s.JackpotLuckyNumber = v; return;
+        case JACKPOT_IS_PLAY_GAME: s.IsJackpotGame = v; return;
+        case BONUS_SPIN_IS_GAME: s.IsBonusSpinGame = v; return;
+        case BONUS_SUGGESTED_MULTIPLICATOR_PERCENT: s.BonusSuggestedMultiplicatorPercent = v; return;
+        case FREE_SPIN_IN_NEXT_GAME: s.FreeSpinInNextGame = v; return;
+        case BTN_START_PRESSED_BY_SOME_PLAYER: s.StartButtonPressedByOtherClient = v; return;
+        case GAME_PHASE_SUB_ID: s.GamePhaseSubId = v; return;
+        case AFTER_GAME_FINISH_STATE: s.AfterGameFinishState = v; return;
+        case GAME_TIME_MS: s.TimeLeftMs = v; return;
         default: break;
     }
+}
+
+// One half of a 64-bit jackpot amount: which of the eight amounts, which
+// half, and its field.
+struct THalf {
+    std::size_t Amount;
+    bool High;
+    int64_t* Field;
+};
+
+std::optional<THalf> HalfOf(TGameStatus& s, int index) {
     for (std::size_t level = 0; level < kJackpotLevels.size(); ++level) {
-        if (index == kJackpotLevels[level].Status) {
-            s.JackpotStatus[level] = text;
-            return true;
+        const JackpotLevelIndexes& at = kJackpotLevels[level];
+        if (index == at.PotLow || index == at.PotHigh) return THalf{level * 2, index == at.PotHigh, &s.JackpotPotValue[level]};
+        if (index == at.ReloadLow || index == at.ReloadHigh)
+            return THalf{level * 2 + 1, index == at.ReloadHigh, &s.JackpotReloadPotValue[level]};
+    }
+    return std::nullopt;
+}
+
+// Stores one string element.
+void StoreString(TGameStatus& s, int index, const std::string& text) {
+    switch (index) {
+        case VIDEO_FILENAME: s.VideoFilename = text; return;
+        case NEXT_VIDEO_FILENAME: s.NextVideoFilename = text; return;
+        default: break;
+    }
+    for (std::size_t level = 0; level < kJackpotLevels.size(); ++level)
+        if (index == kJackpotLevels[level].Status) s.JackpotStatus[level] = text;
+}
+
+// A text from the wheel as a line may show it: quoted, cut, and every byte
+// that could break the line written as \xNN.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < kMaxTextShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
         }
     }
-    return false;
+    out += text.size() > kMaxTextShown ? "\"..." : "\"";
+    return out;
+}
+
+// A value as the wheel sent it, with its type where that is not a plain int.
+std::string Shown(const TRpcValue& value) {
+    switch (value.GetType()) {
+        case TRpcValue::Type::Int: return std::to_string(value.AsInt());
+        case TRpcValue::Type::Int64: return std::to_string(value.AsInt64()) + " (i8)";
+        case TRpcValue::Type::Double: {
+            char text[32];
+            const auto end = std::to_chars(text, text + sizeof text, value.AsDouble()).ptr;
+            return std::string(text, end) + " (double)";
+        }
+        case TRpcValue::Type::String: return Quoted(value.AsString()) + " (string)";
+        case TRpcValue::Type::Boolean: return value.AsBoolean() ? "1 (boolean)" : "0 (boolean)";
+        case TRpcValue::Type::Array: return "an array of " + std::to_string(value.size()) + " elements";
+        case TRpcValue::Type::Struct: return "a struct of " + std::to_string(value.AsStruct().size()) + " members";
+        case TRpcValue::Type::Other:
+            return value.OtherTypeName().empty() ? "a value of another type" : "a " + value.OtherTypeName() + " value";
+        case TRpcValue::Type::Invalid: break;
+    }
+    return "no value";
+}
+
+// What went wrong with one element, as its line will say it.
+std::string BadValue(int index, const TRpcValue& value, const char* outcome) {
+    return std::string(kGameStateNames[static_cast<std::size_t>(index)]) + " = " + Shown(value) + " (" + outcome + ")";
+}
+
+// Reads the elements in index order. Phase and number only come out in
+// phase and number, to be stored as a pair; every bad value is noted.
+void ParseElements(TGameStatus& status, const TRpcValue::Array& elements, std::optional<short>& phase,
+                   std::optional<short>& number, std::vector<std::string>& bad) {
+    const TRpcValue padding(0);
+    struct TAmount {
+        bool Refused = false;
+        int64_t Before = 0;  // the amount before its low half was stored
+    };
+    std::array<TAmount, 2 * kJackpotLevels.size()> amounts{};
+    for (int index = 0; index < LAST_IDX_DO_NOT_USE_FOR_ANYTHING; ++index) {
+        const bool present = static_cast<std::size_t>(index) < elements.size();
+        const bool result = index == GAME_PHASE || index == GAME_WIN_NUM;
+        // The first seven always count (missing ones as 0); a shorter reply
+        // leaves every later field as it was. A missing number is no 0: it
+        // would alias a result.
+        if (!present && index > REMAINING_TIME_PERCENT) return;
+        if (!present && result) {
+            if (index == GAME_WIN_NUM)
+                bad.push_back(std::string(kGameStateNames[GAME_WIN_NUM]) + " missing from a reply of " +
+                              std::to_string(elements.size()) + " elements (no result taken)");
+            continue;
+        }
+        const TRpcValue& element = present ? elements[index] : padding;
+        if (index == MAX_WIN_INCURRENT_GAME) continue;
+        if (index == HISTORY) {
+            status.WinNumHistory = element;
+            continue;
+        }
+        if (index == VIDEO_ELAPSED_TIME) {
+            // Its own guard: a wrong type skips only this element.
+            if (element.IsString()) status.VideoElapsedTime = element.AsString();
+            else if (const auto v = element.AsInteger()) status.VideoElapsedTime = std::to_string(*v);
+            else bad.push_back(BadValue(index, element, "element skipped"));
+            continue;
+        }
+        if (kGameStateLayout[static_cast<std::size_t>(index)] == ElementKind::String) {
+            if (!element.IsString()) {
+                bad.push_back(BadValue(index, element, "rest of the reply not read"));
+                return;
+            }
+            StoreString(status, index, element.AsString());
+            continue;
+        }
+        const std::optional<int64_t> value = element.AsInteger();
+        if (!value && !result) {
+            bad.push_back(BadValue(index, element, "rest of the reply not read"));
+            return;
+        }
+        const TRange range = RangeOf(index);
+        const bool good = value && *value >= range.Low && *value <= range.High;
+        if (!good) bad.push_back(BadValue(index, element, result ? "no result taken" : "field kept"));
+        if (const std::optional<THalf> half = HalfOf(status, index)) {
+            // A bad half keeps the whole amount as it was.
+            TAmount& amount = amounts[half->Amount];
+            if (!half->High) amount.Before = *half->Field;
+            if (!good && half->High && !amount.Refused) *half->Field = amount.Before;
+            amount.Refused = amount.Refused || !good;
+            if (amount.Refused) continue;
+            if (half->High) OrHigh(*half->Field, static_cast<int>(*value));
+            else SetLow(*half->Field, static_cast<int>(*value));
+            continue;
+        }
+        if (!good) continue;
+        if (index == GAME_PHASE) phase = static_cast<short>(*value);
+        else if (index == GAME_WIN_NUM) number = static_cast<short>(*value);
+        else StoreInt(status, index, *value);
+    }
+}
+
+// Queues a line for each bad value not yet logged in the record's game.
+void NoteBadValues(TMyData* p, const std::vector<std::string>& bad) {
+    if (bad.empty()) return;
+    const uint64_t game = p->pGameStatus->GameID;
+    if (game != p->BadValuesGame) {
+        p->BadValuesGame = game;
+        p->BadValuesLogged.clear();
+    }
+    for (const std::string& what : bad) {
+        if (p->BadValuesLogged.size() >= kMaxBadValuesPerGame) return;
+        if (!p->BadValuesLogged.insert(what).second) continue;
+        p->BadValueLines.push_back("dvclient: bad game status of game " + std::to_string(game) + ": " + what);
+    }
 }
 
 }  // namespace
@@ -76,46 +242,38 @@ void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply) {
     if (!pMyData || !pMyData->pGameStatus || !reply.IsArray()) return;
     try {
         TGameStatus& status = *pMyData->pGameStatus;
-        const TRpcValue::Array& elements = reply.AsArray();
-        const TRpcValue padding(0);
-        for (int index = 0; index < LAST_IDX_DO_NOT_USE_FOR_ANYTHING; ++index) {
-            const bool present = static_cast<std::size_t>(index) < elements.size();
-            // The first seven always count (missing ones as 0); a shorter
-            // reply leaves every later field as it was.
-            if (!present && index > REMAINING_TIME_PERCENT) return;
-            const TRpcValue& element = present ? elements[index] : padding;
-            if (index == MAX_WIN_INCURRENT_GAME) continue;
-            if (index == HISTORY) {
-                status.WinNumHistory = element;
-                continue;
-            }
-            if (index == VIDEO_ELAPSED_TIME) {
-                // Its own guard: a wrong type skips only this element.
-                if (element.IsString()) status.VideoElapsedTime = element.AsString();
-                else if (element.IsInt()) status.VideoElapsedTime = std::to_string(element.AsInt());
-                continue;
-            }
-            const bool stored = element.IsInt()      ? StoreInt(status, index, element.AsInt())
-                                : element.IsString() ? StoreString(status, index, element.AsString())
-                                                     : false;
-            if (!stored) return;
+        std::optional<short> phase, number;
+        std::vector<std::string> bad;
+        ParseElements(status, reply.AsArray(), phase, number, bad);
+        // A result needs both: a reply with either one bad or missing keeps
+        // the last good pair, so no value of it becomes a result.
+        if (phase && number) {
+            status.GamePhase = *phase;
+            status.WinNumber = *number;
         }
+        NoteBadValues(pMyData, bad);
     } catch (...) {
     }
 }
 
 void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint32 now, uint32_t delayTime) {
     if (!pMyData) return;
-    velk_sdl2::TMutexLock lock(pMyData->pGameStatusMutex);
-    if (delayTime == 0) {
-        handleStatusUpdate(pMyData, reply);
-        return;
+    std::vector<std::string> lines;
+    {
+        velk_sdl2::TMutexLock lock(pMyData->pGameStatusMutex);
+        if (delayTime == 0) {
+            handleStatusUpdate(pMyData, reply);
+        } else {
+            pMyData->StatusResponses.push_back({now, reply});
+            while (!pMyData->StatusResponses.empty() &&
+                   now - pMyData->StatusResponses.front().Time >= delayTime) {
+                handleStatusUpdate(pMyData, pMyData->StatusResponses.front().Response);
+                pMyData->StatusResponses.pop_front();
+            }
+        }
+        lines.swap(pMyData->BadValueLines);
     }
-    pMyData->StatusResponses.push_back({now, reply});
-    while (!pMyData->StatusResponses.empty() && now - pMyData->StatusResponses.front().Time >= delayTime) {
-        handleStatusUpdate(pMyData, pMyData->StatusResponses.front().Response);
-        pMyData->StatusResponses.pop_front();
-    }
+    for (const std::string& line : lines) velk_sdl2::logman::WriteLog(0, 0, "%s", line.c_str());
 }
 
 void handleCylinderUpdate(TMyData* pMyData, const TRpcValue& reply) {

@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "WheelSim.h"
@@ -333,6 +340,163 @@ TEST_F(LinkTest, MalformedRepliesKeepTheLinkUpAndChangeOnlyWhatTheyMay) {
     ASSERT_TRUE(WaitUntil([&] { return clock->GetTicks() - since > 6000; }, 3s));
     EXPECT_TRUE(IsServerCommunicationOK(h()));
     EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 0);
+}
+
+// A wheel that sends values no status field can hold, short replies and
+// other types, each between two valid replies of its game: no value is ever
+// cut to a result, every valid result is taken, and each bad value is one
+// line per game that names it as sent.
+TEST_F(LinkTest, ValuesAFieldCannotHoldNeverBecomeResults) {
+    Start(5, false);
+    Connect();
+    ASSERT_TRUE(WaitLinkUp());
+
+    using Changes = std::map<int, xmlrpc_c::value>;
+    // A whole reply, set at once so that no poll sees half of one.
+    auto reply = [](int game, Changes changes, std::size_t count = dvserver::LAST_IDX_DO_NOT_USE_FOR_ANYTHING) {
+        std::vector<xmlrpc_c::value> elements;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto changed = changes.find(static_cast<int>(i));
+            if (changed != changes.end()) elements.push_back(changed->second);
+            else if (i == dvserver::GAME_ID) elements.push_back(xmlrpc_c::value_int(game));
+            else if (dvserver::kGameStateLayout[i] == dvserver::ElementKind::String)
+                elements.push_back(xmlrpc_c::value_string("NO_DATA"));
+            else if (dvserver::kGameStateLayout[i] == dvserver::ElementKind::Array)
+                elements.push_back(xmlrpc_c::value_array(std::vector<xmlrpc_c::value>{}));
+            else elements.push_back(xmlrpc_c::value_int(0));
+        }
+        return xmlrpc_c::value_array(elements);
+    };
+    using xmlrpc_c::value_int;
+    using xmlrpc_c::value_i8;
+    auto result = [](xmlrpc_c::value phase, xmlrpc_c::value number) {
+        return Changes{{dvserver::GAME_PHASE, phase}, {dvserver::GAME_WIN_NUM, number}};
+    };
+    const auto number = [&](xmlrpc_c::value n) { return result(value_int(31), n); };
+    const auto phase = [&](xmlrpc_c::value p) { return result(p, value_int(17)); };
+
+    struct Case {
+        Changes changes;
+        const char* line;                      // after "of game N: "; null: none
+        std::pair<int, int> seen = {20, -1};   // phase and number after it: kept, or taken
+        std::size_t count = dvserver::LAST_IDX_DO_NOT_USE_FOR_ANYTHING;
+    };
+    const char* kNoResult = " (no result taken)";
+    const std::vector<Case> cases = {
+        {number(value_int(65541)), "GAME_WIN_NUM = 65541"},
+        {number(value_int(65536)), "GAME_WIN_NUM = 65536"},
+        {number(value_int(INT32_MIN)), "GAME_WIN_NUM = -2147483648"},
+        {number(value_int(INT32_MAX)), "GAME_WIN_NUM = 2147483647"},
+        {number(value_int(131108)), "GAME_WIN_NUM = 131108"},
+        {number(value_int(-65531)), "GAME_WIN_NUM = -65531"},
+        {number(value_int(1000000000)), "GAME_WIN_NUM = 1000000000"},
+        {number(value_i8(1000000000)), "GAME_WIN_NUM = 1000000000 (i8)"},
+        {number(value_i8(10000000000)), "GAME_WIN_NUM = 10000000000 (i8)"},
+        {number(value_i8(4294967301)), "GAME_WIN_NUM = 4294967301 (i8)"},
+        {phase(value_int(65567)), "GAME_PHASE = 65567"},
+        {phase(value_int(-65505)), "GAME_PHASE = -65505"},
+        {phase(value_i8(-4294967265)), "GAME_PHASE = -4294967265 (i8)"},
+        {phase(value_int(31)), "GAME_WIN_NUM missing from a reply of 3 elements", {20, -1}, 3},
+        {number(xmlrpc_c::value_string("5")), "GAME_WIN_NUM = \"5\" (string)"},
+        {number(xmlrpc_c::value_double(5.0)), "GAME_WIN_NUM = 5 (double)"},
+        {number(xmlrpc_c::value_boolean(true)), "GAME_WIN_NUM = 1 (boolean)"},
+        {number(xmlrpc_c::value_nil()), "GAME_WIN_NUM = a nil value"},
+        {number(xmlrpc_c::value_array(std::vector<xmlrpc_c::value>{value_int(5)})),
+         "GAME_WIN_NUM = an array of 1 elements"},
+        {phase(xmlrpc_c::value_string("31")), "GAME_PHASE = \"31\" (string)"},
+        {phase(xmlrpc_c::value_double(31.5)), "GAME_PHASE = 31.5 (double)"},
+        {phase(xmlrpc_c::value_boolean(false)), "GAME_PHASE = 0 (boolean)"},
+        {phase(xmlrpc_c::value_struct(std::map<std::string, xmlrpc_c::value>{{"p", value_int(31)}})),
+         "GAME_PHASE = a struct of 1 members"},
+        // In the fields' range, whatever the width: taken as sent. The
+        // follower, not the link, decides what a number means.
+        {number(value_i8(5)), nullptr, {31, 5}},
+        {phase(value_i8(32)), nullptr, {32, 17}},
+        {number(value_int(-1)), nullptr, {31, -1}},
+        {number(value_int(37)), nullptr, {31, 37}},
+        {number(value_int(1000)), nullptr, {31, 1000}},
+        // Another field that cannot hold its value keeps its own; the
+        // result beside it is taken.
+        {[&] {
+             Changes c = number(value_int(9));
+             c.emplace(dvserver::GAME_TIME, value_int(70000));
+             return c;
+         }(),
+         "GAME_TIME = 70000 (field kept)", {31, 9}},
+    };
+
+    // Every phase, number and game the record ever shows, from the first
+    // case on.
+    std::mutex seenMutex;
+    std::set<std::tuple<int, int, uint64_t>> seen;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> sampling{false};
+    std::thread sampler;
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } joined{stop, sampler};
+    sampler = std::thread([&] {
+        while (!stop) {
+            TGameSnapshot snapshot;
+            GameSnapshot(h(), snapshot);
+            if (sampling) {
+                std::lock_guard<std::mutex> lock(seenMutex);
+                seen.emplace(snapshot.GamePhase, snapshot.WinNumber, snapshot.GameID);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto shows = [&](int phaseShown, int numberShown, uint64_t game) {
+        return WaitUntil(
+            [&] {
+                TGameSnapshot snapshot;
+                GameSnapshot(h(), snapshot);
+                return snapshot.GamePhase == phaseShown && snapshot.WinNumber == numberShown && snapshot.GameID == game;
+            },
+            2s);
+    };
+    auto afterPolls = [&](unsigned more) {
+        const std::size_t polls = Calls("GetGameState").size();
+        return sim->waitForCalls("GetGameState", polls + more, 2s);
+    };
+
+    std::set<std::tuple<int, int, uint64_t>> allowed;
+    int game = 100;
+    for (const Case& c : cases) {
+        ++game;
+        const std::string line = c.line ? "dvclient: bad game status of game " + std::to_string(game) + ": " + c.line +
+                                              (c.seen == std::pair{20, -1} ? kNoResult : "")
+                                        : "";
+        SCOPED_TRACE(c.line ? line : "taken: " + std::to_string(c.seen.second));
+        sim->setReply("GetGameState", reply(game, result(value_int(20), value_int(-1))));
+        ASSERT_TRUE(shows(20, -1, game));
+        sampling = true;
+
+        sim->setReply("GetGameState", reply(game, c.changes, c.count));
+        ASSERT_TRUE(afterPolls(4));
+        EXPECT_TRUE(shows(c.seen.first, c.seen.second, game));
+        if (c.line) {
+            EXPECT_TRUE(WaitUntil([&] { return app->LogCount(line) > 0; }, 1s));
+            EXPECT_EQ(app->LogCount(line), 1) << "once per game";
+        }
+        EXPECT_EQ(app->LogCount("of game " + std::to_string(game) + ":"), c.line ? 1 : 0);
+
+        sim->setReply("GetGameState", reply(game, number(value_int(17))));
+        EXPECT_TRUE(shows(31, 17, game)) << "the valid result after it";
+        allowed.insert({{20, -1, game}, {c.seen.first, c.seen.second, game}, {31, 17, game}});
+    }
+    stop = true;
+    sampler.join();
+    EXPECT_FALSE(seen.empty());
+    for (const auto& [phaseSeen, numberSeen, gameSeen] : seen)
+        EXPECT_TRUE(allowed.count({phaseSeen, numberSeen, gameSeen}))
+            << "phase " << phaseSeen << " number " << numberSeen << " game " << gameSeen;
+    EXPECT_TRUE(IsServerCommunicationOK(h()));
 }
 
 TEST_F(LinkTest, DestroyAgainstAHangingPeerReturnsPromptly) {

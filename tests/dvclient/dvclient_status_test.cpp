@@ -15,13 +15,13 @@ using wheel_test::StatusRecord;
 
 namespace {
 
-// A full reply whose int element i holds 1000 + i, string element i "s<i>",
-// history [5, 17, 0].
-TRpcValue::Array FullElements() {
+// A full reply whose int element i holds base + i (the door byte, a byte,
+// that modulo 256), string element i "s<i>", history [5, 17, 0].
+TRpcValue::Array FullElements(int base = 1000) {
     TRpcValue::Array elements;
     for (int i = 0; i < LAST_IDX_DO_NOT_USE_FOR_ANYTHING; ++i) {
         switch (kGameStateLayout[i]) {
-            case ElementKind::Int: elements.emplace_back(1000 + i); break;
+            case ElementKind::Int: elements.emplace_back(i == DOOR_STATUS_BYTE ? (base + i) % 256 : base + i); break;
             case ElementKind::String: elements.emplace_back("s" + std::to_string(i)); break;
             case ElementKind::Array: elements.emplace_back(TRpcValue::Array{5, 17, 0}); break;
         }
@@ -69,7 +69,7 @@ TEST(StatusParse, FullReplyFillsEveryField) {
     EXPECT_EQ(s.FullGameTimeWas, 1004);
     EXPECT_EQ(s.FullBetTimeWas, 1005);
     EXPECT_EQ(s.TimeLeftPercent, 1006);
-    EXPECT_EQ(s.DoorStatusByte, static_cast<uint8_t>(1007));
+    EXPECT_EQ(s.DoorStatusByte, 1007 % 256);
     EXPECT_EQ(s.BallLapsCount, 1008);
     EXPECT_EQ(s.BlowTimeWas, 1009);
     EXPECT_EQ(s.IsWheelInPositionForScreenshoot, 1010);
@@ -108,20 +108,24 @@ TEST(StatusParse, TableOfShapes) {
              expected.FullBetTimeWas = s.FullBetTimeWas, expected.TimeLeftPercent = s.TimeLeftPercent;
              EXPECT_EQ(s, expected);
          }},
-        {"three elements pad 3-6 with 0", Prefix(3),
+        {"three elements pad 4-6 with 0 and carry no result", Prefix(3),
          [](const TGameStatus& s, const TGameStatus& before) {
              EXPECT_EQ(s.GameID, 1002u);
-             EXPECT_EQ(s.WinNumber, 0);
+             EXPECT_EQ(s.TimeLeft, 1001);
+             EXPECT_EQ(s.GamePhase, before.GamePhase);
+             EXPECT_EQ(s.WinNumber, before.WinNumber);
              EXPECT_EQ(s.FullGameTimeWas, 0);
              EXPECT_EQ(s.FullBetTimeWas, 0);
              EXPECT_EQ(s.TimeLeftPercent, 0);
              EXPECT_EQ(s.DoorStatusByte, before.DoorStatusByte);
              EXPECT_EQ(s.JackpotStatus, before.JackpotStatus);
          }},
-        {"empty array pads 0-6", TRpcValue(TRpcValue::Array{}),
-         [](const TGameStatus& s, const TGameStatus&) {
-             EXPECT_EQ(s.GamePhase, 0);
-             EXPECT_EQ(s.WinNumber, 0);
+        {"empty array pads 1-2 and 4-6, no result", TRpcValue(TRpcValue::Array{}),
+         [](const TGameStatus& s, const TGameStatus& before) {
+             EXPECT_EQ(s.GamePhase, before.GamePhase);
+             EXPECT_EQ(s.WinNumber, before.WinNumber);
+             EXPECT_EQ(s.GameID, 0u);
+             EXPECT_EQ(s.TimeLeftPercent, 0);
          }},
         {"int at 13 stops the parse there", With(elements, {{JACKPOT_STATUS, TRpcValue(7)}}),
          [&](const TGameStatus& s, const TGameStatus& before) {
@@ -131,8 +135,12 @@ TEST(StatusParse, TableOfShapes) {
              EXPECT_EQ(s.IsJackpotGame, before.IsJackpotGame);
              EXPECT_EQ(s.TimeLeftMs, before.TimeLeftMs);
          }},
-        {"string at 0 stops at once", With(elements, {{GAME_PHASE, TRpcValue("x")}}),
-         [](const TGameStatus& s, const TGameStatus& before) { EXPECT_EQ(s, before); }},
+        {"string at 0 keeps phase and number, the rest is read", With(elements, {{GAME_PHASE, TRpcValue("x")}}),
+         [&](const TGameStatus& s, const TGameStatus& before) {
+             TGameStatus expected = full;
+             expected.GamePhase = before.GamePhase, expected.WinNumber = before.WinNumber;
+             EXPECT_EQ(s, expected);
+         }},
         {"element 25 as int becomes its text", With(elements, {{VIDEO_ELAPSED_TIME, TRpcValue(1234)}}),
          [](const TGameStatus& s, const TGameStatus&) {
              EXPECT_EQ(s.VideoElapsedTime, "1234");
@@ -182,6 +190,118 @@ TEST(StatusParse, TableOfShapes) {
         handleStatusUpdate(&record.data, c.reply);
         c.check(record.status(), before);
     }
+}
+
+// Against a record that holds a good reply, a reply of other values (phase
+// 31, number 5) with one element changed: a value its field cannot hold is
+// never cut to fit; phase and number are taken as a pair or not at all; an
+// integer of either width in range is taken; each bad value is one line.
+TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
+    using Keep = std::function<void(TGameStatus& expected, const TGameStatus& before)>;
+    const Keep result = [](TGameStatus& e, const TGameStatus& b) { e.GamePhase = b.GamePhase, e.WinNumber = b.WinNumber; };
+    auto field = [](auto member) { return Keep([member](TGameStatus& e, const TGameStatus& b) { e.*member = b.*member; }); };
+    const Keep none = [](TGameStatus&, const TGameStatus&) {};
+    struct Case {
+        int index;
+        TRpcValue value;
+        const char* line;  // after "of game N: "; null: taken
+        Keep keep;
+    };
+    const int64_t big = int64_t{1} << 40;
+    const std::vector<Case> cases = {
+        // The numbers whose low 16 bits are a pocket.
+        {GAME_WIN_NUM, 65541, "GAME_WIN_NUM = 65541 (no result taken)", result},
+        {GAME_WIN_NUM, 65536, "GAME_WIN_NUM = 65536 (no result taken)", result},
+        {GAME_WIN_NUM, INT32_MIN, "GAME_WIN_NUM = -2147483648 (no result taken)", result},
+        {GAME_WIN_NUM, INT32_MAX, "GAME_WIN_NUM = 2147483647 (no result taken)", result},
+        {GAME_WIN_NUM, 131108, "GAME_WIN_NUM = 131108 (no result taken)", result},
+        {GAME_WIN_NUM, -65531, "GAME_WIN_NUM = -65531 (no result taken)", result},
+        {GAME_WIN_NUM, 1000000000, "GAME_WIN_NUM = 1000000000 (no result taken)", result},
+        {GAME_WIN_NUM, TRpcValue::Int64(4294967301), "GAME_WIN_NUM = 4294967301 (i8) (no result taken)", result},
+        {GAME_WIN_NUM, TRpcValue::Int64(INT64_MIN), "GAME_WIN_NUM = -9223372036854775808 (i8) (no result taken)",
+         result},
+        {GAME_WIN_NUM, "5", "GAME_WIN_NUM = \"5\" (string) (no result taken)", result},
+        {GAME_WIN_NUM, std::string("7\ndvclient: \"x\""),
+         "GAME_WIN_NUM = \"7\\x0Advclient: \\x22x\\x22\" (string) (no result taken)", result},
+        {GAME_WIN_NUM, 5.0, "GAME_WIN_NUM = 5 (double) (no result taken)", result},
+        {GAME_WIN_NUM, TRpcValue::Boolean(true), "GAME_WIN_NUM = 1 (boolean) (no result taken)", result},
+        {GAME_WIN_NUM, TRpcValue(TRpcValue::Array{5, 5}), "GAME_WIN_NUM = an array of 2 elements (no result taken)",
+         result},
+        {GAME_WIN_NUM, TRpcValue(TRpcValue::Struct{{"n", 5}}), "GAME_WIN_NUM = a struct of 1 members (no result taken)",
+         result},
+        {GAME_WIN_NUM, TRpcValue::Other("nil"), "GAME_WIN_NUM = a nil value (no result taken)", result},
+        {GAME_PHASE, 65567, "GAME_PHASE = 65567 (no result taken)", result},
+        {GAME_PHASE, -65505, "GAME_PHASE = -65505 (no result taken)", result},
+        {GAME_PHASE, TRpcValue::Int64(4294967327), "GAME_PHASE = 4294967327 (i8) (no result taken)", result},
+        {GAME_PHASE, 31.0, "GAME_PHASE = 31 (double) (no result taken)", result},
+        {GAME_PHASE, "31", "GAME_PHASE = \"31\" (string) (no result taken)", result},
+        // In range, whatever the width: taken as sent.
+        {GAME_WIN_NUM, TRpcValue::Int64(5), nullptr, none},
+        {GAME_PHASE, TRpcValue::Int64(31), nullptr, none},
+        {GAME_WIN_NUM, -32768, nullptr, [](TGameStatus& e, const TGameStatus&) { e.WinNumber = -32768; }},
+        {GAME_PHASE, 32767, nullptr, [](TGameStatus& e, const TGameStatus&) { e.GamePhase = 32767; }},
+        {BALL_LAPS_COUNT, TRpcValue::Int64(12), nullptr, [](TGameStatus& e, const TGameStatus&) { e.BallLapsCount = 12; }},
+        {GAME_ID, TRpcValue::Int64(big), nullptr, [&](TGameStatus& e, const TGameStatus&) { e.GameID = big; }},
+        {VIDEO_ELAPSED_TIME, TRpcValue::Int64(big), nullptr,
+         [&](TGameStatus& e, const TGameStatus&) { e.VideoElapsedTime = std::to_string(big); }},
+        // The other narrow fields keep theirs; the result is still taken.
+        {GAME_TIME, 70000, "GAME_TIME = 70000 (field kept)", field(&TGameStatus::TimeLeft)},
+        {REMAINING_TIME_PERCENT, -40000, "REMAINING_TIME_PERCENT = -40000 (field kept)",
+         field(&TGameStatus::TimeLeftPercent)},
+        {DOOR_STATUS_BYTE, 256, "DOOR_STATUS_BYTE = 256 (field kept)", field(&TGameStatus::DoorStatusByte)},
+        {DOOR_STATUS_BYTE, -1, "DOOR_STATUS_BYTE = -1 (field kept)", field(&TGameStatus::DoorStatusByte)},
+        {BALL_LAPS_COUNT, TRpcValue::Int64(big), "BALL_LAPS_COUNT = 1099511627776 (i8) (field kept)",
+         field(&TGameStatus::BallLapsCount)},
+        {JACKPOT_VALUE_CENTS, TRpcValue::Int64(5000000000), "JACKPOT_VALUE_CENTS = 5000000000 (i8) (field kept)",
+         [](TGameStatus& e, const TGameStatus& b) { e.JackpotPotValue[0] = b.JackpotPotValue[0]; }},
+        {JACKPOT3_RELOAD_VALUE_CENTS_MSBYTES, TRpcValue::Int64(-big),
+         "JACKPOT3_RELOAD_VALUE_CENTS_MSBYTES = -1099511627776 (i8) (field kept)",
+         [](TGameStatus& e, const TGameStatus& b) { e.JackpotReloadPotValue[2] = b.JackpotReloadPotValue[2]; }},
+        // Its own guard skips just it; any other wrong type ends the parse.
+        {VIDEO_ELAPSED_TIME, 2.5, "VIDEO_ELAPSED_TIME = 2.5 (double) (element skipped)",
+         field(&TGameStatus::VideoElapsedTime)},
+        {GAME_TIME_MS, "x", "GAME_TIME_MS = \"x\" (string) (rest of the reply not read)", field(&TGameStatus::TimeLeftMs)},
+    };
+    const TRpcValue base(With(FullElements(1000), {{GAME_PHASE, 21}, {GAME_WIN_NUM, -1}}));
+    const TRpcValue::Array good = With(FullElements(2000), {{GAME_PHASE, 31}, {GAME_WIN_NUM, 5}}).AsArray();
+    TGameStatus afterGood;
+    {
+        StatusRecord record;
+        handleStatusUpdate(&record.data, base);
+        handleStatusUpdate(&record.data, TRpcValue(good));
+        afterGood = record.status();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kGameStateNames[c.index]) + " = " + (c.line ? c.line : "taken"));
+        StatusRecord record;
+        handleStatusUpdate(&record.data, base);
+        const TGameStatus before = record.status();
+        const TRpcValue reply = With(good, {{c.index, c.value}});
+        handleStatusUpdate(&record.data, reply);
+        handleStatusUpdate(&record.data, reply);  // the same game: no second line
+        TGameStatus expected = afterGood;
+        c.keep(expected, before);
+        EXPECT_EQ(record.status(), expected);
+        std::vector<std::string> lines;
+        if (c.line)
+            lines.push_back("dvclient: bad game status of game " + std::to_string(record.status().GameID) + ": " + c.line);
+        EXPECT_EQ(record.data.BadValueLines, lines);
+    }
+
+    // Once per game: the same value in the next game is a line again, and a
+    // wheel sending ever new ones gets a bounded number of them.
+    StatusRecord record;
+    for (int game : {7, 7, 8})
+        handleStatusUpdate(&record.data, With(good, {{GAME_ID, game}, {GAME_WIN_NUM, 65541}}));
+    EXPECT_EQ(record.data.BadValueLines,
+              (std::vector<std::string>{"dvclient: bad game status of game 7: GAME_WIN_NUM = 65541 (no result taken)",
+                                        "dvclient: bad game status of game 8: GAME_WIN_NUM = 65541 (no result taken)"}));
+    record.data.BadValueLines.clear();
+    for (int number = 40000; number < 41000; ++number)
+        handleStatusUpdate(&record.data, With(good, {{GAME_ID, 9}, {GAME_WIN_NUM, number}}));
+    EXPECT_GT(record.data.BadValueLines.size(), 0u);
+    EXPECT_LE(record.data.BadValueLines.size(), 20u);
+    EXPECT_EQ(record.status().WinNumber, -1);
 }
 
 TEST(StatusParse, DelayedRepliesApplyOldestFirstOnceOldEnough) {
