@@ -11,6 +11,7 @@
 #include <functional>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -195,6 +196,19 @@ TEST(TGameFollower, OnlyNumbersTheWheelCanShowInPhasesItKnows) {
     anyPhase.Expect({{55, 7, 1, "EI"}, {55, 7, 1, "E"}, {250, 7, 1, "EI"}, {-3, 7, 1, "I"}, {23, 7, 1, "AN"}});
     ASSERT_FALSE(anyPhase.logged.empty());
     EXPECT_NE(anyPhase.logged[0].find("number 7 in phase 55"), std::string::npos) << anyPhase.logged[0];
+
+    // The link hands on only values the status fields hold, unchanged: the
+    // line names them as the wheel sent them, up to both ends of that range.
+    Follower edges(Window(31, 40));
+    uint64_t game = 10;
+    for (const auto& [phase, number, named] :
+         {std::tuple{31, 32767, "number 32767 in phase 31"}, {31, -32768, "number -32768 in phase 31"},
+          {32767, 5, "number 5 in phase 32767"}, {-32768, 5, "number 5 in phase -32768"}}) {
+        const size_t before = edges.logged.size();
+        edges.Tick(phase, number, ++game);
+        ASSERT_EQ(edges.logged.size(), before + 1) << named;
+        EXPECT_NE(edges.logged.back().find(named), std::string::npos) << edges.logged.back();
+    }
 }
 
 TEST(TGameFollower, AJackpotWinIsReadOncePerWin) {
