@@ -89,7 +89,8 @@ struct THalf {
 std::optional<THalf> HalfOf(TGameStatus& s, int index) {
     for (std::size_t level = 0; level < kJackpotLevels.size(); ++level) {
         const JackpotLevelIndexes& at = kJackpotLevels[level];
-        if (index == at.PotLow || index == at.PotHigh) return THalf{level * 2, index == at.PotHigh, &s.JackpotPotValue[level]};
+        if (index == at.PotLow || index == at.PotHigh)
+            return THalf{level * 2, index == at.PotHigh, &s.JackpotPotValue[level]};
         if (index == at.ReloadLow || index == at.ReloadHigh)
             return THalf{level * 2 + 1, index == at.ReloadHigh, &s.JackpotReloadPotValue[level]};
     }

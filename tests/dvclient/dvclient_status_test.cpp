@@ -198,8 +198,12 @@ TEST(StatusParse, TableOfShapes) {
 // integer of either width in range is taken; each bad value is one line.
 TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
     using Keep = std::function<void(TGameStatus& expected, const TGameStatus& before)>;
-    const Keep result = [](TGameStatus& e, const TGameStatus& b) { e.GamePhase = b.GamePhase, e.WinNumber = b.WinNumber; };
-    auto field = [](auto member) { return Keep([member](TGameStatus& e, const TGameStatus& b) { e.*member = b.*member; }); };
+    const Keep result = [](TGameStatus& e, const TGameStatus& b) {
+        e.GamePhase = b.GamePhase, e.WinNumber = b.WinNumber;
+    };
+    auto field = [](auto member) {
+        return Keep([member](TGameStatus& e, const TGameStatus& b) { e.*member = b.*member; });
+    };
     const Keep none = [](TGameStatus&, const TGameStatus&) {};
     struct Case {
         int index;
@@ -240,7 +244,8 @@ TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
         {GAME_PHASE, TRpcValue::Int64(31), nullptr, none},
         {GAME_WIN_NUM, -32768, nullptr, [](TGameStatus& e, const TGameStatus&) { e.WinNumber = -32768; }},
         {GAME_PHASE, 32767, nullptr, [](TGameStatus& e, const TGameStatus&) { e.GamePhase = 32767; }},
-        {BALL_LAPS_COUNT, TRpcValue::Int64(12), nullptr, [](TGameStatus& e, const TGameStatus&) { e.BallLapsCount = 12; }},
+        {BALL_LAPS_COUNT, TRpcValue::Int64(12), nullptr,
+         [](TGameStatus& e, const TGameStatus&) { e.BallLapsCount = 12; }},
         {GAME_ID, TRpcValue::Int64(big), nullptr, [&](TGameStatus& e, const TGameStatus&) { e.GameID = big; }},
         {VIDEO_ELAPSED_TIME, TRpcValue::Int64(big), nullptr,
          [&](TGameStatus& e, const TGameStatus&) { e.VideoElapsedTime = std::to_string(big); }},
@@ -260,7 +265,8 @@ TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
         // Its own guard skips just it; any other wrong type ends the parse.
         {VIDEO_ELAPSED_TIME, 2.5, "VIDEO_ELAPSED_TIME = 2.5 (double) (element skipped)",
          field(&TGameStatus::VideoElapsedTime)},
-        {GAME_TIME_MS, "x", "GAME_TIME_MS = \"x\" (string) (rest of the reply not read)", field(&TGameStatus::TimeLeftMs)},
+        {GAME_TIME_MS, "x", "GAME_TIME_MS = \"x\" (string) (rest of the reply not read)",
+         field(&TGameStatus::TimeLeftMs)},
     };
     const TRpcValue base(With(FullElements(1000), {{GAME_PHASE, 21}, {GAME_WIN_NUM, -1}}));
     const TRpcValue::Array good = With(FullElements(2000), {{GAME_PHASE, 31}, {GAME_WIN_NUM, 5}}).AsArray();
@@ -284,7 +290,8 @@ TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
         EXPECT_EQ(record.status(), expected);
         std::vector<std::string> lines;
         if (c.line)
-            lines.push_back("dvclient: bad game status of game " + std::to_string(record.status().GameID) + ": " + c.line);
+            lines.push_back("dvclient: bad game status of game " + std::to_string(record.status().GameID) + ": " +
+                            c.line);
         EXPECT_EQ(record.data.BadValueLines, lines);
     }
 
@@ -293,9 +300,10 @@ TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
     StatusRecord record;
     for (int game : {7, 7, 8})
         handleStatusUpdate(&record.data, With(good, {{GAME_ID, game}, {GAME_WIN_NUM, 65541}}));
+    const std::string bad = ": GAME_WIN_NUM = 65541 (no result taken)";
     EXPECT_EQ(record.data.BadValueLines,
-              (std::vector<std::string>{"dvclient: bad game status of game 7: GAME_WIN_NUM = 65541 (no result taken)",
-                                        "dvclient: bad game status of game 8: GAME_WIN_NUM = 65541 (no result taken)"}));
+              (std::vector<std::string>{"dvclient: bad game status of game 7" + bad,
+                                        "dvclient: bad game status of game 8" + bad}));
     record.data.BadValueLines.clear();
     for (int number = 40000; number < 41000; ++number)
         handleStatusUpdate(&record.data, With(good, {{GAME_ID, 9}, {GAME_WIN_NUM, number}}));
