@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Generators.h"
+#include "billboard/TBillboardPanelTOLVEX.h"
 #include "components/TControlCyphers2.h"
 #include "components/TNumberBar.h"
 #include "components/TSpriteAnimation.h"
@@ -408,6 +409,19 @@ TEST_F(MakeSkinTest, ClipsAreMp4OrAvi) {
         EXPECT_EQ(data.substr(std::string(name).ends_with("mp4") ? 4 : 0, 4),
                   std::string(name).ends_with("mp4") ? "ftyp" : "RIFF");
     }
+}
+
+// The TOLVEX layout holds its roll clip at a number's pause picture and lays
+// that number's picture over it: the clip must read the same number there,
+// also a picture before or after, wherever the hold lands.
+TEST(MakeSkinRollTest, EachPausePictureShowsItsPocketNumber) {
+    for (int n = 0; n <= 36; ++n) {
+        const int at = TBillboardPanelTOLVEX::PausePicture(n);
+        for (int off : {-1, 0, 1}) EXPECT_EQ(makeskin::RollPocketNumber(at + off), n) << "picture " << at + off;
+    }
+    // Before the first pocket and after the last the roll shows no number.
+    EXPECT_EQ(makeskin::RollPocketNumber(0), -1);
+    EXPECT_EQ(makeskin::RollPocketNumber(379), -1);
 }
 
 }  // namespace

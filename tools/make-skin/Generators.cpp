@@ -18,10 +18,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "GifWriter.h"
+#include "common/Roulette.h"
 
 extern char** environ;
 
@@ -85,6 +87,10 @@ std::string Extension(const std::string& path) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
+
+// A roll clip: a pocket every ten pictures, the single-zero wheel's 37.
+constexpr int kRollStep = 10;
+constexpr int kRollPockets = 37;
 
 // An ffmpeg run not yet waited for.
 struct Conversion {
@@ -327,16 +333,25 @@ void PutCaption(SDL_Surface* s, const Asset& a, int maxPx) {
 void Picture(const Asset& a, const std::string& path) {
     Surface s = NewSurface(a.w, a.h);
     const SDL_Color c = Colour(a.colour);
-    const int r = std::min(a.w, a.h) / 8;
+    // The box a third as bright as the caption; a caption of a dark colour
+    // would be unreadable on it, so that colour fills the box under a white caption.
+    const bool dark = *a.caption && std::max({c.r, c.g, c.b}) < 0x80;
+    const SDL_Color ground = dark ? c : SDL_Color{Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255};
+    // Rounded corners need a clear background: a format without one (JPEG,
+    // BMP) gets a square box, or its corners would show black.
+    const std::string ext = Extension(path);
+    const int r = ext == ".png" || ext == ".gif" ? std::min(a.w, a.h) / 8 : 0;
     // A rounded box: a cross of two rectangles and four corner circles.
-    const Uint32 fill = SDL_MapRGBA(s->format, c.r / 3, c.g / 3, c.b / 3, 255);
+    const Uint32 fill = SDL_MapRGBA(s->format, ground.r, ground.g, ground.b, 255);
     SDL_Rect wide{0, r, a.w, a.h - 2 * r}, tall{r, 0, a.w - 2 * r, a.h};
     SDL_FillRect(s.get(), &wide, fill);
     SDL_FillRect(s.get(), &tall, fill);
-    for (int cx : {r, a.w - r - 1})
-        for (int cy : {r, a.h - r - 1})
-            FillCircle(s.get(), cx, cy, r, {Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255});
-    PutCaption(s.get(), a, a.h / 2);
+    if (r > 0)
+        for (int cx : {r, a.w - r - 1})
+            for (int cy : {r, a.h - r - 1}) FillCircle(s.get(), cx, cy, r, ground);
+    Asset captioned = a;
+    if (dark) captioned.colour = 0xFFFFFF;
+    PutCaption(s.get(), captioned, a.h / 2);
     Save(s.get(), path);
 }
 
@@ -347,15 +362,84 @@ void Label(const Asset& a, const std::string& path) {
     Save(s.get(), path);
 }
 
+// The words of text in n lines, each line as short as the longest allows.
+std::vector<std::string> InLines(const std::string& text, std::size_t n, TTF_Font* font) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.size() < n || n == 0) return {};
+    const auto width = [&](const std::string& line) {
+        int w = 0, h = 0;
+        TTF_SizeUTF8(font, line.c_str(), &w, &h);
+        return w;
+    };
+    // Every way to break the words into n lines (a caption has a few words).
+    std::vector<std::string> best;
+    int bestWidth = 0;
+    std::vector<std::size_t> cut(n + 1, 0);
+    cut[n] = words.size();
+    const auto tryFrom = [&](auto&& self, std::size_t line) -> void {
+        if (line == n) {
+            std::vector<std::string> lines;
+            int widest = 0;
+            for (std::size_t l = 0; l < n; ++l) {
+                std::string joined;
+                for (std::size_t w = cut[l]; w < cut[l + 1]; ++w) joined += (w > cut[l] ? " " : "") + words[w];
+                widest = std::max(widest, width(joined));
+                lines.push_back(joined);
+            }
+            if (best.empty() || widest < bestWidth) best = lines, bestWidth = widest;
+            return;
+        }
+        for (std::size_t c = cut[line - 1] + 1; c + (n - line) <= words.size(); ++c) {
+            cut[line] = c;
+            self(self, line + 1);
+        }
+    };
+    if (n == 1) return {text};
+    tryFrom(tryFrom, 1);
+    return best;
+}
+
+// A disc's caption in white, in up to three lines of whole words at the
+// largest size up to a quarter of the radius that keeps it within a square
+// of six fifths of the radius: a number laid over the disc's middle hides it.
+void PutDiscCaption(SDL_Surface* s, const Asset& a) {
+    const int box = a.radius * 6 / 5;
+    std::vector<std::string> lines;
+    int size = 0;
+    for (std::size_t n = 1; n <= 3; ++n)
+        for (int px = std::max(8, a.radius / 4); px > size; px = px * 9 / 10) {
+            Font font = OpenFont(a.face, px);
+            const std::vector<std::string> split = InLines(a.caption, n, font.get());
+            if (split.empty()) break;
+            int widest = 0;
+            for (const std::string& line : split) {
+                int w = 0, h = 0;
+                TTF_SizeUTF8(font.get(), line.c_str(), &w, &h);
+                widest = std::max(widest, w);
+            }
+            if (widest <= box && static_cast<int>(n) * TTF_FontLineSkip(font.get()) <= box) {
+                lines = split, size = px;
+                break;
+            }
+            if (px <= 8) break;
+        }
+    if (lines.empty()) lines = {a.caption}, size = 8;
+    Font font = OpenFont(a.face, size);
+    const int skip = TTF_FontLineSkip(font.get());
+    const int top = (a.h - static_cast<int>(lines.size()) * skip) / 2;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+        PutCentred(s, font.get(), lines[l].c_str(), Colour(0xFFFFFF),
+                   {0, top + static_cast<int>(l) * skip, a.w, skip});
+}
+
 void Disc(const Asset& a, const std::string& path) {
     Surface s = NewSurface(a.w, a.h);
     const int cx = a.w / 2, cy = a.h / 2;
     FillCircle(s.get(), cx, cy, a.radius, Colour(a.colour));
     if (a.hole > 0) FillCircle(s.get(), cx, cy, a.hole, {0, 0, 0, 0});
-    if (*a.caption) {
-        Font font = OpenFont(a.face, std::max(8, a.radius / 4));
-        PutCentred(s.get(), font.get(), a.caption, Colour(0xFFFFFF), {0, 0, a.w, a.h});
-    }
+    if (*a.caption) PutDiscCaption(s.get(), a);
     Save(s.get(), path);
 }
 
@@ -367,13 +451,21 @@ void Clip(const Asset& a, const std::string& path) {
     std::string source = a.colour ? "color=c=" + std::string(ground) + ":size=" + size + ":rate=" + rate
                                   : "testsrc=size=" + size + ":rate=" + rate;
     const std::string caption = a.caption ? a.caption : "";
-    if (!caption.empty()) {
-        // Printed large; "pocket" prints the roll's pocket position.
-        const std::string text = caption == "pocket" ? "%{eif\\:trunc(n/10)-1\\:d}" : caption;
-        const std::string y = a.cell > 0 ? std::to_string(a.cell) + "-th/2" : "(h-th)/2";
-        source += ",drawtext=fontfile=" + std::string(kFontFolder) + a.face + ".ttf:text='" + text +
+    const std::string y = a.cell > 0 ? std::to_string(a.cell) + "-th/2" : "(h-th)/2";
+    const auto text = [&](const std::string& words, const std::string& when) {
+        source += ",drawtext=fontfile=" + std::string(kFontFolder) + a.face + ".ttf:text='" + words +
                   "':fontsize=" + std::to_string(a.cell > 0 ? a.h / 3 : a.h / 2) +
-                  ":fontcolor=white:borderw=3:x=(w-tw)/2:y=" + y;
+                  ":fontcolor=white:borderw=3:x=(w-tw)/2:y=" + y + when;
+    };
+    if (caption == "pocket") {
+        // Each pocket's number over the pictures around its own.
+        for (int p = 0; p < kRollPockets; ++p) {
+            const int at = (p + 1) * kRollStep;
+            text(std::to_string(RollPocketNumber(at)), ":enable='between(n," + std::to_string(at - kRollStep / 2) +
+                                                            "," + std::to_string(at + kRollStep / 2 - 1) + ")'");
+        }
+    } else if (!caption.empty()) {
+        text(caption, "");  // printed large
     }
     std::vector<std::string> args;
     if (a.frames > 0)
@@ -427,18 +519,20 @@ AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
         Surface s = NewSurface(a.w, a.h);
         const SDL_Color dim{Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255};
         if (style == "screen") SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r / 10, c.g / 10, c.b / 12, 255));
+        // A frame may end above the bottom: the rows below belong to a neighbour.
+        const int h = a.cell > 0 ? std::min(a.cell, a.h) : a.h;
         const int band = std::max(4, std::min(a.w, a.h) / 24);
-        SDL_Rect edges[4] = {{0, 0, a.w, band}, {0, a.h - band, a.w, band}, {0, 0, band, a.h}, {a.w - band, 0, band, a.h}};
+        SDL_Rect edges[4] = {{0, 0, a.w, band}, {0, h - band, a.w, band}, {0, 0, band, h}, {a.w - band, 0, band, h}};
         for (const SDL_Rect& e : edges) SDL_FillRect(s.get(), &e, SDL_MapRGBA(s->format, dim.r, dim.g, dim.b, 255));
         const int step = band * 3, r = band / 2 - 1;
         // Every other light along each edge, the others in the next picture.
         const auto put = [&](int x, int y, int k) { FillCircle(s.get(), x, y, r, (k + i) % 2 ? c : dim); };
         for (int x = band / 2, k = 0; x < a.w - band / 2; x += step, ++k) {
             put(x, band / 2, k);
-            put(a.w - 1 - x, a.h - 1 - band / 2, k);
+            put(a.w - 1 - x, h - 1 - band / 2, k);
         }
-        for (int y = band / 2 + step, k = 1; y < a.h - band / 2 - step / 2; y += step, ++k) {
-            put(band / 2, a.h - 1 - y, k);
+        for (int y = band / 2 + step, k = 1; y < h - band / 2 - step / 2; y += step, ++k) {
+            put(band / 2, h - 1 - y, k);
             put(a.w - 1 - band / 2, y, k);
         }
         return {std::move(s), 0, 0};
@@ -446,11 +540,15 @@ AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
     if (style == "orbit") {
         constexpr int r = 14;
         const double angle = 2.0 * M_PI * i / n;
+        // A circle as large as the frame allows, or the ellipse a row says
+        // (clear of the texts laid over the frame).
         const int radius = std::min(a.w, a.h) / 2 - r - 4;
+        const int across = a.cell > 0 ? a.radius : radius, down = a.cell > 0 ? a.hole : radius;
+        const int middle = a.cell > 0 ? a.cell : cy;
         Surface s = NewSurface(2 * r + 1, 2 * r + 1);
         FillCircle(s.get(), r, r, r, c);
-        return {std::move(s), cx + static_cast<int>(radius * std::sin(angle)) - r,
-                cy - static_cast<int>(radius * std::cos(angle)) - r};
+        return {std::move(s), cx + static_cast<int>(across * std::sin(angle)) - r,
+                middle - static_cast<int>(down * std::cos(angle)) - r};
     }
     const int most = std::min({a.w, a.h, 320}) / 2 - 2;
     const int r = std::max(2, static_cast<int>(most * (0.35 + 0.65 * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n)))));
@@ -532,6 +630,12 @@ void NumberSet(const Asset& a, const std::string& root) {
 }
 
 }  // namespace
+
+int RollPocketNumber(int picture) {
+    const int p = (picture + kRollStep / 2) / kRollStep - 1;
+    if (picture < 0 || p < 0 || p >= kRollPockets) return -1;
+    return roulette::kSingleZeroOrder[(p + kRollPockets - 2) % kRollPockets];
+}
 
 void SetParallelConversions(unsigned n) { gParallel = std::max(n, 1u); }
 

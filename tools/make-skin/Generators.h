@@ -26,6 +26,13 @@ void FinishConversions();
 // letters ("EUR" draws the euro sign); false, changing nothing, for another text.
 bool SetCurrency(const std::string& code);
 
+// The pocket number a roll clip shows at picture i (-1 for none). The ball
+// lies in the pocket of position p at picture (p + 1) x 10, position 0 two
+// pockets before the zero on the single-zero wheel; each number stands from
+// five pictures before its picture to four after, so a hold that lands a
+// picture or two off still reads the number.
+int RollPocketNumber(int picture);
+
 // The files an asset makes, relative to its edition's image folder.
 std::vector<std::string> FilesOf(const Asset& asset);
 

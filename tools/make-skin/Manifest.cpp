@@ -54,6 +54,12 @@ constexpr int kShownRow = 430;             // the middle of what TOLVEX shows of
     {ED, "BILLBOARD/JackpotWin.mp4", Kind::Clip, 320, 180, kWinGround, "", "", 2}
 // The statistics rings of the two wheels.
 constexpr uint32_t kOuter = 0x283850, kOuter00 = 0x382850;
+// The statistics wheel's centre: its caption and, in its place, the betting
+// announcements on their own grounds.
+constexpr int kCentre = 120;
+// The rows of QVR's jackpot area above the hot and cold panel, which starts 450 rows down.
+constexpr int kJackpotRows = 450;
+constexpr uint32_t kBetsOpenGround = 0x145A28, kBetsClosedGround = 0x7A1418;
 
 // Rows by edition; each layout adds its own below.
 const Asset kAssets[] = {
@@ -113,11 +119,14 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/Statistics/00_Pillar", Kind::Atlas, 931, 930, kGold, "", "pillar", 0, 101},
     {"QVR", "BILLBOARD/HotCold/Hot", Kind::Atlas, 906, 465, kRed, "", "orbit", 0, 24},
     {"QVR", "BILLBOARD/HotCold/Cold", Kind::Atlas, 906, 465, kBlue, "", "orbit", 0, 24},
-    {"QVR", "BILLBOARD/Jackpot/BG", Kind::Atlas, 1000, 480, kGold, "", "orbit", 0, 24},
-    // The announcements of a jackpot game frame the values and leave them readable.
-    {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24},
-    {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24},
-    {"QVR", "BILLBOARD/Jackpot/JackpotGameSilver", Kind::Atlas, 1000, 480, kSilver, "", "border", 0, 24},
+    // The jackpot's light runs between the bet limits above and the values below.
+    {"QVR", "BILLBOARD/Jackpot/BG", Kind::Atlas, 1000, 480, kGold, "", "orbit", 0, 24, 400, 25, 100},
+    // The announcements of a jackpot game frame the values and leave them
+    // readable; the frame ends above the hot and cold numbers.
+    {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24, 0, 0, kJackpotRows},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24, 0, 0, kJackpotRows},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGameSilver", Kind::Atlas, 1000, 480, kSilver, "", "border", 0, 24, 0, 0,
+     kJackpotRows},
     // The win covers the whole screen, a dark ground under the amount.
     {"QVR", "BILLBOARD/Jackpot/WinAnimation/Intro4", Kind::Atlas, 1920, 1080, kGold, "", "screen", 0, 30},
     {"QVR", "BILLBOARD/Jackpot/WinAnimation/Loop4", Kind::Atlas, 1920, 1080, kGold, "", "screen", 0, 24},
@@ -127,15 +136,15 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/Billboard.png", Kind::Picture, 1920, 1080, 0x141A2E, "", ""},
     {"QVR", "BILLBOARD/ErrorBG.png", Kind::Picture, 1920, 1080, 0x5A1018, "", ""},
     {"QVR", "BILLBOARD/Jackpot/JackpotBG.png", Kind::Label, 1000, 480, kGold, "", ""},  // clear: the bet limits show through
-    {"QVR", "BILLBOARD/TextImages/11/Statistics/BetsOpen.png", Kind::Label, 931, 930, kGreen, "DejaVuSans-Bold",
-     "PLACE YOUR BETS"},
-    {"QVR", "BILLBOARD/TextImages/11/Statistics/BetsClosed.png", Kind::Label, 931, 930, kRed, "DejaVuSans-Bold",
-     "NO MORE BETS"},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/BetsOpen.png", Kind::Disc, 931, 930, kBetsOpenGround, "DejaVuSans-Bold",
+     "PLACE YOUR BETS", 0, 0, kCentre, 0},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/BetsClosed.png", Kind::Disc, 931, 930, kBetsClosedGround, "DejaVuSans-Bold",
+     "NO MORE BETS", 0, 0, kCentre, 0},
     {"QVR", "BILLBOARD/TextImages/11/HotCold/HotColdBG.png", Kind::Label, 906, 465, kWhite, "", ""},
-    {"QVR", "BILLBOARD/TextImages/22/Statistics/BetsOpen.png", Kind::Label, 931, 930, kGreen, "DejaVuSans-Bold",
-     "PLACE YOUR BETS (22)"},
-    {"QVR", "BILLBOARD/TextImages/22/Statistics/BetsClosed.png", Kind::Label, 931, 930, kRed, "DejaVuSans-Bold",
-     "NO MORE BETS (22)"},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/BetsOpen.png", Kind::Disc, 931, 930, kBetsOpenGround, "DejaVuSans-Bold",
+     "PLACE YOUR BETS (22)", 0, 0, kCentre, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/BetsClosed.png", Kind::Disc, 931, 930, kBetsClosedGround, "DejaVuSans-Bold",
+     "NO MORE BETS (22)", 0, 0, kCentre, 0},
     {"QVR", "BILLBOARD/TextImages/22/HotCold/HotColdBG.png", Kind::Label, 906, 465, kWhite, "", ""},
     {"QVR", "BILLBOARD/LuckyHint/1-12.png", Kind::Picture, 131, 155, kOrange, "DejaVuSans-Bold", "1-12"},
     {"QVR", "BILLBOARD/LuckyHint/13-24.png", Kind::Picture, 131, 155, kOrange, "DejaVuSans-Bold", "13-24"},
@@ -157,12 +166,12 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/TextImages/11/Statistics/00_StatisticsOuter.png", Kind::Disc, 931, 930, kOuter00, "", "", 0, 0, 464, 330},
     {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
     {"QVR", "BILLBOARD/TextImages/11/Statistics/00_StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
-    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICS", 0, 0, 120, 0},
+    {"QVR", "BILLBOARD/TextImages/11/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICS", 0, 0, kCentre, 0},
     {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsOuter.png", Kind::Disc, 931, 930, kOuter, "", "", 0, 0, 464, 330},
     {"QVR", "BILLBOARD/TextImages/22/Statistics/00_StatisticsOuter.png", Kind::Disc, 931, 930, kOuter00, "", "", 0, 0, 464, 330},
     {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
     {"QVR", "BILLBOARD/TextImages/22/Statistics/00_StatisticsInner.png", Kind::Disc, 931, 930, kGreen, "", "", 0, 0, 160, 0},
-    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICI", 0, 0, 120, 0},
+    {"QVR", "BILLBOARD/TextImages/22/Statistics/StatisticsCenter.png", Kind::Disc, 931, 930, kBlack, "DejaVuSans-Bold", "STATISTICI", 0, 0, kCentre, 0},
     {"QVR", "BILLBOARD/Fonts/HelveticaBold34px_StatisticsOuter", Kind::BitmapFont, 0, 34, kWhite, "DejaVuSans-Bold", ""},
     // QVR: the jackpot win's amount font, in the edition's folder (not under
     // BILLBOARD), and the jackpot history's background.

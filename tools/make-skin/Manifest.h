@@ -18,21 +18,26 @@ enum class Kind {
     Comma,       // decimal comma, the same (the value display hangs both a third of their height
                  // below the digit cells, a dot as high as its comma like it, and lets the middle
                  // two fifths of their width stand between the digits: the mark fits in there)
-    Picture,     // a filled rounded box with its caption, in the format the extension names
+    Picture,     // a filled box with its caption, in the format the extension names: rounded where
+                 // the format keeps a clear background (PNG, GIF); a dark colour fills the box
+                 // under a white caption
     Clip,        // a video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4); with frames, exactly
                  // that many at 50 a second. Without a colour a test pattern; with one a plain
-                 // ground of that colour. The caption is printed on it ("pocket": the roll's pocket
-                 // position, picture / 10 - 1): half the height high in the middle, or, with cell,
+                 // ground of that colour. The caption is printed on it ("pocket": the number of the
+                 // pocket the roll shows, RollPocketNumber): half the height high in the middle, or, with cell,
                  // a third of it high centred on row cell (inside what a layout crops it to)
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
-                 // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit", "pulse",
-                 // "border" (a frame along the edges, the middle clear) or "screen" (the whole
-                 // frame covered: a few pictures the frames take turns with)
+                 // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" (with
+                 // cell, round an ellipse centred on row cell, radius across and hole down),
+                 // "pulse", "border" (a frame along the edges, the middle clear; with cell, its
+                 // bottom edge on row cell) or "screen" (the whole frame covered: a few pictures
+                 // the frames take turns with)
     NumberSet,   // one Picture per roulette number, the path's "#" replaced by 0 ... 36 and then "0_0" (00),
                  // captioned with the number on its roulette colour
     Disc,        // a PNG of w x h, transparent but for a centred ring from radius hole to radius (a
-                 // full disc when hole is 0) with its caption in the middle
+                 // full disc when hole is 0) with its caption in the middle, in white, within a
+                 // square of six fifths of the radius
     Label,       // the caption alone on a transparent background (text laid over other pictures);
                  // "{currency}" is the sign of make-skin's --currency, as large as digits
 };
@@ -47,9 +52,10 @@ struct Asset {
     const char* caption;  // a picture's text; empty for none
     int seconds = 0;      // a clip's length
     int frames = 0;       // an atlas's frame count; a clip's exact picture count
-    int radius = 0;       // a disc's outer radius
-    int hole = 0;         // a disc's inner radius
-    int cell = 0;         // a separator's digit cell height; the row a clip's caption is centred on
+    int radius = 0;       // a disc's outer radius; an orbit's radius across
+    int hole = 0;         // a disc's inner radius; an orbit's radius down
+    int cell = 0;         // a separator's digit cell height; the row a clip's caption, an orbit is
+                          // centred on; the row a border ends on
     int cellWidth = 0;    // a separator's digit cell width
 };
 
