@@ -519,29 +519,32 @@ AtlasFrame DrawAtlasFrame(const Asset& a, int i) {
         Surface s = NewSurface(a.w, a.h);
         const SDL_Color dim{Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255};
         if (style == "screen") SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r / 10, c.g / 10, c.b / 12, 255));
-        // A frame may end above the bottom: the rows below belong to a neighbour.
+        // A frame may end above the bottom and begin right of the left edge:
+        // the rows below and the columns left of it belong to neighbours.
         const int h = a.cell > 0 ? std::min(a.cell, a.h) : a.h;
+        const int left = std::clamp(a.cellWidth, 0, a.w / 2), w = a.w - left;
         const int band = std::max(4, std::min(a.w, a.h) / 24);
-        SDL_Rect edges[4] = {{0, 0, a.w, band}, {0, h - band, a.w, band}, {0, 0, band, h}, {a.w - band, 0, band, h}};
+        SDL_Rect edges[4] = {
+            {left, 0, w, band}, {left, h - band, w, band}, {left, 0, band, h}, {a.w - band, 0, band, h}};
         for (const SDL_Rect& e : edges) SDL_FillRect(s.get(), &e, SDL_MapRGBA(s->format, dim.r, dim.g, dim.b, 255));
         const int step = band * 3, r = band / 2 - 1;
         // Every other light along each edge, the others in the next picture.
         const auto put = [&](int x, int y, int k) { FillCircle(s.get(), x, y, r, (k + i) % 2 ? c : dim); };
-        for (int x = band / 2, k = 0; x < a.w - band / 2; x += step, ++k) {
-            put(x, band / 2, k);
+        for (int x = band / 2, k = 0; x < w - band / 2; x += step, ++k) {
+            put(left + x, band / 2, k);
             put(a.w - 1 - x, h - 1 - band / 2, k);
         }
         for (int y = band / 2 + step, k = 1; y < h - band / 2 - step / 2; y += step, ++k) {
-            put(band / 2, h - 1 - y, k);
+            put(left + band / 2, h - 1 - y, k);
             put(a.w - 1 - band / 2, y, k);
         }
         return {std::move(s), 0, 0};
     }
     if (style == "orbit") {
-        constexpr int r = 14;
+        const int r = a.cellWidth > 0 ? a.cellWidth : 14;
         const double angle = 2.0 * M_PI * i / n;
         // A circle as large as the frame allows, or the ellipse a row says
-        // (clear of the texts laid over the frame).
+        // (clear of what is laid over or under the frame).
         const int radius = std::min(a.w, a.h) / 2 - r - 4;
         const int across = a.cell > 0 ? a.radius : radius, down = a.cell > 0 ? a.hole : radius;
         const int middle = a.cell > 0 ? a.cell : cy;

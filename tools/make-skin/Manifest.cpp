@@ -57,8 +57,9 @@ constexpr uint32_t kOuter = 0x283850, kOuter00 = 0x382850;
 // The statistics wheel's centre: its caption and, in its place, the betting
 // announcements on their own grounds.
 constexpr int kCentre = 120;
-// The rows of QVR's jackpot area above the hot and cold panel, which starts 450 rows down.
-constexpr int kJackpotRows = 450;
+// The part of QVR's jackpot area that is its own: the hot and cold panel
+// starts 450 rows down, and the statistics wheel reaches 27 columns into it.
+constexpr int kJackpotRows = 450, kJackpotLeft = 28;
 constexpr uint32_t kBetsOpenGround = 0x145A28, kBetsClosedGround = 0x7A1418;
 
 // Rows by edition; each layout adds its own below.
@@ -114,19 +115,25 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/LastNumbers/LastNumberGreenSmall.png", Kind::Picture, 48, 48, kGreen, "", ""},
 
     // QVR: the texture atlases of the layout and its panels.
-    {"QVR", "BILLBOARD/Statistics/Timer", Kind::Atlas, 931, 930, kOrange, "", "orbit", 0, 51},
+    // The timer's light runs round the outer ring, outside its labels.
+    {"QVR", "BILLBOARD/Statistics/Timer", Kind::Atlas, 931, 930, kOrange, "", "orbit", 0, 51, 451, 451, 465, 10},
     {"QVR", "BILLBOARD/Statistics/Pillar", Kind::Atlas, 931, 930, kGold, "", "pillar", 0, 101},
     {"QVR", "BILLBOARD/Statistics/00_Pillar", Kind::Atlas, 931, 930, kGold, "", "pillar", 0, 101},
-    {"QVR", "BILLBOARD/HotCold/Hot", Kind::Atlas, 906, 465, kRed, "", "orbit", 0, 24},
-    {"QVR", "BILLBOARD/HotCold/Cold", Kind::Atlas, 906, 465, kBlue, "", "orbit", 0, 24},
+    // The hot and cold lights run along the panel's top and bottom edges, in
+    // the rows the numbers and the wheel video leave free.
+    {"QVR", "BILLBOARD/HotCold/Hot", Kind::Atlas, 906, 465, kRed, "", "orbit", 0, 24, 440, 0, 4, 4},
+    {"QVR", "BILLBOARD/HotCold/Cold", Kind::Atlas, 906, 465, kBlue, "", "orbit", 0, 24, 440, 0, 459, 5},
     // The jackpot's light runs between the bet limits above and the values below.
     {"QVR", "BILLBOARD/Jackpot/BG", Kind::Atlas, 1000, 480, kGold, "", "orbit", 0, 24, 400, 25, 100},
     // The announcements of a jackpot game frame the values and leave them
-    // readable; the frame ends above the hot and cold numbers.
-    {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24, 0, 0, kJackpotRows},
-    {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24, 0, 0, kJackpotRows},
+    // readable; the frame ends above the hot and cold numbers and right of
+    // the statistics wheel.
+    {"QVR", "BILLBOARD/Jackpot/JackpotGame", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24, 0, 0, kJackpotRows,
+     kJackpotLeft},
+    {"QVR", "BILLBOARD/Jackpot/JackpotGameGold", Kind::Atlas, 1000, 480, kGold, "", "border", 0, 24, 0, 0, kJackpotRows,
+     kJackpotLeft},
     {"QVR", "BILLBOARD/Jackpot/JackpotGameSilver", Kind::Atlas, 1000, 480, kSilver, "", "border", 0, 24, 0, 0,
-     kJackpotRows},
+     kJackpotRows, kJackpotLeft},
     // The win covers the whole screen, a dark ground under the amount.
     {"QVR", "BILLBOARD/Jackpot/WinAnimation/Intro4", Kind::Atlas, 1920, 1080, kGold, "", "screen", 0, 30},
     {"QVR", "BILLBOARD/Jackpot/WinAnimation/Loop4", Kind::Atlas, 1920, 1080, kGold, "", "screen", 0, 24},

@@ -29,9 +29,10 @@ enum class Kind {
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
     Atlas,       // path without extension: <path>.xml and <path>.png (32-bit RGBA), frames of w x h
                  // untrimmed, trimmed to the drawing the caption names: "pillar", "orbit" (with
-                 // cell, round an ellipse centred on row cell, radius across and hole down),
+                 // cell, round an ellipse centred on row cell, radius across and hole down, a
+                 // dot of radius cellWidth),
                  // "pulse", "border" (a frame along the edges, the middle clear; with cell, its
-                 // bottom edge on row cell) or "screen" (the whole frame covered: a few pictures
+                 // bottom edge on row cell, with cellWidth its left edge on that column) or "screen" (the whole frame covered: a few pictures
                  // the frames take turns with)
     NumberSet,   // one Picture per roulette number, the path's "#" replaced by 0 ... 36 and then "0_0" (00),
                  // captioned with the number on its roulette colour
@@ -56,7 +57,8 @@ struct Asset {
     int hole = 0;         // a disc's inner radius; an orbit's radius down
     int cell = 0;         // a separator's digit cell height; the row a clip's caption, an orbit is
                           // centred on; the row a border ends on
-    int cellWidth = 0;    // a separator's digit cell width
+    int cellWidth = 0;    // a separator's digit cell width; an orbit's dot radius; the column a
+                          // border begins on
 };
 
 struct Edition {
