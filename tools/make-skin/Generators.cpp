@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "GifWriter.h"
-#include "common/Roulette.h"
 
 extern char** environ;
 
@@ -88,9 +87,12 @@ std::string Extension(const std::string& path) {
     return ext;
 }
 
-// A roll clip: a pocket every ten pictures, the single-zero wheel's 37.
+// A roll clip: a pocket every ten pictures, the single-zero wheel's 37 in
+// their order clockwise from the zero.
 constexpr int kRollStep = 10;
 constexpr int kRollPockets = 37;
+constexpr int kPocketOrder[kRollPockets] = {0,  32, 15, 19, 4,  21, 2, 25, 17, 34, 6,  27, 13, 36, 11, 30, 8,  23, 10,
+                                            5,  24, 16, 33, 1,  20, 14, 31, 9,  22, 18, 29, 7,  28, 12, 35, 3,  26};
 
 // An ffmpeg run not yet waited for.
 struct Conversion {
@@ -637,7 +639,7 @@ void NumberSet(const Asset& a, const std::string& root) {
 int RollPocketNumber(int picture) {
     const int p = (picture + kRollStep / 2) / kRollStep - 1;
     if (picture < 0 || p < 0 || p >= kRollPockets) return -1;
-    return roulette::kSingleZeroOrder[(p + kRollPockets - 2) % kRollPockets];
+    return kPocketOrder[(p + kRollPockets - 2) % kRollPockets];
 }
 
 void SetParallelConversions(unsigned n) { gParallel = std::max(n, 1u); }
