@@ -965,17 +965,22 @@ END^
 
 /* Money put into a client: 100 credits per currency unit, whole credits
    only: the credits are the amount as given times 100 with the fraction
-   cut off, so no rounding ever makes a credit of money not put in.
-   CONFIRM 1 books it at once, 0 waits for C_MONEY_CONFIRM with
-   RES_MONEY_ID. RESULT -2 (nothing booked) for no client or an amount
+   cut off, so no rounding ever makes a credit of money not put in. The
+   amount comes with nine decimal places, so the digits a client sends
+   reach the cut as they are (a parameter of three places would round
+   0.0099 up to a whole credit); the row keeps it cut to the three places
+   of its column. CONFIRM 1 books it at once, 0 waits for C_MONEY_CONFIRM
+   with RES_MONEY_ID. RESULT -2 (nothing booked) for no client or an amount
    worth less than one credit. */
 CREATE PROCEDURE C_MONEY_IN (CLIENT VARCHAR(64), GAME_ID BIGINT, CONVERSION_ID INTEGER,
-                             MONEY_VALUE NUMERIC(18,3), CONFIRM INTEGER)
+                             MONEY_VALUE NUMERIC(18,9), CONFIRM INTEGER)
 RETURNS (RESULT INTEGER, RES_MONEY_ID BIGINT, RES_CREDIT_VALUE BIGINT)
 AS
 BEGIN
     RES_MONEY_ID = NULL;
-    RES_CREDIT_VALUE = CAST(TRUNC(COALESCE(:MONEY_VALUE, 0) * 100) AS BIGINT);
+    /* Cut to cents first: the product keeps two places, not nine, and
+       cannot overflow. */
+    RES_CREDIT_VALUE = CAST(CAST(TRUNC(COALESCE(:MONEY_VALUE, 0), 2) AS NUMERIC(18,2)) * 100 AS BIGINT);
     IF (CLIENT IS NULL OR CLIENT = '' OR MONEY_VALUE IS NULL OR RES_CREDIT_VALUE < 1) THEN
         RESULT = -2;
     ELSE
@@ -983,8 +988,8 @@ BEGIN
         RES_MONEY_ID = NEXT VALUE FOR GEN_MONEY_ID;
         INSERT INTO MONEY_MOVES (MONEY_ID, CLIENT_IP, GAME_ID, CONVERSION_ID, DIRECTION, MONEY_VALUE, CREDIT_VALUE,
                                  CONFIRMED)
-        VALUES (:RES_MONEY_ID, :CLIENT, :GAME_ID, :CONVERSION_ID, 'IN', :MONEY_VALUE, :RES_CREDIT_VALUE,
-                IIF(:CONFIRM <> 0, 1, 0));
+        VALUES (:RES_MONEY_ID, :CLIENT, :GAME_ID, :CONVERSION_ID, 'IN', CAST(TRUNC(:MONEY_VALUE, 3) AS NUMERIC(18,3)),
+                :RES_CREDIT_VALUE, IIF(:CONFIRM <> 0, 1, 0));
         RESULT = 0;
     END
     SUSPEND;

@@ -5,6 +5,7 @@
 // error reach the DB thread; caught writes give 0 or -2; guarded reads give
 // their error value. Conflicts and lost connections always reach the worker.
 
+#include <charconv>
 #include <cmath>
 
 #include "common/TGameDBSrv.h"
@@ -16,6 +17,21 @@ const std::string kHouse = "DEDEZARE";
 const std::string kTerminals = "TERMINAL%";
 constexpr int kCounterCreditA = 10, kCounterCreditB = 11;
 constexpr int kCounterTotalBet = 53, kCounterGames = 300;
+// The decimal places C_MONEY_IN takes.
+constexpr size_t kMoneyPlaces = 9;
+
+// An amount as the decimal text the caller wrote (the shortest that gives
+// the same double back), cut after the places the procedure takes. The
+// server then cuts it to whole credits in decimal: 12.3495 books 1234
+// credits and 0.57 books 57, whatever the binary double's last bits.
+std::string MoneyText(double value) {
+    char text[1100];  // the longest fixed form of a double has 1,074 places
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    std::string cut(text, ec == std::errc() ? end : text);
+    const size_t dot = cut.find('.');
+    if (dot != std::string::npos && cut.size() - dot - 1 > kMoneyPlaces) cut.resize(dot + 1 + kMoneyPlaces);
+    return cut;
+}
 
 }  // namespace
 
@@ -31,7 +47,11 @@ int TGameDBSrv::ClientMoneyIN(const std::string& ClientIP, uint64_t GameID, int 
     st.Set(1, ClientIP);
     st.Set(2, static_cast<int64_t>(GameID));
     st.Set(3, int32_t{MoneyConversionID});
-    st.Set(4, std::round(MoneyValue * 1000.0) / 1000.0);
+    // Not a number nor infinite: no amount, which the procedure refuses.
+    if (std::isfinite(MoneyValue))
+        st.Set(4, MoneyText(MoneyValue));
+    else
+        st.SetNull(4);
     st.Set(5, int32_t{Confirm});
     st.Execute();
     if (!st.Fetch()) return -4;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/common/DbTaskTest.h"
@@ -33,18 +34,12 @@ TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
     int64_t credits = -1;
     const int id = srv.ClientMoneyIN("T_1", 5, 1, 12.3456, 0, &credits);
     EXPECT_GT(id, 0);
-    EXPECT_EQ(1234, credits);  // 12.346 after rounding to three places; no part of a credit is made whole
-    EXPECT_EQ("12.346", Scalar("SELECT CAST(MONEY_VALUE AS VARCHAR(32)) FROM MONEY_MOVES WHERE MONEY_ID = " +
-                               std::to_string(id)));
+    EXPECT_EQ(1234, credits);
     // A refusal still hands out the credit value; a null output is skipped.
     credits = -1;
     EXPECT_EQ(-2, srv.ClientMoneyIN("", 5, 1, 5.0, 1, &credits));
     EXPECT_EQ(500, credits);
     EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, 0.0, 1, nullptr));
-    // Less than one credit's worth books nothing (0.0049 reaches the
-    // procedure as 0.005, which is half a credit).
-    EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, 0.0049, 1, &credits));
-    EXPECT_EQ(0, credits);
     EXPECT_EQ("1", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE DIRECTION = 'IN'"));
 
     struct Confirm {
@@ -63,6 +58,52 @@ TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
     EXPECT_THROW(Scalar("SELECT RES_MONEY_VALUE FROM C_MONEY_OUT_2('T_1', 5, 1, -500, 0)"), fb::SQLException);
     EXPECT_EQ(2.5, srv.ClientMoneyOut("T_1", 5, 1, 250, 0));
     EXPECT_EQ("1", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE DIRECTION = 'OUT'"));
+}
+
+// Whole credits from the amount as given: the fraction of a credit is cut
+// off, never rounded up, also where the double lies just below the decimal
+// (0.57 is 0.56999...). The row keeps the amount cut to its three places.
+// Another client may hand the procedure a double of its own: the same cut.
+TEST_F(GameDBSrvMoney, MoneyInCutsToWholeCreditsAndRecordsTheAmountCut) {
+    struct Case {
+        double amount;
+        int64_t credits;  // below 1: refused (-2), nothing booked
+        const char* recorded;
+    };
+    const Case cases[] = {
+        {0.0049, 0, "<no row>"},   {0.0095, 0, "<no row>"},    {0.0099, 0, "<no row>"},
+        {12.3456, 1234, "12.345"}, {12.3495, 1234, "12.349"},  {0.29, 29, "0.290"},
+        {0.57, 57, "0.570"},       {1.15, 115, "1.150"},       {100.01, 10001, "100.010"},
+        {0.01, 1, "0.010"},        {0.0199999, 1, "0.019"},    {-5.0, -500, "<no row>"},
+        {1e-12, 0, "<no row>"},    {123456789.999, 12345678999, "123456789.999"},
+    };
+    for (const Case& c : cases) {
+        int64_t credits = -1;
+        const int id = srv.ClientMoneyIN("T_1", 5, 1, c.amount, 1, &credits);
+        EXPECT_EQ(c.credits, credits) << c.amount;
+        if (c.credits > 0)
+            EXPECT_GT(id, 0) << c.amount;
+        else
+            EXPECT_EQ(-2, id) << c.amount;
+        EXPECT_EQ(c.recorded, Scalar("SELECT CAST(MONEY_VALUE AS VARCHAR(32)) FROM MONEY_MOVES WHERE MONEY_ID = " +
+                                     std::to_string(id)))
+            << c.amount;
+
+        fb::Statement st(srv.db, srv.CurrentTransaction);
+        st.Prepare("SELECT CAST(RESULT AS INTEGER), RES_CREDIT_VALUE FROM C_MONEY_IN('T_2', 5, 1, ?, 0)");
+        st.Set(1, c.amount);
+        st.Execute();
+        ASSERT_TRUE(st.Fetch());
+        EXPECT_EQ(c.credits, st.GetInt64(2)) << c.amount << " as a double";
+        EXPECT_EQ(c.credits > 0 ? 0 : -2, st.GetInt(1)) << c.amount << " as a double";
+    }
+    // No amount at all books nothing either.
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        int64_t credits = -1;
+        EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, bad, 1, &credits)) << bad;
+        EXPECT_EQ(0, credits) << bad;
+    }
+    EXPECT_EQ("0", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE CREDIT_VALUE < 1"));
 }
 
 TEST_F(GameDBSrvMoney, TransfersAndTheirSums) {
