@@ -76,6 +76,13 @@ CREATE TABLE INSTANCES (
 CREATE INDEX IX_INSTANCES_ID ON INSTANCES (INSTANCE_ID);
 /* One number space for all types. */
 CREATE UNIQUE INDEX UX_INSTANCES_NUMBER ON INSTANCES (INSTANCE_TYPE_NUMBER);
+/* One row per machine and type: a machine is known by its MAC address, so
+   two registrations of it at once cannot both add a row. Rows without a MAC
+   address (placeholders) are not keyed. The type's length keeps the key of
+   every type and address apart. */
+CREATE UNIQUE INDEX UX_INSTANCES_MACHINE ON INSTANCES COMPUTED BY
+    (IIF(INSTANCE_MAC_ADDRESS = '', NULL,
+         CHAR_LENGTH(INSTANCE_TYPE) || ':' || INSTANCE_TYPE || INSTANCE_MAC_ADDRESS));
 
 /* --------------------------------------------------------- command queue */
 CREATE TABLE COMMAND_QUEUE (
@@ -245,7 +252,8 @@ BEGIN
         STR_VALUE = CAST(NUM_VALUE AS VARCHAR(20));
     /* The update is the existence check: a row deleted meanwhile is
        inserted again, a row inserted meanwhile makes the insert fail on the
-       key (the caller's retry then updates it). */
+       key (-803) and the call stores nothing; made again in a new
+       transaction, it updates that row. */
     UPDATE CONFIGURATION
        SET ATTR_STRING_VALUE = :STR_VALUE,
            ATTR_NUM_VALUE = NULL,
@@ -515,8 +523,10 @@ BEGIN
         /* The row chosen is taken by deleting exactly that row: when another
            registration took it after it was read, nothing is deleted and the
            choice is made again, so nobody's fresh row is ever deleted. A free
-           number taken meanwhile makes the insert fail on the unique number
-           (the caller's retry chooses again). */
+           number, or the machine's row, taken meanwhile by a registration
+           that commits makes the insert fail on its key (-803): the call
+           changes nothing, and a call made again finds that registration's
+           row. */
         RES_RESULT = NULL;
         WHILE (RES_RESULT IS NULL) DO
         BEGIN
@@ -558,7 +568,9 @@ BEGIN
                          WHERE I.INSTANCE_TYPE_NUMBER >= 1 AND NOT EXISTS
                            (SELECT 1 FROM INSTANCES J WHERE J.INSTANCE_TYPE_NUMBER = I.INSTANCE_TYPE_NUMBER + 1))
                       INTO :RES_INSTANCE_TYPE_INDEX;
-                    RES_RESULT = 0;
+                    /* None, when a read-committed read met numbers taken
+                       while it ran: the choice is made again. */
+                    IF (RES_INSTANCE_TYPE_INDEX IS NOT NULL) THEN RES_RESULT = 0;
                 END
                 RES_CAPTION = 'Instance registered';
             END

@@ -195,3 +195,46 @@ TEST_F(GameDBSrvParamsStandIn, ReadWithoutARowSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two first stores of one row at once, each in a task of its own (a
+// snapshot, as the worker's tasks run): the store that commits first makes
+// the row; the other fails on the key, whether the winner has committed
+// yet or not, and gets the error value, storing nothing. Made again in a
+// new transaction, it updates the row.
+TEST(GameDBSrvParamsRace, AFirstStoreThatLosesTheKeyRaceGetsTheErrorValue) {
+    const velk_test::TestDatabase database;
+    for (const bool winnerCommitted : {false, true}) {
+        SCOPED_TRACE(winnerCommitted ? "winner committed" : "winner not committed yet");
+        const std::string name = winnerCommitted ? "RACE_COMMITTED" : "RACE_OPEN";
+        TGameDBSrv winner, loser;
+        ASSERT_EQ(0, velk_test::OpenTaskOn(winner, database));
+        ASSERT_EQ(0, velk_test::OpenTaskOn(loser, database));
+        bool stored = false;
+        winner._SetParam("GLOBAL", "ADMIN", name, "first", "", "", 11, true, &stored);
+        ASSERT_TRUE(stored);
+        if (winnerCommitted) winner.CurrentTransaction->Commit();
+        stored = true;
+        const SetParamResult lost = loser._SetParam("GLOBAL", "ADMIN", name, "second", "Cap", "", 11, true, &stored);
+        EXPECT_FALSE(stored);
+        EXPECT_EQ("", lost.Value);
+        velk_test::CloseTask(loser);
+        if (!winnerCommitted) winner.CurrentTransaction->Commit();
+        velk_test::CloseTask(winner);
+
+        TGameDBSrv again;
+        ASSERT_EQ(0, velk_test::OpenTaskOn(again, database));
+        EXPECT_EQ("second", again._SetParam("GLOBAL", "ADMIN", name, "second", "Cap", "", 11, true, &stored).Value);
+        EXPECT_TRUE(stored);
+        again.CurrentTransaction->Commit();
+        velk_test::CloseTask(again);
+        ASSERT_EQ(0, velk_test::OpenTaskOn(again, database));
+        const Parameter row = again._GetParamForIP("GLOBAL", name, 11);
+        EXPECT_EQ("second", row.Value());
+        EXPECT_EQ("Cap", row.Caption());
+        velk_test::CloseTask(again);
+    }
+}
+
+}  // namespace

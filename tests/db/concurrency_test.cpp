@@ -3,7 +3,8 @@
 // in its own transaction (read committed and waiting, snapshot without wait,
 // or both mixed), retried on a conflict until it commits, and then counts
 // what went wrong: a win paid twice, a money-in booked twice, a decrement or
-// a fraction of a bet lost, a game closed twice, a registration overwritten.
+// a fraction of a bet lost, a game closed twice, a registration overwritten
+// or a machine registered twice.
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,23 @@ const std::vector<Case>& Cases() {
                                      {id, tag}) == "1" ? 0 : 1;
              return faults;
          }},
+        {"INSTANCE_REGISTER gives one machine one row", 30, 1,
+         [](OtherClient&, const std::string& tag, int round) {
+             RoundIds()[tag] = "03:" + std::to_string(round);  // the round's machine (its MAC address)
+         },
+         [](fb::Statement& st, const std::string& tag, int, int) {
+             return FirstRow(st, "SELECT RES_INSTANCE_ID FROM INSTANCE_REGISTER(?, ?, NULL, NULL, NULL, NULL, NULL, "
+                                 "NULL, NULL, NULL)",
+                             {tag, RoundIds().at(tag)});
+         },
+         [](OtherClient& setup, const std::string& tag, const std::vector<std::string>& outcomes) {
+             // Every connection registered the same machine at once: one row,
+             // and every registration was given its ID.
+             const std::string row = setup.Row("SELECT COUNT(*), MIN(INSTANCE_ID) FROM INSTANCES "
+                                               "WHERE INSTANCE_TYPE = ? AND INSTANCE_MAC_ADDRESS = ?",
+                                               {tag, RoundIds().at(tag)});
+             return (row == "1|" + outcomes.front() ? 0 : 1) + (kConnections - Count(outcomes, outcomes.front()));
+         }},
     };
     return cases;
 }
@@ -277,11 +295,18 @@ TEST_P(ProcedureConcurrency, NoDoubledWinBookingOrClosingNoLostDecrementOrCent) 
     }
 }
 
-// Named by the procedure, the first word of the case's name.
+// Named by the procedure, the first word of the case's name, and by the
+// case's number when an earlier case has the same procedure.
 INSTANTIATE_TEST_SUITE_P(Procedures, ProcedureConcurrency, ::testing::Range<std::size_t>(0, Cases().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             const std::string name = Cases()[info.param].name;
-                             return name.substr(0, name.find(' '));
+                             const auto procedure = [](std::size_t i) {
+                                 const std::string name = Cases()[i].name;
+                                 return name.substr(0, name.find(' '));
+                             };
+                             for (std::size_t i = 0; i < info.param; ++i)
+                                 if (procedure(i) == procedure(info.param))
+                                     return procedure(info.param) + "_" + std::to_string(info.param);
+                             return procedure(info.param);
                          });
 
 }  // namespace
