@@ -234,4 +234,43 @@ TEST_F(GameDBSrvInstances, MachineIdFromTheNodeTableOrTheGlobalParameter) {
     velk_test::CloseTask(srv);  // let go before the database is dropped
 }
 
+// One machine registering twice at once, each in a task of its own (a
+// snapshot, as the worker's tasks run): the registration that commits first
+// keeps the row; the other fails on the machine's key, whether the first
+// has committed yet or not, and gives -4 with a default record. Made again
+// in a new transaction, it finds the first's row.
+TEST(GameDBSrvInstancesRace, AMachineRegisteringTwiceAtOnceKeepsOneRow) {
+    const velk_test::TestDatabase database;
+    int round = 0;
+    for (const bool winnerCommitted : {false, true}) {
+        SCOPED_TRACE(winnerCommitted ? "winner committed" : "winner not committed yet");
+        const std::string mac = "04:00:" + std::to_string(++round);
+        TGameDBSrv winner, loser;
+        ASSERT_EQ(0, velk_test::OpenTaskOn(winner, database));
+        ASSERT_EQ(0, velk_test::OpenTaskOn(loser, database));
+        TGameDBSrv::Instance first, second;
+        std::string caption;
+        ASSERT_EQ(0, winner.RegisterInstance("BILLBOARD", mac, "", -1, -1, "", "", "", "", -1, first, caption));
+        if (winnerCommitted) winner.CurrentTransaction->Commit();
+        EXPECT_EQ(-4, loser.RegisterInstance("BILLBOARD", mac, "", -1, -1, "", "", "", "", -1, second, caption));
+        EXPECT_FALSE(second.IsValid());
+        velk_test::CloseTask(loser);
+        if (!winnerCommitted) winner.CurrentTransaction->Commit();
+        velk_test::CloseTask(winner);
+
+        TGameDBSrv again;
+        ASSERT_EQ(0, velk_test::OpenTaskOn(again, database));
+        EXPECT_EQ(1, again.RegisterInstance("BILLBOARD", mac, "", -1, -1, "", "", "", "", -1, second, caption));
+        EXPECT_EQ(first.ID, second.ID);
+        fb::Statement st(again.db, again.CurrentTransaction);
+        st.Prepare("SELECT COUNT(*) FROM INSTANCES WHERE INSTANCE_MAC_ADDRESS = ?");
+        st.Set(1, mac);
+        st.Execute();
+        ASSERT_TRUE(st.Fetch());
+        EXPECT_EQ(1, st.GetInt(1));
+        st.Close();
+        velk_test::CloseTask(again);
+    }
+}
+
 }  // namespace
