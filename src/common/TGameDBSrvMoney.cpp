@@ -25,7 +25,7 @@ constexpr size_t kMoneyPlaces = 9;
 // server then cuts it to whole credits in decimal: 12.3495 books 1234
 // credits and 0.57 books 57, whatever the binary double's last bits.
 std::string MoneyText(double value) {
-    char text[1100];  // the longest fixed form of a double has 1,074 places
+    char text[400];  // the longest such form of a double (-2.2e-308) has 327 characters
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     std::string cut(text, ec == std::errc() ? end : text);
     const size_t dot = cut.find('.');

@@ -103,7 +103,10 @@ TEST_F(GameDBSrvMoney, MoneyInCutsToWholeCreditsAndRecordsTheAmountCut) {
         EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, bad, 1, &credits)) << bad;
         EXPECT_EQ(0, credits) << bad;
     }
-    EXPECT_EQ("0", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE CREDIT_VALUE < 1"));
+    // An amount past the procedure's range is the server's error, passed
+    // to the task like any other, and books nothing.
+    EXPECT_THROW(srv.ClientMoneyIN("T_1", 5, 1, 1e300, 1, nullptr), fb::SQLException);
+    EXPECT_EQ("0", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE CREDIT_VALUE < 1 OR MONEY_VALUE > 1e10"));
 }
 
 TEST_F(GameDBSrvMoney, TransfersAndTheirSums) {
