@@ -1149,3 +1149,33 @@ END^
 
 SET TERM ; ^
 COMMIT;
+
+/* The keys of kept writes that reached the database: a client stores the
+   key of each kept write in the write's own transaction, so after a link cut
+   at the commit it can tell whether the write landed. Each client (WRITER,
+   made anew at every start) keeps only its newest key; keys of clients gone
+   for a week are swept by the next client that starts. */
+CREATE TABLE APPLIED_WRITES (
+    WRITER VARCHAR(32) CHARACTER SET ASCII NOT NULL,
+    SEQ BIGINT NOT NULL,
+    STAMP TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_APPLIED_WRITES PRIMARY KEY (WRITER, SEQ)
+);
+
+SET TERM ^ ;
+
+/* Records the key of the write in the caller's transaction. A key stored
+   before fails with a unique-key violation (SQLCODE -803), and so does one
+   whose transaction is still open. The writer's older keys go: its writes run
+   in order, so every one before this is settled. */
+CREATE PROCEDURE APPLIED_WRITE_MARK (WRITER VARCHAR(32) CHARACTER SET ASCII, SEQ BIGINT)
+AS
+BEGIN
+    IF (NOT EXISTS (SELECT 1 FROM APPLIED_WRITES WHERE WRITER = :WRITER)) THEN
+        DELETE FROM APPLIED_WRITES WHERE STAMP < DATEADD(-7 DAY TO CURRENT_TIMESTAMP);
+    INSERT INTO APPLIED_WRITES (WRITER, SEQ) VALUES (:WRITER, :SEQ);
+    DELETE FROM APPLIED_WRITES WHERE WRITER = :WRITER AND SEQ < :SEQ;
+END^
+
+SET TERM ; ^
+COMMIT;

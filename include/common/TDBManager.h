@@ -28,6 +28,12 @@
 // queued meanwhile fail at once; kept writes (log rows, parameter stores,
 // instance status: ExecuteKept) stay queued in order, bounded (past the
 // bound the oldest go, counted in one line), and run after reconnection.
+// Each kept write stores its key (this module's writer key and its task
+// number) in APPLIED_WRITES in its own transaction, before its work: when
+// the link breaks at the commit, the write stays first in the queue and its
+// run after reconnection finds its key stored (it landed: done) or stores
+// it and the work anew, so it lands exactly once. A database without that
+// table gets one log line and kept writes without keys.
 // While disconnected a cheap check (a TCP connect to the server's port)
 // runs every ProbeIntervalMs; as soon as it answers the worker attaches
 // again with a short limit, re-registers its event names and asks the
@@ -91,6 +97,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "common/TGameDBSrv.h"
 #include "common/ThreadSafeProperty.h"
@@ -163,6 +170,9 @@ public:
         const bool bWaitTransaction;  // read-committed with lock wait, else snapshot without wait
         const TaskOptions Options;
         bool ConflictLogged = false;  // DB thread only: its lock conflict was logged once
+        // DB thread only: what runs once the work of its last run is known to
+        // be committed (AfterCommit).
+        std::vector<std::function<void()>> CommitHooks;
 
         // Records how the task ended and wakes every waiter.
         void done(TaskOutcome outcome);
@@ -300,6 +310,10 @@ public:
     void SetOnReconnected(std::function<void()> hook);
     // True on the thread that runs tasks.
     bool IsInDBThread() const;
+    // From inside a task: fn runs on the DB thread once the task's work is
+    // committed, and never when it is not (an attempt undone, a failed
+    // commit, a commit cut whose write is run again). Elsewhere it runs now.
+    static void AfterCommit(std::function<void()> fn);
 
     // --- settings; set before Load --------------------------------------
     std::atomic<unsigned> MaxRetries{10};          // connection tries; cap on task threads
@@ -328,6 +342,10 @@ public:
     // The cheap checks of the server's port made while disconnected, counted
     // so an outage can be told to have lasted a number of them.
     std::atomic<unsigned> PortChecks{0};
+    // Kept writes whose link broke at their end step (the commit's outcome
+    // unknown), and those of them whose key showed they had landed.
+    std::atomic<unsigned> KeptCommitsCut{0};
+    std::atomic<unsigned> KeptCommitsFoundLanded{0};
 
 private:
     // Shared by the loader and one worker; kept alive by both, so a worker of
@@ -370,6 +388,7 @@ private:
         std::chrono::steady_clock::time_point nextAttach;  // no attach before, while the port answers
         bool portAnswered = false;                         // at the last check
         std::string lastFailure;                           // why the last try failed, as logged
+        bool writeKeys = true;                             // false: the database has no APPLIED_WRITES
     };
     // What the worker does after a failed attempt.
     enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost };
@@ -407,9 +426,17 @@ private:
     // How the worker's run of one task ended.
     struct TaskEnd {
         TaskOutcome outcome = TaskOutcome::Failed;
-        Then then = Then::Finish;  // KeepAtFront: nothing of it can have been committed
+        Then then = Then::Finish;  // KeepAtFront: runs again first
         bool lost = false;         // the connection broke under it
+        bool ended = false;        // its end step (the commit) was reached
     };
+    // What storing a kept write's key found.
+    enum class Mark { Stored, Landed, Pending, NoKeys, Failed };
+    // Stores the running kept write's key in the open transaction. Landed:
+    // the key was committed before (the write is done); Pending: the run
+    // that stored it may still be open on the server (or a sweep holds the
+    // row); Failed: failure holds the error.
+    Mark MarkKeptWrite(WorkerState& w, const DBTransaction& task, std::exception_ptr& failure);
     // Runs one task with its attempts, under the armed watch.
     TaskEnd RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task);
     // Logs a failed attempt and tells what comes next. conflictLogged: the
@@ -517,6 +544,8 @@ private:
     bool mWatchQuit = false;
 
     std::atomic<bool> LastRequestOK{false};
+    // This module's key among the writers of APPLIED_WRITES: new at each start.
+    const std::string mWriterKey;
     // Task threads alive (one-thread-per-task mode); shared with them.
     std::shared_ptr<std::atomic<unsigned>> ActiveTasks = std::make_shared<std::atomic<unsigned>>(0);
 };

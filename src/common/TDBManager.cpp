@@ -48,6 +48,8 @@ constexpr int kTaskAttempts = 10;
 constexpr int kLoadRetryPauseMs = 1000;
 constexpr int64_t kParamLangID = 11;
 constexpr int kParamReadMask = 15;
+constexpr int kSqlUnknownObject = -204;  // no such table or procedure
+constexpr int kSqlDuplicateKey = -803;   // a unique key stored already (or by an open transaction)
 const std::string kAttemptSavepoint = "DB_TASK_ATTEMPT";
 
 // Runs one of the worker's own steps (transactions, statements, savepoints);
@@ -91,6 +93,32 @@ bool StartTransaction(TGameDBSrv& provider, fb::Transaction::Kind kind) {
     });
 }
 
+// 128 random bits in hex: a key no other start of any client makes.
+std::string NewWriterKey() {
+    std::random_device source;
+    std::string key;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+        key += part;
+    }
+    return key;
+}
+
+void RunCommitHooks(TDBManager::DBTransaction& task) {
+    std::vector<std::function<void()>> hooks = std::move(task.CommitHooks);
+    task.CommitHooks.clear();
+    for (const auto& hook : hooks) {
+        try {
+            hook();
+        } catch (const std::exception& e) {
+            LogDB("DB thread: an action after a commit failed: %s", e.what());
+        } catch (...) {
+            LogDB("DB thread: an action after a commit failed");
+        }
+    }
+}
+
 unsigned RandomPauseMs() {
     // DB thread only.
     static std::minstd_rand random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -126,7 +154,7 @@ TDBManager::TaskOutcome TDBManager::DBTransaction::Outcome() const {
 
 // ---- module ----------------------------------------------------------------
 
-TDBManager::TDBManager() = default;
+TDBManager::TDBManager() : mWriterKey(NewWriterKey()) {}
 
 TDBManager::~TDBManager() {
     // The application unloads modules before deleting them; a module deleted
@@ -375,13 +403,21 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
             end.lost = true;
             if (end.outcome == TaskOutcome::Committed) end.outcome = TaskOutcome::Failed;
         }
-        // A kept write that the loss cut short before anything could commit
-        // runs again first after reconnection.
-        if (!end.lost && end.then == Then::KeepAtFront) end.then = Then::Finish;
-        if (end.then == Then::Finish)
+        // A kept write the loss cut short, at its commit too, runs again
+        // first after reconnection: its key tells whether it landed.
+        if (end.lost && task->Options.Kept && w.writeKeys) {
+            if (end.ended) ++KeptCommitsCut;
+            end.then = Then::KeepAtFront;
+        }
+        if (end.then == Then::Finish) {
+            if (end.outcome == TaskOutcome::Committed)
+                RunCommitHooks(*task);
+            else
+                task->CommitHooks.clear();
             FinishTask(task, end.outcome);
-        else
+        } else {
             KeepTask(task, end.then);
+        }
         task.reset();
         if (end.lost) MarkDisconnected(w, cancelled ? "cancelled" : "the connection was lost", cancelled);
     }
@@ -435,6 +471,55 @@ TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& c
     return Next::GiveUp;
 }
 
+TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, const DBTransaction& task, std::exception_ptr& failure) {
+    TGameDBSrv& provider = w.provider;
+    bool duplicate = false;
+    try {
+        fb::Statement st(provider.db, provider.CurrentTransaction);
+        st.Prepare("EXECUTE PROCEDURE APPLIED_WRITE_MARK(?, ?)");
+        st.Set(1, mWriterKey);
+        st.Set(2, static_cast<int64_t>(task.UID));
+        st.Execute();
+        return Mark::Stored;
+    } catch (const fb::SQLException& e) {
+        if (e.SqlCode() == kSqlUnknownObject) {
+            LogDB("DB thread: the database keeps no keys of kept writes (%s); a write whose commit is cut may be "
+                  "lost or written twice",
+                  e.Message().c_str());
+            w.writeKeys = false;
+            return Mark::NoKeys;
+        }
+        // The sweep of another client's old keys holds the row a moment.
+        if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT || e.SqlCode() == TGameDBSrv::SQL_LOCK_CONFLICT)
+            return Mark::Pending;
+        duplicate = e.SqlCode() == kSqlDuplicateKey;
+        if (!duplicate) failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!duplicate) return Mark::Failed;
+    // The key is there: committed, or held by the cut run's transaction that
+    // the server has not ended yet. Only a committed row is read here.
+    try {
+        auto tr = std::make_shared<fb::Transaction>(provider.db, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        bool committed = false;
+        {
+            fb::Statement st(provider.db, tr);
+            st.Prepare("SELECT 1 FROM APPLIED_WRITES WHERE WRITER = ? AND SEQ = ?");
+            st.Set(1, mWriterKey);
+            st.Set(2, static_cast<int64_t>(task.UID));
+            st.Execute();
+            committed = st.Fetch();
+        }
+        tr->Commit();
+        return committed ? Mark::Landed : Mark::Pending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return Mark::Failed;
+}
+
 TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task) {
     TGameDBSrv& provider = w.provider;
     const bool endsPool = w.poolMarker != 0 && w.poolMarker == task.UID;
@@ -448,6 +533,10 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
     }
 
     bool& conflictLogged = task.ConflictLogged;  // one line per task, however often it is tried
+    // What waits for the commit of an earlier run, cut at its end; it runs
+    // only when this run finds that one landed.
+    std::vector<std::function<void()>> earlierHooks = std::move(task.CommitHooks);
+    task.CommitHooks.clear();
     int attempt = 0;
     for (; ready && attempt < kTaskAttempts; ++attempt) {
         CloseStatement(provider);
@@ -466,17 +555,25 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
             break;
 
         std::exception_ptr failure;
-        try {
-            task.WorkerFunction(&provider, provider.CurrentStatement, provider.CurrentTransaction);
-        } catch (...) {
-            failure = std::current_exception();
+        Mark mark = Mark::NoKeys;
+        if (task.Options.Kept && inTransaction && w.writeKeys) mark = MarkKeptWrite(w, task, failure);
+        if (mark == Mark::Stored || mark == Mark::NoKeys) {
+            // This run settles the earlier one: it did not land (or cannot be told).
+            earlierHooks.clear();
+            ThisThreadTask().task = &task;
+            try {
+                task.WorkerFunction(&provider, provider.CurrentStatement, provider.CurrentTransaction);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            ThisThreadTask().task = nullptr;
         }
         // Cancelled past its bound: whatever it returned, nothing commits.
         if (WatchFired()) {
             lost = true;
             break;
         }
-        if (!failure) {
+        if (!failure && mark != Mark::Pending && mark != Mark::Landed) {
             if (savepoint && provider.CurrentTransaction && provider.CurrentTransaction->Started())
                 OwnStep("release the savepoint",
                         [&] { provider.CurrentTransaction->ReleaseSavepoint(kAttemptSavepoint); });
@@ -485,7 +582,10 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
             break;
         }
 
-        Next next = ClassifyFailure(failure, conflictLogged);
+        // The attempt's work is undone: what waits for its commit goes.
+        task.CommitHooks.clear();
+        Next next = Next::RetryInNewTransaction;
+        if (failure) next = ClassifyFailure(failure, conflictLogged);
         if (next == Next::ConnectionLost) {
             if (provider.db && provider.db->Ping()) {
                 // The attachment stands: an ordinary error after all.
@@ -511,15 +611,25 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
                 break;
             }
         }
+        if (mark == Mark::Landed) {
+            // An earlier run landed: the write is done, and so is what waited for it.
+            ++KeptCommitsFoundLanded;
+            task.CommitHooks = std::move(earlierHooks);
+            returned = true;
+            break;
+        }
         if (next == Next::RolledBack) {
             rolledBack = true;
             break;
         }
         if (next == Next::GiveUp) break;
         if (next == Next::RetryInNewTransaction) {
+            // A write whose earlier run is not settled waits here, first in
+            // the queue, however long: it may not overtake, nor be given up.
+            if (mark == Mark::Pending) --attempt;
             // A kept write held by a lock waits in the background, so the
             // worker goes on with the tasks behind it (reads of the display).
-            if (task.Options.Kept && conflictLogged) {
+            else if (task.Options.Kept && conflictLogged) {
                 defer = true;
                 break;
             }
@@ -553,11 +663,14 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
     CloseStatement(provider);
 
     if (lost || !ready) {
-        // Nothing of the task can have been committed: a kept write may run again.
+        // A kept write runs again first after reconnection; its key tells
+        // whether an earlier run landed.
         end.lost = lost;
-        end.then = task.Options.Kept ? Then::KeepAtFront : Then::Finish;
+        end.then = task.Options.Kept && lost ? Then::KeepAtFront : Then::Finish;
+        if (end.then == Then::KeepAtFront) task.CommitHooks = std::move(earlierHooks);
         if (lost) return end;
     }
+    end.ended = true;
     end.outcome = EndTaskTransaction(w, task, returned, rolledBack, endsPool);
     if (defer) {
         end.then = Then::Defer;
@@ -790,6 +903,14 @@ size_t TDBManager::WaitingTasks(const std::function<bool(const TaskOptions&)>& w
 
 bool TDBManager::IsInDBThread() const {
     return ThisThreadTask().owner == this;
+}
+
+void TDBManager::AfterCommit(std::function<void()> fn) {
+    if (!fn) return;
+    if (DBTransaction* task = ThisThreadTask().task)
+        task->CommitHooks.push_back(std::move(fn));
+    else
+        fn();
 }
 
 void TDBManager::RunInline(const WorkerFunc& fn) {

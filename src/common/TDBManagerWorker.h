@@ -13,6 +13,7 @@ namespace tdbmanager_detail {
 struct TaskContext {
     const TDBManager* owner = nullptr;
     TGameDBSrv* provider = nullptr;
+    TDBManager::DBTransaction* task = nullptr;  // the task running, while its function runs
 };
 // This thread's context.
 TaskContext& ThisThreadTask();

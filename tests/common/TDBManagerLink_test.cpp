@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -36,11 +37,13 @@ protected:
         static const bool created = [] {
             SharedTestDatabase().RunScript(
                 "CREATE TABLE DBL_T (ID INTEGER NOT NULL PRIMARY KEY, V INTEGER);"
-                "CREATE SEQUENCE DBL_SEQ;");
+                "CREATE SEQUENCE DBL_SEQ;"
+                // No key: a write landing twice shows as two rows.
+                "CREATE TABLE DBL_LOOSE (ID INTEGER, V BIGINT);");
             return true;
         }();
         (void)created;
-        SharedTestDatabase().RunScript("DELETE FROM DBL_T;");
+        SharedTestDatabase().RunScript("DELETE FROM DBL_T; DELETE FROM DBL_LOOSE;");
     }
     void TearDown() override {
         if (mgr) {
@@ -77,14 +80,14 @@ protected:
             st->Fetch();
         });
     }
-    // The ids in DBL_T in the order they were written.
-    std::vector<int> Written() {
+    // The ids in table in the order they were written.
+    std::vector<int> Written(const std::string& table = "DBL_T") {
         std::vector<int> ids;
         auto db = SharedTestDatabase().Connect();
         auto tr = std::make_shared<fb::Transaction>(db, fb::Transaction::Kind::ReadCommitted);
         tr->Start();
         fb::Statement st(db, tr);
-        st.Execute("SELECT ID FROM DBL_T ORDER BY V");
+        st.Execute("SELECT ID FROM " + table + " ORDER BY V");
         while (st.Fetch()) ids.push_back(st.GetInt(1));
         tr->Commit();
         return ids;
@@ -342,6 +345,82 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
         EXPECT_EQ(0, mgr->Unload());
         mgr.reset();
     }
+}
+
+// Cuts every 60-180 ms on a thread of its own while it lives; counts them.
+class CutStorm {
+public:
+    explicit CutStorm(LoopbackRelay& relay)
+        : mThread([this, &relay] {
+              std::minstd_rand random(12345);
+              std::unique_lock<std::mutex> lock(mMutex);
+              while (!mStop.wait_for(lock, std::chrono::milliseconds(60 + random() % 121), [this] { return mStopped; })) {
+                  relay.Cut();
+                  ++cuts;
+              }
+          }) {}
+    ~CutStorm() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStopped = true;
+        }
+        mStop.notify_all();
+        mThread.join();
+    }
+    std::atomic<unsigned> cuts{0};
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mStop;
+    bool mStopped = false;
+    std::thread mThread;
+};
+
+// Kept writes into a table without a key while every connection is cut again
+// and again, at every step of a write, its commit too: each lands once, in
+// the order written. The storm goes on with more writes until cut commits
+// both landed and not landed were seen.
+TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kWrites = 600;  // the same storm, fewer writes under the sanitizer's pace
+#else
+    constexpr int kWrites = 2000;
+#endif
+    constexpr int kMoreWrites = kWrites / 4;
+    constexpr int kMoreRounds = 8;
+    Load(10000);
+    mgr->ProbeIntervalMs = 20;
+    int written = 0;
+    const auto write = [&](int count) {
+        uint64_t last = 0;
+        for (int i = 0; i < count; ++i)
+            last = mgr->ExecuteKept(
+                [id = ++written](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                    st->Prepare("INSERT INTO DBL_LOOSE VALUES (?, NEXT VALUE FOR DBL_SEQ)");
+                    st->Set(1, id);
+                    st->Execute();
+                },
+                16);
+        return velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(last); }, 120s);
+    };
+    const auto bothSeen = [&] {
+        const unsigned landed = mgr->KeptCommitsFoundLanded;
+        return landed > 0 && landed < mgr->KeptCommitsCut;
+    };
+    {
+        CutStorm storm(relay);
+        ASSERT_TRUE(write(kWrites));
+        for (int round = 0; round < kMoreRounds && !bothSeen(); ++round) ASSERT_TRUE(write(kMoreWrites));
+        std::printf("storm: %d writes, %u cuts, %u commits cut, %u of them had landed\n", written,
+                    storm.cuts.load(), mgr->KeptCommitsCut.load(), mgr->KeptCommitsFoundLanded.load());
+    }
+    EXPECT_TRUE(bothSeen());
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    std::vector<int> all;
+    for (int id = 1; id <= written; ++id) all.push_back(id);
+    const std::vector<int> rows = Written("DBL_LOOSE");
+    EXPECT_EQ(all.size(), rows.size());
+    EXPECT_EQ(all, rows);
 }
 
 }  // namespace
