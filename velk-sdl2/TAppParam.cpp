@@ -207,6 +207,8 @@ int TAppParam::Save(int mode) {
         result = -1;
     }
     if (result < 0) return result;
+    // Stored in a transaction not yet committed: the store clears the change then.
+    if (result == TParamMan::STORE_AT_COMMIT) return 0;
     UpdateOldValue();
     return 0;
 }

@@ -117,7 +117,8 @@ public:
     void Update();
     // Stores the value. Throws "Parameter is read only!" or "Cannot save null
     // parameter!" as const char*. Returns 0 when stored (or handed over, in
-    // the queued modes) and the value counts as stored; the provider's
+    // the queued modes) and the value counts as stored (inside a store's own
+    // transaction: once that commits); the provider's
     // negative code when the store failed, leaving the value unstored;
     // TParamMan::STORE_REFUSED when the store refused the value for good and
     // the parameter holds the stored value again.

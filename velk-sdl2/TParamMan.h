@@ -117,9 +117,13 @@ public:
     // is complete on return. 0 when stored or handed over; negative when the
     // store failed (the parameter then keeps its change as unstored), or
     // STORE_REFUSED when the store will never take this value (the provider
-    // has logged why and put the parameter back to what the store holds).
+    // has logged why and put the parameter back to what the store holds);
+    // STORE_AT_COMMIT when it is stored in a transaction still open (a save
+    // inside a store's own task): the provider counts the change as stored
+    // when that transaction commits, and never when it does not.
     virtual int OnStoreValue(TAppParam* param, int saveMode);
     static constexpr int STORE_REFUSED = -2;
+    static constexpr int STORE_AT_COMMIT = 1;
     virtual void OnDeleteValue(const TAppParam* param);
     // Stores every parameter of params in order (FOLLOW_QUIETSAVE_RULE); may
     // return before they are stored. Called by Poll on the main thread. The

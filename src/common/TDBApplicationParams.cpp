@@ -74,8 +74,18 @@ bool TDBApplication::StoreParamRow(TGameDBSrv& srv, TAppParam& param, const std:
     param.SetRestrictions(result.Restrictions);
     param.SetLimits(result.Limits);
     param.EndEdit();
-    // What the row now holds is the stored value.
-    param.UpdateOldValue();
+    // What the row now holds counts as stored once the transaction commits:
+    // a batch rolled back by a later lock or a cut stores it whole again.
+    TDBManager::AfterCommit([&param, stored = param.Changes(), value = param.Value(), caption = param.Caption(),
+                             description = param.Description()] {
+        ScopedLock lock(param);
+        if (param.IsNull() || param.Value() != value) return;  // changed since: stored again with its marks
+        int unstored = param.Changes() & ~stored;
+        if (param.Caption() != caption) unstored |= ParamChangeListener::CAPTION;
+        if (param.Description() != description) unstored |= ParamChangeListener::DESCRIPTION;
+        param.UpdateOldValue();
+        if (unstored) param.MarkNotStored(unstored);
+    });
     return true;
 }
 
@@ -102,11 +112,13 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
     if (waited) {
         const std::string storedValue = param->OldValue();
         // -1: the task did not finish (the change stays unstored).
-        return manager->ExecuteSync<int>(
+        const int result = manager->ExecuteSync<int>(
             [param, changer, quiet, storedValue](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
                 return StoreParamRow(*srv, *param, changer, quiet, 0, storedValue) ? 0 : STORE_REFUSED;
             },
             -1);
+        // Inside a task the row is stored in its open transaction.
+        return result == 0 && manager->IsInDBThread() ? STORE_AT_COMMIT : result;
     }
 
     // Save counts the change as stored when this returns, so the task gets

@@ -122,6 +122,18 @@ protected:
         app.Run();
         EXPECT_FALSE(guard.Fired()) << "no " << sentinel;
     }
+    // An open transaction of another connection that holds the parameter row.
+    static fb::TransactionPtr HoldParamRow(const std::string& address, const std::string& name) {
+        fb::DatabasePtr other = velk_test::SharedTestDatabase().Connect();
+        auto holder = std::make_shared<fb::Transaction>(other);
+        holder->Start();
+        fb::Statement lock(other, holder);
+        lock.Prepare("UPDATE CONFIGURATION SET LAST_CHANGE = CURRENT_TIMESTAMP WHERE CLIENT_IP = ? AND ATTR_NAME = ?");
+        lock.Set(1, address);
+        lock.Set(2, name);
+        lock.Execute();
+        return holder;
+    }
     static bool RanAnything(const velk_sdl2::TEST_RecordingPlatform& platform) {
         for (const std::string& call : platform.Calls())
             if (call != "sync") return true;
@@ -618,16 +630,7 @@ TEST_F(DBApplication, AStoreBehindALockLandsWhenTheLockGoes) {
     TAppParam* p = app.SetExactParam(client, "S_LOCKED", "v1", true);
     ASSERT_EQ(0, p->Save(TAppParam::SYNC));
 
-    fb::DatabasePtr other = velk_test::SharedTestDatabase().Connect();
-    auto holder = std::make_shared<fb::Transaction>(other);
-    holder->Start();
-    {
-        fb::Statement lock(other, holder);
-        lock.Prepare("UPDATE CONFIGURATION SET LAST_CHANGE = CURRENT_TIMESTAMP WHERE CLIENT_IP = ? AND "
-                     "ATTR_NAME = 'S_LOCKED'");
-        lock.Set(1, client);
-        lock.Execute();
-    }
+    const fb::TransactionPtr holder = HoldParamRow(client, "S_LOCKED");
     const auto locked = std::chrono::steady_clock::now();
     p->SetValue("v2");
     ASSERT_EQ(0, p->Save(TAppParam::LOG_CHANGE));
@@ -653,6 +656,55 @@ TEST_F(DBApplication, AStoreBehindALockLandsWhenTheLockGoes) {
     app.Drain();
     EXPECT_FALSE(p->Modified());
     EXPECT_EQ(0, p->Changes() & ParamChangeListener::VALUE);
+}
+
+// A batch of stores as the start-up makes them (new rows with caption and
+// description, then a change of a row another connection holds): the lock
+// rolls the batch back and the link goes down while it waits; every row
+// lands whole once the lock goes, equal to memory, and only then does memory
+// count the changes as stored.
+TEST_F(DBApplication, ABatchStoreRetriedAfterALockAndAnOutageStoresEveryRowWhole) {
+    velk_test::LoopbackRelay relay;
+    TestDBApp app;
+    Prepare(app, "02:00:00:00:00:37", relay.Address());
+    const std::string client = app.ClientID();
+    TDBManager& db = *app.DBManager();
+    db.ConflictRetryPauseMs = 200;
+    TAppParam* held = app.SetExactParam(client, "S_BATCH_HELD", "v0", true);
+    ASSERT_EQ(0, held->Save(TAppParam::SYNC));
+
+    const fb::TransactionPtr holder = HoldParamRow(client, "S_BATCH_HELD");
+    std::vector<TAppParam*> batch;
+    for (const char* n : {"1", "2", "3", "4"})
+        batch.push_back(app.SetExactParam(client, std::string("S_BATCH_") + n, std::string("v") + n, false,
+                                          std::string("Fresh caption ") + n, std::string("Fresh description ") + n));
+    batch.push_back(app.SetExactParam(client, "S_BATCH_HELD", "v5", false, "Fresh caption 5", "Fresh description 5"));
+    app.TParamMan::Poll();
+    app.Drain();  // the batch has met the lock: rolled back, waiting in the background
+
+    // The link goes down under the batch's next try, and comes back.
+    relay.SetMode(velk_test::LoopbackRelay::Mode::Refuse);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !db.Connected(); }, 10s));
+    relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return db.Connected(); }, 10s));
+    app.Drain();
+    // Nothing is committed yet: every change still counts as unstored.
+    for (TAppParam* p : batch) EXPECT_NE(0, p->Changes()) << p->Name();
+
+    holder->Rollback();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return op.Param(client, "S_BATCH_HELD") == "v5"; }, 10s));
+    app.Drain();
+    for (TAppParam* p : batch) {
+        SCOPED_TRACE(p->Name());
+        const std::vector<std::string> key{client, p->Name()};
+        EXPECT_EQ(p->Value(), op.Param(client, p->Name()));
+        EXPECT_EQ(p->Caption(), op.Value("SELECT ATTR_CAPTION FROM CONFIGURATION WHERE CLIENT_IP = ? AND "
+                                         "ATTR_NAME = ?", key));
+        EXPECT_EQ(p->Description(), op.Value("SELECT ATTR_DESCRIPTION FROM CONFIGURATION WHERE CLIENT_IP = ? AND "
+                                             "ATTR_NAME = ?", key));
+        EXPECT_FALSE(p->Modified());
+        EXPECT_EQ(0, p->Changes());
+    }
 }
 
 }  // namespace
