@@ -1164,17 +1164,20 @@ CREATE TABLE APPLIED_WRITES (
 
 SET TERM ^ ;
 
-/* Records the key of the write in the caller's transaction. A key stored
-   before fails with a unique-key violation (SQLCODE -803), and so does one
-   whose transaction is still open. The writer's older keys go: its writes run
-   in order, so every one before this is settled. */
+/* Records the key of the write in the caller's transaction; gives the
+   caller's attachment. A key stored before fails with a unique-key violation
+   (SQLCODE -803), and so does one whose transaction is still open. The
+   writer's older keys go: its writes run in order, so every one before this
+   is settled. */
 CREATE PROCEDURE APPLIED_WRITE_MARK (WRITER VARCHAR(32) CHARACTER SET ASCII, SEQ BIGINT)
+RETURNS (ATTACHMENT_ID BIGINT)
 AS
 BEGIN
     IF (NOT EXISTS (SELECT 1 FROM APPLIED_WRITES WHERE WRITER = :WRITER)) THEN
         DELETE FROM APPLIED_WRITES WHERE STAMP < DATEADD(-7 DAY TO CURRENT_TIMESTAMP);
     INSERT INTO APPLIED_WRITES (WRITER, SEQ) VALUES (:WRITER, :SEQ);
     DELETE FROM APPLIED_WRITES WHERE WRITER = :WRITER AND SEQ < :SEQ;
+    ATTACHMENT_ID = CURRENT_CONNECTION;
 END^
 
 SET TERM ; ^

@@ -173,6 +173,8 @@ public:
         // DB thread only: what runs once the work of its last run is known to
         // be committed (AfterCommit).
         std::vector<std::function<void()>> CommitHooks;
+        // DB thread only: the attachment of the run that stored its key last.
+        int64_t KeyAttachment = 0;
 
         // Records how the task ended and wakes every waiter.
         void done(TaskOutcome outcome);
@@ -434,9 +436,10 @@ private:
     enum class Mark { Stored, Landed, Pending, NoKeys, Failed };
     // Stores the running kept write's key in the open transaction. Landed:
     // the key was committed before (the write is done); Pending: the run
-    // that stored it may still be open on the server (or a sweep holds the
-    // row); Failed: failure holds the error.
-    Mark MarkKeptWrite(WorkerState& w, const DBTransaction& task, std::exception_ptr& failure);
+    // that stored it is still open on the server (its attachment, outliving
+    // a half-open link, is then ended) or a sweep holds the row; Failed:
+    // failure holds the error.
+    Mark MarkKeptWrite(WorkerState& w, DBTransaction& task, std::exception_ptr& failure);
     // Runs one task with its attempts, under the armed watch.
     TaskEnd RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task);
     // Logs a failed attempt and tells what comes next. conflictLogged: the

@@ -471,7 +471,7 @@ TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& c
     return Next::GiveUp;
 }
 
-TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, const DBTransaction& task, std::exception_ptr& failure) {
+TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, DBTransaction& task, std::exception_ptr& failure) {
     TGameDBSrv& provider = w.provider;
     bool duplicate = false;
     try {
@@ -480,6 +480,7 @@ TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, const DBTransaction& 
         st.Set(1, mWriterKey);
         st.Set(2, static_cast<int64_t>(task.UID));
         st.Execute();
+        if (st.Fetch()) task.KeyAttachment = st.GetInt64(1);
         return Mark::Stored;
     } catch (const fb::SQLException& e) {
         if (e.SqlCode() == kSqlUnknownObject) {
@@ -504,13 +505,29 @@ TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, const DBTransaction& 
         auto tr = std::make_shared<fb::Transaction>(provider.db, fb::Transaction::Kind::ReadCommitted);
         tr->Start();
         bool committed = false;
+        int64_t attachment = 0;
         {
             fb::Statement st(provider.db, tr);
-            st.Prepare("SELECT 1 FROM APPLIED_WRITES WHERE WRITER = ? AND SEQ = ?");
+            st.Prepare("SELECT (SELECT COUNT(*) FROM APPLIED_WRITES WHERE WRITER = ? AND SEQ = ?), "
+                       "CURRENT_CONNECTION FROM RDB$DATABASE");
             st.Set(1, mWriterKey);
             st.Set(2, static_cast<int64_t>(task.UID));
             st.Execute();
-            committed = st.Fetch();
+            if (st.Fetch()) {
+                committed = st.GetInt64(1) > 0;
+                attachment = st.GetInt64(2);
+            }
+        }
+        // A link that broke without the server noticing (a half-open
+        // connection) leaves the cut run's attachment and transaction open
+        // there, maybe for hours: ended, its transaction is rolled back.
+        if (!committed && task.KeyAttachment != 0 && task.KeyAttachment != attachment) {
+            fb::Statement st(provider.db, tr);
+            st.Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+            st.Set(1, task.KeyAttachment);
+            st.Execute();
+            LogDB("DB thread: the server still held the attachment of a write cut at its commit; it was ended");
+            task.KeyAttachment = 0;
         }
         tr->Commit();
         return committed ? Mark::Landed : Mark::Pending;

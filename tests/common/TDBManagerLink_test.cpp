@@ -423,4 +423,28 @@ TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
     EXPECT_EQ(all, rows);
 }
 
+// A link that goes half-open at a kept write's commit: the server hears
+// neither the commit nor the close and keeps the write's transaction open.
+// After reconnection the write finds its key held, has the server end the
+// stale attachment, and lands once.
+TEST_F(DBManagerLink, AWriteCutHalfOpenAtItsCommitLandsOnce) {
+    Load(1500);
+    auto firstRun = std::make_shared<std::atomic<bool>>(true);
+    const uint64_t write = mgr->ExecuteKept(
+        [this, firstRun](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Execute("INSERT INTO DBL_LOOSE VALUES (1, NEXT VALUE FOR DBL_SEQ)");
+            if (firstRun->exchange(false)) relay.SetMode(LoopbackRelay::Mode::Strand);
+        },
+        16);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 10s));
+    relay.SetMode(LoopbackRelay::Mode::Pass);
+    const auto back = Clock::now();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, 20s));
+    std::printf("half-open: the write landed %.2f s after the link was back\n", Seconds(Clock::now() - back));
+    EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));
+    EXPECT_EQ(1u, mgr->KeptCommitsCut.load());
+    EXPECT_EQ(0u, mgr->KeptCommitsFoundLanded.load());
+    EXPECT_EQ(1, log.Count("the server still held the attachment of a write cut at its commit; it was ended"));
+}
+
 }  // namespace

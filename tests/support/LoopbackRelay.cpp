@@ -30,6 +30,7 @@ struct Link {
     int fds[2] = {-1, -1};           // 0 the program's side, 1 the server's
     std::deque<Chunk> toward[2];     // what is still to be written to each side
     bool silent = false;             // swallowed: nothing is passed on, ever again
+    bool stranded = false;           // ... and the program's close leaves the server's side open
     ~Link() {
         for (int fd : fds)
             if (fd >= 0) close(fd);
@@ -174,8 +175,11 @@ void LoopbackRelay::RelayThread() {
         } else if (mode != Mode::Refuse && mListener < 0) {
             mListener = Listen(mPort);
         }
-        if (mode == Mode::Silent)
-            for (auto& link : links) link->silent = true;
+        if (mode == Mode::Silent || mode == Mode::Strand)
+            for (auto& link : links) {
+                link->silent = true;
+                link->stranded = link->stranded || mode == Mode::Strand;
+            }
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mDone = requested;
@@ -209,7 +213,7 @@ void LoopbackRelay::RelayThread() {
                 link->fds[0] = client;
                 const int on = 1;
                 setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                if (mode == Mode::Silent)
+                if (mode == Mode::Silent || mode == Mode::Strand)
                     link->silent = true;
                 else
                     link->fds[1] = ConnectTo(mTargetPort);
@@ -229,6 +233,11 @@ void LoopbackRelay::RelayThread() {
                 const pollfd& pfd = fds[firstLink + 2 * i + static_cast<size_t>(side)];
                 if (pfd.fd < 0 || !(pfd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const ssize_t got = recv(pfd.fd, buffer.data(), buffer.size(), 0);
+                if (got <= 0 && link.stranded && side == 0 && link.fds[1] >= 0) {
+                    close(link.fds[0]);
+                    link.fds[0] = -1;
+                    continue;
+                }
                 if (got <= 0) {
                     dead[i] = true;
                     break;

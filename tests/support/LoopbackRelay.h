@@ -8,6 +8,10 @@
 //   Silent   connections stay open and accepted, nothing is forwarded in
 //            either way (a hung server, or a link that swallows packets)
 //   Slow     as Pass, each chunk held back SlowDelay before it is passed on
+//   Strand   as Silent, and the close of the program's side is swallowed
+//            too: the server's side stays open (a half-open link; the server
+//            keeps the attachment and its open transaction) until Cut, Refuse
+//            or the relay's end
 //
 // Cut() ends every open connection at once, whatever the mode. Switching
 // back to Pass from Refuse listens again on the same port; connections that
@@ -28,7 +32,7 @@ namespace velk_test {
 
 class LoopbackRelay {
 public:
-    enum class Mode { Pass, Refuse, Silent, Slow };
+    enum class Mode { Pass, Refuse, Silent, Slow, Strand };
 
     explicit LoopbackRelay(int targetPort = 3050);
     ~LoopbackRelay();
