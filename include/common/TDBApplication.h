@@ -74,9 +74,11 @@ public:
     // The stored value; TParamStoreUnavailable when the database cannot be asked.
     Parameter OnRequestValue(const std::string& address, const std::string& name) override;
     // Stores the row and writes the database's value, restrictions and limits
-    // back into param. With SYNC (or on the DB thread) the store is complete
-    // on return; otherwise it is queued, kept through an outage and tried
-    // again while a lock holds the row. -1 when the database module is not
+    // back into param. With SYNC the store is complete on return; on the DB
+    // thread (a save inside a task) it is made in the task's transaction and
+    // gives STORE_AT_COMMIT: the change counts as stored when that commits.
+    // Otherwise it is queued, kept through an outage and tried again while a
+    // lock holds the row. -1 when the database module is not
     // open, or a waited-for store found it disconnected or failed (param
     // keeps its change as unstored);
     // STORE_REFUSED when the row cannot be stored (too long, not UTF-8, or

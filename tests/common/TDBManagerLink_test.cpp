@@ -381,7 +381,7 @@ private:
 // the order written. The storm goes on with more writes until cut commits
 // both landed and not landed were seen.
 TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr int kWrites = 600;  // the same storm, fewer writes under the sanitizer's pace
 #else
     constexpr int kWrites = 2000;
