@@ -32,7 +32,9 @@
 // number) in APPLIED_WRITES in its own transaction, before its work: when
 // the link breaks at the commit, the write stays first in the queue and its
 // run after reconnection finds its key stored (it landed: done) or stores
-// it and the work anew, so it lands exactly once. A database without that
+// it and the work anew, so it lands exactly once; while the cut run's
+// transaction is still open on the server it waits first in the queue, and
+// ends that run's attachment (a half-open link). A database without that
 // table gets one log line and kept writes without keys.
 // While disconnected a cheap check (a TCP connect to the server's port)
 // runs every ProbeIntervalMs; as soon as it answers the worker attaches
