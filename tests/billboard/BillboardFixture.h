@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -111,24 +112,34 @@ inline void PressKey(velk_sdl2::TApplication& app, SDL_Keycode key, SDL_Keymod m
 }
 
 // fn's result, run on the draw thread between two frames (where the labels
-// and the presented picture are not being changed); fallback after 5 s.
+// and the presented picture are not being changed); fallback after 5 s
+// (scaled for the build).
 template <typename T>
 T OnDrawThread(TZarbolt& app, std::function<T()> fn, T fallback) {
     auto result = std::make_shared<std::promise<T>>();
     std::future<T> value = result->get_future();
     app.DeferToDrawRender([result, fn](SDL_Renderer*) { result->set_value(fn()); }, false);
-    if (value.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return fallback;
+    if (value.wait_for(velk_test::Scaled(std::chrono::seconds(5))) != std::future_status::ready) return fallback;
     return value.get();
 }
 
 // Runs the application to its end; during the run, drive() is called on a
-// helper thread once the application runs (or not at all when it never does).
+// helper thread once the application runs (or not at all when it never
+// does). A start-up that has not ended within the bound is ended as Escape
+// would end it: the case fails at once instead of at the test's time limit.
 inline int RunDriven(TestZarbolt& app, const std::function<void()>& drive) {
+    using velk_sdl2::TApplication;
+    std::atomic<bool> returned{false};
     std::thread driver([&] {
-        WaitFor([&] { return app.status() >= velk_sdl2::TApplication::APP_RUNNING; }, std::chrono::seconds(10));
-        if (app.status() == velk_sdl2::TApplication::APP_RUNNING) drive();
+        const bool started = WaitFor([&] { return returned || app.status() >= TApplication::APP_RUNNING; },
+                                     velk_test::Scaled(std::chrono::seconds(10)));
+        if (!started)
+            app.terminate(velk_sdl2::DEFAULT, false);
+        else if (app.status() == TApplication::APP_RUNNING)
+            drive();
     });
     const int code = RunZarbolt(app);
+    returned = true;
     driver.join();
     return code;
 }

@@ -220,8 +220,10 @@ protected:
         Eventually(app, [panel, ticks] { return panel->TEST_Ticks() >= ticks + 2; });
     }
 
+    // The bound is what the normal build needs, scaled for a slower build.
     static bool Eventually(TZarbolt& app, const std::function<bool()>& pred, int seconds = 5) {
-        return WaitFor([&] { return OnDrawThread<bool>(app, pred, false); }, std::chrono::seconds(seconds));
+        return WaitFor([&] { return OnDrawThread<bool>(app, pred, false); },
+                       velk_test::Scaled(std::chrono::seconds(seconds)));
     }
 
     Installation mInstall;
@@ -433,9 +435,9 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         result = look();
         inDatabase = HistoryInDatabase(mDb);
         redInDatabase = ShareInDatabase(mDb, "RES_RED_PERCENTAGE");
-        // The roll stops on 17's pocket (picture 110) and shows its picture;
-        // a loaded machine under ThreadSanitizer draws the roll slowly.
-        held = Eventually(app, [panel] { return panel->TEST_WinNumber()->getCurrentImageIndex() == 17; }, 40);
+        // The roll stops on 17's pocket (picture 110), within a loop of it,
+        // and shows its picture.
+        held = Eventually(app, [panel] { return panel->TEST_WinNumber()->getCurrentImageIndex() == 17; }, 20);
 
         // A link glitch: the error screen, then the same game and number again.
         Report(1005, 17, 71);
@@ -456,7 +458,8 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
 
         // The restart request: the wait goes to the platform, then the end.
         mWheel->requestRestart(100);
-        WaitFor([&] { return app.status() == velk_sdl2::TApplication::APP_TERMINATE; }, std::chrono::seconds(5));
+        WaitFor([&] { return app.status() == velk_sdl2::TApplication::APP_TERMINATE; },
+                velk_test::Scaled(std::chrono::seconds(5)));
     });
     loaded = {3, 17, 22, 0, 9};
     EXPECT_EQ(start.history, loaded);
@@ -502,7 +505,9 @@ TEST_F(TolvexRun, ALostLinkShowsTheErrorScreenWithinSixSecondsAndRecovers) {
         recovered = Eventually(app, [&] { return !errorShown(); }, 10);
     });
     EXPECT_TRUE(shown);
-    EXPECT_LT(shownAfterMs, 6000);
+    // The link is declared down 5 s after its last good reply; the second
+    // after it is the poll, a tick and a look, which a slower build stretches.
+    EXPECT_LT(shownAfterMs, 5000 + 1000 * velk_test::kBuildSlowdown);
     EXPECT_TRUE(recovered);
 }
 

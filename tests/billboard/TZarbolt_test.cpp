@@ -209,9 +209,9 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureCallHomeShowTheLabelsAndResetTheRe
     bool calledHome = false;
     bool upright = false, turned = false, backUpright = false, cursorShown = false, labelsShown = false,
          labelsHiddenAgain = false;
-    // A key's effect on a whole program under ThreadSanitizer on a busy
-    // machine can take seconds.
-    constexpr auto kKeyTaken = std::chrono::seconds(10);
+    // Keys are read by the main loop's logic between two frames; a build
+    // whose frames overrun their time makes it wait for seconds.
+    constexpr auto kKeyTaken = velk_test::Scaled(std::chrono::seconds(5));
     const int code = Run(app, [&] {
         const auto leftIs = [&](Uint32 colour) {
             return WaitFor([&] { return PresentedPixel(app, 20, 540) == colour; }, kKeyTaken);
@@ -233,7 +233,7 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureCallHomeShowTheLabelsAndResetTheRe
                     if (script == TZarbolt::kCallHomeScript) return true;
                 return false;
             },
-            std::chrono::seconds(5));
+            kKeyTaken);
 
         PressKey(app, SDLK_F10);
         labelsShown = WaitFor([&] { return LabelsShown(app); }, kKeyTaken);

@@ -11,6 +11,20 @@ namespace velk_test {
 
 using Deadline = std::chrono::milliseconds;
 
+// How many times slower this build runs the program's own work (frames,
+// polls, start-up): the sanitizers' instrumentation, worst on a busy machine.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kBuildSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kBuildSlowdown = 2;
+#else
+inline constexpr int kBuildSlowdown = 1;
+#endif
+
+// A wait's bound as this build needs it: for time the program's machinery
+// takes, never for a bound the program itself has to keep.
+constexpr Deadline Scaled(Deadline deadline) { return deadline * kBuildSlowdown; }
+
 // Polls pred every millisecond until it holds (true) or deadline passed (false).
 template <typename Pred>
 bool WaitFor(Pred pred, Deadline deadline) {
