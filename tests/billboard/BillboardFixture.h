@@ -38,6 +38,12 @@ public:
 // The application on the test database; a hook may throw from start-up.
 class TestZarbolt : public TZarbolt {
 public:
+    // A database call's bound (10 s) scaled for the build: a process's first
+    // start in a sanitizer build on a busy machine can take longer.
+    TestZarbolt() {
+        SetParam("DB_STATEMENT_LIMIT_MS", std::to_string(velk_test::Scaled(std::chrono::seconds(10)).count()),
+                 PARAM_CACHE);
+    }
     ~TestZarbolt() override { StopDrawThread(); }
 
     std::function<void()> OnWheelManager;
