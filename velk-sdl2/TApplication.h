@@ -395,6 +395,10 @@ protected:
     std::atomic<bool> mQuitDrawThread{false};
     // Destroy has run (or is running).
     std::atomic<bool> mDestroyed{false};
+    // The main loop's last try for the draw mutex failed: its logic waits for
+    // the gap between two frames. Written by the main thread, read by the
+    // draw thread.
+    std::atomic<bool> mLogicWaiting{false};
 
 private:
     // The draw thread's role: load the GUI, draw, then the exit path.
@@ -405,6 +409,9 @@ private:
     bool DrawThreadWait(ApplicationState state);
     // Draws while the status is at most state (the loader before running).
     void DrawThreadDrawWhile(ApplicationState state);
+    // After a frame: lets a waiting logic pass take the draw mutex before the
+    // next frame, waiting at most one frame period. Draw thread.
+    void LetWaitingLogicIn();
     void InstallSignalHandlers();
     void RestoreSignalHandlers();
     // The crash path: backtrace into the log, Destroy, then reboot or die

@@ -167,6 +167,7 @@ int TApplication::LogicSection(Uint32& passStart, bool& leave) {
     // Logic that must not overlap a frame: only between two frames.
     TDrawMutexLock drawLock(this, TDrawMutexLock::TryTag{});
     mLogicSkipped = !drawLock.Held();
+    mLogicWaiting = mLogicSkipped;
     if (mLogicSkipped) return 0;
     DrawDurationMs = 0;
     ExecuteDeferredMethods();
@@ -315,11 +316,23 @@ int TApplication::DrawThreadRun() {
         while (status() == APP_RUNNING && result == 0 && !mQuitDrawThread) {
             result = DrawOnce();
             if (result != 0 && !shuttingDown()) terminate(DEFAULT, false);
+            LetWaitingLogicIn();
         }
     }
     if (mQuitDrawThread) return result;
     DrawThreadExitPath();
     return result;
+}
+
+void TApplication::LetWaitingLogicIn() {
+    // Frames that overrun their period leave no gap between them, and the
+    // logic (keys, actions, deferred calls) runs only in that gap: without
+    // its turn here it would wait for as long as the frames overrun.
+    if (!mLogicWaiting.load()) return;
+    const Uint32 start = Now();
+    const Uint32 bound = 1000 / std::max(1u, TargetFPS.getCopy());
+    while (mLogicWaiting.load() && !mQuitDrawThread && status() == APP_RUNNING && Now() - start < bound)
+        SDL_Delay(1);
 }
 
 void TApplication::DrawThreadExitPath() {

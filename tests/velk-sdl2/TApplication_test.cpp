@@ -340,6 +340,30 @@ TEST(TApplicationRun, LogicAndDrawingNeverOverlap) {
     EXPECT_GT(safeDuringFrame, 0);
 }
 
+// Frames that overrun their period back to back leave no gap between them:
+// the logic still gets its turn after each frame, so a key or an action
+// waits one frame, not for as long as the frames overrun.
+TEST(TApplicationRun, LogicRunsBetweenFramesThatOverrun) {
+    TEST_RecordingPlatform platform;
+    TestApp app;
+    std::atomic<int> logicRuns{0};
+    TestGui* gui = StartGUI(app, [&](TestGui& g) {
+        g.DrawMs = 20;  // over the 16 ms period of 60 frames a second
+        g.FrameMs = 0;
+        g.OnLogic = [&] { ++logicRuns; };
+    });
+    int framesAtStart = -1;
+    app.OnRunOnce = [&] {
+        if (framesAtStart < 0) framesAtStart = gui->Frames;
+        if (gui->Frames - framesAtStart > 30) app.terminate(DEFAULT, false);
+        return 0;
+    };
+    RunGuard guard(app);
+    app.Run();
+    EXPECT_FALSE(guard.Fired());
+    EXPECT_GE(logicRuns, 25);
+}
+
 // SIGTERM while the main loop runs: a graceful termination in which every
 // module is asked to close, lowest priority first, and the process ends with
 // the signal number. In a child process, so the test runner never sees it.
