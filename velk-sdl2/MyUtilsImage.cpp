@@ -188,8 +188,10 @@ SDL_Surface* DecodePng(SDL_RWops* rw, char (&error)[256]) {
 }
 
 // Decodes rw with the decoder of the format its header was read as.
+// No SDL error call on the way in: SDL keeps a thread's error text in
+// thread-local storage that a thread it did not start never frees, so a
+// loader thread touches it only when a decode fails.
 SDL_Surface* Decode(TImageFormat format, SDL_RWops* rw, Failure& failure) {
-    SDL_ClearError();
     SDL_Surface* surface = nullptr;
     switch (format) {
         case TImageFormat::PNG: {
