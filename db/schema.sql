@@ -1182,3 +1182,12 @@ END^
 
 SET TERM ; ^
 COMMIT;
+
+/* Which schema this database holds: scripts/db-upgrade adds a row (a digest
+   of this file's statements) each time it brings the database to a schema,
+   and leaves a database whose newest row is the current schema alone. */
+CREATE TABLE SCHEMA_VERSION (
+    SCHEMA_DIGEST  VARCHAR(64) CHARACTER SET ASCII NOT NULL,
+    APPLIED_AT     TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+COMMIT;
