@@ -1,0 +1,390 @@
+// scripts/db-upgrade brings a database that holds rows to db/schema.sql in
+// place: every row kept, the same objects as a database made from the schema,
+// a backup before each change, nothing done for a database already current,
+// and nothing at all when a change cannot be made in place.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "fbclient/Statement.h"
+#include "tests/support/TestDatabase.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velk_test::SourceDir;
+using velk_test::TestDatabase;
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder of its own under /tmp, removed with what it holds.
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "velk-upgrade-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// A checkout's copy of the upgrade step and its schema, with no state/: what
+// a new clone beside the first holds.
+fs::path NewCheckout(const fs::path& where, const std::string& schema) {
+    fs::create_directories(where / "scripts");
+    fs::copy_file(fs::path(SourceDir()) / "scripts/db-upgrade", where / "scripts/db-upgrade");
+    Write(where / "db/schema.sql", schema);
+    return where;
+}
+
+struct UpgradeRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with the database login in its environment, as the setup
+// hands it over (never on the command line).
+UpgradeRun RunWithLogin(std::vector<std::string> args) {
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    std::vector<std::string> env = {"ISC_USER=" + login.user, "ISC_PASSWORD=" + login.password};
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "ISC_", 4) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    TempDir out;
+    const std::string outFile = (out.path / "out").string(), errFile = (out.path / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    UpgradeRun run;
+    if (rc != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = Read(outFile);
+    run.err = Read(errFile);
+    return run;
+}
+
+// Runs checkout/scripts/db-upgrade on the test database.
+UpgradeRun Upgrade(const fs::path& checkout, const TestDatabase& db) {
+    return RunWithLogin({(checkout / "scripts/db-upgrade").string(), db.Path()});
+}
+
+// Loads a schema file into a database with isql, as installations' databases
+// were made before the upgrade step existed.
+void LoadWithIsql(const TestDatabase& db, const fs::path& schema) {
+    const UpgradeRun run = RunWithLogin(
+        {"isql-fb", "-q", "-b", "-ch", "UTF8", velk_test::DbServer() + ":" + db.Path(), "-i", schema.string()});
+    if (run.status != 0) throw std::runtime_error("isql did not load " + schema.string() + ": " + run.err);
+}
+
+std::vector<std::string> Column(const TestDatabase& db, const std::string& sql) {
+    auto conn = db.Connect();
+    auto tr = std::make_shared<fb::Transaction>(conn);
+    tr->Start();
+    fb::Statement st(conn, tr);
+    st.Prepare(sql);
+    st.Execute();
+    std::vector<std::string> rows;
+    while (st.Fetch()) rows.push_back(st.IsNull(1) ? "<null>" : st.GetString(1));
+    st.Close();
+    tr->Commit();
+    return rows;
+}
+
+// The rows of every table of the database.
+std::map<std::string, int64_t> RowCounts(const TestDatabase& db) {
+    std::map<std::string, int64_t> counts;
+    for (const std::string& table :
+         Column(db, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")) {
+        counts[table] = std::stoll(Column(db, "SELECT COUNT(*) FROM " + table).at(0));
+    }
+    return counts;
+}
+
+// Every object a schema declares, one line each, in a form two databases made
+// in different ways share: names the server makes up stand as "*", blanks as
+// one space.
+std::set<std::string> Objects(const TestDatabase& db) {
+    static const char* const kQueries[] = {
+        "SELECT 'table ' || TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'column ' || TRIM(RF.RDB$RELATION_NAME) || '.' || TRIM(RF.RDB$FIELD_NAME) || ' ' || F.RDB$FIELD_TYPE"
+        " || '/' || COALESCE(F.RDB$FIELD_SUB_TYPE, 0) || '/' || COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH)"
+        " || '/' || COALESCE(F.RDB$FIELD_SCALE, 0) || '/' || COALESCE(F.RDB$CHARACTER_SET_ID, 0)"
+        " || ' null ' || COALESCE(RF.RDB$NULL_FLAG, 0)"
+        " || ' ' || COALESCE(CAST(RF.RDB$DEFAULT_SOURCE AS VARCHAR(1000)), '')"
+        " FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE"
+        " WHERE COALESCE(RF.RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'index ' || IIF(I.RDB$INDEX_NAME STARTING WITH 'RDB$', '*', TRIM(I.RDB$INDEX_NAME)) || ' on '"
+        " || TRIM(I.RDB$RELATION_NAME) || ' ' || COALESCE(I.RDB$UNIQUE_FLAG, 0) || '/' || COALESCE(I.RDB$INDEX_TYPE, 0)"
+        " || ' ' || COALESCE(CAST(I.RDB$EXPRESSION_SOURCE AS VARCHAR(2000)), CAST((SELECT LIST(TRIM(S.RDB$FIELD_NAME))"
+        " FROM (SELECT RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS WHERE RDB$INDEX_NAME = I.RDB$INDEX_NAME"
+        " ORDER BY RDB$FIELD_POSITION) S) AS VARCHAR(2000)))"
+        " FROM RDB$INDICES I WHERE COALESCE(I.RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'constraint ' || IIF(C.RDB$CONSTRAINT_NAME STARTING WITH 'INTEG_', '*', TRIM(C.RDB$CONSTRAINT_NAME))"
+        " || ' ' || TRIM(C.RDB$CONSTRAINT_TYPE) || ' on ' || TRIM(C.RDB$RELATION_NAME) || ' '"
+        " || COALESCE((SELECT FIRST 1 CAST(T.RDB$TRIGGER_SOURCE AS VARCHAR(2000)) FROM RDB$CHECK_CONSTRAINTS K"
+        " JOIN RDB$TRIGGERS T ON T.RDB$TRIGGER_NAME = K.RDB$TRIGGER_NAME"
+        " WHERE K.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME), '')"
+        " FROM RDB$RELATION_CONSTRAINTS C JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = C.RDB$RELATION_NAME"
+        " WHERE COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 AND C.RDB$CONSTRAINT_TYPE <> 'NOT NULL'",
+        "SELECT 'sequence ' || TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'exception ' || TRIM(RDB$EXCEPTION_NAME) || ' ' || RDB$MESSAGE FROM RDB$EXCEPTIONS"
+        " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'procedure ' || TRIM(RDB$PROCEDURE_NAME) || ' ' || HASH(RDB$PROCEDURE_SOURCE) FROM RDB$PROCEDURES"
+        " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'parameter ' || TRIM(P.RDB$PROCEDURE_NAME) || '.' || TRIM(P.RDB$PARAMETER_NAME) || ' '"
+        " || P.RDB$PARAMETER_TYPE || '/' || P.RDB$PARAMETER_NUMBER || ' ' || F.RDB$FIELD_TYPE || '/'"
+        " || COALESCE(F.RDB$FIELD_SCALE, 0) || '/' || COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH)"
+        " FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE"
+        " WHERE COALESCE(P.RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'function ' || TRIM(RDB$FUNCTION_NAME) || ' ' || HASH(RDB$FUNCTION_SOURCE) FROM RDB$FUNCTIONS"
+        " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+        "SELECT 'trigger ' || TRIM(RDB$TRIGGER_NAME) || ' ' || HASH(RDB$TRIGGER_SOURCE) FROM RDB$TRIGGERS T"
+        " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND NOT EXISTS (SELECT 1 FROM RDB$CHECK_CONSTRAINTS K"
+        " WHERE K.RDB$TRIGGER_NAME = T.RDB$TRIGGER_NAME)",
+    };
+    std::set<std::string> objects;
+    for (const char* sql : kQueries) {
+        for (std::string line : Column(db, sql)) {
+            std::string one;
+            std::istringstream words(line);
+            for (std::string w; words >> w;) one += (one.empty() ? "" : " ") + w;
+            objects.insert(one);
+        }
+    }
+    return objects;
+}
+
+// What one side has and the other lacks, one line each ("" for none).
+std::string Difference(const std::set<std::string>& want, const std::set<std::string>& have) {
+    std::string text;
+    for (const std::string& w : want) {
+        if (!have.count(w)) text += "missing: " + w + "\n";
+    }
+    for (const std::string& h : have) {
+        if (!want.count(h)) text += "not in the schema: " + h + "\n";
+    }
+    return text;
+}
+
+// A database made from the schema text by isql.
+std::set<std::string> ObjectsOfSchema(const std::string& schema) {
+    TempDir tmp;
+    Write(tmp.path / "schema.sql", schema);
+    TestDatabase fresh(false);
+    LoadWithIsql(fresh, tmp.path / "schema.sql");
+    return Objects(fresh);
+}
+
+std::vector<fs::path> Backups(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (fs::exists(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    }
+    return files;
+}
+
+// Rows in every table the previous schema has, as a site's database holds
+// them after some time in use.
+const char* const kSiteRows = R"SQL(
+INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) VALUES ('GLOBAL', 'JURISDICTION', 'SITE', 'operator');
+INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_NUM_VALUE) VALUES ('BILLBOARD_1', 'VOLUME', 7);
+INSERT INTO CONFIGURATION_RESTRICTIONS (ATTR_NAME, JURISDICTION_NAME, RESTRICTION, ATTR_VALUE_LIMITS) VALUES ('VOLUME', 'DEFAULT', 3, '0;10');
+EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', 1, 2, 'a log row of the site');
+EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', 2, 2, 'another');
+INSERT INTO LANGUAGES (LANG_ID, LANG_CAPTION) VALUES (22, 'Deutsch');
+INSERT INTO LANG_MESSAGES (LANG_MSG_ID, LANG_ID, LANG_MESSAGE) VALUES (1, 22, 'Letzte Zahlen');
+INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_MAC_ADDRESS) VALUES ('BILLBOARD_1', 'BILLBOARD', 1, '02:00:00:00:00:01');
+INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER) VALUES ('WHEEL_2', 'WHEEL', 2);
+EXECUTE PROCEDURE CMD_NEW_2('OPERATOR', 'BILLBOARD_1', 'RESTART', 0, NULL, NULL, NULL, 0);
+INSERT INTO CREDIT_TRANSFERS (CREDIT_VALUE, FROM_IP, TO_IP, GAME_ID) VALUES (500, 'TERMINAL_4', 'DEDEZARE', 1);
+INSERT INTO DIGITAL_COUNTERS (CLIENT_IP, COUNTER_INDEX, COUNTER_VALUE) VALUES ('TERMINAL_4', 10, 1200);
+INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS, RELOAD_VALUE_MONEY) VALUES ('LEVEL1', 123.45, 'RUNNING', 100);
+INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS, DESCRIPTION) VALUES ('LEVEL1_1', 98.20, 'COMPLETED', 'Jackpot LEVEL1 won.');
+INSERT INTO JACKPOT_CLIENTS (JACKPOT_ID, CLIENT_IP, STATUS) VALUES ('LEVEL1', 'TERMINAL_4', 'IN');
+INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (1, 'WHEEL_2', 40, 17);
+INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (2, 'WHEEL_2', 40, 0);
+INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP) VALUES (3, 'WHEEL_2', 10);
+EXECUTE PROCEDURE C_MONEY_IN('TERMINAL_4', 1, 0, 12.5, 1);
+)SQL";
+
+// Replaces the one place of find in text; the edit must find its place.
+std::string Edit(std::string text, const std::string& find, const std::string& replace) {
+    const size_t at = text.find(find);
+    if (at == std::string::npos || text.find(find, at + 1) != std::string::npos) {
+        ADD_FAILURE() << "the schema has no single place for the edit at: " << find;
+        return text;
+    }
+    return text.replace(at, find.size(), replace);
+}
+
+// The schema of a later version: a column and a named check in existing
+// tables' definitions, a column by ALTER TABLE, a new sequence, table (with
+// its first row) and index, a procedure's new body, and a comment changed.
+std::string LaterSchema(std::string schema) {
+    schema = Edit(schema, "CLOSED      TIMESTAMP,",
+                  "CLOSED      TIMESTAMP,\n    NOTE        VARCHAR(20) DEFAULT 'none' NOT NULL,");
+    schema = Edit(schema, "ATTR_VALUE_LIMITS  VARCHAR(512)\n);",
+                  "ATTR_VALUE_LIMITS  VARCHAR(512),\n"
+                  "    CONSTRAINT CK_RESTRICTION_BITS CHECK (RESTRICTION IS NULL OR RESTRICTION >= 0)\n);");
+    schema = Edit(schema, "/* ---------------------------------------------------------------- sequences */",
+                  "/* ---------------------------------------------------- sequences, in order */");
+    schema = Edit(schema,
+                  "    SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL INTO :RES_OPEN_GAMES;\n",
+                  "    RES_OPEN_GAMES = -7;\n");
+    return schema +
+           "ALTER TABLE LOG ADD SEVERITY SMALLINT;\n"
+           "CREATE SEQUENCE GEN_NOTE_ID;\n"
+           "CREATE TABLE NOTES (NOTE_ID BIGINT NOT NULL PRIMARY KEY, TEXT VARCHAR(100));\n"
+           "CREATE INDEX IX_GAMES_CLOSED ON GAMES (CLOSED);\n"
+           "COMMIT;\n"
+           "INSERT INTO NOTES (NOTE_ID, TEXT) VALUES (1, 'first');\n"
+           "COMMIT;\n";
+}
+
+TEST(SchemaUpgrade, APreviousSchemaBecomesTheCurrentOneWithEveryRowKept) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    TempDir tmp;
+    TestDatabase db(false);
+    LoadWithIsql(db, fs::path(SourceDir()) / "tests/db/previous-schema.sql");
+    db.RunScript(kSiteRows);
+    const std::map<std::string, int64_t> site = RowCounts(db);
+    for (const auto& [table, rows] : site) EXPECT_GT(rows, 0) << table << " has no row to keep";
+
+    // The first checkout upgrades: one backup, every row kept, the objects
+    // of a database made from the schema.
+    const fs::path first = NewCheckout(tmp.path / "first", schema);
+    UpgradeRun run = Upgrade(first, db);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("backed up to")) << run.out;
+    ASSERT_EQ(1u, Backups(first / "state/backups").size());
+    EXPECT_GT(fs::file_size(Backups(first / "state/backups")[0]), 0u);
+    std::map<std::string, int64_t> rows = RowCounts(db);
+    for (const auto& [table, count] : site) EXPECT_EQ(count, rows[table]) << table;
+    EXPECT_EQ(1, rows["SCHEMA_VERSION"]);
+    const std::set<std::string> current = ObjectsOfSchema(schema);
+    EXPECT_EQ("", Difference(current, Objects(db)));
+
+    // Again, and from a new checkout beside it: nothing to do, no backup.
+    const fs::path second = NewCheckout(tmp.path / "second", schema);
+    for (const fs::path& checkout : {first, second}) {
+        run = Upgrade(checkout, db);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ("", run.out + run.err);
+    }
+    EXPECT_EQ(1u, Backups(first / "state/backups").size());
+    EXPECT_FALSE(fs::exists(second / "state"));
+    EXPECT_EQ(rows, RowCounts(db));
+    EXPECT_EQ("", Difference(current, Objects(db)));
+
+    // A later schema in the second checkout: a second backup, the rows kept,
+    // the new table's first row, the objects of the later schema.
+    const std::string later = LaterSchema(schema);
+    Write(second / "db/schema.sql", later);
+    run = Upgrade(second, db);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(1u, Backups(second / "state/backups").size());
+    rows = RowCounts(db);
+    for (const auto& [table, count] : site) EXPECT_EQ(count, rows[table]) << table;
+    EXPECT_EQ(1, rows["NOTES"]);
+    EXPECT_EQ(2, rows["SCHEMA_VERSION"]);
+    EXPECT_EQ("", Difference(ObjectsOfSchema(later), Objects(db)));
+    EXPECT_EQ(std::vector<std::string>{"-7"}, Column(db, "SELECT RES_OPEN_GAMES FROM SRV_COUNT_OPEN_GAMES"));
+    EXPECT_EQ(std::vector<std::string>(3, "none"), Column(db, "SELECT NOTE FROM GAMES"));
+
+    // The first checkout, whose schema the database held before, leaves the
+    // later one alone; a comment changed between statements is no change.
+    const std::set<std::string> upgraded = Objects(db);
+    run = Upgrade(first, db);
+    EXPECT_EQ(0, run.status) << run.err;
+    Write(second / "db/schema.sql", Edit(later, "/* Money in and out of a client", "/* Money in and out"));
+    EXPECT_EQ(0, Upgrade(second, db).status);
+    EXPECT_EQ(1u, Backups(first / "state/backups").size());
+    EXPECT_EQ(1u, Backups(second / "state/backups").size());
+    EXPECT_EQ("", Difference(upgraded, Objects(db)));
+    EXPECT_EQ(rows, RowCounts(db));
+}
+
+TEST(SchemaUpgrade, AChangeThatCannotBeMadeInPlaceStopsAndChangesNothing) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    TempDir tmp;
+    // A new database gets the schema through the same step, and its version.
+    TestDatabase db(false);
+    const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    UpgradeRun run = Upgrade(checkout, db);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(Backups(checkout / "state/backups").empty()) << "an empty database needs no backup";
+    EXPECT_EQ("", Difference(ObjectsOfSchema(schema), Objects(db)));
+    db.RunScript(kSiteRows);
+    const std::map<std::string, int64_t> rows = RowCounts(db);
+    const std::set<std::string> objects = Objects(db);
+
+    struct Case {
+        const char* what;
+        std::string schema;
+        int status;
+        std::vector<std::string> said;  // in the message, each
+    };
+    const std::string addition = "CREATE TABLE NOTES (NOTE_ID BIGINT NOT NULL PRIMARY KEY);\n"
+                                 "ALTER TABLE LOG ADD SEVERITY SMALLINT;\nCOMMIT;\n";
+    const Case cases[] = {
+        {"a column's type", Edit(schema, "WIN_NUMBER  SMALLINT,", "WIN_NUMBER  VARCHAR(2),") + addition, 3,
+         {"GAMES.WIN_NUMBER", "SMALLINT", "VARCHAR(2)", "nothing was changed"}},
+        {"a unique index the stored rows break",
+         schema + addition + "CREATE UNIQUE INDEX UX_GAMES_WHEEL ON GAMES (RNG_ID);\n", 1,
+         {"UX_GAMES_WHEEL", "changed nothing"}},
+    };
+    for (const Case& c : cases) {
+        Write(checkout / "db/schema.sql", c.schema);
+        run = Upgrade(checkout, db);
+        EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.out << run.err;
+        for (const std::string& part : c.said) {
+            EXPECT_NE(std::string::npos, run.err.find(part)) << c.what << ": " << part << " in\n" << run.err;
+        }
+        EXPECT_EQ("", Difference(objects, Objects(db))) << c.what;
+        EXPECT_EQ(rows, RowCounts(db)) << c.what;
+    }
+    // The type is refused before anything is done; the index only by the
+    // change itself, after a backup.
+    EXPECT_EQ(1u, Backups(checkout / "state/backups").size());
+}
+
+}  // namespace
