@@ -257,9 +257,13 @@ std::string Edit(std::string text, const std::string& find, const std::string& r
 }
 
 // The schema of a later version: a column and a named check in existing
-// tables' definitions, a column by ALTER TABLE, a new sequence, table (with
-// its first row) and index, a procedure's new body, and a comment changed.
+// tables' definitions, a column's default and NOT NULL changed, a column by
+// ALTER TABLE, a new sequence, table (with its first row) and index, a
+// procedure's new body, and a comment changed.
 std::string LaterSchema(std::string schema) {
+    schema = Edit(schema, "INSTANCE_STATUS                 VARCHAR(16) DEFAULT 'OFFLINE',",
+                  "INSTANCE_STATUS                 VARCHAR(16) DEFAULT 'UNKNOWN',");
+    schema = Edit(schema, "LANG_CAPTION  VARCHAR(64),", "LANG_CAPTION  VARCHAR(64) NOT NULL,");
     schema = Edit(schema, "CLOSED      TIMESTAMP,",
                   "CLOSED      TIMESTAMP,\n    NOTE        VARCHAR(20) DEFAULT 'none' NOT NULL,");
     schema = Edit(schema, "ATTR_VALUE_LIMITS  VARCHAR(512)\n);",
