@@ -68,8 +68,9 @@ public:
     }
 
     // A 1 x 1 PNG of colour (10, 20, 30) whose zTXt and iTXt chunks, before
-    // its pixels, each inflate to textBytes.
-    static std::string PngWithText(int chunks, std::size_t textBytes) {
+    // its pixels, each inflate to textBytes; tEXt chunks of that size when
+    // not compressed.
+    static std::string PngWithText(int chunks, std::size_t textBytes, bool compressed = true) {
         std::string bytes;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
@@ -86,7 +87,9 @@ public:
         std::vector<png_text> texts(static_cast<std::size_t>(chunks));
         for (std::size_t i = 0; i < texts.size(); ++i) {
             texts[i] = {};
-            texts[i].compression = i % 2 ? PNG_ITXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_zTXt;
+            texts[i].compression = !compressed ? PNG_TEXT_COMPRESSION_NONE
+                                   : i % 2     ? PNG_ITXT_COMPRESSION_zTXt
+                                               : PNG_TEXT_COMPRESSION_zTXt;
             texts[i].key = key;
             texts[i].text = text.data();
             texts[i].text_length = text.size();

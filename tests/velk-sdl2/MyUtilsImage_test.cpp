@@ -424,6 +424,8 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
     } cases[] = {
         // Text chunks that would inflate to 128 MB before the pixels.
         {"text-chunks.png", C::PngWithText(32, 4 << 20), nullptr, 1, {10, 20, 30, 255}, 0},
+        // Text of a megabyte as it lies (an editor's metadata) is skipped too.
+        {"plain-text.png", C::PngWithText(2, 1 << 20, false), nullptr, 1, {10, 20, 30, 255}, 0},
         // Empty scans decode to whatever they decode to: only the count counts.
         {"scans-within.jpg", C::JpegOfScans(MyUtils::kMaxJpegScans - 10), nullptr, 16, {}, 255},
         {"scans-beyond.jpg", C::JpegOfScans(400), "refused, the JPEG has more than 100 scans", 0, {}, 0},
