@@ -115,7 +115,7 @@ struct JpegError {
     auto* error = reinterpret_cast<JpegError*>(cinfo->err);
     if (error->pub.msg_code == JERR_NO_BACKING_STORE) {
         std::snprintf(error->message, sizeof error->message,
-                      "refused, the JPEG's whole-picture buffers need more than its %ld bytes",
+                      "refused, the JPEG's whole-picture buffers do not fit in %ld bytes",
                       cinfo->mem->max_memory_to_use);
     } else {
         char text[JMSG_LENGTH_MAX];

@@ -413,7 +413,7 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
     constexpr int kSide = 2048;
     constexpr long long kBudgetBytes = 4LL * kSide * kSide, kBound = kBudgetBytes * 3 / 2 + (2 << 20);
     const std::array<Uint8, 4> red = {200, 40, 40, 0}, inks = {200, 100, 50, 128};
-    const char* kBuffers = "refused, the JPEG's whole-picture buffers need more than ";
+    const char* kBuffers = "refused, the JPEG's whole-picture buffers do not fit in ";
     const struct {
         const char* name;
         std::string bytes;
