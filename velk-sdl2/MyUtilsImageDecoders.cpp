@@ -186,7 +186,7 @@ void CmykRowToRgb(const JSAMPLE* cmyk, Uint8* rgb, JDIMENSION width) {
 
 // Only plain data lives across the jumps back from libjpeg's errors.
 SDL_Surface* DecodeJpegInto(SDL_RWops* rw, long long maxPixels, char (&error)[JMSG_LENGTH_MAX + 64]) {
-    jpeg_decompress_struct cinfo;
+    jpeg_decompress_struct cinfo{};
     JpegError failure;
     JpegSource source;
     jpeg_progress_mgr progress{};

@@ -23,7 +23,8 @@ class CraftedPictures {
 public:
     // A JPEG of one colour: samples as stored (gray; R, G, B; or the four
     // inks of a CMYK picture, which libjpeg stores inverted). RGB pictures are
-    // coded as YCbCr, colour halved both ways when subsampled, else kept whole.
+    // coded as YCbCr, colour halved both ways when subsampled, else kept
+    // whole; CMYK pictures as YCCK, colour halved, when subsampled.
     struct JpegShape {
         int w, h;
         int components;  // 1, 3 or 4
@@ -44,6 +45,7 @@ public:
         c.in_color_space = shape.components == 1 ? JCS_GRAYSCALE : shape.components == 4 ? JCS_CMYK : JCS_RGB;
         jpeg_set_defaults(&c);
         jpeg_set_quality(&c, 100, TRUE);
+        if (shape.components == 4 && shape.subsampled) jpeg_set_colorspace(&c, JCS_YCCK);
         if (shape.components == 3) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = shape.subsampled ? 2 : 1;
         if (shape.progressive) jpeg_simple_progression(&c);
         jpeg_start_compress(&c, TRUE);

@@ -332,6 +332,7 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
     H::Save(dir + "progressive.jpg", C::Jpeg({3, 2, 3, true, false}, {200, 40, 40, 0}));
     // Inks stored inverted: red = 200 * 128 / 255 and so on.
     H::Save(dir + "cmyk.jpg", C::Jpeg({3, 2, 4, false, false}, {200, 100, 50, 128}));
+    H::Save(dir + "ycck.jpg", C::Jpeg({3, 2, 4, false, true}, {200, 100, 50, 128}));
     std::vector<SDL_Color> colours;
     for (int i = 0; i < 8; ++i) colours.push_back(Pattern(i % 3, i / 3 % 2));
     H::Save(dir + "keyed-interlaced.gif", C::Gif(3, 2, {0, 1, 2, 3, 4, 5}, colours, 4, true));
@@ -376,6 +377,7 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
         {"gray.jpg", [](int, int) { return SDL_Color{90, 90, 90, 255}; }, 2, 3, 2},
         {"progressive.jpg", red, 6, 3, 2},
         {"cmyk.jpg", [](int, int) { return SDL_Color{100, 50, 25, 255}; }, 3, 3, 2},
+        {"ycck.jpg", [](int, int) { return SDL_Color{100, 50, 25, 255}; }, 3, 3, 2},
         {"keyed-interlaced.gif",
          [&](int x, int y) {
              SDL_Color c = opaque(x, y);
