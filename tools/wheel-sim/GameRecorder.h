@@ -4,6 +4,8 @@
 // so no reply shows the new phase before the record is written; a recorder
 // logs its failures itself and never stops the game cycle.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "SimState.h"
@@ -19,6 +21,14 @@ public:
     // The result of the game in state, before phase 31 is shown; wonLevel is
     // the jackpot level (1-4) this result won, 0 for none.
     virtual void Result(const SimState& state, int number, int wonLevel) = 0;
+    // When another simulator keeps the installation's pots: true, with pots
+    // set to them as read at the last NewGame (a level not read keeps its
+    // value). The simulator then shows those pots and draws no jackpot
+    // games, whose wins it could not record.
+    virtual bool SharedPots(std::array<int64_t, 4>& pots) {
+        (void)pots;
+        return false;
+    }
 };
 
 }  // namespace wheelsim

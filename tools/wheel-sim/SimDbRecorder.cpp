@@ -20,7 +20,8 @@ std::string Money(int64_t cents) {
 
 }  // namespace
 
-SimDbRecorder::SimDbRecorder(LogSink log) : mLog(std::move(log)), mSrv(std::make_unique<TGameDBSrv>()) {}
+SimDbRecorder::SimDbRecorder(LogSink log, Pots pots)
+    : mLog(std::move(log)), mPots(pots), mSrv(std::make_unique<TGameDBSrv>()) {}
 
 SimDbRecorder::~SimDbRecorder() = default;
 
@@ -81,6 +82,8 @@ bool SimDbRecorder::CompleteWin(const PendingWin& win, const std::string& wheelI
     std::string status, caption;
     long in = 0, out = 0, won = 0, timeout = 0;
     if (srv.jGetStatus(level, pot, status, in, out, won, timeout, caption) != 0) return false;
+    // The amount the wheel showed with the win, whatever the row holds now.
+    pot = win.pot;
     const std::string description = "Jackpot " + level + " won. Game " + std::to_string(win.gameId) + ". won by " +
                                     wheelId + " with " + Money(pot) + " Players " +
                                     std::to_string(in + out + won + timeout);
@@ -108,17 +111,22 @@ std::optional<int> SimDbRecorder::NewGame(const SimState& state) {
                       [&] { return srv.CloseGame(state.wheelId, static_cast<uint64_t>(game)) == 0; });
         mOpenGame = 0;
     }
-    if (mPendingWin) {
+    if (mPendingWin && mPots == Pots::Write) {
         const PendingWin win = *mPendingWin;
         mPendingWin.reset();  // tried once: a failure is logged, not repeated
         InTransaction("completing the win of " + LevelName(win.level),
                       [&] { return CompleteWin(win, state.wheelId); });
     }
-    InTransaction("jackpot pots", [&] {
-        for (int level = 1; level <= kLevels; ++level)
-            if (srv.jSetToValue(LevelName(level), state.pot[static_cast<std::size_t>(level - 1)]) != 0) return false;
-        return true;
-    });
+    if (mPots == Pots::Write) {
+        InTransaction("jackpot pots", [&] {
+            for (int level = 1; level <= kLevels; ++level)
+                if (srv.jSetToValue(LevelName(level), state.pot[static_cast<std::size_t>(level - 1)]) != 0)
+                    return false;
+            return true;
+        });
+    } else {
+        ReadPots();
+    }
     uint64_t gameId = 0;
     const bool opened = InTransaction("opening a game", [&] {
         return srv.OpenGame(&gameId, state.wheelId) == 0 && gameId > 0 && gameId < (1ULL << 31);
@@ -136,23 +144,52 @@ void SimDbRecorder::Result(const SimState& state, int number, int wonLevel) {
     });
     if (wonLevel < 1 || wonLevel > kLevels) return;
     const std::string level = LevelName(wonLevel);
+    if (mPots == Pots::Read) {
+        Log("wheel-sim: database: the win of " + level + " is not recorded: another simulator keeps the jackpot rows");
+        return;
+    }
     const bool won = InTransaction("the win of " + level, [&] {
         std::string caption;
         int64_t cents = 0;
         return srv.jSetToValue(level, state.pot[static_cast<std::size_t>(wonLevel - 1)]) == 0 &&
                srv.jGamble(level, state.wheelId, 1, 0, caption, cents) == 0;
     });
-    if (won) mPendingWin = PendingWin{wonLevel, gameId};
+    if (won) mPendingWin = PendingWin{wonLevel, gameId, state.pot[static_cast<std::size_t>(wonLevel - 1)]};
 }
 
-std::shared_ptr<SimDbRecorder> RecorderFromEnvironment(const std::string& server, const std::string& database) {
+void SimDbRecorder::ReadPots() {
+    TGameDBSrv& srv = *mSrv;
+    std::array<std::optional<int64_t>, 4> read;
+    InTransaction("reading the jackpot pots", [&] {
+        for (int level = 1; level <= kLevels; ++level) {
+            int64_t pot = 0;
+            std::string status, caption;
+            long in = 0, out = 0, won = 0, timeout = 0;
+            // A missing level keeps the simulator's own pot.
+            if (srv.jGetStatus(LevelName(level), pot, status, in, out, won, timeout, caption) == 0)
+                read[static_cast<std::size_t>(level - 1)] = pot;
+        }
+        return true;
+    });
+    mReadPots = read;
+}
+
+bool SimDbRecorder::SharedPots(std::array<int64_t, 4>& pots) {
+    if (mPots != Pots::Read) return false;
+    for (std::size_t level = 0; level < pots.size(); ++level)
+        if (mReadPots[level]) pots[level] = *mReadPots[level];
+    return true;
+}
+
+std::shared_ptr<SimDbRecorder> RecorderFromEnvironment(const std::string& server, const std::string& database,
+                                                       SimDbRecorder::Pots pots) {
     const char* user = std::getenv("DB_UNAME");
     const char* password = std::getenv("DB_PASS");
     if (!user || !*user || !password || !*password) {
         std::fputs("wheel-sim: --db needs DB_UNAME and DB_PASS (scrambled) in the environment\n", stderr);
         return nullptr;
     }
-    auto recorder = std::make_shared<SimDbRecorder>();
+    auto recorder = std::make_shared<SimDbRecorder>(SimDbRecorder::LogSink{}, pots);
     if (!recorder->Connect(server, database, TGameDBSrv::CredentialFromEnvironment(user),
                            TGameDBSrv::CredentialFromEnvironment(password)))
         return nullptr;

@@ -5,11 +5,18 @@
 // the win's COMPLETED row ("LEVELn_k") with the level reloaded. Each step is
 // a transaction of its own, committed before the simulator goes on.
 //
+// The installation has one set of jackpot rows, and several simulators on
+// one database would update them at once: only a recorder that writes the
+// pots (the default) touches them; one that reads them takes the pots from
+// those rows at each game and records only its games.
+//
 // Credentials arrive scrambled, as the program's DB_UNAME / DB_PASS, and are
 // never printed. A failed step is logged and the game goes on.
 //
 // Thread: the simulator calls it under its own lock, one call at a time.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,9 +30,10 @@ namespace wheelsim {
 class SimDbRecorder : public GameRecorder {
 public:
     using LogSink = std::function<void(const std::string&)>;
+    enum class Pots { Write, Read };
 
     // Gets a line for every failure; stderr when empty.
-    explicit SimDbRecorder(LogSink log = {});
+    explicit SimDbRecorder(LogSink log = {}, Pots pots = Pots::Write);
     ~SimDbRecorder() override;
     SimDbRecorder(const SimDbRecorder&) = delete;
     SimDbRecorder& operator=(const SimDbRecorder&) = delete;
@@ -37,6 +45,7 @@ public:
 
     std::optional<int> NewGame(const SimState& state) override;
     void Result(const SimState& state, int number, int wonLevel) override;
+    bool SharedPots(std::array<int64_t, 4>& pots) override;
 
     // The jackpot ID of a level ("LEVEL1").
     static std::string LevelName(int level);
@@ -46,6 +55,7 @@ private:
     struct PendingWin {
         int level = 0;
         int gameId = 0;
+        int64_t pot = 0;  // cents, as the wheel reported it with the win
     };
 
     // Runs work as one transaction on the server's task statement: true
@@ -53,10 +63,14 @@ private:
     // and logged with what.
     bool InTransaction(const std::string& what, const std::function<bool()>& work);
     bool CompleteWin(const PendingWin& win, const std::string& wheelId);
+    void ReadPots();
     void Log(const std::string& line) const;
 
     LogSink mLog;
+    const Pots mPots;
     std::unique_ptr<TGameDBSrv> mSrv;
+    // Pots::Read: the levels' pots read at the last game, by level index.
+    std::array<std::optional<int64_t>, 4> mReadPots;
     std::optional<PendingWin> mPendingWin;
     int mOpenGame = 0;  // the game to close when the next one opens
 };
@@ -64,6 +78,7 @@ private:
 // A recorder connected to database on server with the scrambled
 // credentials of DB_UNAME and DB_PASS; null (with a line on stderr) when
 // they are missing or the connection fails.
-std::shared_ptr<SimDbRecorder> RecorderFromEnvironment(const std::string& server, const std::string& database);
+std::shared_ptr<SimDbRecorder> RecorderFromEnvironment(const std::string& server, const std::string& database,
+                                                       SimDbRecorder::Pots pots = SimDbRecorder::Pots::Write);
 
 }  // namespace wheelsim

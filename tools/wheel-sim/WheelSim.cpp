@@ -589,8 +589,7 @@ void WheelSim::EnterPhase(int phase) {
                 mState.jackpotGame = roll < 30 ? 1 : roll < 50 ? 2 : roll < 60 ? 3 : 0;
                 mState.luckyNumber = mState.jackpotGame ? Draw(0, mState.MaxNumber()) : 0;
             }
-            if (newGame && mRecorder)
-                if (const std::optional<int> id = mRecorder->NewGame(mState)) mState.gameId = *id;
+            if (newGame) RecordNewGame();
             break;
         }
         case 31:
@@ -765,8 +764,16 @@ void WheelSim::pushLogLine(const std::string& text) {
 void WheelSim::setRecorder(std::shared_ptr<GameRecorder> recorder) {
     std::lock_guard<std::mutex> lock(mMutex);
     mRecorder = std::move(recorder);
-    if (mRecorder)
-        if (const std::optional<int> id = mRecorder->NewGame(mState)) mState.gameId = *id;
+    RecordNewGame();
+}
+
+void WheelSim::RecordNewGame() {
+    if (!mRecorder) return;
+    if (const std::optional<int> id = mRecorder->NewGame(mState)) mState.gameId = *id;
+    if (mRecorder->SharedPots(mState.pot)) {
+        mState.jackpotGame = 0;
+        mState.luckyNumber = 0;
+    }
 }
 
 void WheelSim::forceResult(int number) {

@@ -155,6 +155,7 @@ private:
     void TickLoop();
     void Advance(int elapsedMs);  // under mMutex
     void EnterPhase(int phase);   // under mMutex
+    void RecordNewGame();         // under mMutex
     int PhaseLengthMs(int phase) const;
     void UpdateTimes();           // under mMutex
     int Draw(int low, int high);  // under mMutex

@@ -37,10 +37,13 @@ void Usage(FILE* out) {
         "  --db SERVER         record games in the installation database on SERVER (host[/port]);\n"
         "                      credentials from DB_UNAME and DB_PASS (scrambled, as the display's)\n"
         "  --db-name NAME      the database alias or path (default VEDADUVU_DIRE.GDB)\n"
+        "  --read-pots         with --db, beside a simulator that writes the installation's jackpot rows:\n"
+        "                      take the pots from them at each game, write none, draw no jackpot games\n"
         "  --help              this text\n"
         "The access code of the privileged calls comes from WHEEL_SIM_ACCESS_CODE (default: the\n"
         "display's default setting). Script texts are recorded, never run.\n"
-        "SIGUSR1: the next game that is still open for bets wins the gold jackpot (level 1).\n",
+        "SIGUSR1: the next game that is still open for bets wins the gold jackpot (level 1);\n"
+        "ignored with --read-pots.\n",
         out);
 }
 
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
     std::optional<wheelsim::FaultMode> mode;
     long long port = -1;
     std::string dbServer, dbName;
+    bool readPots = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
             dbServer = argv[++i];
         } else if (arg == "--db-name" && hasValue) {
             dbName = argv[++i];
+        } else if (arg == "--read-pots") {
+            readPots = true;
         } else if (arg == "--allow-restart") {
             options.allowRestart = true;
         } else {
@@ -98,6 +104,10 @@ int main(int argc, char** argv) {
     if (port < 0) {
         std::fputs("wheel-sim: --port is required\n", stderr);
         Usage(stderr);
+        return 2;
+    }
+    if (readPots && dbServer.empty()) {
+        std::fputs("wheel-sim: --read-pots needs --db\n", stderr);
         return 2;
     }
     if (const char* code = std::getenv("WHEEL_SIM_ACCESS_CODE"); code && *code) options.accessCode = code;
@@ -112,7 +122,8 @@ int main(int argc, char** argv) {
 
     wheelsim::WheelSim sim(options);
     if (!dbServer.empty()) {
-        std::shared_ptr<wheelsim::SimDbRecorder> recorder = wheelsim::RecorderFromEnvironment(dbServer, dbName);
+        std::shared_ptr<wheelsim::SimDbRecorder> recorder = wheelsim::RecorderFromEnvironment(
+            dbServer, dbName, readPots ? wheelsim::SimDbRecorder::Pots::Read : wheelsim::SimDbRecorder::Pots::Write);
         if (!recorder) return 1;
         sim.setRecorder(std::move(recorder));
     }
@@ -127,7 +138,9 @@ int main(int argc, char** argv) {
     bool jackpotWanted = false, goldWon = false;
     while (!gStop) {
         if (gJackpotWin) {
-            jackpotWanted = true;
+            // The pots are another simulator's: so is their win.
+            if (readPots) std::puts("wheel-sim: no jackpot win asked of a simulator that reads the pots");
+            jackpotWanted = !readPots;
             gJackpotWin = 0;
         }
         const wheelsim::SimState state = sim.state();

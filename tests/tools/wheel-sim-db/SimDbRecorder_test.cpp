@@ -1,6 +1,7 @@
 // The simulator recording its games in a database of its own: game IDs from
 // the database, the result and a jackpot win committed before phase 31 is
-// shown, the win completed at the next game, and failures that only log.
+// shown, the win completed at the next game, failures that only log, and a
+// second simulator that shares the jackpot rows by reading them only.
 
 #include "SimDbRecorder.h"
 
@@ -22,11 +23,14 @@ namespace {
 class CoupledSim : public ::testing::Test {
 protected:
     // A recorder on database whose failure lines are kept.
-    std::shared_ptr<SimDbRecorder> Recorder(const velk_test::TestDatabase& database) {
-        auto recorder = std::make_shared<SimDbRecorder>([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mLogMutex);
-            mLog.push_back(line);
-        });
+    std::shared_ptr<SimDbRecorder> Recorder(const velk_test::TestDatabase& database,
+                                            SimDbRecorder::Pots pots = SimDbRecorder::Pots::Write) {
+        auto recorder = std::make_shared<SimDbRecorder>(
+            [this](const std::string& line) {
+                std::lock_guard<std::mutex> lock(mLogMutex);
+                mLog.push_back(line);
+            },
+            pots);
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
         EXPECT_TRUE(recorder->Connect(velk_test::DbServer(), database.Path(), velk_test::StoredForm(login.user),
                                       velk_test::StoredForm(login.password)));
@@ -56,25 +60,31 @@ protected:
         std::lock_guard<std::mutex> lock(mLogMutex);
         return mLog;
     }
+    void ClearLog() {
+        std::lock_guard<std::mutex> lock(mLogMutex);
+        mLog.clear();
+    }
 
     std::mutex mLogMutex;
     std::vector<std::string> mLog;
 };
 
-wheelsim::SimOptions Manual() {
+wheelsim::SimOptions Manual(const std::string& wheelId = "WHEEL_7") {
     wheelsim::SimOptions options;
     options.autoRun = false;
-    options.wheelId = "WHEEL_7";
+    options.wheelId = wheelId;
     return options;
 }
 
+const char* const kLevelRows =
+    "INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, RELOAD_VALUE_MONEY, STATUS) "
+    "VALUES ('LEVEL1', 1.00, 10000.00, 'RUNNING');\n"
+    "INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, RELOAD_VALUE_MONEY, STATUS) "
+    "VALUES ('LEVEL2', 1.00, 2000.00, 'RUNNING');\n";
+
 TEST_F(CoupledSim, AForcedWinIsCommittedBeforeTheResultShowsAndCompletedAtTheNextGame) {
     velk_test::TestDatabase database;
-    database.RunScript(
-        "INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, RELOAD_VALUE_MONEY, STATUS) "
-        "VALUES ('LEVEL1', 1.00, 10000.00, 'RUNNING');\n"
-        "INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, RELOAD_VALUE_MONEY, STATUS) "
-        "VALUES ('LEVEL2', 1.00, 2000.00, 'RUNNING');\n");
+    database.RunScript(kLevelRows);
     WheelSim sim(Manual());
     sim.setRecorder(Recorder(database));
     const int first = sim.state().gameId;
@@ -152,6 +162,66 @@ TEST_F(CoupledSim, AFailedWriteIsLoggedAndTheGameGoesOn) {
     EXPECT_TRUE(opening);
     EXPECT_TRUE(saving);
     EXPECT_TRUE(win);
+}
+
+// Two simulators on one installation: the one that reads the pots never
+// updates the jackpot rows (a transaction holding them locked does not
+// disturb it, where the writer fails), shows the writer's pots, draws no
+// jackpot game, and the history holds the writer's one win at the amount it
+// showed.
+TEST_F(CoupledSim, AReaderOfThePotsShowsTheWritersAndNeverUpdatesTheRows) {
+    velk_test::TestDatabase database;
+    database.RunScript(kLevelRows);
+    WheelSim writer(Manual("WHEEL_7"));
+    WheelSim reader(Manual("WHEEL_8"));
+    writer.setRecorder(Recorder(database));
+    reader.setRecorder(Recorder(database, SimDbRecorder::Pots::Read));
+    EXPECT_EQ(writer.state().pot[0], reader.state().pot[0]);
+    EXPECT_EQ(writer.state().pot[1], reader.state().pot[1]);
+
+    {
+        TGameDBSrv locker;  // an update of the rows, not committed
+        ASSERT_EQ(0, velk_test::OpenTaskOn(locker, database));
+        ASSERT_EQ(0, locker.ExecuteWrite("UPDATE JACKPOT_PHASE_DATA SET LAST_UPDATE = CURRENT_TIMESTAMP", {}));
+        for (int game = 0; game < 3; ++game) {
+            StepTo(reader, 31);
+            StepTo(reader, 20);
+            EXPECT_EQ(0, reader.state().jackpotGame);
+        }
+        EXPECT_TRUE(LogLines().empty());
+        StepTo(writer, 31);
+        StepTo(writer, 20);
+        bool writerFailed = false;
+        for (const std::string& line : LogLines()) writerFailed |= line.find("jackpot pots failed") != std::string::npos;
+        EXPECT_TRUE(writerFailed);
+        velk_test::CloseTask(locker);
+    }
+    ClearLog();
+
+    StepTo(writer, 31);
+    StepTo(writer, 20);  // the pots written again
+    writer.forceJackpotWin(1);
+    StepTo(writer, 31);
+    const wheelsim::SimState won = writer.state();
+    ASSERT_EQ("WIN", won.status[0]);
+    StepTo(reader, 31);
+    StepTo(reader, 20);
+    EXPECT_EQ(won.pot[0], reader.state().pot[0]);  // the won pot, until the writer completes it
+    StepTo(writer, 20);
+    StepTo(reader, 31);
+    StepTo(reader, 20);
+    EXPECT_EQ(writer.state().pot[0], reader.state().pot[0]);  // reloaded
+    EXPECT_EQ(writer.state().pot[1], reader.state().pot[1]);
+    Committed(database, [&](TGameDBSrv& srv) {
+        std::vector<int> values;
+        std::vector<std::string> winners, times;
+        ASSERT_EQ(0, srv.jGetHistory("LEVEL1", values, winners, times));
+        ASSERT_EQ(1u, values.size());
+        EXPECT_EQ("WHEEL_7", winners[0]);
+        EXPECT_EQ(won.pot[0], values[0]);
+        EXPECT_EQ("0", Scalar(srv, "SELECT COUNT(*) FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID STARTING WITH 'LEVEL2_'"));
+    });
+    EXPECT_TRUE(LogLines().empty());
 }
 
 }  // namespace
