@@ -205,6 +205,6 @@ private:
     int mWinLevel = 0;
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
     Uint32 mAwaySince = 0;             // when it started (clock ticks)
-    std::deque<std::tuple<uint64_t, int, int>> mIgnored;  // the last ones logged, oldest first
+    std::deque<std::tuple<uint64_t, int, int>> mIgnored;  // the last ones logged or counted, oldest first
     velk_sdl2::TLineBudget mIgnoredLines;                  // per reason
 };

@@ -537,6 +537,14 @@ TEST(StatusParse, MutatedRepliesNeverCorruptTheRecord) {
         if (!reply.IsArray()) {
             ASSERT_EQ(record.status(), before) << "round " << round;
         }
+        // The connection's parse is the pure one, and only an array is a status.
+        TGameStatus pure;
+        const std::vector<TBadValue> bad = ParseStatusReply(pure, reply);
+        ASSERT_EQ(pure, record.status()) << "round " << round;
+        ASSERT_EQ(BadStatusReply(reply).has_value(), !reply.IsArray()) << "round " << round;
+        if (!reply.IsArray()) {
+            ASSERT_TRUE(bad.empty());
+        }
         // The accessors read whatever was stored without fault.
         std::vector<int> history;
         const int result = WinNumberHistory(record.handle(), history, 0);
