@@ -406,8 +406,10 @@ TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
     video->Show();
     std::vector<int> shown;
     // A pass that finds the queue empty at the end hands over to the reader
-    // and shows nothing new, so only changes of the picture are recorded.
-    for (int pass = 0; pass < 200 && shown.size() < 60; ++pass) {
+    // and shows nothing new, so only changes of the picture are recorded;
+    // passes go on while the reader starts the next round.
+    const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(5));
+    for (int pass = 0; Clock::now() < end && shown.size() < 60; ++pass) {
         WaitForReader();
         Pass(40);
         const int frame = ShownFrame();
