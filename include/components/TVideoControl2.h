@@ -137,6 +137,8 @@ public:
     // the screen (each marks the frame that shows it), since construction.
     Uint64 PicturesDecoded() const { return mPicturesDecoded; }
     Uint64 PicturesShown() const { return mPicturesShown; }
+    // A file's pictures passed over because a later one was due too.
+    Uint64 PicturesSkipped() const { return mPicturesSkipped; }
     // While pictures arrive, the presentation pass logs both counts this
     // often: "[AVI] <name>: <shown> pictures shown of <decoded> decoded in <ms> ms".
     static constexpr Uint32 kPictureReportMs = 10000;
@@ -308,6 +310,7 @@ protected:
     std::atomic<int> mOpenAttempts{0};  // attempts to open a stream since construction
     std::atomic<Uint64> mPicturesDecoded{0};  // written by the reader
     std::atomic<Uint64> mPicturesShown{0};    // written by the draw thread
+    std::atomic<Uint64> mPicturesSkipped{0};  // written by the draw thread
     std::atomic<int> mStreamRun{0};  // counts the stream's losses, so a picture of an earlier run is not drawn
 
     // A file's pictures, from the reader to the draw thread; its own lock.

@@ -95,11 +95,13 @@ double TVideoControl2::FrameIntervalFrom(AVRational average, AVRational real) {
     const auto interval = [](AVRational r) {
         return r.num > 0 && r.den > 0 ? static_cast<double>(r.den) / r.num : 0.0;
     };
-    const double fromAverage = interval(average);
+    // The real rate comes from the stamps' usual step, so a jump in them
+    // leaves it alone; the average is the frame count over the whole span.
     // Rates over 1000 a second are not a clip's own (a container's time base).
-    if (fromAverage >= 0.001) return fromAverage;
     const double fromReal = interval(real);
-    return fromReal >= 0.001 ? fromReal : 0.0;
+    if (fromReal >= 0.001) return fromReal;
+    const double fromAverage = interval(average);
+    return fromAverage >= 0.001 ? fromAverage : 0.0;
 }
 
 size_t TVideoControl2::PictureQueueBudget() {

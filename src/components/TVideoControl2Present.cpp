@@ -260,6 +260,7 @@ void TVideoControl2::PresentFile() {
         for (std::optional<double> next; mClockNs - due >= kLateNs && (next = mPictures.Time(1)) &&
                                          SecondsToNs(*next) <= mClockNs;) {
             mPictures.Pop();
+            ++mPicturesSkipped;
             due = SecondsToNs(*next);
         }
         if (due <= mClockNs) {
