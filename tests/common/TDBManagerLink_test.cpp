@@ -494,5 +494,53 @@ TEST_F(DBManagerLink, AWriteCutHalfOpenLandsOnceWhileReadsGoOn) {
     }
 }
 
+// A kept write whose key another client holds a while (its sweep of old
+// keys meets a lock): the write waits first among the writes, and the reads
+// for the display go ahead of it meanwhile; it lands once the lock is gone.
+TEST_F(DBManagerLink, ReadsGoAheadOfAWriteWaitingForItsKey) {
+    Load(10000);
+    auto other = SharedTestDatabase().Connect();
+    {
+        auto tr = std::make_shared<fb::Transaction>(other);
+        tr->Start();
+        fb::Statement st(other, tr);
+        st.Execute("INSERT INTO APPLIED_WRITES (WRITER, SEQ, STAMP) "
+                   "VALUES ('other', 1, DATEADD(-30 DAY TO CURRENT_TIMESTAMP))");
+        tr->Commit();
+    }
+    auto lock = std::make_shared<fb::Transaction>(other);
+    lock->Start();
+    {
+        fb::Statement st(other, lock);
+        st.Execute("UPDATE APPLIED_WRITES SET SEQ = 2 WHERE WRITER = 'other'");
+    }
+    const uint64_t write = mgr->ExecuteKept(
+        [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            st->Execute("INSERT INTO DBL_LOOSE VALUES (1, NEXT VALUE FOR DBL_SEQ)");
+        },
+        16);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(1, mgr->ExecuteRead<int>(
+                         [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                             st->Execute("SELECT COUNT(*) FROM RDB$RELATIONS");
+                             return st->Fetch() ? 1 : 0;
+                         },
+                         -1))
+            << i;
+    }
+    EXPECT_FALSE(mgr->HasCompletedAsyncRequest(write));
+    lock->Commit();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, 10s));
+    EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));
+    // The sweep took the other client's old key.
+    auto tr = std::make_shared<fb::Transaction>(other, fb::Transaction::Kind::ReadCommitted);
+    tr->Start();
+    fb::Statement st(other, tr);
+    st.Execute("SELECT COUNT(*) FROM APPLIED_WRITES WHERE WRITER = 'other'");
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_EQ(0, st.GetInt(1));
+    tr->Commit();
+}
+
 }  // namespace
 
