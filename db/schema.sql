@@ -978,29 +978,69 @@ END^
 /* Money put into a client: 100 credits per currency unit, whole credits
    only: the credits are the amount as given times 100 with the fraction
    cut off, so no rounding ever makes a credit of money not put in. The
-   amount comes with nine decimal places, so the digits a client sends
-   reach the cut as they are (a parameter of three places would round
-   0.0099 up to a whole credit); the row keeps it cut to the three places
-   of its column. CONFIRM 1 books it at once, 0 waits for C_MONEY_CONFIRM
-   with RES_MONEY_ID. RESULT -2 (nothing booked) for no client or an amount
-   worth less than one credit. */
+   amount comes as text (a number bound by a client reaches it as the
+   server writes it, in full): it is cut after nine places here, never
+   rounded (a numeric parameter would round 0.0099999999999 up to a whole
+   credit); the row keeps it cut to the three places of its column.
+   CONFIRM 1 books it at once, 0 waits for C_MONEY_CONFIRM with
+   RES_MONEY_ID. RESULT -2 (nothing booked, no credit value) for no client
+   or an amount worth less than one credit. */
 CREATE PROCEDURE C_MONEY_IN (CLIENT VARCHAR(64), GAME_ID BIGINT, CONVERSION_ID INTEGER,
-                             MONEY_VALUE NUMERIC(18,9), CONFIRM INTEGER)
+                             MONEY_VALUE VARCHAR(400), CONFIRM INTEGER)
 RETURNS (RESULT INTEGER, RES_MONEY_ID BIGINT, RES_CREDIT_VALUE BIGINT)
 AS
+DECLARE VARIABLE AMOUNT NUMERIC(18,9);
+DECLARE VARIABLE T VARCHAR(400);
+DECLARE VARIABLE SIGN_TEXT VARCHAR(1) = '';
+DECLARE VARIABLE EXPONENT INTEGER = 0;
+DECLARE VARIABLE DIGITS VARCHAR(400);
+DECLARE VARIABLE POINT INTEGER;
 BEGIN
     RES_MONEY_ID = NULL;
+    AMOUNT = NULL;
+    T = UPPER(TRIM(MONEY_VALUE));
+    IF (T <> '') THEN
+    BEGIN
+        /* A double comes as 1.5E-10: the point moves by the exponent. */
+        IF (POSITION('E' IN T) > 0) THEN
+        BEGIN
+            EXPONENT = CAST(SUBSTRING(T FROM POSITION('E' IN T) + 1) AS INTEGER);
+            T = LEFT(T, POSITION('E' IN T) - 1);
+        END
+        IF (LEFT(T, 1) IN ('-', '+')) THEN
+        BEGIN
+            SIGN_TEXT = IIF(LEFT(T, 1) = '-', '-', '');
+            T = SUBSTRING(T FROM 2);
+        END
+        POINT = POSITION('.' IN T);
+        IF (POINT = 0) THEN POINT = CHAR_LENGTH(T) + 1;
+        DIGITS = LEFT(T, POINT - 1) || SUBSTRING(T FROM POINT + 1);
+        /* Digits before the point; past 20 the amount overflows anyway. */
+        POINT = MINVALUE(POINT - 1 + EXPONENT, 20);
+        IF (POINT < -9) THEN
+            T = '0';
+        ELSE IF (POINT <= 0) THEN
+            T = '0.' || LPAD('', -POINT, '0') || LEFT(DIGITS, 9 + POINT);
+        ELSE IF (POINT >= CHAR_LENGTH(DIGITS)) THEN
+            T = DIGITS || LPAD('', POINT - CHAR_LENGTH(DIGITS), '0');
+        ELSE
+            T = LEFT(DIGITS, POINT) || '.' || SUBSTRING(DIGITS FROM POINT + 1 FOR 9);
+        AMOUNT = CAST(SIGN_TEXT || T AS NUMERIC(18,9));
+    END
     /* Cut to cents first: the product keeps two places, not nine, and
        cannot overflow. */
-    RES_CREDIT_VALUE = CAST(CAST(TRUNC(COALESCE(:MONEY_VALUE, 0), 2) AS NUMERIC(18,2)) * 100 AS BIGINT);
-    IF (CLIENT IS NULL OR CLIENT = '' OR MONEY_VALUE IS NULL OR RES_CREDIT_VALUE < 1) THEN
+    RES_CREDIT_VALUE = CAST(CAST(TRUNC(COALESCE(:AMOUNT, 0), 2) AS NUMERIC(18,2)) * 100 AS BIGINT);
+    IF (CLIENT IS NULL OR CLIENT = '' OR AMOUNT IS NULL OR RES_CREDIT_VALUE < 1) THEN
+    BEGIN
         RESULT = -2;
+        RES_CREDIT_VALUE = NULL;
+    END
     ELSE
     BEGIN
         RES_MONEY_ID = NEXT VALUE FOR GEN_MONEY_ID;
         INSERT INTO MONEY_MOVES (MONEY_ID, CLIENT_IP, GAME_ID, CONVERSION_ID, DIRECTION, MONEY_VALUE, CREDIT_VALUE,
                                  CONFIRMED)
-        VALUES (:RES_MONEY_ID, :CLIENT, :GAME_ID, :CONVERSION_ID, 'IN', CAST(TRUNC(:MONEY_VALUE, 3) AS NUMERIC(18,3)),
+        VALUES (:RES_MONEY_ID, :CLIENT, :GAME_ID, :CONVERSION_ID, 'IN', CAST(TRUNC(:AMOUNT, 3) AS NUMERIC(18,3)),
                 :RES_CREDIT_VALUE, IIF(:CONFIRM <> 0, 1, 0));
         RESULT = 0;
     END

@@ -26,6 +26,20 @@ unsigned CharsetIdOf(std::string charset) {
     return 0;  // NONE and anything else: bytes as they are
 }
 
+// Asks the server for the attachment's id; st tells whether it answered.
+int64_t AttachmentIdOf(Firebird::IAttachment* att, Status& st) {
+    const unsigned char items[] = {isc_info_attachment_id, isc_info_end};
+    unsigned char reply[32] = {};
+    att->getInfo(&st, sizeof items, items, sizeof reply, reply);
+    if (st.Failed() || reply[0] != isc_info_attachment_id) return 0;
+    // The item, two bytes of length, then the value; all little-endian.
+    const unsigned length = reply[1] | (reply[2] << 8);
+    if (length == 0 || length > 8) return 0;
+    uint64_t value = 0;
+    for (unsigned i = 0; i < length; ++i) value |= static_cast<uint64_t>(reply[3 + i]) << (8 * i);
+    return static_cast<int64_t>(value);
+}
+
 }  // namespace
 
 unsigned ClientVersion() noexcept { return detail::Util()->getClientVersion(); }
@@ -82,7 +96,15 @@ void Database::Attach(const char* context, const std::string& user, const std::s
     dpb.reset();
     if (st.Failed()) att = nullptr;
     st.Check(context);
+    // The id comes with the attach: whoever holds the attachment can name it
+    // to the server later, even when a reply to it is lost.
+    const int64_t id = AttachmentIdOf(att, st);
+    if (st.Failed()) {
+        detail::EndOrRelease(att, [](Firebird::IAttachment* a, Firebird::CheckStatusWrapper* s) { a->detach(s); });
+        st.Check(context);
+    }
     mAttachment = att;
+    mAttachmentId = id;
 }
 
 void Database::Connect(const std::string& user, const std::string& password) {
@@ -102,6 +124,7 @@ void Database::Drop() {
     att->dropDatabase(&st);
     if (!st.Failed()) {  // dropDatabase releases the attachment on success
         mAttachment = nullptr;
+        mAttachmentId = 0;
         return;
     }
     st.Check("Database::Drop");
@@ -129,6 +152,7 @@ void Database::Disconnect() noexcept {
     for (Events* channel : mEventChannels) channel->Cancel();
     Firebird::IAttachment* att = mAttachment;
     mAttachment = nullptr;
+    mAttachmentId = 0;
     detail::EndOrRelease(att, [](Firebird::IAttachment* a, Firebird::CheckStatusWrapper* s) { a->detach(s); });
 }
 

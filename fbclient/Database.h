@@ -19,6 +19,7 @@
 // fails with an SQLException (SQL code -902) and their destructors still
 // release their handles quietly.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +52,10 @@ public:
     // server: a connection the server has ended still reads as connected
     // until a call fails.
     bool Connected() const noexcept { return mAttachment != nullptr; }
+    // The server's id of this attachment (CURRENT_CONNECTION, the monitoring
+    // tables' MON$ATTACHMENT_ID), asked for as part of the attach; 0 when
+    // not connected.
+    int64_t AttachmentId() const noexcept { return mAttachmentId; }
     // Asks the server whether the attachment still stands (one round trip);
     // false when it does not or the object is not connected.
     bool Ping() noexcept;
@@ -116,6 +121,7 @@ private:
     unsigned mConnectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
     unsigned mDeadPeerIntervalSeconds = kDefaultDeadPeerIntervalSeconds;
     Firebird::IAttachment* mAttachment = nullptr;
+    int64_t mAttachmentId = 0;  // with mAttachment
     std::function<void(const std::string&)> mExecuteObserver;
     std::vector<Events*> mEventChannels;  // live channels on this connection
 };

@@ -33,8 +33,10 @@
 // the link breaks at the commit, the write stays first in the queue and its
 // run after reconnection finds its key stored (it landed: done) or stores
 // it and the work anew, so it lands exactly once; while the cut run's
-// transaction is still open on the server it waits first in the queue, and
-// ends that run's attachment (a half-open link). A database without that
+// transaction is still open on the server (a half-open link) it waits first
+// in the queue, behind the reads for the display only, and has the server
+// end that run's attachment, whose id the worker knows from the attach on,
+// whatever step was cut (the key's own reply too). A database without that
 // table gets one log line and kept writes without keys.
 // While disconnected a cheap check (a TCP connect to the server's port)
 // runs every ProbeIntervalMs; as soon as it answers the worker attaches
@@ -175,8 +177,10 @@ public:
         // DB thread only: what runs once the work of its last run is known to
         // be committed (AfterCommit).
         std::vector<std::function<void()>> CommitHooks;
-        // DB thread only: the attachment of the run that stored its key last.
-        int64_t KeyAttachment = 0;
+        // DB thread only: the attachments whose runs sent its key and may
+        // hold it still (named before each send, so a lost reply leaves them
+        // known); a stale one among them is ended when the key is found held.
+        std::vector<int64_t> KeyAttachments;
 
         // Records how the task ended and wakes every waiter.
         void done(TaskOutcome outcome);
@@ -437,11 +441,15 @@ private:
     // What storing a kept write's key found.
     enum class Mark { Stored, Landed, Pending, NoKeys, Failed };
     // Stores the running kept write's key in the open transaction. Landed:
-    // the key was committed before (the write is done); Pending: the run
-    // that stored it is still open on the server (its attachment, outliving
-    // a half-open link, is then ended) or a sweep holds the row; Failed:
+    // the key was committed before (the write is done); Pending: a cut run
+    // holds it, still open on the server (its attachment, outliving a
+    // half-open link, is then ended), or a sweep holds the row; Failed:
     // failure holds the error.
     Mark MarkKeptWrite(WorkerState& w, DBTransaction& task, std::exception_ptr& failure);
+    // Has the server end the attachments of the task's cut runs other than
+    // current; in tr.
+    static void EndStaleAttachments(TGameDBSrv& provider, const fb::TransactionPtr& tr, DBTransaction& task,
+                                    int64_t current);
     // Runs one task with its attempts, under the armed watch.
     TaskEnd RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task);
     // Logs a failed attempt and tells what comes next. conflictLogged: the

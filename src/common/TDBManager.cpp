@@ -473,14 +473,20 @@ TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& c
 
 TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, DBTransaction& task, std::exception_ptr& failure) {
     TGameDBSrv& provider = w.provider;
-    bool duplicate = false;
+    // Named before the key goes out: a run cut at any step from here on, the
+    // reply to this very call included, leaves its attachment known.
+    const int64_t current = provider.db->AttachmentId();
+    std::vector<int64_t>& holders = task.KeyAttachments;
+    if (current != 0 && std::find(holders.begin(), holders.end(), current) == holders.end())
+        holders.push_back(current);
+    bool held = false;
     try {
         fb::Statement st(provider.db, provider.CurrentTransaction);
         st.Prepare("EXECUTE PROCEDURE APPLIED_WRITE_MARK(?, ?)");
         st.Set(1, mWriterKey);
         st.Set(2, static_cast<int64_t>(task.UID));
         st.Execute();
-        if (st.Fetch()) task.KeyAttachment = st.GetInt64(1);
+        holders.assign(1, current);  // no other run holds it now
         return Mark::Stored;
     } catch (const fb::SQLException& e) {
         if (e.SqlCode() == kSqlUnknownObject) {
@@ -488,47 +494,32 @@ TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, DBTransaction& task, 
                   "lost or written twice",
                   e.Message().c_str());
             w.writeKeys = false;
+            holders.clear();
             return Mark::NoKeys;
         }
-        // The sweep of another client's old keys holds the row a moment.
-        if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT || e.SqlCode() == TGameDBSrv::SQL_LOCK_CONFLICT)
-            return Mark::Pending;
-        duplicate = e.SqlCode() == kSqlDuplicateKey;
-        if (!duplicate) failure = std::current_exception();
+        // Stored before, held by a cut run's open transaction, or (a lock
+        // conflict) the sweep of another client's old keys holds the row.
+        held = e.SqlCode() == kSqlDuplicateKey || e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT ||
+               e.SqlCode() == TGameDBSrv::SQL_LOCK_CONFLICT;
+        if (!held) failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!duplicate) return Mark::Failed;
-    // The key is there: committed, or held by the cut run's transaction that
-    // the server has not ended yet. Only a committed row is read here.
+    if (!held) return Mark::Failed;
+    // Only a committed key is read here.
     try {
         auto tr = std::make_shared<fb::Transaction>(provider.db, fb::Transaction::Kind::ReadCommitted);
         tr->Start();
         bool committed = false;
-        int64_t attachment = 0;
         {
             fb::Statement st(provider.db, tr);
-            st.Prepare("SELECT (SELECT COUNT(*) FROM APPLIED_WRITES WHERE WRITER = ? AND SEQ = ?), "
-                       "CURRENT_CONNECTION FROM RDB$DATABASE");
+            st.Prepare("SELECT COUNT(*) FROM APPLIED_WRITES WHERE WRITER = ? AND SEQ = ?");
             st.Set(1, mWriterKey);
             st.Set(2, static_cast<int64_t>(task.UID));
             st.Execute();
-            if (st.Fetch()) {
-                committed = st.GetInt64(1) > 0;
-                attachment = st.GetInt64(2);
-            }
+            committed = st.Fetch() && st.GetInt64(1) > 0;
         }
-        // A link that broke without the server noticing (a half-open
-        // connection) leaves the cut run's attachment and transaction open
-        // there, maybe for hours: ended, its transaction is rolled back.
-        if (!committed && task.KeyAttachment != 0 && task.KeyAttachment != attachment) {
-            fb::Statement st(provider.db, tr);
-            st.Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
-            st.Set(1, task.KeyAttachment);
-            st.Execute();
-            LogDB("DB thread: the server still held the attachment of a write cut at its commit; it was ended");
-            task.KeyAttachment = 0;
-        }
+        if (!committed) EndStaleAttachments(provider, tr, task, current);
         tr->Commit();
         return committed ? Mark::Landed : Mark::Pending;
     } catch (...) {
@@ -537,10 +528,41 @@ TDBManager::Mark TDBManager::MarkKeptWrite(WorkerState& w, DBTransaction& task, 
     return Mark::Failed;
 }
 
+void TDBManager::EndStaleAttachments(TGameDBSrv& provider, const fb::TransactionPtr& tr, DBTransaction& task,
+                                     int64_t current) {
+    // A link that broke without the server noticing (a half-open connection)
+    // leaves a cut run's attachment and transaction open there, maybe for
+    // hours: ended, its transaction is rolled back and the key is free. Only
+    // this worker's own earlier attachments are named.
+    std::vector<int64_t>& holders = task.KeyAttachments;
+    for (auto it = holders.begin(); it != holders.end();) {
+        if (*it == current) {
+            ++it;
+            continue;
+        }
+        bool open = false;
+        {
+            fb::Statement st(provider.db, tr);
+            st.Prepare("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+            st.Set(1, *it);
+            st.Execute();
+            open = st.Fetch() && st.GetInt64(1) > 0;
+        }
+        if (open) {
+            fb::Statement st(provider.db, tr);
+            st.Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+            st.Set(1, *it);
+            st.Execute();
+            LogDB("DB thread: the server still held the attachment of a cut write; it was ended");
+        }
+        it = holders.erase(it);
+    }
+}
+
 TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task) {
     TGameDBSrv& provider = w.provider;
     const bool endsPool = w.poolMarker != 0 && w.poolMarker == task.UID;
-    bool returned = false, rolledBack = false, lost = false, ready = true, defer = false;
+    bool returned = false, rolledBack = false, lost = false, ready = true, defer = false, yield = false;
     TaskEnd end;
 
     if (task.bStartTransaction && !provider.CurrentTransaction) {
@@ -642,7 +664,8 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         if (next == Next::GiveUp) break;
         if (next == Next::RetryInNewTransaction) {
             // A write whose earlier run is not settled waits here, first in
-            // the queue, however long: it may not overtake, nor be given up.
+            // the queue but for the reads for the display: it may not
+            // overtake, nor be given up.
             if (mark == Mark::Pending) --attempt;
             // A kept write held by a lock waits in the background, so the
             // worker goes on with the tasks behind it (reads of the display).
@@ -664,14 +687,20 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
                 lost = true;
                 break;
             }
+            // A write waiting for its earlier run lets the reads for the
+            // display go first (it stays first among the rest).
+            const bool waitsForEarlierRun = mark == Mark::Pending;
             bool terminated;
             {
                 std::unique_lock<std::mutex> lock(mQueueMutex);
-                terminated = mQueueCV.wait_for(lock, std::chrono::milliseconds(RandomPauseMs()),
-                                               [&] { return data.Terminate.load(); });
+                mQueueCV.wait_for(lock, std::chrono::milliseconds(RandomPauseMs()), [&] {
+                    return data.Terminate.load() || (waitsForEarlierRun && mQueuedReads > 0);
+                });
+                terminated = data.Terminate;
+                yield = !terminated && waitsForEarlierRun && mQueuedReads > 0;
             }
             WatchArm(task.Options.LimitMs ? task.Options.LimitMs : StatementLimitMs.load(), db);
-            if (terminated) break;
+            if (terminated || yield) break;
         }
     }
     if (ready && attempt == kTaskAttempts)
@@ -689,10 +718,11 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
     }
     end.ended = true;
     end.outcome = EndTaskTransaction(w, task, returned, rolledBack, endsPool);
-    if (defer) {
-        end.then = Then::Defer;
+    if (defer || yield) {
+        end.then = defer ? Then::Defer : Then::KeepAtFront;
         end.outcome = TaskOutcome::Pending;
     }
+    if (yield) task.CommitHooks = std::move(earlierHooks);
     return end;
 }
 
@@ -1010,3 +1040,4 @@ void TDBManager::UpdateConnectionChanges() {
         },
         0, false, false, false);
 }
+

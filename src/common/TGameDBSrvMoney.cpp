@@ -55,11 +55,11 @@ int TGameDBSrv::ClientMoneyIN(const std::string& ClientIP, uint64_t GameID, int 
     st.Set(5, int32_t{Confirm});
     st.Execute();
     if (!st.Fetch()) return -4;
-    int result = st.GetInt(1);
+    const int result = st.GetInt(1);
+    // A refusal books nothing, so it gives no credit, whatever else came.
+    if (CreditValueOut) *CreditValueOut = result < 0 ? 0 : st.GetInt64(3);
     // Money IDs of this installation stay below 2^31.
-    if (result >= 0) result = static_cast<int>(st.GetInt64(2));
-    if (CreditValueOut) *CreditValueOut = st.GetInt64(3);
-    return result;
+    return result < 0 ? result : static_cast<int>(st.GetInt64(2));
 }
 
 int TGameDBSrv::ConfirmMoneyIN(int64_t ConfirmID, int64_t* CreditValueOut) {

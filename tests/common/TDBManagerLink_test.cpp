@@ -387,7 +387,7 @@ TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
     constexpr int kWrites = 2000;
 #endif
     constexpr int kMoreWrites = kWrites / 4;
-    constexpr int kMoreRounds = 8;
+    constexpr int kMoreRounds = 20;  // ends once both were seen; a cut commit lands by chance
     Load(10000);
     mgr->ProbeIntervalMs = 20;
     int written = 0;
@@ -423,28 +423,124 @@ TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
     EXPECT_EQ(all, rows);
 }
 
-// A link that goes half-open at a kept write's commit: the server hears
-// neither the commit nor the close and keeps the write's transaction open.
-// After reconnection the write finds its key held, has the server end the
-// stale attachment, and lands once.
-TEST_F(DBManagerLink, AWriteCutHalfOpenAtItsCommitLandsOnce) {
-    Load(1500);
-    auto firstRun = std::make_shared<std::atomic<bool>>(true);
+// A link that goes half-open under a kept write: the server hears neither
+// what follows nor the close and keeps the write's transaction, its key
+// stored, open. Cut at its commit, or right after the key's own request (its
+// reply lost): after reconnection the write finds its key held, has the
+// server end the stale attachment (known from the attach), and lands once
+// within the statement bound, while reads for the display are answered.
+TEST_F(DBManagerLink, AWriteCutHalfOpenLandsOnceWhileReadsGoOn) {
+    constexpr unsigned kBoundMs = 1500;
+    struct Case {
+        const char* step;
+        bool atCommit;  // else right after the key's request
+    };
+    for (const Case& c : {Case{"at its commit", true}, Case{"after the key's request", false}}) {
+        SCOPED_TRACE(c.step);
+        SharedTestDatabase().RunScript("DELETE FROM DBL_LOOSE;");
+        const std::string ended = "the server still held the attachment of a cut write; it was ended";
+        const int endedBefore = log.Count(ended);
+        Load(kBoundMs);
+        if (!c.atCommit)
+            mgr->ExecuteSync([this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                // On this attachment only: the link strands right after the
+                // key's request has gone out.
+                srv->db->SetExecuteObserver([this](const std::string& sql) {
+                    if (sql.find("APPLIED_WRITE_MARK") != std::string::npos) relay.StrandAfter(1);
+                });
+            });
+        auto firstRun = std::make_shared<std::atomic<bool>>(c.atCommit);
+        const uint64_t write = mgr->ExecuteKept(
+            [this, firstRun](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                st->Execute("INSERT INTO DBL_LOOSE VALUES (1, NEXT VALUE FOR DBL_SEQ)");
+                if (firstRun->exchange(false)) relay.SetMode(LoopbackRelay::Mode::Strand);
+            },
+            16);
+        ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 10s));
+        relay.SetMode(LoopbackRelay::Mode::Pass);
+
+        // Reads for the display, one after another, while the link stands.
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0}, failed{0};
+        std::thread reader([&] {
+            while (velk_test::WaitFor([&] { return stop || mgr->Connected(); }, 20s) && !stop) {
+                const int got = mgr->ExecuteRead<int>(
+                    [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                        st->Execute("SELECT COUNT(*) FROM RDB$RELATIONS");
+                        return st->Fetch() ? 1 : 0;
+                    },
+                    -1);
+                if (!mgr->HasCompletedAsyncRequest(write)) ++(got == 1 ? answered : failed);
+            }
+        });
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+        const auto back = Clock::now();
+        const bool landed = velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, 20s);
+        const auto took = Clock::now() - back;
+        stop = true;
+        reader.join();
+        ASSERT_TRUE(landed);
+        std::printf("half-open %s: the write landed %.2f s after the link was back; %d reads answered meanwhile\n",
+                    c.step, Seconds(took), answered.load());
+        EXPECT_LE(took, std::chrono::milliseconds(kBoundMs));
+        EXPECT_GT(answered.load(), 0);
+        EXPECT_EQ(0, failed.load());
+        EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));
+        EXPECT_EQ(c.atCommit ? 1u : 0u, mgr->KeptCommitsCut.load());
+        EXPECT_EQ(0u, mgr->KeptCommitsFoundLanded.load());
+        EXPECT_EQ(1, log.Count(ended) - endedBefore);
+        EXPECT_EQ(0, mgr->Unload());
+        mgr.reset();
+    }
+}
+
+// A kept write whose key another client holds a while (its sweep of old
+// keys meets a lock): the write waits first among the writes, and the reads
+// for the display go ahead of it meanwhile; it lands once the lock is gone.
+TEST_F(DBManagerLink, ReadsGoAheadOfAWriteWaitingForItsKey) {
+    Load(10000);
+    auto other = SharedTestDatabase().Connect();
+    {
+        auto tr = std::make_shared<fb::Transaction>(other);
+        tr->Start();
+        fb::Statement st(other, tr);
+        st.Execute("INSERT INTO APPLIED_WRITES (WRITER, SEQ, STAMP) "
+                   "VALUES ('other', 1, DATEADD(-30 DAY TO CURRENT_TIMESTAMP))");
+        tr->Commit();
+    }
+    auto lock = std::make_shared<fb::Transaction>(other);
+    lock->Start();
+    {
+        fb::Statement st(other, lock);
+        st.Execute("UPDATE APPLIED_WRITES SET SEQ = 2 WHERE WRITER = 'other'");
+    }
     const uint64_t write = mgr->ExecuteKept(
-        [this, firstRun](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+        [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
             st->Execute("INSERT INTO DBL_LOOSE VALUES (1, NEXT VALUE FOR DBL_SEQ)");
-            if (firstRun->exchange(false)) relay.SetMode(LoopbackRelay::Mode::Strand);
         },
         16);
-    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 10s));
-    relay.SetMode(LoopbackRelay::Mode::Pass);
-    const auto back = Clock::now();
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, 20s));
-    std::printf("half-open: the write landed %.2f s after the link was back\n", Seconds(Clock::now() - back));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(1, mgr->ExecuteRead<int>(
+                         [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                             st->Execute("SELECT COUNT(*) FROM RDB$RELATIONS");
+                             return st->Fetch() ? 1 : 0;
+                         },
+                         -1))
+            << i;
+    }
+    EXPECT_FALSE(mgr->HasCompletedAsyncRequest(write));
+    lock->Commit();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, 10s));
     EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));
-    EXPECT_EQ(1u, mgr->KeptCommitsCut.load());
-    EXPECT_EQ(0u, mgr->KeptCommitsFoundLanded.load());
-    EXPECT_EQ(1, log.Count("the server still held the attachment of a write cut at its commit; it was ended"));
+    // The sweep took the other client's old key.
+    auto tr = std::make_shared<fb::Transaction>(other, fb::Transaction::Kind::ReadCommitted);
+    tr->Start();
+    fb::Statement st(other, tr);
+    st.Execute("SELECT COUNT(*) FROM APPLIED_WRITES WHERE WRITER = 'other'");
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_EQ(0, st.GetInt(1));
+    tr->Commit();
 }
 
 }  // namespace
+

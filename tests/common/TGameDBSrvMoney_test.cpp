@@ -35,10 +35,10 @@ TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
     const int id = srv.ClientMoneyIN("T_1", 5, 1, 12.3456, 0, &credits);
     EXPECT_GT(id, 0);
     EXPECT_EQ(1234, credits);
-    // A refusal still hands out the credit value; a null output is skipped.
+    // A refusal gives no credit; a null output is skipped.
     credits = -1;
     EXPECT_EQ(-2, srv.ClientMoneyIN("", 5, 1, 5.0, 1, &credits));
-    EXPECT_EQ(500, credits);
+    EXPECT_EQ(0, credits);
     EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, 0.0, 1, nullptr));
     EXPECT_EQ("1", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE DIRECTION = 'IN'"));
 
@@ -62,20 +62,23 @@ TEST_F(GameDBSrvMoney, MoneyInConfirmAndOut) {
 
 // Whole credits from the amount as given: the fraction of a credit is cut
 // off, never rounded up, also where the double lies just below the decimal
-// (0.57 is 0.56999...). The row keeps the amount cut to its three places.
-// Another client may hand the procedure a double of its own: the same cut.
+// (0.57 is 0.56999...) or has more than nine places. The row keeps the
+// amount cut to its three places. Another client may hand the procedure a
+// double of its own: the same cut. A refusal gives no credit value.
 TEST_F(GameDBSrvMoney, MoneyInCutsToWholeCreditsAndRecordsTheAmountCut) {
     struct Case {
         double amount;
-        int64_t credits;  // below 1: refused (-2), nothing booked
+        int64_t credits;  // 0: refused (-2), nothing booked, no credit value
         const char* recorded;
     };
     const Case cases[] = {
         {0.0049, 0, "<no row>"},   {0.0095, 0, "<no row>"},    {0.0099, 0, "<no row>"},
         {12.3456, 1234, "12.345"}, {12.3495, 1234, "12.349"},  {0.29, 29, "0.290"},
         {0.57, 57, "0.570"},       {1.15, 115, "1.150"},       {100.01, 10001, "100.010"},
-        {0.01, 1, "0.010"},        {0.0199999, 1, "0.019"},    {-5.0, -500, "<no row>"},
+        {0.01, 1, "0.010"},        {0.0199999, 1, "0.019"},    {-5.0, 0, "<no row>"},
         {1e-12, 0, "<no row>"},    {123456789.999, 12345678999, "123456789.999"},
+        {0.0099999999999, 0, "<no row>"}, {0.0199999999999, 1, "0.019"}, {12.3499999999999, 1234, "12.349"},
+        {1.5e-9, 0, "<no row>"},   {-0.0099999999999, 0, "<no row>"},
     };
     for (const Case& c : cases) {
         int64_t credits = -1;
@@ -95,7 +98,27 @@ TEST_F(GameDBSrvMoney, MoneyInCutsToWholeCreditsAndRecordsTheAmountCut) {
         st.Execute();
         ASSERT_TRUE(st.Fetch());
         EXPECT_EQ(c.credits, st.GetInt64(2)) << c.amount << " as a double";
+        EXPECT_EQ(c.credits == 0, st.IsNull(2)) << c.amount << " as a double";
         EXPECT_EQ(c.credits > 0 ? 0 : -2, st.GetInt(1)) << c.amount << " as a double";
+    }
+    // A client's numbers of more places, and texts, reach the cut in full.
+    struct Direct {
+        const char* amount;  // as written in the call
+        int64_t credits;     // 0: refused, NULL
+    };
+    const Direct direct[] = {
+        {"0.0099999999999", 0},   {"0.0199999999999", 1},  {"12.34999999999999", 1234},
+        {"'0.00999999999999'", 0}, {"'1.5E-10'", 0},        {"'1.999E1'", 1999},
+        {"'  7.5 '", 750},        {"'.5'", 50},            {"-0.0099999999999", 0},
+    };
+    for (const Direct& d : direct) {
+        fb::Statement st(srv.db, srv.CurrentTransaction);
+        st.Execute(std::string("SELECT CAST(RESULT AS INTEGER), RES_CREDIT_VALUE FROM C_MONEY_IN('T_2', 5, 1, ") +
+                   d.amount + ", 0)");
+        ASSERT_TRUE(st.Fetch()) << d.amount;
+        EXPECT_EQ(d.credits > 0 ? 0 : -2, st.GetInt(1)) << d.amount;
+        EXPECT_EQ(d.credits, st.GetInt64(2)) << d.amount;
+        EXPECT_EQ(d.credits == 0, st.IsNull(2)) << d.amount;
     }
     // No amount at all books nothing either.
     for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {

@@ -56,6 +56,7 @@ TEST(FbDatabase, KilledAttachmentFailsEveryCallWith902) {
     st->Execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
     ASSERT_TRUE(st->Fetch());
     const int64_t me = st->GetInt64(1);
+    EXPECT_EQ(me, db->AttachmentId());  // known from the attach
     auto events = std::make_unique<fb::Events>(db);
     events->Add("KILL_TEST", nullptr);
 

@@ -31,6 +31,7 @@ struct Link {
     std::deque<Chunk> toward[2];     // what is still to be written to each side
     bool silent = false;             // swallowed: nothing is passed on, ever again
     bool stranded = false;           // ... and the program's close leaves the server's side open
+    int strandIn = -1;               // chunks toward the server still passed before it strands; -1 none
     ~Link() {
         for (int fd : fds)
             if (fd >= 0) close(fd);
@@ -133,6 +134,11 @@ void LoopbackRelay::SetMode(Mode mode, std::chrono::milliseconds slowDelay) {
 LoopbackRelay::Mode LoopbackRelay::GetMode() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mMode;
+}
+
+void LoopbackRelay::StrandAfter(unsigned chunks) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStrandChunks = chunks;
 }
 
 void LoopbackRelay::Cut() {
@@ -245,6 +251,15 @@ void LoopbackRelay::RelayThread() {
                 if (link.silent) continue;  // swallowed
                 const int other = 1 - side;
                 std::string bytes(buffer.data(), static_cast<size_t>(got));
+                if (side == 0) {
+                    // The step to strand at: counted in chunks toward the server.
+                    std::lock_guard<std::mutex> lock(mMutex);
+                    if (link.strandIn < 0 && mStrandChunks > 0) {
+                        link.strandIn = static_cast<int>(mStrandChunks);
+                        mStrandChunks = 0;
+                    }
+                    if (link.strandIn > 0) --link.strandIn;
+                }
                 if (mode == Mode::Slow || !link.toward[other].empty())
                     link.toward[other].push_back(
                         {Clock::now() + (mode == Mode::Slow ? slowDelay : std::chrono::milliseconds(0)),
@@ -261,6 +276,11 @@ void LoopbackRelay::RelayThread() {
                     }
                     queue.pop_front();
                 }
+            }
+            // The last chunk before the strand has reached the server.
+            if (link.strandIn == 0 && link.toward[1].empty()) {
+                link.strandIn = -1;
+                link.silent = link.stranded = true;
             }
         }
         for (size_t i = links.size(); i-- > 0;)

@@ -13,6 +13,13 @@
 //            keeps the attachment and its open transaction) until Cut, Refuse
 //            or the relay's end
 //
+// StrandAfter(n) strands one connection at a chosen step (the wire may be
+// encrypted, so steps are counted, not read): the first to send toward the
+// server from then on passes n chunks that way, then goes half-open as in
+// Strand (the server gets the request, its reply is swallowed). Called right
+// before a request goes out (a statement's execute observer, say), n = 1
+// strands right after that request. The other connections pass.
+//
 // Cut() ends every open connection at once, whatever the mode. Switching
 // back to Pass from Refuse listens again on the same port; connections that
 // were silent stay dead (what they sent meanwhile was dropped).
@@ -21,7 +28,6 @@
 // thread. The destructor closes everything and joins the thread.
 
 #include <chrono>
-#include <condition_variable>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -45,6 +51,9 @@ public:
 
     void SetMode(Mode mode, std::chrono::milliseconds slowDelay = std::chrono::milliseconds(500));
     Mode GetMode() const;
+    // Strands the next connection to send toward the server once it has
+    // passed chunks (at least 1) that way.
+    void StrandAfter(unsigned chunks);
     // Ends every open connection (both sides closed).
     void Cut();
     // Connections accepted so far.
@@ -67,6 +76,7 @@ private:
     uint64_t mRequested = 0;  // changes asked for
     uint64_t mDone = 0;       // changes the relay thread has applied
     bool mCut = false;
+    unsigned mStrandChunks = 0;  // 0: none asked for, or taken by a connection
     bool mQuit = false;
     unsigned mAccepted = 0;
     // --- relay thread only (built there) ---
