@@ -180,6 +180,11 @@ int TRoundStatisticPanel::load() {
                                              getHeight());
         mPillarsBack = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, getWidth(),
                                          getHeight());
+        // Blended as when shown: until the first pillars picture is whole the
+        // empty one lets the ring show, where a copy without blending would
+        // blank the wheel's square.
+        for (SDL_Texture* texture : {mRotatingTexture, mPillarsBack})
+            if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
     }
 
     mRotationTask = app->AddTimedTask(

@@ -346,6 +346,24 @@ TEST_F(RoundStatisticPanel, TurnedPictureMadeAheadEqualsTheWheelDrawnAnew) {
     mApp.Drain();
 }
 
+// Until its first pillars picture is whole the wheel shows its ring, not a
+// blank square.
+TEST_F(RoundStatisticPanel, TheRingShowsBeforeTheFirstPillarsPicture) {
+    FollowWheel();
+    SeedResults({17});
+    mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept over its layer" : "drawn anew");
+        Stack s = Build(kept, "wheel");
+        const std::vector<Uint32> first = Frame(s);
+        ASSERT_TRUE(s.panel->TEST_PillarsUnderWay());
+        // On the ring (radii 330 to 464), right of the wheel's centre (498, 511).
+        EXPECT_NE(first[511 * kScreenW + 498 + 400] & 0xFFFFFF, 0u);
+        s.root.reset();
+    }
+    mApp.Drain();
+}
+
 // Pictures of the pillars drawn a few a pass go on past the 5 s after a
 // refresh while the one begun last in them showed a pillar still stepping:
 // the pillars end at their heights, as when drawn all at once each pass.
