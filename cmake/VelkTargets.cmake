@@ -11,8 +11,28 @@ function(velk_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# How many times slower a sanitizer build runs a test: the factor by which
+# velk_test::Scaled (tests/support/WaitFor.h) lengthens the tests' waits.
+# Every test's time limit is lengthened alike, or a case whose waits fit
+# would still be stopped on a busy machine.
+if(TSAN)
+  set(VELK_TEST_SLOWDOWN 5)
+elseif(ASAN)
+  set(VELK_TEST_SLOWDOWN 2)
+else()
+  set(VELK_TEST_SLOWDOWN 1)
+endif()
+
+# velk_scaled_timeout(VAR SECONDS): SECONDS as this build's time limit of a test.
+function(velk_scaled_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${VELK_TEST_SLOWDOWN}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s]
 #               [GROUP_SIZE n])
+#   TIMEOUT (per case, 120 s unless given) is the normal build's: a
+#   sanitizer build's is longer by VELK_TEST_SLOWDOWN.
 #   One GoogleTest executable; its cases are registered with CTest a few of
 #   one suite to a process (VELK_TEST_GROUP_SIZE; GROUP_SIZE lowers that
 #   number for programs whose cases are long: 1 keeps each alone).
@@ -26,6 +46,8 @@ function(velk_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  velk_scaled_timeout(ARG_TIMEOUT ${ARG_TIMEOUT})
+  velk_scaled_timeout(list_timeout 60)
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
@@ -48,12 +70,12 @@ function(velk_add_test name)
     set(group_size ${ARG_GROUP_SIZE})
   endif()
   if(group_size GREATER 1)
-    velk_register_test_groups(${name} ${group_size} ${ARG_TIMEOUT} ${ARG_COST} "${ARG_LABELS}")
+    velk_register_test_groups(${name} ${group_size} ${ARG_TIMEOUT} ${list_timeout} ${ARG_COST} "${ARG_LABELS}")
   else()
     # A parameterised case is named by its own name generator, not by a
     # printout of its value.
     gtest_discover_tests(${name}
-      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+      DISCOVERY_TIMEOUT ${list_timeout} NO_PRETTY_VALUES
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1"
                  LABELS "${ARG_LABELS}")
   endif()
@@ -66,7 +88,7 @@ endfunction()
 # case per process took a third more CPU in the normal build and half as
 # much again under ASan. The list is made when the program is linked, as
 # gtest_discover_tests does.
-function(velk_register_test_groups name group_size timeout cost labels)
+function(velk_register_test_groups name group_size timeout list_timeout cost labels)
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
   # A list would reach the command as several arguments.
   string(REPLACE ";" "," label_text "${labels}")
@@ -77,6 +99,7 @@ function(velk_register_test_groups name group_size timeout cost labels)
       -D "CTEST_FILE=${ctest_file}"
       -D "GROUP_SIZE=${group_size}"
       -D "TEST_TIMEOUT=${timeout}"
+      -D "LIST_TIMEOUT=${list_timeout}"
       -D "TEST_COST=${cost}"
       -D "TEST_LABELS=${label_text}"
       -P "${PROJECT_SOURCE_DIR}/cmake/VelkTestGroups.cmake"

@@ -3,15 +3,15 @@
 # GROUP_SIZE consecutive cases of one suite, one process per group.
 #
 # Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, GROUP_SIZE,
-#         TEST_TIMEOUT (seconds per case), TEST_COST (per case), TEST_LABELS
-#         (comma-separated).
+#         TEST_TIMEOUT (seconds per case), LIST_TIMEOUT (seconds for the
+#         listing), TEST_COST (per case), TEST_LABELS (comma-separated).
 
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
-  TIMEOUT 60
+  TIMEOUT ${LIST_TIMEOUT}
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE listing_errors
   RESULT_VARIABLE listed)

@@ -73,7 +73,9 @@ public:
     // Each pass while the pillars step after a refresh draws the next
     // kPillarsPerPass of them into a second picture; the pass that completes
     // it (the inner circle over the pillars) shows it. So no one frame pays
-    // for every pillar's turned copy.
+    // for every pillar's turned copy. Pictures begin within 5 s of the
+    // refresh, and once more after that while the one begun last showed a
+    // pillar still stepping.
     void drawLogic() override;
     void draw() override;
     static constexpr int kPillarsPerPass = 8;
@@ -186,6 +188,7 @@ private:
     SDL_Texture* mRotatingTexture = nullptr;           // owned: the pillars and inner circle shown
     SDL_Texture* mPillarsBack = nullptr;               // owned: their next picture, while made
     int mNextPillar = -1;                              // the next pillar drawn into it; -1 none under way
+    bool mLastBegunInWindow = false;                   // the picture begun last began within 5 s of a refresh
     bool mBackMoving = false;                          // a pillar drawn into it still steps
     int mPillarsPerPass = kPillarsPerPass;
     TStaticLayer* mpUnderlay = nullptr;                // not owned

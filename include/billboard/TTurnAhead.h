@@ -89,6 +89,13 @@ private:
     int mBaseW, mBaseH, mPictureW, mPictureH;
     Uint32 mBaseFormat, mPictureFormat;
 
+    // ---- Held from before the worker starts until it ended ----
+    // The pixel formats SDL's turned copy makes its scratch pictures in. SDL
+    // keeps one counted object per format, shared by all threads, and frees
+    // it with its last picture, under a lock ThreadSanitizer cannot see: held
+    // here, no format the worker uses is made or freed while it runs.
+    std::vector<SDL_PixelFormat*> mHeldFormats;
+
     // ---- Worker only while it runs ----
     SDL_Surface* mTarget = nullptr;
     SDL_Renderer* mRenderer = nullptr;

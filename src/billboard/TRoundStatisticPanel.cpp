@@ -180,6 +180,11 @@ int TRoundStatisticPanel::load() {
                                              getHeight());
         mPillarsBack = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_TARGET, getWidth(),
                                          getHeight());
+        // Blended as when shown: until the first pillars picture is whole the
+        // empty one lets the ring show, where a copy without blending would
+        // blank the wheel's square.
+        for (SDL_Texture* texture : {mRotatingTexture, mPillarsBack})
+            if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
     }
 
     mRotationTask = app->AddTimedTask(
@@ -312,6 +317,7 @@ void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::v
     // heights: made anew.
     mNextPillar = -1;
     mSwapPasses = -1;
+    mBackPixels.reset();
     MarkTurnedChanged();
 }
 
@@ -375,7 +381,14 @@ void TRoundStatisticPanel::DrawPillarsStep() {
         // The pillars move only for a while after a refresh, and are drawn
         // again only while one of them still steps; otherwise the turning
         // texture keeps its picture.
-        if (!mPillarsMoving || since == 0 || MyUtils::IsTime(since, kRerenderMs, false)) return;
+        if (!mPillarsMoving || since == 0) return;
+        // A picture takes several passes and may wait for the worker before
+        // it shows, so the one begun last in the window can show pillars
+        // from well before it closed: one more follows it then, or they
+        // would stand short of their heights until the next refresh.
+        const bool inWindow = !MyUtils::IsTime(since, kRerenderMs, false);
+        if (!inWindow && !mLastBegunInWindow) return;
+        mLastBegunInWindow = inWindow;
         mNextPillar = 0;
         mBackMoving = false;
     }
@@ -595,7 +608,8 @@ void TRoundStatisticPanel::AskTurns() {
         SubmitTurn(step, back, mPillarsBack, mBackPixels);
         SubmitTurn(next, back, mPillarsBack, mBackPixels);
     }
-    SubmitTurn(next, shown, mRotatingTexture, mPicturePixels);
+    // Pixels read from an older picture would be turned under this one's version.
+    if (mPicturePixelsVersion == shown) SubmitTurn(next, shown, mRotatingTexture, mPicturePixels);
 }
 
 bool TRoundStatisticPanel::SubmitTurn(int step, int version, SDL_Texture* texture,

@@ -28,6 +28,17 @@ TTurnAhead::TTurnAhead(int baseW, int baseH, Uint32 baseFormat, int pictureW, in
     mPicture = mRenderer
                    ? SDL_CreateTexture(mRenderer, pictureFormat, SDL_TEXTUREACCESS_TARGET, pictureW, pictureH)
                    : nullptr;
+    // A copy may need the picture's format, SDL's 32-bit scratch format, and
+    // either without its alpha.
+    for (Uint32 format : {pictureFormat, baseFormat, Uint32{SDL_PIXELFORMAT_ARGB8888}})
+        for (bool alpha : {true, false}) {
+            int bpp = 0;
+            Uint32 r = 0, g = 0, b = 0, a = 0;
+            if (!SDL_PixelFormatEnumToMasks(format, &bpp, &r, &g, &b, &a)) continue;
+            const Uint32 held = alpha ? format : SDL_MasksToPixelFormatEnum(bpp, r, g, b, 0);
+            if (held == SDL_PIXELFORMAT_UNKNOWN) continue;
+            if (SDL_PixelFormat* pixelFormat = SDL_AllocFormat(held)) mHeldFormats.push_back(pixelFormat);
+        }
     mMutex = SDL_CreateMutex();
     mChanged = SDL_CreateCond();
     if (mPicture && mMutex && mChanged) mThread = SDL_CreateThread(&TTurnAhead::WorkerMain, "turnAhead", this);
@@ -47,6 +58,7 @@ TTurnAhead::~TTurnAhead() {
     if (mTarget) SDL_FreeSurface(mTarget);
     if (mChanged) SDL_DestroyCond(mChanged);
     if (mMutex) SDL_DestroyMutex(mMutex);
+    for (SDL_PixelFormat* format : mHeldFormats) SDL_FreeFormat(format);
 }
 
 bool TTurnAhead::Fits(int baseW, int baseH, Uint32 baseFormat, int pictureW, int pictureH, Uint32 pictureFormat) const {

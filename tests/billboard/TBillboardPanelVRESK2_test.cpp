@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -269,6 +270,39 @@ TEST_F(VRESK2Panel, BetLimitTextsBySignModeWithoutBlank) {
     mApp->SetParam("BILL_CREDIT_TO_CURRENCY", "0", PARAM_CACHE);
     TBillboardPanelVRESK2& panel = Load(0, 1);
     EXPECT_EQ(panel.TEST_Label("plMinBet")->GetText(), "0,00EUR");
+}
+
+// The skin's background lies light under the captions the layout draws
+// dark (black or coloured, with a white shadow: the bet limits and the
+// statistics rows) and dark under the white heading between them.
+TEST_F(VRESK2Panel, DarkCaptionsStandOnALightGroundAndTheWhiteHeadingOnADarkOne) {
+    TBillboardPanelVRESK2& panel = Load(1);
+    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> loaded(
+        IMG_Load((Skin() / "BILLBOARD/billboard_background.jpg").c_str()), SDL_FreeSurface);
+    ASSERT_NE(loaded, nullptr);
+    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> ground(
+        SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0), SDL_FreeSurface);
+    ASSERT_NE(ground, nullptr);
+    ASSERT_EQ(ground->w, 1280);  // the panel's size: the screen's pixels are the picture's
+    ASSERT_EQ(ground->h, 720);
+    // The mean luminance (0-255) of the ground under a label.
+    const auto luminance = [&](const char* name) {
+        const Tlabel* label = panel.TEST_Label(name);
+        if (!label) return -1.0;
+        const SDL_Rect r = RectOf(label);
+        double sum = 0;
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x) {
+                const Uint32 p = static_cast<const Uint32*>(ground->pixels)[y * ground->pitch / 4 + x];
+                sum += 0.2126 * ((p >> 16) & 0xFF) + 0.7152 * ((p >> 8) & 0xFF) + 0.0722 * (p & 0xFF);
+            }
+        return sum / (r.w * r.h);
+    };
+    for (const char* name : {"plMaxBetLabel", "plMaxBet", "plMinBetLabel", "plMinBet", "plRedStatLabel", "plRedStat",
+                             "plGreenStatLabel", "plGreenStat", "plBlackStatLabel", "plBlackStat", "plOddStatLabel",
+                             "plOddStat", "plZeroStatLabel", "plZeroStat", "plEvenStatLabel", "plEventStat"})
+        EXPECT_GT(luminance(name), 200) << name;
+    EXPECT_THAT(luminance("plStatsLabel"), ::testing::AllOf(::testing::Ge(0), ::testing::Lt(60)));
 }
 
 TEST_F(VRESK2Panel, WithoutStreamTheStatusPicturesStandInAndNumberListsHold38) {

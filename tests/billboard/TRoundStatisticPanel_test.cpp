@@ -83,6 +83,12 @@ protected:
     static void WaitTurned(const Stack& s) {
         ASSERT_TRUE(velk_test::WaitFor([&] { return s.panel->TEST_TurnAheadSettled(); }, std::chrono::seconds(10)));
     }
+    // Every pillar stands at its height and no picture of them is under way.
+    static bool Still(const Stack& s) {
+        for (int n = 0; n < 38; ++n)
+            if (const TSpriteAnimation* pillar = s.panel->TEST_Pillar(n); pillar && !pillar->AtRest()) return false;
+        return !s.panel->TEST_PillarsUnderWay();
+    }
     // Passes until a whole pillars picture that waits for the worker is shown.
     static void Shown(Stack& s) {
         for (int i = 0; i <= TRoundStatisticPanel::kSwapPasses && s.panel->TEST_PillarsBeingTurned(); ++i) {
@@ -318,10 +324,8 @@ TEST_F(RoundStatisticPanel, TurnedPictureMadeAheadEqualsTheWheelDrawnAnew) {
             SeedResults(c.refresh);
             kept.panel->UpdateData();
             anew.panel->UpdateData();
-            // Passes until the new pillars stand and their picture is shown.
-            for (int i = 0; i < 300 && (kept.panel->TEST_PillarsUnderWay() || !kept.panel->TEST_Pillar(8)->AtRest() ||
-                                        anew.panel->TEST_PillarsUnderWay());
-                 ++i) {
+            // Passes until the new pillars of both stand and their pictures are shown.
+            for (int i = 0; i < 300 && !(Still(kept) && Still(anew)); ++i) {
                 mClock.Advance(100);
                 Pass(*kept.root);
                 Pass(*anew.root);
@@ -339,6 +343,50 @@ TEST_F(RoundStatisticPanel, TurnedPictureMadeAheadEqualsTheWheelDrawnAnew) {
     }
     kept.root.reset();
     anew.root.reset();
+    mApp.Drain();
+}
+
+// Until its first pillars picture is whole the wheel shows its ring, not a
+// blank square.
+TEST_F(RoundStatisticPanel, TheRingShowsBeforeTheFirstPillarsPicture) {
+    FollowWheel();
+    SeedResults({17});
+    mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept over its layer" : "drawn anew");
+        Stack s = Build(kept, "wheel");
+        const std::vector<Uint32> first = Frame(s);
+        ASSERT_TRUE(s.panel->TEST_PillarsUnderWay());
+        // On the ring (radii 330 to 464), right of the wheel's centre (498, 511).
+        EXPECT_NE(first[511 * kScreenW + 498 + 400] & 0xFFFFFF, 0u);
+        s.root.reset();
+    }
+    mApp.Drain();
+}
+
+// Pictures of the pillars drawn a few a pass go on past the 5 s after a
+// refresh while the one begun last in them showed a pillar still stepping:
+// the pillars end at their heights, as when drawn all at once each pass.
+TEST_F(RoundStatisticPanel, PillarsDrawnSlowlyStillEndAtTheirHeights) {
+    FollowWheel();
+    SeedResults({8, 8, 8});  // pillar 8 grows from frame 0 to 100, in 4.2 s
+    mApp.SetParam("IS_DOUBLE_ZERO", "0", PARAM_CACHE);
+    Stack atOnce = Build(false, "at once"), slow = Build(false, "slow");
+    atOnce.panel->TEST_SetPillarsPerPass(38);
+    // A picture every 19 passes of 0.1 s: pillar 8, first drawn at 0.5 s,
+    // is short of its height in the third, begun at 3.9 s and whole only
+    // after the 5 s.
+    slow.panel->TEST_SetPillarsPerPass(2);
+    // The pictures are made in the logic passes; the screen is drawn once.
+    for (int i = 0; i < 200 && !(Still(atOnce) && Still(slow)); ++i) {
+        mClock.Advance(100);
+        atOnce.root->drawLogic();
+        slow.root->drawLogic();
+    }
+    EXPECT_TRUE(Still(slow)) << "pillar 8 at frame " << slow.panel->TEST_Pillar(8)->GetCurrentFrame();
+    EXPECT_EQ(Differences(Frame(slow), Frame(atOnce)), 0);
+    atOnce.root.reset();
+    slow.root.reset();
     mApp.Drain();
 }
 
@@ -363,16 +411,11 @@ TEST_P(RoundStatisticPanelEitherWheel, PillarsDrawnAFewAPassMakeThePictureDrawnA
     // Passes of both until every pillar of both stands at its height
     // and its last picture is shown.
     auto settle = [&] {
-        auto still = [&](const Stack& s) {
-            for (int n = 0; n < (doubleZero ? 38 : 37); ++n)
-                if (!s.panel->TEST_Pillar(n)->AtRest()) return false;
-            return !s.panel->TEST_PillarsUnderWay();
-        };
         // Long steps: only the state at rest is compared, and a pass of
         // two whole panels is dear (under a sanitizer most of all).
         // Each pass finds the worker done, so both take the same passes
         // however busy the machine is.
-        for (int i = 0; i < 300 && !(still(atOnce) && still(spread)); ++i) {
+        for (int i = 0; i < 300 && !(Still(atOnce) && Still(spread)); ++i) {
             mClock.Advance(100);
             WaitTurned(atOnce);
             WaitTurned(spread);

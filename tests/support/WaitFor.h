@@ -13,6 +13,8 @@ using Deadline = std::chrono::milliseconds;
 
 // How many times slower this build runs the program's own work (frames,
 // polls, start-up): the sanitizers' instrumentation, worst on a busy machine.
+// Each test's time limit is lengthened alike (VELK_TEST_SLOWDOWN in
+// cmake/VelkTargets.cmake).
 #if defined(__SANITIZE_THREAD__)
 inline constexpr int kBuildSlowdown = 5;
 #elif defined(__SANITIZE_ADDRESS__)

@@ -332,6 +332,18 @@ void PutCaption(SDL_Surface* s, const Asset& a, int maxPx) {
     }
 }
 
+// A box with corners rounded by radius r: a cross of two rectangles and four
+// corner circles.
+void FillRoundedBox(SDL_Surface* s, const Box& box, int r, SDL_Color c) {
+    const Uint32 fill = SDL_MapRGBA(s->format, c.r, c.g, c.b, 255);
+    SDL_Rect wide{box.x, box.y + r, box.w, box.h - 2 * r}, tall{box.x + r, box.y, box.w - 2 * r, box.h};
+    SDL_FillRect(s, &wide, fill);
+    SDL_FillRect(s, &tall, fill);
+    if (r > 0)
+        for (int cx : {box.x + r, box.x + box.w - r - 1})
+            for (int cy : {box.y + r, box.y + box.h - r - 1}) FillCircle(s, cx, cy, r, c);
+}
+
 void Picture(const Asset& a, const std::string& path) {
     Surface s = NewSurface(a.w, a.h);
     const SDL_Color c = Colour(a.colour);
@@ -343,14 +355,10 @@ void Picture(const Asset& a, const std::string& path) {
     // BMP) gets a square box, or its corners would show black.
     const std::string ext = Extension(path);
     const int r = ext == ".png" || ext == ".gif" ? std::min(a.w, a.h) / 8 : 0;
-    // A rounded box: a cross of two rectangles and four corner circles.
-    const Uint32 fill = SDL_MapRGBA(s->format, ground.r, ground.g, ground.b, 255);
-    SDL_Rect wide{0, r, a.w, a.h - 2 * r}, tall{r, 0, a.w - 2 * r, a.h};
-    SDL_FillRect(s.get(), &wide, fill);
-    SDL_FillRect(s.get(), &tall, fill);
-    if (r > 0)
-        for (int cx : {r, a.w - r - 1})
-            for (int cy : {r, a.h - r - 1}) FillCircle(s.get(), cx, cy, r, ground);
+    FillRoundedBox(s.get(), {0, 0, a.w, a.h}, r, ground);
+    // On the ground, not clear: the panels' own corners are rounded in any format.
+    constexpr SDL_Color kLightPanel{0xE4, 0xE8, 0xF0, 255};
+    for (const Box& panel : a.light) FillRoundedBox(s.get(), panel, std::min(panel.w, panel.h) / 12, kLightPanel);
     Asset captioned = a;
     if (dark) captioned.colour = 0xFFFFFF;
     PutCaption(s.get(), captioned, a.h / 2);

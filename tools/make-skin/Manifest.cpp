@@ -24,10 +24,15 @@ constexpr uint32_t kBronze = 0xCD7F32;
 constexpr uint32_t kWinGround = 0x2A1C06;  // under the white texts of a jackpot win
 constexpr int kShownRow = 430;             // the middle of what TOLVEX shows of its number clips
 
+// The VRESK2 layout's right column: its bet limits and statistics rows have
+// black captions with a white shadow, which need a light ground. The
+// "Statistics" heading between them is white: it stays on the dark ground.
+constexpr Box kVresk2Column[] = {{1048, 237, 224, 101}, {1048, 384, 224, 234}};
 // The VRESK2 layout's skin, the same for each edition folder that carries it
 // (VRESK2; BRENVIK, which FENDAL shares).
 #define VRESK2_LAYOUT_SKIN(ED)                                                                                       \
-    {ED, "BILLBOARD/billboard_background.jpg", Kind::Picture, 1280, 720, 0x183050, "DejaVuSans-Bold", ""},          \
+    {ED, "BILLBOARD/billboard_background.jpg", Kind::Picture, 1280, 720, 0x183050, "DejaVuSans-Bold", "",           \
+     0, 0, 0, 0, 0, 0, kVresk2Column},                                                                               \
     {ED, "BILLBOARD/AppFontBold.ttf", Kind::FontFile, 0, 23, kWhite, "DejaVuSansCondensed-Bold", ""},               \
     {ED, "BILLBOARD/logo.png", Kind::Picture, 210, 95, kOrange, "DejaVuSans-Bold", "LOGO"},                         \
     {ED, "BILLBOARD/history/#.jpg", Kind::NumberSet, 200, 88, 0, "DejaVuSans-Bold", ""},                            \

@@ -43,6 +43,11 @@ enum class Kind {
                  // "{currency}" is the sign of make-skin's --currency, as large as digits
 };
 
+// A rectangle of a picture, in its pixels.
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 struct Asset {
     const char* edition;  // an edition of Editions() (all its folders), or one folder (its imageDir)
     const char* path;     // under the edition's image folder
@@ -59,6 +64,8 @@ struct Asset {
                           // centred on; the row a border ends on
     int cellWidth = 0;    // a separator's digit cell width; an orbit's dot radius; the column a
                           // border begins on
+    std::span<const Box> light{};  // a picture's light panels: its ground under the captions of a
+                                   // dark colour that a layout lays over it
 };
 
 struct Edition {
