@@ -1,10 +1,10 @@
 #include "velk-sdl2/MyUtilsImage.h"
 
 #include <SDL2/SDL_image.h>
-#include <png.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "velk-sdl2/MyUtilsImageDecoders.h"
 #include "velk-sdl2/MyUtilsImageHeader.h"
 #include "velk-sdl2/SDLSurfaces.h"
 #include "velk-sdl2/SDLTextures.h"
@@ -126,86 +127,19 @@ struct Failure {
     std::string reason;
 };
 
-// PNGs are read with libpng directly rather than through SDL_image: its error
-// text ("IDAT: CRC error") then comes back to us for the log instead of going
-// to the console without the file's name. 16-bit samples keep their high
-// byte, as SDL_image kept it; only a file that declares a gamma of its own
-// (neither sRGB nor 1/2.2) is converted to the display's.
-struct PngRead {
-    SDL_RWops* rw;
-    char message[256];
-};
-
-void PngError(png_structp png, png_const_charp message) {
-    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
-    std::snprintf(read->message, sizeof read->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-void PngReadData(png_structp png, png_bytep out, png_size_t n) {
-    auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
-    if (SDL_RWread(read->rw, out, 1, n) != n) png_error(png, "the file ends early");
-}
-
-// Only plain data lives across the jumps back from libpng's errors.
-SDL_Surface* DecodePng(SDL_RWops* rw, char (&error)[256]) {
-    PngRead read{rw, {}};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, PngError, PngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    SDL_Surface* volatile surface = nullptr;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        std::snprintf(error, sizeof error, "%s", read.message[0] ? read.message : "out of memory");
-        png_destroy_read_struct(&png, &info, nullptr);
-        SDL_FreeSurface(surface);
-        return nullptr;
-    }
-    png_set_read_fn(png, &read, PngReadData);
-    png_read_info(png, info);
-    double gamma = 0;
-    if (!png_get_valid(png, info, PNG_INFO_sRGB) && png_get_gAMA(png, info, &gamma) && gamma > 0 &&
-        std::fabs(gamma * 2.2 - 1) > 0.05)
-        png_set_gamma(png, PNG_DEFAULT_sRGB, gamma);
-    png_set_strip_16(png);
-    png_set_expand(png);  // palette and small grays to 8-bit samples, transparency to alpha
-    png_set_gray_to_rgb(png);
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const bool alpha = png_get_channels(png, info) == 4;
-    surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(png_get_image_width(png, info)),
-                                             static_cast<int>(png_get_image_height(png, info)), alpha ? 32 : 24,
-                                             alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-    if (!surface) png_error(png, SDL_GetError());
-    // Row by row into the surface: no table of row pointers as long as the
-    // picture is high.
-    for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < surface->h; ++y)
-            png_read_row(png, static_cast<png_bytep>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
-                         nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return surface;
-}
-
 // Decodes rw with the decoder of the format its header was read as.
 // No SDL error call on the way in: SDL keeps a thread's error text in
 // thread-local storage that a thread it did not start never frees, so a
 // loader thread touches it only when a decode fails.
-SDL_Surface* Decode(TImageFormat format, SDL_RWops* rw, Failure& failure) {
+SDL_Surface* Decode(TImageFormat format, SDL_RWops* rw, long long maxPixels, Failure& failure) {
     SDL_Surface* surface = nullptr;
     switch (format) {
-        case TImageFormat::PNG: {
-            char error[256] = {};
-            surface = DecodePng(rw, error);
-            if (!surface) failure.reason = error;
-            return surface;
-        }
+        case TImageFormat::PNG:
+            return DecodePng(rw, failure.reason);
         case TImageFormat::JPEG:
-            surface = IMG_LoadJPG_RW(rw);
-            break;
+            return DecodeJpeg(rw, maxPixels, failure.reason);
         case TImageFormat::GIF:
-            surface = IMG_LoadGIF_RW(rw);
-            break;
+            return DecodeGif(rw, maxPixels, failure.reason);
         case TImageFormat::BMP:
             surface = IMG_LoadBMP_RW(rw);
             break;
@@ -222,15 +156,10 @@ SDL_Surface* Decode(TImageFormat format, SDL_RWops* rw, Failure& failure) {
     return surface;
 }
 
-// Decodes path into a surface when its header was read as the decoder will
-// read it and declares a picture within limits. Null with the reason when
-// nothing came of it.
-SDL_Surface* DecodeGuarded(const std::string& path, const TLoadLimits& limits, Failure& failure) {
-    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
-    if (!rw) {
-        failure.reason = access(path.c_str(), F_OK) == 0 ? SDL_GetError() : "";
-        return nullptr;
-    }
+// Decodes the picture at rw's position into a surface when its header was
+// read as the decoder will read it and declares a picture within limits.
+// Null with the reason when nothing came of it; rw stays open.
+SDL_Surface* DecodeStream(SDL_RWops* rw, const TLoadLimits& limits, Failure& failure) {
     const TImageHeader header = ReadImageHeader(rw);
     const char* format = FormatName(header.Format);
     char text[256];
@@ -244,16 +173,12 @@ SDL_Surface* DecodeGuarded(const std::string& path, const TLoadLimits& limits, F
                       header.Width, header.Height, LimitText(limits).c_str());
         failure.reason = text;
     }
-    if (!failure.reason.empty()) {
-        SDL_RWclose(rw);
-        return nullptr;
-    }
+    if (!failure.reason.empty()) return nullptr;
     SDL_Surface* surface = nullptr;
     {
         const TDecodeCap cap(limits.MaxPixels);
-        surface = Decode(header.Format, rw, failure);
+        surface = Decode(header.Format, rw, limits.MaxPixels, failure);
     }
-    SDL_RWclose(rw);
     if (surface && OverLimit(surface->w, surface->h, limits)) {
         std::snprintf(text, sizeof text, "refused, %d x %d pixels (%s)", surface->w, surface->h,
                       LimitText(limits).c_str());
@@ -261,6 +186,18 @@ SDL_Surface* DecodeGuarded(const std::string& path, const TLoadLimits& limits, F
         SDL_FreeSurface(surface);
         return nullptr;
     }
+    return surface;
+}
+
+// The same for the file at path; an empty reason when it does not exist.
+SDL_Surface* DecodeGuarded(const std::string& path, const TLoadLimits& limits, Failure& failure) {
+    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
+    if (!rw) {
+        failure.reason = access(path.c_str(), F_OK) == 0 ? SDL_GetError() : "";
+        return nullptr;
+    }
+    SDL_Surface* surface = DecodeStream(rw, limits, failure);
+    SDL_RWclose(rw);
     return surface;
 }
 
@@ -327,6 +264,19 @@ SDL_Surface* LoadSurface(const std::string& path) {
     const TLoadLimits limits = SurfaceLimits();
     return LoadWithFallback<SDL_Surface>(
         path, [&limits](const std::string& p, Failure& failure) { return DecodeGuarded(p, limits, failure); });
+}
+
+SDL_Surface* TOOL_DecodePicture(const void* bytes, std::size_t size, std::string& reason) {
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    if (!rw) {
+        reason = SDL_GetError();
+        return nullptr;
+    }
+    Failure failure;
+    SDL_Surface* surface = DecodeStream(rw, SurfaceLimits(), failure);
+    SDL_RWclose(rw);
+    reason = failure.reason;
+    return surface;
 }
 
 SDL_Texture* GetTexture(SDL_Renderer* renderer, const std::string& Name) { return loaderTexture.Get(renderer, Name); }

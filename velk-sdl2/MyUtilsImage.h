@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstddef>
 #include <string>
 
 namespace MyUtils {
@@ -40,6 +41,12 @@ void SetImageLimits(const TImageLimits& limits);
 // result; null when nothing loaded. Not cached.
 SDL_Texture* LoadTexture(SDL_Renderer* renderer, const std::string& path);
 SDL_Surface* LoadSurface(const std::string& path);
+
+// For tools that try the decoders on many inputs (fuzzing): the picture held
+// in bytes decoded as LoadSurface decodes a file (same formats, limits and
+// reasons), without the fallback, the messages or the log. Null with the
+// reason when it gives no picture; the caller owns the result.
+SDL_Surface* TOOL_DecodePicture(const void* bytes, std::size_t size, std::string& reason);
 
 // ImageDir() + Name from the process-wide caches, loaded on first request;
 // the caches own what they return. A failed load is not kept (tried again

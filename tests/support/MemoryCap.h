@@ -9,6 +9,7 @@
 //   ... the body, run by the child only ...
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,28 @@ extern char** environ;
 
 namespace velk_test {
 
-// The process's address space in bytes (VmSize), 0 when unknown.
-inline long long AddressSpaceBytes() {
+// One size of this process from /proc/self/status ("VmSize:", "VmRSS:",
+// "VmHWM:") in bytes, 0 when unknown.
+inline long long StatusBytes(const std::string& key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::atoll(line.c_str() + 7) * 1024;
+        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size()) * 1024;
     return 0;
+}
+
+// The process's address space in bytes, 0 when unknown.
+inline long long AddressSpaceBytes() { return StatusBytes("VmSize:"); }
+
+// How far this process's resident memory rose above what it held before
+// while call ran: its peak, set back to the present first, less that. Free
+// memory the allocator kept goes back first, so that call's allocations
+// show even where they reuse what an earlier call freed.
+inline long long PeakResidentGrowth(const std::function<void()>& call) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = StatusBytes("VmRSS:");
+    call();
+    return StatusBytes("VmHWM:") - before;
 }
 
 // True in the child, which runs the body under the cap; false in the parent,

@@ -1,4 +1,5 @@
 #include "velk-sdl2/MyUtilsImage.h"
+#include "velk-sdl2/MyUtilsImageDecoders.h"
 
 #include <SDL2/SDL_image.h>
 #include <gmock/gmock.h>
@@ -6,14 +7,17 @@
 #include <png.h>
 #include <webp/encode.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "tests/support/CraftedPictures.h"
 #include "tests/support/HostilePictures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryCap.h"
@@ -288,6 +292,7 @@ void WritePng(const std::string& path, int colourType, int depth, bool interlace
 // Every format a skin picture may have loads at its size and in its colours:
 // 16-bit PNGs keep their high byte unless they declare a gamma of their own.
 TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
+    using H = velk_test::HostilePictures;
     const std::string dir = mDir + "/";
     WritePng(dir + "rgb8.png", PNG_COLOR_TYPE_RGB, 8, false, PngGamma::None);
     WritePng(dir + "rgba8.png", PNG_COLOR_TYPE_RGBA, 8, false, PngGamma::None);
@@ -322,8 +327,15 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
     SDL_FillRect(flat, nullptr, SDL_MapRGBA(flat->format, 200, 40, 40, 255));
     ASSERT_EQ(IMG_SaveJPG(flat, (dir + "flat.jpg").c_str(), 100), 0);
     SDL_FreeSurface(flat);
+    using C = velk_test::CraftedPictures;
+    H::Save(dir + "gray.jpg", C::Jpeg({3, 2, 1, false, false}, {90, 0, 0, 0}));
+    H::Save(dir + "progressive.jpg", C::Jpeg({3, 2, 3, true, false}, {200, 40, 40, 0}));
+    // Inks stored inverted: red = 200 * 128 / 255 and so on.
+    H::Save(dir + "cmyk.jpg", C::Jpeg({3, 2, 4, false, false}, {200, 100, 50, 128}));
+    std::vector<SDL_Color> colours;
+    for (int i = 0; i < 8; ++i) colours.push_back(Pattern(i % 3, i / 3 % 2));
+    H::Save(dir + "keyed-interlaced.gif", C::Gif(3, 2, {0, 1, 2, 3, 4, 5}, colours, 4, true));
     // Three pixels of palette entry 1, written by hand.
-    using H = velk_test::HostilePictures;
     H::Save(dir + "flat.gif", "GIF89a" + H::LE16(3) + H::LE16(1) + std::string("\x80\x00\x00", 3) +
                                   std::string("\x00\x00\x00\xC8\x28\x28", 6) + std::string("\x2C\0\0\0\0", 5) +
                                   H::LE16(3) + H::LE16(1) + std::string("\x00\x02\x02\x4C\x52\x00\x3B", 7));
@@ -361,6 +373,16 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
         {"rgba.bmp", Pattern, 0, 3, 2},       {"rgb.bmp", opaque, 0, 3, 2},
         {"lossless.webp", Pattern, 0, 3, 2},  {"flat.jpg", red, 6, 3, 2},
         {"flat.gif", red, 0, 3, 1},
+        {"gray.jpg", [](int, int) { return SDL_Color{90, 90, 90, 255}; }, 2, 3, 2},
+        {"progressive.jpg", red, 6, 3, 2},
+        {"cmyk.jpg", [](int, int) { return SDL_Color{100, 50, 25, 255}; }, 3, 3, 2},
+        {"keyed-interlaced.gif",
+         [&](int x, int y) {
+             SDL_Color c = opaque(x, y);
+             c.a = x == 1 && y == 1 ? 0 : 255;  // entry 4, the clear one
+             return c;
+         },
+         0, 3, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,6 +400,117 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
             }
         SDL_FreeSurface(loaded);
     }
+}
+
+// Each decoder is held to its library's own limits: with a budget of
+// 2048 x 2048 pixels no picture, however made, raises the process's memory by
+// more than one and a half budgets (and a little for the libraries' tables),
+// and each loads at its size and colour or is refused with one line naming
+// it. The child's allocations fail far past that, so a decoder that ignored
+// its limits fails here rather than taking the machine's memory.
+TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
+    using C = velk_test::CraftedPictures;
+    constexpr int kSide = 2048;
+    constexpr long long kBudgetBytes = 4LL * kSide * kSide, kBound = kBudgetBytes * 3 / 2 + (2 << 20);
+    const std::array<Uint8, 4> red = {200, 40, 40, 0}, inks = {200, 100, 50, 128};
+    const char* kBuffers = "refused, the JPEG's whole-picture buffers need more than ";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // null: loads
+        int side;
+        SDL_Color colour;
+        int tolerance;
+    } cases[] = {
+        // Text chunks that would inflate to 128 MB before the pixels.
+        {"text-chunks.png", C::PngWithText(32, 4 << 20), nullptr, 1, {10, 20, 30, 255}, 0},
+        // Empty scans decode to whatever they decode to: only the count counts.
+        {"scans-within.jpg", C::JpegOfScans(MyUtils::kMaxJpegScans - 10), nullptr, 16, {}, 255},
+        {"scans-beyond.jpg", C::JpegOfScans(400), "refused, the JPEG has more than 100 scans", 0, {}, 0},
+        // Whole-picture buffers of 3, 6 and 8 bytes a pixel beside a surface
+        // of 3: subsampled colour fits at the budget, whole colour does not.
+        {"progressive-subsampled.jpg", C::Jpeg({kSide, kSide, 3, true, true}, red), nullptr, kSide, {200, 40, 40, 255}, 6},
+        {"progressive-whole-colour.jpg", C::Jpeg({kSide, kSide, 3, true, false}, red), kBuffers, 0, {}, 0},
+        {"progressive-cmyk.jpg", C::Jpeg({kSide, kSide, 4, true, false}, inks), kBuffers, 0, {}, 0},
+        {"cmyk.jpg", C::Jpeg({kSide, kSide, 4, false, false}, inks), nullptr, kSide, {100, 50, 25, 255}, 3},
+    };
+    if (!velk_test::InChildUnderMemoryCap(256LL << 20)) return;
+    LogCapture log;
+    const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
+    MyUtils::SetImageLimits({kSide * kSide});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = mDir + "/" + c.name;
+        velk_test::HostilePictures::Save(path, c.bytes);
+        velk_test::StdoutCapture quiet;
+        SDL_Surface* loaded = nullptr;
+        const long long growth = velk_test::PeakResidentGrowth([&] { loaded = MyUtils::LoadSurface(path); });
+        quiet.Take();
+        EXPECT_LT(growth, kBound);
+        EXPECT_EQ(loaded != nullptr, c.refusal == nullptr) << (log.Lines().empty() ? "" : log.Lines().back().Text);
+        if (c.refusal) {
+            EXPECT_EQ(log.Count(path + " did not load: " + c.refusal), 1);
+        }
+        if (!loaded) continue;
+        EXPECT_EQ(loaded->w, c.side);
+        EXPECT_EQ(loaded->h, c.side);
+        const SDL_Color got = PixelAt(loaded, c.side - 1, c.side - 1);
+        EXPECT_NEAR(got.r, c.colour.r, c.tolerance);
+        EXPECT_NEAR(got.g, c.colour.g, c.tolerance);
+        EXPECT_NEAR(got.b, c.colour.b, c.tolerance);
+        SDL_FreeSurface(loaded);
+    }
+    EXPECT_EQ(log.Lines().size(), 3u);
+    MyUtils::SetImageLimits(saved);
+}
+
+// giflib ends the decode of broken image data: every change of every byte
+// from the LZW code size to the end gives a picture of the frame's size or a
+// reason, never a crash; the sound picture keeps its colours and its clear
+// colour.
+TEST_F(MyUtilsImage, GifSurvivesEveryChangeOfItsImageData) {
+    if (!velk_test::InChildUnderMemoryCap(16LL << 20)) return;
+    constexpr int kSide = 16, kClear = 3;
+    std::vector<SDL_Color> colours;
+    for (int i = 0; i < 16; ++i) colours.push_back({Uint8(i * 16), Uint8(255 - i * 9), Uint8(i * 5), 255});
+    std::vector<Uint8> pixels;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) pixels.push_back(Uint8((x * 7 + y * 13 + x * y % 5) % 16));
+    const std::string gif = velk_test::CraftedPictures::Gif(kSide, kSide, pixels, colours, kClear, false);
+    const std::size_t frame = 13 + 3 * 16 + 8;  // header, screen, colour table, control extension
+    ASSERT_EQ(gif[frame], ',');
+
+    std::string reason;
+    SDL_Surface* sound = MyUtils::TOOL_DecodePicture(gif.data(), gif.size(), reason);
+    ASSERT_NE(sound, nullptr) << reason;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const Uint8 index = pixels[std::size_t(y * kSide + x)];
+            const SDL_Color got = PixelAt(sound, x, y), want = colours[index];
+            ASSERT_EQ(got.a, index == kClear ? 0 : 255) << x << "," << y;
+            ASSERT_EQ(std::tie(got.r, got.g, got.b), std::tie(want.r, want.g, want.b));
+        }
+    SDL_FreeSurface(sound);
+
+    int refused = 0, loaded = 0;
+    for (std::size_t at = frame + 10; at + 1 < gif.size(); ++at)
+        for (int value = 0; value < 256; ++value) {
+            if (value == Uint8(gif[at])) continue;
+            std::string mutant = gif;
+            mutant[at] = char(value);
+            reason.clear();
+            SDL_Surface* s = MyUtils::TOOL_DecodePicture(mutant.data(), mutant.size(), reason);
+            if (!s) {
+                ++refused;
+                ASSERT_FALSE(reason.empty()) << at << ": " << value;
+                continue;
+            }
+            ++loaded;
+            ASSERT_EQ(s->w * 1000 + s->h, kSide * 1000 + kSide) << at << ": " << value;
+            SDL_FreeSurface(s);
+        }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
 }
 
 // The pixel budget holds at its edge (a picture exactly at it loads); the

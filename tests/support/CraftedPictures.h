@@ -1,0 +1,140 @@
+#pragma once
+// Pictures made in the test by the formats' own encoders (libjpeg, giflib,
+// libpng), in the shapes a decoder's limits are for: progressive and
+// four-component JPEGs, JPEGs of many scans, PNGs full of compressed text,
+// GIFs whose image data is there to be broken byte by byte. Each gives the
+// file's bytes.
+
+#include <SDL2/SDL.h>
+#include <gif_lib.h>
+#include <png.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace velk_test {
+
+class CraftedPictures {
+public:
+    // A JPEG of one colour: samples as stored (gray; R, G, B; or the four
+    // inks of a CMYK picture, which libjpeg stores inverted). RGB pictures are
+    // coded as YCbCr, colour halved both ways when subsampled, else kept whole.
+    struct JpegShape {
+        int w, h;
+        int components;  // 1, 3 or 4
+        bool progressive;
+        bool subsampled;
+    };
+    static std::string Jpeg(const JpegShape& shape, const std::array<Uint8, 4>& samples) {
+        jpeg_compress_struct c;
+        jpeg_error_mgr error;
+        c.err = jpeg_std_error(&error);
+        jpeg_create_compress(&c);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&c, &out, &size);
+        c.image_width = static_cast<JDIMENSION>(shape.w);
+        c.image_height = static_cast<JDIMENSION>(shape.h);
+        c.input_components = shape.components;
+        c.in_color_space = shape.components == 1 ? JCS_GRAYSCALE : shape.components == 4 ? JCS_CMYK : JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 100, TRUE);
+        if (shape.components == 3) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = shape.subsampled ? 2 : 1;
+        if (shape.progressive) jpeg_simple_progression(&c);
+        jpeg_start_compress(&c, TRUE);
+        std::vector<JSAMPLE> row(static_cast<std::size_t>(shape.w) * shape.components);
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = samples[i % shape.components];
+        JSAMPROW rows[] = {row.data()};
+        while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::string bytes(reinterpret_cast<char*>(out), size);
+        std::free(out);
+        return bytes;
+    }
+
+    // A small progressive gray JPEG with extra AC scans of no data before its
+    // end: each still makes the decoder pass over every coefficient.
+    static std::string JpegOfScans(int extraScans) {
+        std::string jpeg = Jpeg({16, 16, 1, true, false}, {128, 0, 0, 0});
+        std::string scans;
+        for (int i = 0; i < extraScans; ++i) scans += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10);
+        return jpeg.insert(jpeg.size() - 2, scans);
+    }
+
+    // A 1 x 1 PNG of colour (10, 20, 30) whose zTXt and iTXt chunks, before
+    // its pixels, each inflate to textBytes.
+    static std::string PngWithText(int chunks, std::size_t textBytes) {
+        std::string bytes;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_set_write_fn(
+            png, &bytes,
+            [](png_structp p, png_bytep data, png_size_t n) {
+                static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+            },
+            nullptr);
+        png_set_IHDR(png, info, 1, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        std::string text(textBytes, 'a');
+        char key[] = "Comment";
+        std::vector<png_text> texts(static_cast<std::size_t>(chunks));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            texts[i] = {};
+            texts[i].compression = i % 2 ? PNG_ITXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_zTXt;
+            texts[i].key = key;
+            texts[i].text = text.data();
+            texts[i].text_length = text.size();
+        }
+        png_set_text(png, info, texts.data(), chunks);
+        png_write_info(png, info);
+        png_byte pixel[] = {10, 20, 30};
+        png_write_row(png, pixel);
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        return bytes;
+    }
+
+    // A GIF89a of one frame at the screen's size: pixels are indices into
+    // colours (2..256 of them, a power of two), the transparent one marked in
+    // a graphics control extension when not negative, rows interlaced when
+    // asked.
+    static std::string Gif(int w, int h, const std::vector<Uint8>& pixels, const std::vector<SDL_Color>& colours,
+                           int transparent, bool interlaced) {
+        std::string bytes;
+        int error = 0;
+        GifFileType* gif = EGifOpen(&bytes,
+                                    [](GifFileType* g, const GifByteType* data, int n) {
+                                        static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(data),
+                                                                                      static_cast<std::size_t>(n));
+                                        return n;
+                                    },
+                                    &error);
+        std::vector<GifColorType> table;
+        for (const SDL_Color& c : colours) table.push_back({c.r, c.g, c.b});
+        ColorMapObject* map = GifMakeMapObject(static_cast<int>(table.size()), table.data());
+        EGifSetGifVersion(gif, true);
+        EGifPutScreenDesc(gif, w, h, 8, 0, map);
+        if (transparent >= 0) {
+            const GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, transparent};
+            GifByteType extension[4];
+            EGifGCBToExtension(&control, extension);
+            EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+        }
+        EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr);
+        const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+            for (int y = interlaced ? starts[pass] : 0; y < h; y += interlaced ? steps[pass] : 1)
+                EGifPutLine(gif, const_cast<GifPixelType*>(pixels.data() + static_cast<std::size_t>(y) * w), w);
+        EGifCloseFile(gif, &error);
+        GifFreeMapObject(map);
+        return bytes;
+    }
+};
+
+}  // namespace velk_test

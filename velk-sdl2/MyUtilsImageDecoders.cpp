@@ -1,0 +1,360 @@
+#include "velk-sdl2/MyUtilsImageDecoders.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace MyUtils {
+namespace {
+
+// PNG ---------------------------------------------------------------------
+
+// PNGs are read with libpng directly rather than through SDL_image: its error
+// text ("IDAT: CRC error") then comes back to us for the log instead of going
+// to the console without the file's name. 16-bit samples keep their high
+// byte, as SDL_image kept it; only a file that declares a gamma of its own
+// (neither sRGB nor 1/2.2) is converted to the display's.
+struct PngRead {
+    SDL_RWops* rw;
+    char message[256];
+};
+
+void PngError(png_structp png, png_const_charp message) {
+    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::snprintf(read->message, sizeof read->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngReadData(png_structp png, png_bytep out, png_size_t n) {
+    auto* read = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (SDL_RWread(read->rw, out, 1, n) != n) png_error(png, "the file ends early");
+}
+
+// The display needs none of these: libpng skips them unread (never inflating
+// a compressed text), as it does every chunk it does not know.
+constexpr png_byte kPngChunksSkipped[] = "bKGD" "cHRM" "eXIf" "hIST" "iCCP" "iTXt" "oFFs" "pCAL"
+                                         "pHYs" "sBIT" "sCAL" "sPLT" "sTER" "tEXt" "tIME" "zTXt";
+
+// The largest chunk libpng will take into memory: the chunks still read
+// (palette, transparency, gamma) hold a few hundred bytes at most.
+constexpr png_alloc_size_t kPngChunkMax = 64 * 1024;
+
+void LimitPng(png_structp png) {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPngChunksSkipped,
+                                static_cast<int>(sizeof kPngChunksSkipped / 4));
+    png_set_chunk_cache_max(png, 1);  // no text, sPLT or unknown chunk kept
+    png_set_chunk_malloc_max(png, kPngChunkMax);
+}
+
+// Only plain data lives across the jumps back from libpng's errors.
+SDL_Surface* DecodePngInto(SDL_RWops* rw, char (&error)[256]) {
+    PngRead read{rw, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, PngError, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    SDL_Surface* volatile surface = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        std::snprintf(error, sizeof error, "%s", read.message[0] ? read.message : "out of memory");
+        png_destroy_read_struct(&png, &info, nullptr);
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    LimitPng(png);
+    png_set_read_fn(png, &read, PngReadData);
+    png_read_info(png, info);
+    double gamma = 0;
+    if (!png_get_valid(png, info, PNG_INFO_sRGB) && png_get_gAMA(png, info, &gamma) && gamma > 0 &&
+        std::fabs(gamma * 2.2 - 1) > 0.05)
+        png_set_gamma(png, PNG_DEFAULT_sRGB, gamma);
+    png_set_strip_16(png);
+    png_set_expand(png);  // palette and small grays to 8-bit samples, transparency to alpha
+    png_set_gray_to_rgb(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const bool alpha = png_get_channels(png, info) == 4;
+    surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(png_get_image_width(png, info)),
+                                             static_cast<int>(png_get_image_height(png, info)), alpha ? 32 : 24,
+                                             alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    if (!surface) png_error(png, SDL_GetError());
+    // Row by row into the surface: no table of row pointers as long as the
+    // picture is high.
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < surface->h; ++y)
+            png_read_row(png, static_cast<png_bytep>(surface->pixels) + static_cast<std::size_t>(y) * surface->pitch,
+                         nullptr);
+    // The rest of the file (text after the pixels) is not read at all.
+    png_destroy_read_struct(&png, &info, nullptr);
+    return surface;
+}
+
+// JPEG --------------------------------------------------------------------
+
+// What libjpeg may hold besides its whole-picture buffers: tables, row
+// buffers, its own bookkeeping.
+constexpr long long kJpegTables = 1024 * 1024;
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX + 64];
+};
+
+// Every error ends the decode. libjpeg swaps whole-picture buffers that do
+// not fit its memory ceiling out to a backing store, which this build has
+// not: that error is the ceiling's refusal.
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+    auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+    if (error->pub.msg_code == JERR_NO_BACKING_STORE) {
+        std::snprintf(error->message, sizeof error->message,
+                      "refused, the JPEG's whole-picture buffers need more than its %ld bytes",
+                      cinfo->mem->max_memory_to_use);
+    } else {
+        char text[JMSG_LENGTH_MAX];
+        error->pub.format_message(cinfo, text);
+        std::snprintf(error->message, sizeof error->message, "%s", text);
+    }
+    std::longjmp(error->jump, 1);
+}
+
+// Warnings (a file that ends early, a bad code) leave the decode going, as
+// SDL_image let them, and print nothing.
+void JpegQuiet(j_common_ptr) {}
+
+// Called as each scan is read in: a picture with too many of them ends here.
+void JpegScanLimit(j_common_ptr cinfo) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number <= kMaxJpegScans) return;
+    auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+    std::snprintf(error->message, sizeof error->message, "refused, the JPEG has more than %d scans", kMaxJpegScans);
+    std::longjmp(error->jump, 1);
+}
+
+struct JpegSource {
+    jpeg_source_mgr pub;
+    SDL_RWops* rw;
+    JOCTET buffer[4096];
+};
+
+void JpegInit(j_decompress_ptr) {}
+void JpegTerm(j_decompress_ptr) {}
+
+// At the end of the file an end marker is made up (with a warning), so a
+// cut file shows what it holds, as libjpeg's own readers do.
+boolean JpegFill(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+    std::size_t n = SDL_RWread(source->rw, source->buffer, 1, sizeof source->buffer);
+    if (n == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void JpegSkip(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > static_cast<long>(source->bytes_in_buffer)) {
+        count -= static_cast<long>(source->bytes_in_buffer);
+        JpegFill(cinfo);
+    }
+    if (count > 0) {
+        source->next_input_byte += count;
+        source->bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+}
+
+// Four-component pictures come as CMYK with the inks inverted, as Adobe's
+// encoders (and libjpeg) write them.
+void CmykRowToRgb(const JSAMPLE* cmyk, Uint8* rgb, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const unsigned k = cmyk[3];
+        for (int c = 0; c < 3; ++c) rgb[c] = static_cast<Uint8>((cmyk[c] * k + 127) / 255);
+    }
+}
+
+// Only plain data lives across the jumps back from libjpeg's errors.
+SDL_Surface* DecodeJpegInto(SDL_RWops* rw, long long maxPixels, char (&error)[JMSG_LENGTH_MAX + 64]) {
+    jpeg_decompress_struct cinfo;
+    JpegError failure;
+    JpegSource source;
+    jpeg_progress_mgr progress{};
+    SDL_Surface* volatile surface = nullptr;
+    JSAMPLE* volatile cmykRow = nullptr;
+    cinfo.err = jpeg_std_error(&failure.pub);
+    failure.pub.error_exit = JpegErrorExit;
+    failure.pub.output_message = JpegQuiet;
+    failure.message[0] = '\0';
+    if (setjmp(failure.jump)) {
+        std::snprintf(error, sizeof error, "%s", failure.message[0] ? failure.message : "out of memory");
+        jpeg_destroy_decompress(&cinfo);
+        SDL_free(cmykRow);
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    source.rw = rw;
+    source.pub.next_input_byte = nullptr;
+    source.pub.bytes_in_buffer = 0;
+    source.pub.init_source = JpegInit;
+    source.pub.fill_input_buffer = JpegFill;
+    source.pub.skip_input_data = JpegSkip;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = JpegTerm;
+    cinfo.src = &source.pub;
+    progress.progress_monitor = JpegScanLimit;
+    cinfo.progress = &progress;
+    jpeg_read_header(&cinfo, TRUE);
+
+    const bool cmyk = cinfo.num_components == 4;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    // The surface decoded into and the library's buffers together stay
+    // within one and a half budgets.
+    const long long surfaceBytes = static_cast<long long>(cinfo.image_width) * cinfo.image_height * 3;
+    const long long ceiling = maxPixels * 4 * 3 / 2 - surfaceBytes + kJpegTables;
+    cinfo.mem->max_memory_to_use = static_cast<long>(ceiling > kJpegTables ? ceiling : kJpegTables);
+    jpeg_start_decompress(&cinfo);  // a picture of many scans reads them all in here
+    JpegScanLimit(reinterpret_cast<j_common_ptr>(&cinfo));
+
+    surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(cinfo.output_width),
+                                             static_cast<int>(cinfo.output_height), 24, SDL_PIXELFORMAT_RGB24);
+    if (cmyk && surface) cmykRow = static_cast<JSAMPLE*>(SDL_malloc(std::size_t{cinfo.output_width} * 4));
+    if (!surface || (cmyk && !cmykRow)) {
+        std::snprintf(failure.message, sizeof failure.message, "%s", SDL_GetError());
+        std::longjmp(failure.jump, 1);
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        Uint8* row = static_cast<Uint8*>(surface->pixels) + std::size_t{cinfo.output_scanline} * surface->pitch;
+        JSAMPROW into = cmyk ? cmykRow : row;
+        if (jpeg_read_scanlines(&cinfo, &into, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EMPTY);
+        if (cmyk) CmykRowToRgb(cmykRow, row, cinfo.output_width);
+    }
+    // Whatever follows the last row (more scans, trailing bytes) is not read.
+    jpeg_destroy_decompress(&cinfo);
+    SDL_free(cmykRow);
+    return surface;
+}
+
+// GIF ---------------------------------------------------------------------
+
+int GifRead(GifFileType* gif, GifByteType* out, int n) {
+    return static_cast<int>(SDL_RWread(static_cast<SDL_RWops*>(gif->UserData), out, 1, static_cast<std::size_t>(n)));
+}
+
+const char* GifText(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "the GIF decoder failed";
+}
+
+// The first frame's rows, in the order an interlaced frame stores them.
+bool ReadGifRows(GifFileType* gif, SDL_Surface* surface) {
+    const bool interlaced = gif->Image.Interlace;
+    const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass)
+        for (int y = interlaced ? starts[pass] : 0; y < surface->h; y += interlaced ? steps[pass] : 1)
+            if (DGifGetLine(gif, static_cast<GifPixelType*>(surface->pixels) + std::size_t(y) * surface->pitch,
+                            surface->w) == GIF_ERROR)
+                return false;
+    return true;
+}
+
+SDL_Surface* ReadGifFrame(GifFileType* gif, int transparent, long long maxPixels, std::string& reason) {
+    if (DGifGetImageDesc(gif) == GIF_ERROR) {
+        reason = GifText(gif->Error);
+        return nullptr;
+    }
+    const long long w = gif->Image.Width, h = gif->Image.Height;
+    if (w <= 0 || h <= 0 || w * h > maxPixels) {
+        reason = "refused, the GIF frame is " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+        return nullptr;
+    }
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(w), static_cast<int>(h), 8, SDL_PIXELFORMAT_INDEX8);
+    if (!surface) {
+        reason = SDL_GetError();
+        return nullptr;
+    }
+    // Colours the table does not give stay as SDL made them.
+    if (const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap) {
+        SDL_Color colours[256];
+        const int count = map->ColorCount < 256 ? map->ColorCount : 256;
+        for (int i = 0; i < count; ++i)
+            colours[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255};
+        SDL_SetPaletteColors(surface->format->palette, colours, 0, count);
+    }
+    if (transparent >= 0) SDL_SetColorKey(surface, SDL_TRUE, static_cast<Uint32>(transparent));
+    if (!ReadGifRows(gif, surface)) {
+        reason = GifText(gif->Error);
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
+// Records up to the first frame: its extensions give the transparent colour.
+SDL_Surface* ReadFirstGifFrame(GifFileType* gif, long long maxPixels, std::string& reason) {
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        if (type == IMAGE_DESC_RECORD_TYPE) return ReadGifFrame(gif, transparent, maxPixels, reason);
+        if (type == TERMINATE_RECORD_TYPE) {
+            reason = "the GIF has no picture";
+            return nullptr;
+        }
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+        GraphicsControlBlock control;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block && DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+            transparent = control.TransparentColor;
+        while (block)
+            if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
+                reason = GifText(gif->Error);
+                return nullptr;
+            }
+    }
+    reason = GifText(gif->Error);
+    return nullptr;
+}
+
+}  // namespace
+
+SDL_Surface* DecodePng(SDL_RWops* rw, std::string& reason) {
+    char error[256] = {};
+    SDL_Surface* surface = DecodePngInto(rw, error);
+    if (!surface) reason = error;
+    return surface;
+}
+
+SDL_Surface* DecodeJpeg(SDL_RWops* rw, long long maxPixels, std::string& reason) {
+    char error[JMSG_LENGTH_MAX + 64] = {};
+    SDL_Surface* surface = DecodeJpegInto(rw, maxPixels, error);
+    if (!surface) reason = error;
+    return surface;
+}
+
+SDL_Surface* DecodeGif(SDL_RWops* rw, long long maxPixels, std::string& reason) {
+    int error = 0;
+    GifFileType* gif = DGifOpen(rw, GifRead, &error);
+    if (!gif) {
+        reason = GifText(error);
+        return nullptr;
+    }
+    SDL_Surface* surface = ReadFirstGifFrame(gif, maxPixels, reason);
+    DGifCloseFile(gif, &error);
+    return surface;
+}
+
+}  // namespace MyUtils
