@@ -4,8 +4,17 @@
 //
 // Threads: LoadVideo, FreeVideo and the presentation pass (draw) run on the
 // draw thread; one reader thread per loaded video decodes: "video:stream"
-// keeps only the latest picture, "video:local" fills a queue of converted
-// YUV 4:2:0 pictures and loops by seeking back. The speed handlers run on
+// keeps only the latest picture, "video:local" decodes and converts outside
+// the component's lock and hands YUV 4:2:0 pictures over through a queue
+// bounded in pictures and in bytes (TPictureQueue), so a presentation pass
+// never waits for a decode; it loops by seeking back, or by opening the file
+// again when it cannot seek.
+//
+// The play clock follows the performance counter to the nanosecond. Picture
+// times come from the file's timestamps, made continuous by the reader: a
+// first picture far from zero, or a time more than a second away from the
+// expected next one, starts a new time line there, and pictures without a
+// time follow the previous one by the stream's frame interval. The speed handlers run on
 // the main loop. Every blocking FFmpeg call of a reader carries an interrupt
 // callback, so a stalled source never holds up the draw thread or shutdown.
 //
@@ -22,6 +31,7 @@
 #include <deque>
 #include <string>
 
+#include "components/TPictureQueue.h"
 #include "components/VideoData.h"
 #include "velk-sdl2/TGuiComponent.h"
 
@@ -91,9 +101,10 @@ public:
     // Logs the picture counts every kPictureReportMs while pictures arrive.
     void ReportPictures();
     void UpdateAudio();
-    // Resets the decoders that exist and frees every queued entry. Lock held.
+    // Frees every queued picture and audio block. The decoders belong to
+    // the reader, which resets them itself when it starts a file again.
     void FlushBuffers();
-    // The picture's time in seconds; reader thread.
+    // The picture's play time in seconds from its stamp (NaN: none); reader thread.
     double synchronize_video(AVFrame* src_frame, double pts);
     void PauseOn(Uint32 time, Uint32 length);
     void PauseOff();
@@ -126,13 +137,25 @@ public:
     // the screen (each marks the frame that shows it), since construction.
     Uint64 PicturesDecoded() const { return mPicturesDecoded; }
     Uint64 PicturesShown() const { return mPicturesShown; }
+    // A file's pictures passed over because a later one was due too.
+    Uint64 PicturesSkipped() const { return mPicturesSkipped; }
     // While pictures arrive, the presentation pass logs both counts this
     // often: "[AVI] <name>: <shown> pictures shown of <decoded> decoded in <ms> ms".
     static constexpr Uint32 kPictureReportMs = 10000;
+    // The most bytes a file's queued pictures may hold: as many as the
+    // largest picture the display loads, at four bytes a pixel.
+    static size_t PictureQueueBudget();
+    // The longest presentation pass since construction, in nanoseconds of
+    // the real performance counter.
+    Uint64 LongestPassNs() const { return mLongestPassNs; }
 
     // Frames per second from a stream's average and real rates: the average
     // when known, else the real one, else 25; a known rate below 1 counts as 1.
     static int FrameRateFrom(AVRational average, AVRational real);
+    // Seconds from one picture to the next by the same rates; 0 when neither is known.
+    static double FrameIntervalFrom(AVRational average, AVRational real);
+    // A picture time this far (seconds) from the expected one starts a new time line.
+    static constexpr double kTimeJumpSeconds = 1.0;
     // The name with any "user:password@" of a URL masked, for the log.
     static std::string MaskedSourceName(const std::string& name);
 
@@ -146,6 +169,11 @@ public:
     // pass measures its interval with; null restores SDL's.
     static void TEST_SetPerformanceCounter(Uint64 (*counter)(), Uint64 frequency);
     size_t TEST_QueuedPictures();
+    size_t TEST_QueuedBytes() const { return mPictures.Bytes(); }
+    size_t TEST_PeakQueuedBytes() const { return mPictures.PeakBytes(); }
+    // Called on the reader thread after each packet is handed to the video
+    // decoder, outside every lock; null for none. Before LoadVideo.
+    void TEST_SetDecodeHook(void (*hook)()) { mTestDecodeHook = hook; }
     size_t TEST_QueuedAudioBlocks();
     bool TEST_LoadFinished();
     int TEST_FramesLoaded();
@@ -162,14 +190,21 @@ protected:
     static int stream_interrupt_cb(void* component);
 
     // Reader thread helpers.
-    int OpenLocalSource();
+    // Opens mFilename with its decoders on the reader thread; 0 or -1.
+    // again: the file is opened once more to loop, with no loading line.
+    int OpenLocalSource(bool again = false);
+    // The next round of a looping file: seeks to its start, or opens it
+    // again when it cannot seek. False when it can be read no more.
+    bool RestartLocalSource();
+    // Waits for room for a picture of bytes; false when told to quit.
+    bool WaitForPictureRoom(size_t bytes, bool countPictures);
     // avformat_find_stream_info with the picture budget on its decoders.
     int FindStreamInfo();
     int OpenVideoDecoder(bool logRefusal);
     void OpenAudioDecoder();
     void ReadLocalLoop();
     // Decodes one packet of the video stream (null drains) and queues what
-    // comes out; returns how many pictures were queued. Lock held.
+    // comes out; returns how many pictures were decoded. Outside the lock.
     int DecodeVideoPacket(AVPacket* packet, bool duplicates);
     void DecodeAudioPacket(AVPacket* packet);
     // A new YUV 4:2:0 frame at the decoder's size converted from src; null on failure.
@@ -233,8 +268,11 @@ protected:
     int mElapsedMs = 0;
     int mFramesShow = 0;
     bool mTestShowOnce = false;
-    Uint64 mTaskDelay = 0;
+    Uint64 mTaskDelay = 0;        // milliseconds, for the stall rule
+    Uint64 mTaskDelayNs = 0;      // the same interval to the nanosecond
     Uint64 mPrevTaskDelay = 0;
+    Sint64 mClockNs = 0;          // the play clock while a file plays; mElapsedMs follows it
+    Uint64 mLongestPassNs = 0;
     int mCropTop = 0, mCropBottom = 0, mCropLeft = 0, mCropRight = 0;
     velk_sdl2::TTimedTaskHandler* pTaskResizeVideo = nullptr;  // never made
     SDL_Rect mStartRect{};
@@ -260,7 +298,6 @@ protected:
     Uint32 mAudioTimer = 0xFFFFFFFFu;
     int mDiffTest = 0;
     SDL_mutex* mpMutex = nullptr;        // made by LoadVideo, destroyed by FreeVideo
-    SDL_cond* mpQueueSpace = nullptr;    // with mpMutex: a file's queue has room again
     SDL_Thread* mVideoParseThread = nullptr;
 
     // ---- Shared with the reader without the lock ----
@@ -273,11 +310,15 @@ protected:
     std::atomic<int> mOpenAttempts{0};  // attempts to open a stream since construction
     std::atomic<Uint64> mPicturesDecoded{0};  // written by the reader
     std::atomic<Uint64> mPicturesShown{0};    // written by the draw thread
+    std::atomic<Uint64> mPicturesSkipped{0};  // written by the draw thread
     std::atomic<int> mStreamRun{0};  // counts the stream's losses, so a picture of an earlier run is not drawn
 
+    // A file's pictures, from the reader to the draw thread; its own lock.
+    TPictureQueue mPictures;
+
     // ---- Guarded by mpMutex ----
-    std::deque<VideoData*> mPrimaryFramesBuffer;  // oldest first, entries owned
     std::deque<AudioData*> mPrimaryAudioBuffer;
+    size_t mAudioBytes = 0;  // held by mPrimaryAudioBuffer
     AVFrame* mpFrame = nullptr;  // decode target; a stream's latest picture
     AVFrame* mpAudioFrame = nullptr;
     int mFramesLoaded = 0;
@@ -294,7 +335,13 @@ protected:
     AVCodecContext* mpAudioCodecCtx = nullptr;
     SwsContext* mpSwsCtx = nullptr;
     SwrContext* mpSwrCtx = nullptr;
-    double mVideoClock = 0.0;
+    double mVideoClock = 0.0;      // the time expected of the next picture
+    double mTimeShift = 0.0;       // added to the stamps of the current time line
+    bool mPictureTimed = false;    // a picture of this round has its time
+    double mFrameInterval = 0.04;  // seconds between pictures without a time
+    bool mSeekFailureLogged = false;
+    size_t mLastPictureBytes = 0;  // what the latest queued picture costs
+    void (*mTestDecodeHook)() = nullptr;
     double mAudioClock = 0.0;
     Uint32 mLoadingStart = 0;
     bool mStreamOpenRefused = false;   // the latest open found nothing listening

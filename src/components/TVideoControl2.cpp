@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -40,6 +41,10 @@ constexpr const char* kStreamProtocols = "http,https,tcp,tls,rtsp,rtp,udp";
 
 // A file reader with a full queue looks again after this long at the latest.
 constexpr Uint32 kQueueFullWaitMs = 10;
+
+// Audio is decoded but never played: its queue keeps about the last ten
+// seconds (stereo, 16-bit, 48 kHz), so a long clip cannot fill memory with it.
+constexpr size_t kAudioQueueBytes = 10 * 48000 * 2 * 2;
 
 bool IsStreamName(const std::string& name) {
     return name.find("http://") != std::string::npos || name.find("rtsp://") != std::string::npos;
@@ -84,6 +89,23 @@ TVideoControl2::~TVideoControl2() {
     FreeVideo(true);
     if (velk_sdl2::TApplication* app = velk_sdl2::pApp.load())
         app->UnregisterAllActionHandlersByRelatedObject(this, true);
+}
+
+double TVideoControl2::FrameIntervalFrom(AVRational average, AVRational real) {
+    const auto interval = [](AVRational r) {
+        return r.num > 0 && r.den > 0 ? static_cast<double>(r.den) / r.num : 0.0;
+    };
+    // The real rate comes from the stamps' usual step, so a jump in them
+    // leaves it alone; the average is the frame count over the whole span.
+    // Rates over 1000 a second are not a clip's own (a container's time base).
+    const double fromReal = interval(real);
+    if (fromReal >= 0.001) return fromReal;
+    const double fromAverage = interval(average);
+    return fromAverage >= 0.001 ? fromAverage : 0.0;
+}
+
+size_t TVideoControl2::PictureQueueBudget() {
+    return static_cast<size_t>(PictureBudget()) * 4;
 }
 
 int TVideoControl2::FrameRateFrom(AVRational average, AVRational real) {
@@ -143,8 +165,11 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     }
 
     mpMutex = SDL_CreateMutex();
-    mpQueueSpace = SDL_CreateCond();
     mQuitThread = false;
+    // Room while the queue holds at most the buffer size: one picture more.
+    mPictures.SetBounds(mBufferSize > 0 ? static_cast<size_t>(mBufferSize) : static_cast<size_t>(-1),
+                        PictureQueueBudget());
+    mSeekFailureLogged = false;
 
     int result;
     if (mStreamingVideo) {
@@ -475,27 +500,21 @@ AVFrame* TVideoControl2::ConvertPicture(const AVFrame* src) {
 }
 
 int TVideoControl2::readLocalPacketThread(void* component) {
+    // The decoders and the source are this thread's alone while it runs.
     auto* self = static_cast<TVideoControl2*>(component);
-    int result;
-    {
-        // Opening holds the lock: the decoders it makes are the ones the
-        // draw thread flushes.
-        TMutexLock lock(self->mpMutex);
-        result = self->OpenLocalSource();
-    }
+    const int result = self->OpenLocalSource();
     if (result == 0) self->ReadLocalLoop();
-    TMutexLock lock(self->mpMutex);
     self->CloseSource();
     return result;
 }
 
-int TVideoControl2::OpenLocalSource() {
+int TVideoControl2::OpenLocalSource(bool again) {
     mEncryptedFile = false;
     mpFormatCtx = avformat_alloc_context();
     mpFormatCtx->interrupt_callback.callback = decode_interrupt_cb;
     mpFormatCtx->interrupt_callback.opaque = this;
     const std::string shownName = MaskedSourceName(mFilename);
-    logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Loading video %s", shownName.c_str());
+    if (!again) logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Loading video %s", shownName.c_str());
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
     timeout2 = SDL_GetTicks();
@@ -516,13 +535,24 @@ int TVideoControl2::OpenLocalSource() {
 
     mpFrame = av_frame_alloc();
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
+    // Pictures without a time follow the previous one by the stream's own
+    // interval; a stream that states no rate is paced at 25 a second.
+    mFrameInterval = FrameIntervalFrom(video->avg_frame_rate, video->r_frame_rate);
+    if (mFrameInterval <= 0.0) {
+        mFrameInterval = 1.0 / 25;
+        if (!again)
+            logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] %s: the clip states no frame rate, 25 a second assumed",
+                             shownName.c_str());
+    }
+    mVideoClock = mAudioClock = mTimeShift = 0.0;
+    mPictureTimed = false;
+    if (again) return 0;
     mVideoFrames = static_cast<int>(std::clamp<int64_t>(video->nb_frames, 0, INT_MAX));
     if (mpAudioCodecCtx)
         mAudioFrames =
             static_cast<int>(std::clamp<int64_t>(mpFormatCtx->streams[mAudioStreamId]->nb_frames, 0, INT_MAX));
     const int fps = mFrameRate < 0 ? FrameRateFrom(video->avg_frame_rate, video->r_frame_rate) : mFrameRate.load();
     mDurationMs = static_cast<int>(std::min(mVideoFrames / static_cast<double>(fps) * 1000.0, double{INT_MAX}));
-    mVideoClock = mAudioClock = 0.0;
     mLoadingStart = SDL_GetTicks();
     // Published last: the draw thread reads the picture size once it sees a rate.
     mFrameRate = fps;
@@ -582,54 +612,37 @@ void TVideoControl2::ReadLocalLoop() {
         return;
     }
     AVPacket* packet = av_packet_alloc();
-    bool triedRead = true;
     while (!mQuitThread) {
-        if (!triedRead) SDL_Delay(1);
-        triedRead = false;
-        bool endOfFile = false;
+        // A packet is read only while the queue has room for what it brings.
+        if (!WaitForPictureRoom(mLastPictureBytes, true)) break;
+        timeout2 = SDL_GetTicks();
+        if (av_read_frame(mpFormatCtx, packet) >= 0) {
+            bool drop = false;
+            {
+                TMutexLock lock(mpMutex);
+                drop = mSpeedUpCount > 0;
+                if (drop) --mSpeedUpCount;
+            }
+            if (drop) {
+            } else if (packet->stream_index == mVideoStreamId) {
+                DecodeVideoPacket(packet, true);
+            } else if (packet->stream_index == mAudioStreamId && mpAudioCodecCtx && !mDisableAudio) {
+                DecodeAudioPacket(packet);
+            }
+            av_packet_unref(packet);
+            continue;
+        }
+        // End of the file (or an error, treated alike): drain the decoder.
+        DecodeVideoPacket(nullptr, false);
         {
             TMutexLock lock(mpMutex);
-            if (mQuitThread) break;
-            if (!mpFormatCtx) {
-            } else if (mIsSeeking) {
-                std::puts("[AVI] Seeking - not loading new frames!");
-            } else if (mBufferSize > 0 && mPrimaryFramesBuffer.size() > static_cast<size_t>(mBufferSize)) {
-                // The queue is full: sleep until the draw thread takes a
-                // picture (or a short while passes) instead of polling.
-                SDL_CondWaitTimeout(mpQueueSpace, mpMutex, kQueueFullWaitMs);
-                triedRead = true;
-            } else {
-                triedRead = true;
-                timeout2 = SDL_GetTicks();
-                if (av_read_frame(mpFormatCtx, packet) >= 0) {
-                    if (mSpeedUpCount > 0) {
-                        --mSpeedUpCount;
-                    } else if (packet->stream_index == mVideoStreamId) {
-                        DecodeVideoPacket(packet, true);
-                    } else if (packet->stream_index == mAudioStreamId && mpAudioCodecCtx && !mDisableAudio) {
-                        DecodeAudioPacket(packet);
-                    }
-                    av_packet_unref(packet);
-                } else {
-                    // End of the file (or an error, treated alike): drain the decoder.
-                    DecodeVideoPacket(nullptr, false);
-                    mLoadFinished = true;
-                    mLoadingTime = SDL_GetTicks() - mLoadingStart;
-                    endOfFile = true;
-                }
-            }
+            mLoadFinished = true;
+            mLoadingTime = SDL_GetTicks() - mLoadingStart;
         }
-        if (!endOfFile) continue;
         if (!mLoopVideo) break;
         while (!mLoopAgain && !mQuitThread) SDL_Delay(1);
+        if (mQuitThread || !RestartLocalSource()) break;
         TMutexLock lock(mpMutex);
-        if (av_seek_frame(mpFormatCtx, -1, 0, AVSEEK_FLAG_ANY) < 0)
-            std::fprintf(stderr, "[AVI] %s: error while seeking\n", mpFormatCtx->url ? mpFormatCtx->url : "");
-        avcodec_flush_buffers(mpCodecCtx);
-        if (mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
-        // The next round starts at time 0: a picture stamped 0 takes the
-        // clock, which must not carry the previous round's end.
-        mVideoClock = mAudioClock = 0.0;
         mFramesLoaded = 0;
         mLoadFinished = false;
         mLoopAgain = false;
@@ -637,19 +650,68 @@ void TVideoControl2::ReadLocalLoop() {
     av_packet_free(&packet);
 }
 
+bool TVideoControl2::RestartLocalSource() {
+    if (av_seek_frame(mpFormatCtx, -1, 0, AVSEEK_FLAG_ANY) >= 0) {
+        avcodec_flush_buffers(mpCodecCtx);
+        if (mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
+        // The next round has a time line of its own, starting at its first picture.
+        mVideoClock = mAudioClock = mTimeShift = 0.0;
+        mPictureTimed = false;
+        return true;
+    }
+    // A file that cannot seek (no index, no timestamps) is read from its
+    // start by opening it again; said once per load, not once per round.
+    const std::string shownName = MaskedSourceName(mFilename);
+    if (!mSeekFailureLogged) {
+        mSeekFailureLogged = true;
+        logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] %s: error while seeking, the file is opened again",
+                         shownName.c_str());
+    }
+    CloseSource();
+    if (OpenLocalSource(true) == 0) return true;
+    logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] %s: the file cannot be opened again, its loop ends",
+                     shownName.c_str());
+    return false;
+}
+
+bool TVideoControl2::WaitForPictureRoom(size_t bytes, bool countPictures) {
+    while (!mQuitThread) {
+        if (mPictures.WaitForRoom(bytes, countPictures, kQueueFullWaitMs)) return true;
+    }
+    return false;
+}
+
 int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
     if (avcodec_send_packet(mpCodecCtx, packet) < 0) return 0;
+    if (mTestDecodeHook) mTestDecodeHook();
     const double timeBase = av_q2d(mpFormatCtx->streams[mVideoStreamId]->time_base);
     int pictures = 0;
-    while (avcodec_receive_frame(mpCodecCtx, mpFrame) >= 0) {
+    while (!mQuitThread && avcodec_receive_frame(mpCodecCtx, mpFrame) >= 0) {
         const int64_t stamp = mpFrame->best_effort_timestamp;
-        const double t = synchronize_video(mpFrame, stamp == AV_NOPTS_VALUE ? 0.0 : stamp * timeBase);
-        if (AVFrame* picture = QueuedPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(picture, t));
-        while (duplicates && mSlowDownCount > 0) {
-            if (AVFrame* again = QueuedPicture(mpFrame)) mPrimaryFramesBuffer.push_back(new VideoData(again, t));
-            --mSlowDownCount;
+        const double t = synchronize_video(mpFrame, stamp == AV_NOPTS_VALUE ? NAN : stamp * timeBase);
+        int copies = 1;
+        if (duplicates) {
+            TMutexLock lock(mpMutex);
+            copies += std::max(0, mSlowDownCount);
+            mSlowDownCount = 0;
         }
-        ++mFramesLoaded;
+        // Each copy waits for room before it is made, so the queue's
+        // pictures never cost more than its budget.
+        const size_t estimate = FitsTexture(mpFrame, false)
+                                    ? TPictureQueue::PictureBytes(mpFrame)
+                                    : static_cast<size_t>(std::max(0, av_image_get_buffer_size(
+                                                                          AV_PIX_FMT_YUV420P, mCodecWidth,
+                                                                          mCodecHeight, 1)));
+        for (; copies > 0 && WaitForPictureRoom(estimate, false); --copies) {
+            AVFrame* picture = QueuedPicture(mpFrame);
+            if (!picture) break;
+            mLastPictureBytes = TPictureQueue::PictureBytes(picture);
+            mPictures.Push(std::make_unique<VideoData>(picture, t), mLastPictureBytes);
+        }
+        {
+            TMutexLock lock(mpMutex);
+            ++mFramesLoaded;
+        }
         ++mPicturesDecoded;
         ++pictures;
         av_frame_unref(mpFrame);
@@ -679,10 +741,20 @@ void TVideoControl2::DecodeAudioPacket(AVPacket* packet) {
             const int len = samples * kOutChannels * kOutBytes;
             const double t = (packet->pts == AV_NOPTS_VALUE ? 0.0 : packet->pts * timeBase) +
                              len / static_cast<double>(kOutRate * kOutChannels * kOutBytes);
+            TMutexLock lock(mpMutex);
             mPrimaryAudioBuffer.push_back(new AudioData(buffer, len, t));
+            mAudioBytes += len;
             for (; mSlowDownCount > 0; --mSlowDownCount) {
                 auto* copy = static_cast<uint8_t*>(av_memdup(buffer, std::max(len, 1)));
-                if (copy) mPrimaryAudioBuffer.push_back(new AudioData(copy, len, t));
+                if (copy) {
+                    mPrimaryAudioBuffer.push_back(new AudioData(copy, len, t));
+                    mAudioBytes += len;
+                }
+            }
+            while (mAudioBytes > kAudioQueueBytes && mPrimaryAudioBuffer.size() > 1) {
+                mAudioBytes -= mPrimaryAudioBuffer.front()->len;
+                delete mPrimaryAudioBuffer.front();
+                mPrimaryAudioBuffer.pop_front();
             }
         }
         av_frame_unref(mpAudioFrame);
@@ -700,16 +772,16 @@ void TVideoControl2::CloseSource() {
 }
 
 void TVideoControl2::ClearQueues(bool sleepPerPicture) {
-    TMutexLock lock(mpMutex);
-    while (!mPrimaryFramesBuffer.empty()) {
-        delete mPrimaryFramesBuffer.front();
-        mPrimaryFramesBuffer.pop_front();
-        if (sleepPerPicture) SDL_Delay(1);
+    if (sleepPerPicture) {
+        while (mPictures.Pop()) SDL_Delay(1);
     }
+    mPictures.Clear();
+    TMutexLock lock(mpMutex);
     while (!mPrimaryAudioBuffer.empty()) {
         delete mPrimaryAudioBuffer.front();
         mPrimaryAudioBuffer.pop_front();
     }
+    mAudioBytes = 0;
 }
 
 int TVideoControl2::FreeVideo(bool clear_all) {
@@ -728,10 +800,10 @@ int TVideoControl2::FreeVideo(bool clear_all) {
             // The flag alone ends any blocking read through the interrupt
             // callbacks, so the wait below is short.
             mQuitThread = true;
+            mPictures.Abort();
             {
                 TMutexLock lock(mpMutex);
                 mLoopAgain = true;
-                SDL_CondSignal(mpQueueSpace);
             }
             SDL_WaitThread(mVideoParseThread, nullptr);
             mVideoParseThread = nullptr;
@@ -755,15 +827,12 @@ int TVideoControl2::FreeVideo(bool clear_all) {
 }
 
 void TVideoControl2::DestroyLock() {
-    if (mpQueueSpace) SDL_DestroyCond(mpQueueSpace);
     if (mpMutex) SDL_DestroyMutex(mpMutex);
-    mpQueueSpace = nullptr;
     mpMutex = nullptr;
 }
 
 size_t TVideoControl2::TEST_QueuedPictures() {
-    TMutexLock lock(mpMutex);
-    return mPrimaryFramesBuffer.size();
+    return mPictures.Count();
 }
 
 size_t TVideoControl2::TEST_QueuedAudioBlocks() {

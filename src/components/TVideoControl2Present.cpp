@@ -3,7 +3,11 @@
 // loop hand-off with the reader, the speed actions and the zoom. Draw thread,
 // except the speed handlers (main loop).
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "components/TVideoControl2.h"
 
@@ -25,9 +29,19 @@ std::atomic<Uint64 (*)()> gTestCounter{nullptr};
 std::atomic<Uint64> gTestFrequency{1000};
 
 // Late pictures are skipped once a pass is this far behind their time.
-constexpr int kLateMs = 40;
+constexpr Sint64 kLateNs = 40'000'000;
 // A pass this long after the previous one only restarts the interval.
 constexpr Uint64 kStallMs = 100;
+constexpr Sint64 kNsPerSecond = 1'000'000'000;
+
+// Counter ticks in nanoseconds, exactly (no product that could overflow).
+Uint64 TicksToNs(Uint64 ticks, Uint64 frequency) {
+    return ticks / frequency * kNsPerSecond + ticks % frequency * kNsPerSecond / frequency;
+}
+
+Sint64 SecondsToNs(double seconds) {
+    return std::llround(seconds * kNsPerSecond);
+}
 
 }  // namespace
 
@@ -66,22 +80,28 @@ void TVideoControl2::UpdateAudio() {
 }
 
 void TVideoControl2::FlushBuffers() {
-    // The reader may already have closed its decoders at the end of the file.
-    if (mpCodecCtx) avcodec_flush_buffers(mpCodecCtx);
-    if (mAudioStreamId > 0 && mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
     ClearQueues(false);
 }
 
 double TVideoControl2::synchronize_video(AVFrame* src_frame, double pts) {
+    // mVideoClock is the time expected of this picture: the previous one's
+    // plus the frame interval (0 for the first of a round).
+    double t = mVideoClock;
+    if (!std::isnan(pts)) {
+        t = pts + mTimeShift;
+        // A first picture far from zero, or a time that jumps forward or back,
+        // starts a new time line where the clip stands: the clip goes on
+        // instead of waiting for that time or skipping to it.
+        if (std::fabs(t - mVideoClock) > kTimeJumpSeconds) {
+            mTimeShift += mVideoClock - t;
+            t = mVideoClock;
+        }
+    }
+    mPictureTimed = true;
+    mVideoClock = t + mFrameInterval * (1.0 + 0.5 * src_frame->repeat_pict);
     const int fps = mFrameRate;
-    if (mFasterVideo && fps > 0) pts = pts * (1000.0 / mFastFrameRate) / (1000.0 / fps);
-    if (pts != 0.0) mVideoClock = pts;
-    else pts = mVideoClock;
-    double frameDelay = 0.0;
-    if (mpFormatCtx && mVideoStreamId >= 0) frameDelay = av_q2d(mpFormatCtx->streams[mVideoStreamId]->time_base);
-    frameDelay += src_frame->repeat_pict * (frameDelay * 0.5);
-    mVideoClock += frameDelay;
-    return pts;
+    if (mFasterVideo && fps > 0) t = t * (1000.0 / mFastFrameRate) / (1000.0 / fps);
+    return t;
 }
 
 void TVideoControl2::PauseOn(Uint32 time, Uint32 length) {
@@ -149,10 +169,22 @@ void TVideoControl2::ReportPictures() {
 }
 
 void TVideoControl2::UpdateGraphics() {
+    const Uint64 passStart = SDL_GetPerformanceCounter();
     ReportPictures();
     const Uint64 now = PerformanceCounter();
-    mTaskDelay = (now - mPrevTaskDelay) * 1000 / PerformanceFrequency();
+    // The whole interval, to the nanosecond: cutting each pass to whole
+    // milliseconds would slow the clock by the pass rate.
+    mTaskDelayNs = TicksToNs(now - mPrevTaskDelay, PerformanceFrequency());
+    mTaskDelay = mTaskDelayNs / 1'000'000;
     mPrevTaskDelay = now;
+    struct PassTimer {
+        TVideoControl2* self;
+        Uint64 start;
+        ~PassTimer() {
+            const Uint64 spent = TicksToNs(SDL_GetPerformanceCounter() - start, SDL_GetPerformanceFrequency());
+            self->mLongestPassNs = std::max(self->mLongestPassNs, spent);
+        }
+    } timer{this, passStart};
 
     if (!mpTargetTexture && mFrameRate > 0) {
         if (SDL_Renderer* renderer = GetRenderer()) {
@@ -164,7 +196,7 @@ void TVideoControl2::UpdateGraphics() {
             }
         }
     }
-    if (mTaskDelay > kStallMs || !isVisible() || !mpTargetTexture || !mpMutex) return;
+    if (mTaskDelayNs > kStallMs * 1'000'000 || !isVisible() || !mpTargetTexture || !mpMutex) return;
 
     try {
         if (mStreamingVideo) PresentStream();
@@ -188,7 +220,8 @@ void TVideoControl2::PresentStream() {
 }
 
 void TVideoControl2::PresentFile() {
-    TMutexLock lock(mpMutex);
+    // The pictures come through their own queue: nothing here waits for
+    // the reader, whatever it is decoding.
     const velk_sdl2::TClock& clock = velk_sdl2::GetClock();
 
     if (mPauseSet && mPauseLastTime == 0 &&
@@ -200,12 +233,10 @@ void TVideoControl2::PresentFile() {
     }
     mIsPaused = false;
     if (mIsSeeking) return;
-    mLoopAgain = false;
 
-    if (!mPrimaryFramesBuffer.empty() && mPrimaryFramesBuffer.front()) {
+    if (const std::optional<double> front = mPictures.Time(0)) {
         const bool starting = !mVideoPlaying;
         if (starting) {
-            mElapsedMs = 0;
             mVideoPlaying = true;
             mPauseLastTime = 0;
             mAudioTimeFromApp = 0;
@@ -215,47 +246,39 @@ void TVideoControl2::PresentFile() {
             const std::string shortName = slash == std::string::npos ? mFilename : mFilename.substr(slash + 1);
             velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Start playing video %s", shortName.c_str());
         } else {
-            mElapsedMs += static_cast<int>(mTaskDelay);
+            mClockNs += static_cast<Sint64>(mTaskDelayNs);
         }
-        const auto dueOfFront = [this] {
-            return static_cast<int>(std::trunc(1000.0 * mPrimaryFramesBuffer.front()->pts));
-        };
-        const auto dropFront = [this] {
-            delete mPrimaryFramesBuffer.front();
-            mPrimaryFramesBuffer.pop_front();
-        };
-        int due = dueOfFront();
-        if (mElapsedMs - due < -1000 && mElapsedMs == 0) {
-            // The first picture lies more than a second ahead of a fresh clock.
-            dropFront();
-            if (mPrimaryFramesBuffer.empty()) return;
-            due = dueOfFront();
-        }
-        // A fresh clock starts at the first picture's time. From then on the
-        // clock runs with the passes and a picture waits for its time: the
-        // frame loop may pass far more often than the clip's rate.
-        if (starting) mElapsedMs = due;
-        const auto dueOfNext = [this] {
-            return static_cast<int>(std::trunc(1000.0 * mPrimaryFramesBuffer[1]->pts));
-        };
+        Sint64 due = SecondsToNs(*front);
+        // A fresh clock starts at the first picture's time, and a picture
+        // more than a second away from the clock (a reader far behind)
+        // brings the clock to it. Otherwise the clock runs with the passes
+        // and a picture waits for its time: the frame loop may pass far more
+        // often than the clip's rate.
+        if (starting || std::llabs(mClockNs - due) > static_cast<Sint64>(kTimeJumpSeconds * kNsPerSecond))
+            mClockNs = due;
         // Late pictures are skipped while the next one is due too.
-        while (mElapsedMs - due >= kLateMs && mPrimaryFramesBuffer.size() >= 2 && dueOfNext() <= mElapsedMs) {
-            dropFront();
-            due = dueOfFront();
+        for (std::optional<double> next; mClockNs - due >= kLateNs && (next = mPictures.Time(1)) &&
+                                         SecondsToNs(*next) <= mClockNs;) {
+            mPictures.Pop();
+            ++mPicturesSkipped;
+            due = SecondsToNs(*next);
         }
-        if (due <= mElapsedMs) {
+        if (due <= mClockNs) {
             mWasSeeking = false;
-            if (UploadPicture(mPrimaryFramesBuffer.front()->frame)) MarkRectChanged();
-            dropFront();
-            SDL_CondSignal(mpQueueSpace);
+            const std::unique_ptr<VideoData> picture = mPictures.Pop();
+            if (UploadPicture(picture->frame)) MarkRectChanged();
         }
+        mElapsedMs = static_cast<int>(std::clamp<Sint64>(mClockNs / 1'000'000, INT_MIN, INT_MAX));
     }
 
-    if (mLoadFinished && mPrimaryFramesBuffer.empty()) {
+    // The reader sets the end after its last picture is queued, and clears
+    // it with the hand-off flag under the same lock: the flag is never left
+    // set from a round that has already started again.
+    TMutexLock lock(mpMutex);
+    if (mLoadFinished && mPictures.Count() == 0) {
         if (mLoopVideo) {
             FlushBuffers();
             mLoopAgain = true;
-            SDL_Delay(1);
         } else if (mAutoHide) {
             Hide();
         }

@@ -9,13 +9,16 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,11 +95,40 @@ std::string Clip(const std::string& name) {
         {"cam.ts",
          {"-f", "lavfi", "-i", "color=c=white:s=64x48:r=25:d=2", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p",
           "-f", "mpegts"}},
+        // Numbered, without any timestamps.
+        {"raw.h264",
+         {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=4", "-vf", kNumberedLuma, "-c:v", "libx264", "-bf", "0",
+          "-qp", "0", "-pix_fmt", "yuv420p", "-f", "h264"}},
+        // Numbered pictures 0-149 and 0-49 (at 2 s of their own), made to follow each other.
+        {"six.ts",
+         {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=6", "-vf", kNumberedLuma, "-c:v", "libx264", "-bf", "0",
+          "-qp", "0", "-pix_fmt", "yuv420p", "-f", "mpegts"}},
+        {"two.ts",
+         {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=2", "-vf", kNumberedLuma, "-c:v", "libx264", "-bf", "0",
+          "-qp", "0", "-pix_fmt", "yuv420p", "-output_ts_offset", "2", "-f", "mpegts"}},
+        // The largest picture allowed, five of them.
+        {"huge.mp4",
+         {"-f", "lavfi", "-i", "color=c=gray:s=8192x8192:r=25:d=0.2", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p"}},
+    };
+    // Clips made from another by rewriting its timestamps.
+    static const std::map<std::string, std::pair<std::string, std::vector<std::string>>> rewritten = {
+        {"jump.mp4", {"long.mp4", {"-c", "copy", "-bsf:v", "setts=ts='if(gte(N,50),TS+10800/TB,TS)'"}}},
+        {"late.mp4", {"long.mp4", {"-c", "copy", "-output_ts_offset", "3600"}}},
     };
     const fs::path path = ClipDir() / name;
     if (!fs::exists(path)) {
         if (name == "notvideo.mp4") {
             std::ofstream(path) << "this is a text file, not a video\n";
+        } else if (name == "back.ts") {
+            // An MPEG-TS file read on past its end into another one.
+            std::ofstream out(path, std::ios::binary);
+            for (const char* part : {"six.ts", "two.ts"}) out << std::ifstream(Clip(part), std::ios::binary).rdbuf();
+        } else if (const auto from = rewritten.find(name); from != rewritten.end()) {
+            std::vector<std::string> args = {"-i", Clip(from->second.first)};
+            args.insert(args.end(), from->second.second.begin(), from->second.second.end());
+            args.push_back(path.string());
+            EXPECT_EQ(RunFfmpegTool(args), 0) << name;
         } else {
             std::vector<std::string> args = recipes.at(name);
             args.push_back(path.string());
@@ -152,9 +184,20 @@ long PeakResidentKb() {
     return usage.ru_maxrss;
 }
 
-// The performance counter the presentation pass reads, in milliseconds.
-std::atomic<Uint64> gCounterMs{1'000'000};
-Uint64 TestCounter() { return gCounterMs.load(); }
+// The performance counter the presentation pass reads, in microseconds.
+std::atomic<Uint64> gCounterUs{1'000'000'000};
+Uint64 TestCounter() { return gCounterUs.load(); }
+
+// A gate the reader thread meets after handing each packet to its decoder:
+// while held, the reader stays inside its decode step.
+std::atomic<bool> gHoldDecodes{false};
+std::atomic<bool> gInDecode{false};
+void HeldDecode() {
+    if (!gHoldDecodes) return;
+    gInDecode = true;
+    velk_test::WaitFor([] { return !gHoldDecodes.load(); }, std::chrono::seconds(30));
+    gInDecode = false;
+}
 
 // Waits up to limit for condition.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -183,7 +226,7 @@ protected:
         mRenderer = SDL_CreateSoftwareRenderer(mSurface);
         ASSERT_NE(mRenderer, nullptr);
         TGuiComponent::TEST_SetRenderer(mRenderer);
-        TVideoControl2::TEST_SetPerformanceCounter(TestCounter, 1000);
+        TVideoControl2::TEST_SetPerformanceCounter(TestCounter, 1'000'000);
         video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
     }
     void TearDown() override {
@@ -195,8 +238,9 @@ protected:
     }
 
     // One draw pass ms after the previous one, on a cleared back buffer.
-    void Pass(Uint64 ms = 40) {
-        gCounterMs += ms;
+    void Pass(Uint64 ms = 40) { PassUs(ms * 1000); }
+    void PassUs(Uint64 us) {
+        gCounterUs += us;
         SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
         SDL_RenderClear(mRenderer);
         video->draw();
@@ -238,6 +282,19 @@ TEST(TVideoControl2FrameRate, UnknownAndOddRatesNeverDivideByZero) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(TVideoControl2::FrameRateFrom(c.average, c.real), c.expected)
+            << c.average.num << "/" << c.average.den << " " << c.real.num << "/" << c.real.den;
+    // The interval that paces pictures without a time: 0 when no rate is known.
+    struct Interval {
+        AVRational average, real;
+        double seconds;
+    };
+    const Interval intervals[] = {
+        {{25, 1}, {0, 0}, 0.04},         {{0, 0}, {0, 0}, 0.0},        {{0, 1}, {1, 0}, 0.0},
+        {{30000, 1001}, {0, 0}, 1001.0 / 30000}, {{0, 0}, {50, 1}, 0.02}, {{-25, 1}, {25, -1}, 0.0},
+        {{1200000, 1}, {25, 1}, 0.04},  {{100, 10804}, {25, 1}, 0.04},  // a clip whose stamps jump
+    };
+    for (const Interval& c : intervals)
+        EXPECT_DOUBLE_EQ(TVideoControl2::FrameIntervalFrom(c.average, c.real), c.seconds)
             << c.average.num << "/" << c.average.den << " " << c.real.num << "/" << c.real.den;
 }
 
@@ -334,25 +391,169 @@ TEST_F(TVideoControl2Test, PassPacingSkipsLateAndStalledPasses) {
 }
 
 // However often the frame loop passes, a clip plays at its own rate: every
-// picture is shown at its time, none earlier.
+// picture is shown at its time, none earlier. Pass intervals that are not
+// whole milliseconds count in full.
 TEST_F(TVideoControl2Test, ClipPlaysAtItsRateWhateverThePassRate) {
-    for (const Uint64 passMs : {Uint64{4}, Uint64{10}, Uint64{16}, Uint64{25}, Uint64{40}}) {
-        SCOPED_TRACE(passMs);
+    const Uint64 intervalsUs[] = {2000, 2370, 4000, 9000, 9410, 16667, 25000, 33000, 33300, 40000};
+    for (const Uint64 passUs : intervalsUs) {
+        SCOPED_TRACE(passUs);
         // Decoded whole before it is shown, so every pass has its picture.
         ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), false, 0, false), 0);
         ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
         video->Show();
         const Uint64 shownBefore = video->PicturesShown();
-        Uint64 clipMs = 0;
-        for (; clipMs < 2000; clipMs += passMs) {
-            Pass(passMs);
-            ASSERT_EQ(ShownFrame(), static_cast<int>(clipMs / 40) % 25) << clipMs;
+        Uint64 clipUs = 0;
+        for (; clipUs < 3'000'000; clipUs += passUs) {
+            PassUs(passUs);
+            ASSERT_EQ(ShownFrame(), static_cast<int>(clipUs / 40'000) % 25) << clipUs;
         }
-        // Two seconds at 25 a second, give or take the pass that ends them.
-        EXPECT_NEAR(static_cast<double>(video->PicturesShown() - shownBefore), 50.0, 1.0);
+        // Three seconds at 25 a second, give or take the pass that ends them.
+        EXPECT_NEAR(static_cast<double>(video->PicturesShown() - shownBefore), 75.0, 1.0);
         video->FreeVideo(true);
     }
-    EXPECT_EQ(log.Count("[AVI] Start playing video long.mp4"), 5);
+    EXPECT_EQ(log.Count("[AVI] Start playing video long.mp4"), static_cast<int>(std::size(intervalsUs)));
+}
+
+// The same on the real performance counter, with passes paced like the frame
+// loop's: pictures taken (shown, or passed over when a later one was due too)
+// per second of the time the passes covered. The element leaves a stall (a
+// pass over 100 ms after the previous one) out of its clock, and so does the
+// count, so a loaded machine shows fewer passes, not a slower clip.
+TEST_F(TVideoControl2Test, ClipKeepsItsRateOnTheRealClock) {
+    TVideoControl2::TEST_SetPerformanceCounter(nullptr, 0);
+    for (const int passMs : {2, 9, 33}) {
+        SCOPED_TRACE(passMs);
+        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), false, 0, false), 0);
+        ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+        video->Show();
+        const Uint64 takenBefore = video->PicturesShown() + video->PicturesSkipped();
+        auto previous = Clock::now();
+        video->draw();  // the first picture, at the clip's time 0
+        double covered = 0.0;
+        for (auto next = previous; covered < 3.0;) {
+            next += std::chrono::milliseconds(passMs);
+            std::this_thread::sleep_until(next);  // paces the passes; not a wait for anything
+            const auto now = Clock::now();
+            const double gap = std::chrono::duration<double>(now - previous).count();
+            if (gap <= 0.1) covered += gap;
+            previous = now;
+            video->draw();
+        }
+        const double taken = static_cast<double>(video->PicturesShown() + video->PicturesSkipped() - takenBefore);
+        // The pictures after the first, one per 40 ms of covered time, within 2 %.
+        EXPECT_NEAR((taken - 1.0) / covered, 25.0, 0.5) << taken << " pictures in " << covered << " s";
+        video->FreeVideo(true);
+    }
+}
+
+// Clips whose timestamps are broken in one way each: every picture is shown
+// in order, one per 40 ms at its place in the clip, round after round; no
+// freeze, no skip, and a file
+// that cannot seek to loop is opened again with one line, not one per pass.
+TEST_F(TVideoControl2Test, BrokenTimestampsNeverFreezeOrSkipTheClip) {
+    struct Case {
+        const char* clip;
+        int pictures;  // in one round
+        int seekLines;
+    };
+    const Case cases[] = {
+        {"jump.mp4", 100, 0},   // three hours forward after picture 50
+        {"back.ts", 200, 0},    // four seconds back after picture 150; its first picture at 1.4 s
+        {"late.mp4", 100, 0},   // the first picture an hour in
+        {"raw.h264", 100, 1},   // no timestamps, no index to seek with
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const int seekLinesBefore = log.Count("error while seeking");
+        ASSERT_EQ(video->LoadVideo(Clip(c.clip), true, 30, false, true), 0);
+        video->Show();
+        const Uint64 skippedBefore = video->PicturesSkipped();
+        const int wanted = 2 * c.pictures + 10;
+        int shown = 0, previous = -1;
+        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(20));
+        while (shown < wanted && Clock::now() < end) {
+            WaitForReader();
+            // Only a pass that finds the queue empty (it hands the loop over
+            // to the reader) may show nothing.
+            const bool queued = video->TEST_QueuedPictures() > 0;
+            const Uint64 before = video->PicturesShown();
+            Pass(40);
+            if (video->PicturesShown() == before) {
+                ASSERT_FALSE(queued) << "no picture after " << shown;
+                continue;
+            }
+            ASSERT_EQ(video->PicturesShown(), before + 1);
+            const int frame = ShownFrame();
+            if (previous >= 0) {
+                ASSERT_EQ(frame, (previous + 1) % 25) << "after " << shown;
+            }
+            // The play clock reads the picture's place in its round, as the
+            // layouts' queries and pause points expect.
+            ASSERT_EQ(video->TEST_ElapsedMs(), shown % c.pictures * 40) << "after " << shown;
+            previous = frame;
+            ++shown;
+        }
+        EXPECT_EQ(shown, wanted);
+        EXPECT_EQ(video->PicturesSkipped(), skippedBefore);
+        EXPECT_EQ(log.Count("error while seeking") - seekLinesBefore, c.seekLines);
+        video->FreeVideo(true);
+    }
+    EXPECT_EQ(log.Count("states no frame rate"), 0);
+}
+
+// The reader decodes outside every lock a presentation pass takes: while it
+// is held inside a decode, passes go on showing the pictures already queued.
+TEST_F(TVideoControl2Test, PassesNeverWaitForADecode) {
+    video->TEST_SetDecodeHook(HeldDecode);
+    // However the test ends, the reader is let go.
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> release(&gHoldDecodes,
+                                                                                  [](std::atomic<bool>* hold) { *hold = false; });
+    ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 31; }));
+    gHoldDecodes = true;
+    video->Show();
+    Pass(40);  // makes room: the reader reads the next packet and is held in its decode
+    ASSERT_TRUE(WaitFor([] { return gInDecode.load(); }));
+    for (int frame = 1; frame <= 20; ++frame) {
+        Pass(40);
+        EXPECT_EQ(ShownFrame(), frame);
+    }
+    EXPECT_TRUE(gInDecode) << "the reader was inside its decode all along";
+    gHoldDecodes = false;
+    EXPECT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 31; }));
+}
+
+// A clip of the largest picture allowed, asked to be decoded whole ahead:
+// its queue stays within the byte budget (two pictures of 96 MiB, not all
+// five), every picture is still shown, and the process's memory stays within
+// a few budgets: the queue's, the decoder's reference pictures and the
+// renderer's copies of the texture (about 0.75 GiB here; 3 GiB and more
+// when every decoded picture was kept). The longest presentation pass is
+// recorded.
+TEST_F(TVideoControl2Test, LargestPictureClipStaysWithinTheByteBudget) {
+    const std::string clip = Clip("huge.mp4");
+    const long peakBefore = PeakResidentKb();
+    ASSERT_EQ(video->LoadVideo(clip, false, 0, false), 0);
+    video->Show();
+    size_t mostQueued = 0;
+    const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(40));
+    while (video->PicturesShown() < 5 && Clock::now() < end) {
+        WaitFor([this] { return video->TEST_QueuedPictures() > 0; }, velk_test::Scaled(std::chrono::seconds(10)));
+        mostQueued = std::max(mostQueued, video->TEST_QueuedPictures());
+        Pass(40);
+    }
+    EXPECT_EQ(video->PicturesShown(), 5u);
+    const size_t picture = 8192 * 8192 * 3 / 2;
+    EXPECT_LE(video->TEST_PeakQueuedBytes(), TVideoControl2::PictureQueueBudget());
+    EXPECT_GE(video->TEST_PeakQueuedBytes(), picture);
+    EXPECT_LE(mostQueued, TVideoControl2::PictureQueueBudget() / picture);
+    const long grownMb = (PeakResidentKb() - peakBefore) / 1024;
+    EXPECT_LT(static_cast<size_t>(grownMb), 4 * TVideoControl2::PictureQueueBudget() / (1024 * 1024));
+    RecordProperty("peak_resident_growth_mb", static_cast<int>(grownMb));
+    RecordProperty("longest_pass_ms", static_cast<int>(video->LongestPassNs() / 1'000'000));
+    std::printf("8192 x 8192 clip: resident memory grew %ld MiB, longest presentation pass %.1f ms\n", grownMb,
+                video->LongestPassNs() / 1e6);
+    video->FreeVideo(true);
 }
 
 // A picture size the file or stream declares is checked before anything is
@@ -406,8 +607,10 @@ TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
     video->Show();
     std::vector<int> shown;
     // A pass that finds the queue empty at the end hands over to the reader
-    // and shows nothing new, so only changes of the picture are recorded.
-    for (int pass = 0; pass < 200 && shown.size() < 60; ++pass) {
+    // and shows nothing new, so only changes of the picture are recorded;
+    // passes go on while the reader starts the next round.
+    const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(5));
+    for (int pass = 0; Clock::now() < end && shown.size() < 60; ++pass) {
         WaitForReader();
         Pass(40);
         const int frame = ShownFrame();
