@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dvclientdrv::ApplyStatusReply(&record.data, reply, 1000, 500);
     dvclientdrv::ApplyStatusReply(&record.data, reply, 2000, 500);
     dvclientdrv::handleCylinderUpdate(&record.data, reply);
-    std::list<dvclientdrv::TRouletteStake> stakes;
-    dvclientdrv::ParseStakes(reply, stakes);
+    // Stakes are parsed from an array reply only, as the stakes query does.
+    if (reply.IsArray()) {
+        std::list<dvclientdrv::TRouletteStake> stakes;
+        dvclientdrv::ParseStakes(reply, stakes);
+    }
     return 0;
 }
