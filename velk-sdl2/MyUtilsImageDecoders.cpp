@@ -115,7 +115,7 @@ struct JpegError {
     auto* error = reinterpret_cast<JpegError*>(cinfo->err);
     if (error->pub.msg_code == JERR_NO_BACKING_STORE) {
         std::snprintf(error->message, sizeof error->message,
-                      "refused, the JPEG's whole-picture buffers need more than its %ld bytes",
+                      "refused, the JPEG's whole-picture buffers do not fit in %ld bytes",
                       cinfo->mem->max_memory_to_use);
     } else {
         char text[JMSG_LENGTH_MAX];
@@ -186,7 +186,7 @@ void CmykRowToRgb(const JSAMPLE* cmyk, Uint8* rgb, JDIMENSION width) {
 
 // Only plain data lives across the jumps back from libjpeg's errors.
 SDL_Surface* DecodeJpegInto(SDL_RWops* rw, long long maxPixels, char (&error)[JMSG_LENGTH_MAX + 64]) {
-    jpeg_decompress_struct cinfo;
+    jpeg_decompress_struct cinfo{};
     JpegError failure;
     JpegSource source;
     jpeg_progress_mgr progress{};

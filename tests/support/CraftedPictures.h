@@ -23,7 +23,8 @@ class CraftedPictures {
 public:
     // A JPEG of one colour: samples as stored (gray; R, G, B; or the four
     // inks of a CMYK picture, which libjpeg stores inverted). RGB pictures are
-    // coded as YCbCr, colour halved both ways when subsampled, else kept whole.
+    // coded as YCbCr, colour halved both ways when subsampled, else kept
+    // whole; CMYK pictures as YCCK, colour halved, when subsampled.
     struct JpegShape {
         int w, h;
         int components;  // 1, 3 or 4
@@ -44,6 +45,7 @@ public:
         c.in_color_space = shape.components == 1 ? JCS_GRAYSCALE : shape.components == 4 ? JCS_CMYK : JCS_RGB;
         jpeg_set_defaults(&c);
         jpeg_set_quality(&c, 100, TRUE);
+        if (shape.components == 4 && shape.subsampled) jpeg_set_colorspace(&c, JCS_YCCK);
         if (shape.components == 3) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = shape.subsampled ? 2 : 1;
         if (shape.progressive) jpeg_simple_progression(&c);
         jpeg_start_compress(&c, TRUE);
@@ -68,8 +70,9 @@ public:
     }
 
     // A 1 x 1 PNG of colour (10, 20, 30) whose zTXt and iTXt chunks, before
-    // its pixels, each inflate to textBytes.
-    static std::string PngWithText(int chunks, std::size_t textBytes) {
+    // its pixels, each inflate to textBytes; tEXt chunks of that size when
+    // not compressed.
+    static std::string PngWithText(int chunks, std::size_t textBytes, bool compressed = true) {
         std::string bytes;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
@@ -86,7 +89,9 @@ public:
         std::vector<png_text> texts(static_cast<std::size_t>(chunks));
         for (std::size_t i = 0; i < texts.size(); ++i) {
             texts[i] = {};
-            texts[i].compression = i % 2 ? PNG_ITXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_zTXt;
+            texts[i].compression = !compressed ? PNG_TEXT_COMPRESSION_NONE
+                                   : i % 2     ? PNG_ITXT_COMPRESSION_zTXt
+                                               : PNG_TEXT_COMPRESSION_zTXt;
             texts[i].key = key;
             texts[i].text = text.data();
             texts[i].text_length = text.size();

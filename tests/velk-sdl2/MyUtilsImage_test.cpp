@@ -332,6 +332,7 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
     H::Save(dir + "progressive.jpg", C::Jpeg({3, 2, 3, true, false}, {200, 40, 40, 0}));
     // Inks stored inverted: red = 200 * 128 / 255 and so on.
     H::Save(dir + "cmyk.jpg", C::Jpeg({3, 2, 4, false, false}, {200, 100, 50, 128}));
+    H::Save(dir + "ycck.jpg", C::Jpeg({3, 2, 4, false, true}, {200, 100, 50, 128}));
     std::vector<SDL_Color> colours;
     for (int i = 0; i < 8; ++i) colours.push_back(Pattern(i % 3, i / 3 % 2));
     H::Save(dir + "keyed-interlaced.gif", C::Gif(3, 2, {0, 1, 2, 3, 4, 5}, colours, 4, true));
@@ -376,6 +377,7 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
         {"gray.jpg", [](int, int) { return SDL_Color{90, 90, 90, 255}; }, 2, 3, 2},
         {"progressive.jpg", red, 6, 3, 2},
         {"cmyk.jpg", [](int, int) { return SDL_Color{100, 50, 25, 255}; }, 3, 3, 2},
+        {"ycck.jpg", [](int, int) { return SDL_Color{100, 50, 25, 255}; }, 3, 3, 2},
         {"keyed-interlaced.gif",
          [&](int x, int y) {
              SDL_Color c = opaque(x, y);
@@ -413,7 +415,7 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
     constexpr int kSide = 2048;
     constexpr long long kBudgetBytes = 4LL * kSide * kSide, kBound = kBudgetBytes * 3 / 2 + (2 << 20);
     const std::array<Uint8, 4> red = {200, 40, 40, 0}, inks = {200, 100, 50, 128};
-    const char* kBuffers = "refused, the JPEG's whole-picture buffers need more than ";
+    const char* kBuffers = "refused, the JPEG's whole-picture buffers do not fit in ";
     const struct {
         const char* name;
         std::string bytes;
@@ -424,6 +426,8 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
     } cases[] = {
         // Text chunks that would inflate to 128 MB before the pixels.
         {"text-chunks.png", C::PngWithText(32, 4 << 20), nullptr, 1, {10, 20, 30, 255}, 0},
+        // Text of a megabyte as it lies (an editor's metadata) is skipped too.
+        {"plain-text.png", C::PngWithText(2, 1 << 20, false), nullptr, 1, {10, 20, 30, 255}, 0},
         // Empty scans decode to whatever they decode to: only the count counts.
         {"scans-within.jpg", C::JpegOfScans(MyUtils::kMaxJpegScans - 10), nullptr, 16, {}, 255},
         {"scans-beyond.jpg", C::JpegOfScans(400), "refused, the JPEG has more than 100 scans", 0, {}, 0},
