@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
     TGuiComponent::TEST_SetRenderer(renderer);
     int passes = 0;
-    double videoCpu = 0, wall = 0, drawCpu = 0;
+    double videoCpu = 0, wall = 0, drawCpu = 0, longestPassMs = 0;
     {
         TVideoControl2 video(renderer, 0, 0, 1920, 1080, "video");
         const double cpuStart = OwnCpuSeconds();
@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(next);
         }
         videoCpu = OwnCpuSeconds() - cpuStart;
+        longestPassMs = video.LongestPassNs() / 1e6;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     }
     TGuiComponent::TEST_SetRenderer(nullptr);
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
                 100.0 * videoCpu / wall);
     std::printf("  of which draw passes (upload, software YUV copy) %.2f s, reader and the rest %.2f s\n", drawCpu,
                 videoCpu - drawCpu);
+    std::printf("  longest presentation pass %.1f ms\n", longestPassMs);
     std::printf("anchor, ffmpeg -f null on the same clip: CPU %.2f s\n", anchorCpu);
     if (anchorCpu > 0) std::printf("ratio %.2f (goal: at most 1.2)\n", videoCpu / anchorCpu);
     return 0;

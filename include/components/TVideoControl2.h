@@ -337,7 +337,6 @@ protected:
     SwrContext* mpSwrCtx = nullptr;
     double mVideoClock = 0.0;      // the time expected of the next picture
     double mTimeShift = 0.0;       // added to the stamps of the current time line
-    bool mPictureTimed = false;    // a picture of this round has its time
     double mFrameInterval = 0.04;  // seconds between pictures without a time
     bool mSeekFailureLogged = false;
     size_t mLastPictureBytes = 0;  // what the latest queued picture costs

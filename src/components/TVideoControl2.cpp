@@ -545,7 +545,6 @@ int TVideoControl2::OpenLocalSource(bool again) {
                              shownName.c_str());
     }
     mVideoClock = mAudioClock = mTimeShift = 0.0;
-    mPictureTimed = false;
     if (again) return 0;
     mVideoFrames = static_cast<int>(std::clamp<int64_t>(video->nb_frames, 0, INT_MAX));
     if (mpAudioCodecCtx)
@@ -656,7 +655,6 @@ bool TVideoControl2::RestartLocalSource() {
         if (mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
         // The next round has a time line of its own, starting at its first picture.
         mVideoClock = mAudioClock = mTimeShift = 0.0;
-        mPictureTimed = false;
         return true;
     }
     // A file that cannot seek (no index, no timestamps) is read from its

@@ -97,7 +97,6 @@ double TVideoControl2::synchronize_video(AVFrame* src_frame, double pts) {
             t = mVideoClock;
         }
     }
-    mPictureTimed = true;
     mVideoClock = t + mFrameInterval * (1.0 + 0.5 * src_frame->repeat_pict);
     const int fps = mFrameRate;
     if (mFasterVideo && fps > 0) t = t * (1000.0 / mFastFrameRate) / (1000.0 / fps);

@@ -548,7 +548,17 @@ TEST_F(TVideoControl2Test, LargestPictureClipStaysWithinTheByteBudget) {
     EXPECT_GE(video->TEST_PeakQueuedBytes(), picture);
     EXPECT_LE(mostQueued, TVideoControl2::PictureQueueBudget() / picture);
     const long grownMb = (PeakResidentKb() - peakBefore) / 1024;
-    EXPECT_LT(static_cast<size_t>(grownMb), 4 * TVideoControl2::PictureQueueBudget() / (1024 * 1024));
+    // A sanitizer's own holdings are added: ASan keeps freed blocks in its
+    // quarantine (256 MiB by default); TSan's shadow memory follows every
+    // byte touched, so its resident size says nothing of the program's.
+#if !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+    const long sanitizerMb = 256;
+#else
+    const long sanitizerMb = 0;
+#endif
+    EXPECT_LT(grownMb, static_cast<long>(4 * TVideoControl2::PictureQueueBudget() / (1024 * 1024)) + sanitizerMb);
+#endif
     RecordProperty("peak_resident_growth_mb", static_cast<int>(grownMb));
     RecordProperty("longest_pass_ms", static_cast<int>(video->LongestPassNs() / 1'000'000));
     std::printf("8192 x 8192 clip: resident memory grew %ld MiB, longest presentation pass %.1f ms\n", grownMb,
