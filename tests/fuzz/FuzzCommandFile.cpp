@@ -44,9 +44,17 @@ struct TService {
         static int loadNow = 1;
         service->Init(app, "FileCommandService1", &loadNow, -1);
     }
-    // Both live to the end of the process: the fuzzer ends it with exit().
+    // At exit: the application's draw thread ends before the statics it logs
+    // through are gone.
+    ~TService() {
+        service->Destroy();
+        delete app;
+    }
+    TService(const TService&) = delete;
+    TService& operator=(const TService&) = delete;
+
     TFuzzApp* app;
-    TFileCmdSrv* service;
+    TFileCmdSrv* service;  // owned by itself (Destroy)
 };
 
 }  // namespace
