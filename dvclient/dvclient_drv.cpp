@@ -8,6 +8,8 @@
 #include <SDL_timer.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "common/Logger.h"
 #include "dvclient/LogCategoryLogDulvik.h"
@@ -97,6 +99,17 @@ bool MakeClient(TMyData* p) {
     }
 }
 
+// Sends "GetGameState" (params: the flags, or invalid for a probe) and notes
+// how it ended. True for a reply that counts: complete, no fault, and an
+// array; a reply of another shape is refused like a fault.
+bool RequestStatus(TMyData* p, const TRpcValue& params, TRpcValue& reply) {
+    const bool answered = p->pXmlRpcClient->execute("GetGameState", params, reply, p->Timings.RequestTimeoutS) ==
+                          TXmlRpcClient::TResult::Ok;
+    const std::optional<std::string> refused = answered ? BadStatusReply(reply) : std::nullopt;
+    NoteReply(p, "GetGameState", refused.value_or(std::string()));
+    return answered && !refused;
+}
+
 void PollStatus(TMyData* p, TPollStateData& data) {
     {
         // The flags go out with this request and are spent whatever its outcome.
@@ -107,10 +120,7 @@ void PollStatus(TMyData* p, TPollStateData& data) {
         p->pExportedData->isBetPlaced = false;
     }
     TRpcValue reply;
-    const TRpcValue flags(StatusRequestFlags(data.isCreditOnTable, data.isBetPlaced));
-    const auto result = p->pXmlRpcClient->execute("GetGameState", flags, reply, p->Timings.RequestTimeoutS);
-    NoteReply(p, "GetGameState");
-    if (result != TXmlRpcClient::TResult::Ok) return;
+    if (!RequestStatus(p, TRpcValue(StatusRequestFlags(data.isCreditOnTable, data.isBetPlaced)), reply)) return;
     const Uint32 now = Now();
     p->ValidResponseTimestamp = now;
     uint8_t doorsBefore, doorsAfter;
@@ -127,8 +137,7 @@ void PollStatus(TMyData* p, TPollStateData& data) {
     CopySettings(p, data);
     TMutexLock lock(p->pExportedDataMutex);
     p->pExportedData->ServerCommunicationOK = true;
-    // A reply that is no array has no element count; the last one stays.
-    if (reply.IsArray()) p->pExportedData->GameStatusResponseSize = static_cast<uint32_t>(reply.size());
+    p->pExportedData->GameStatusResponseSize = static_cast<uint32_t>(reply.size());
 }
 
 void PollCylinder(TMyData* p, TPollStateData& data) {
@@ -249,9 +258,7 @@ int stateCommunicationError(TMyData* p) {
     if (!MakeClient(p)) return -1;
 
     TRpcValue reply;
-    const bool ok = p->pXmlRpcClient->execute("GetGameState", TRpcValue(), reply, timings.RequestTimeoutS) ==
-                    TXmlRpcClient::TResult::Ok;
-    NoteReply(p, "GetGameState");
+    const bool ok = RequestStatus(p, TRpcValue(), reply);
     // A dead wheel is probed all day: its lines come when the outcome
     // changes, and as one summary per period in between.
     const bool changed = data.LastProbeOk != (ok ? 1 : 0);
@@ -293,27 +300,45 @@ int stateCommunicationError(TMyData* p) {
     return 0;
 }
 
-void NoteReply(TMyData* p, const std::string& method) {
+void NoteReply(TMyData* p, const std::string& method, const std::string& refused) {
     if (!p || !p->pXmlRpcClient) return;
     const TXmlRpcClient& client = *p->pXmlRpcClient;
+    std::string failure;
     switch (client.LastResult()) {
         case TXmlRpcClient::TResult::Ok:
-            p->LoggedFault.clear();
-            return;
+            if (refused.empty()) {
+                p->LoggedFault.clear();
+                WriteLeftOutLines(p);
+                return;
+            }
+            failure = refused;
+            break;
         case TXmlRpcClient::TResult::NoReply:
             p->LastFailure = "no reply";
+            WriteLeftOutLines(p);
             return;
         case TXmlRpcClient::TResult::Fault:
+            // The peer's text, cut to a line's worth.
+            failure = "fault " + std::to_string(client.LastFaultCode()) + ": " +
+                      client.LastFaultText().substr(0, kMaxFaultTextBytes);
             break;
     }
-    // The peer's text, cut to a line's worth.
-    p->LastFailure =
-        "fault " + std::to_string(client.LastFaultCode()) + ": " + client.LastFaultText().substr(0, kMaxFaultTextBytes);
-    // The same fault again and again (a poll four times a second) is one line.
-    const std::string fault = method + " " + p->LastFailure;
-    if (fault == p->LoggedFault) return;
-    p->LoggedFault = fault;
-    velk_sdl2::logman::WriteLog(0, 0, "dvclient: '%s' answered with %s", method.c_str(), p->LastFailure.c_str());
+    p->LastFailure = failure;
+    // The same failure again and again (a poll four times a second) is one
+    // line; failures that change all the time are bounded by the budget.
+    const std::string fault = method + " " + failure;
+    if (fault != p->LoggedFault) {
+        p->LoggedFault = fault;
+        if (p->LineBudget.Admit("dvclient: '" + method + "' answered"))
+            velk_sdl2::logman::WriteLog(0, 0, "dvclient: '%s' answered with %s", method.c_str(), failure.c_str());
+    }
+    WriteLeftOutLines(p);
+}
+
+void WriteLeftOutLines(TMyData* p) {
+    if (!p) return;
+    for (const std::string& line : p->LineBudget.TakeLeftOutLines())
+        velk_sdl2::logman::WriteLog(0, 0, "%s", line.c_str());
 }
 
 std::string LastFailureNote(const TMyData* p) {
@@ -389,6 +414,7 @@ ThInst TestHook_Init(const char* RpcSrvIP, int Port, bool LoadGuardThread, const
     try {
         p = new TMyData();
         p->Timings = timings;
+        p->LineBudget = velk_sdl2::TLineBudget(timings.Lines);
         p->NextState = stateInit;
         p->RpcSrvIP = RpcSrvIP;
         p->Port = Port;

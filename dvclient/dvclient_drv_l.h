@@ -21,6 +21,7 @@
 #include "dvclient/TRpcValue.h"
 #include "dvclient/TXmlRpcClient.h"
 #include "dvclient/dvclient_drv.h"
+#include "velk-sdl2/TLineBudget.h"
 
 namespace dvclientdrv {
 
@@ -104,6 +105,9 @@ struct TLinkTimings {
     Uint32 CommandWatchDogMs = 3000;    // a command is dropped after a failed attempt past this
     double CommandAttemptS = 2.0;       // one attempt of a command, unless the call sets its own
     Uint32 LinkDownSummaryMs = 60000;   // link down: one line about the probes this often
+    // Lines about what the wheel sends: this many of one kind per window,
+    // then one line with the count of those left out.
+    velk_sdl2::TLineBudget::TLimits Lines;
 };
 
 // The private data of the current state; null until the state first runs.
@@ -140,12 +144,14 @@ struct TMyData {
     int CommunicationErrorCount = 0;  // kept up to date, read by nobody
     std::string LastFailure;          // how the last failed request ended, for the log
     std::string LoggedFault;          // the fault last logged; cleared by a good reply
-    // Bad values of status replies are logged once per game: the game they
-    // were last seen in, the values already logged for it, and the lines
-    // waiting to be written once the status lock is released.
+    // Lines about what the wheel sends are bounded whatever it sends: a bad
+    // value once per game (the game it was last seen in and the values
+    // already logged for it), and every kind of line through LineBudget.
+    // Bad-value lines wait in BadValueLines until the status lock is released.
     uint64_t BadValuesGame = 0;
     std::set<std::string> BadValuesLogged;
     std::vector<std::string> BadValueLines;
+    velk_sdl2::TLineBudget LineBudget;
 
     // Threads; QuitThread and SAThreadRunning under pQuitThreadMutex,
     // QuitGuardThread under pQuitGuardThreadMutex. The client thread idles
@@ -194,16 +200,36 @@ int MainInThreadDvCli(void* hInst);
 int MainGuardThread(void* hInst);
 
 // ---- replies ----
-// Notes how the transport's last call of method ended: a fault reply is
-// logged with its text (the same one once until a good reply), and the
-// failure is kept for the link-loss and dropped-command lines.
-void NoteReply(TMyData* pMyData, const std::string& method);
+// Notes how the transport's last call of method ended: a fault reply, or a
+// complete reply that the caller refused (refused: how it is wrong), is
+// logged with its text (the same one once until a good reply, within the
+// line budget), and the failure is kept for the link-loss and
+// dropped-command lines. Client thread only.
+void NoteReply(TMyData* pMyData, const std::string& method, const std::string& refused = {});
 // " (last reply: ...)" after a failed request, else nothing.
 std::string LastFailureNote(const TMyData* pMyData);
-// Copies one status reply into the status record; the caller holds
-// pGameStatusMutex. Errors are swallowed. A value its field cannot hold is
-// not stored; phase and number are stored only as a pair of good values.
-// The lines about bad values wait in BadValueLines.
+// Writes the count lines of the line budget's windows that passed. Client
+// thread only.
+void WriteLeftOutLines(TMyData* pMyData);
+
+// A value of a status reply that was not taken: its element's index and
+// what its line says.
+struct TBadValue {
+    int Index;
+    std::string What;
+    bool operator==(const TBadValue&) const = default;
+};
+// Reads one status reply into status: a value its field cannot hold is not
+// stored; phase and number are stored only as a pair of good values; a
+// reply that is not an array changes nothing. Returns the values not taken.
+// Touches nothing but its arguments: no lock, no log, no connection.
+std::vector<TBadValue> ParseStatusReply(TGameStatus& status, const TRpcValue& reply);
+// How a status reply is wrong as a whole ("a struct of 2 members (not an
+// array)"); nothing for an array.
+std::optional<std::string> BadStatusReply(const TRpcValue& reply);
+// ParseStatusReply into the connection's status record; the caller holds
+// pGameStatusMutex. Errors are swallowed. The lines about bad values wait
+// in BadValueLines.
 void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply);
 // Applies a valid status reply that arrived at now: at once, or through
 // StatusResponses when DelayTime is set. Takes pGameStatusMutex, and writes

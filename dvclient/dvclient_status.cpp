@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Roulette.h"
 #include "dvclient/dvclient_drv_l.h"
 #include "dvserver/RPC_Status.h"
 #include "velk-sdl2/TMutexLock.h"
@@ -28,8 +29,8 @@ void OrHigh(int64_t& field, int high) {
                                  (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32));
 }
 
-// Bad values of one game beyond this many are not logged: a wheel that
-// sends ever new ones fills neither the log nor the memory.
+// The bad values of one game remembered as logged, so that the same one
+// again is no new line; beyond this many the budget alone bounds the lines.
 constexpr std::size_t kMaxBadValuesPerGame = 16;
 // A text element shown in a line is cut to this many bytes.
 constexpr std::size_t kMaxTextShown = 40;
@@ -39,16 +40,29 @@ struct TRange {
     int64_t Low, High;
 };
 
+bool IsHighHalf(int index) {
+    for (const JackpotLevelIndexes& at : kJackpotLevels)
+        if (index == at.PotHigh || index == at.ReloadHigh) return true;
+    return false;
+}
+
 TRange RangeOf(int index) {
     switch (index) {
         case GAME_PHASE:
         case GAME_TIME:
         case GAME_WIN_NUM:
-        case REMAINING_TIME_PERCENT: return {INT16_MIN, INT16_MAX};
+        case REMAINING_TIME_PERCENT:
+        case GAME_PHASE_SUB_ID: return {INT16_MIN, INT16_MAX};  // the readers' 16 bits
         case DOOR_STATUS_BYTE: return {0, UINT8_MAX};
-        case GAME_ID: return {INT64_MIN, INT64_MAX};  // a negative one sign-extends, as ever
-        default: return {INT32_MIN, INT32_MAX};
+        // A count of games: a negative one would read as the unknown game.
+        case GAME_ID: return {0, INT64_MAX};
+        // A pocket of either wheel, or -1 for none.
+        case JACKPOT_LUCKY_NUMBER: return {-1, roulette::kDoubleZero};
+        default: break;
     }
+    // A high half with its top bit set would make the amount negative.
+    if (IsHighHalf(index)) return {0, INT32_MAX};
+    return {INT32_MIN, INT32_MAX};
 }
 
 // Stores one int element, already checked against its field's range, into
@@ -148,14 +162,15 @@ std::string Shown(const TRpcValue& value) {
 }
 
 // What went wrong with one element, as its line will say it.
-std::string BadValue(int index, const TRpcValue& value, const char* outcome) {
-    return std::string(kGameStateNames[static_cast<std::size_t>(index)]) + " = " + Shown(value) + " (" + outcome + ")";
+TBadValue BadValue(int index, const TRpcValue& value, const char* outcome) {
+    return {index, std::string(kGameStateNames[static_cast<std::size_t>(index)]) + " = " + Shown(value) + " (" +
+                       outcome + ")"};
 }
 
 // Reads the elements in index order. Phase and number only come out in
 // phase and number, to be stored as a pair; every bad value is noted.
 void ParseElements(TGameStatus& status, const TRpcValue::Array& elements, std::optional<short>& phase,
-                   std::optional<short>& number, std::vector<std::string>& bad) {
+                   std::optional<short>& number, std::vector<TBadValue>& bad) {
     const TRpcValue padding(0);
     struct TAmount {
         bool Refused = false;
@@ -167,12 +182,13 @@ void ParseElements(TGameStatus& status, const TRpcValue::Array& elements, std::o
         const bool result = index == GAME_PHASE || index == GAME_WIN_NUM;
         // The first seven always count (missing ones as 0); a shorter reply
         // leaves every later field as it was. A missing number is no 0: it
-        // would alias a result.
+        // would alias a result; nor is a missing game number, which would
+        // move the last result to game 0.
         if (!present && index > REMAINING_TIME_PERCENT) return;
-        if (!present && result) {
+        if (!present && (result || index == GAME_ID)) {
             if (index == GAME_WIN_NUM)
-                bad.push_back(std::string(kGameStateNames[GAME_WIN_NUM]) + " missing from a reply of " +
-                              std::to_string(elements.size()) + " elements (no result taken)");
+                bad.push_back({index, std::string(kGameStateNames[GAME_WIN_NUM]) + " missing from a reply of " +
+                                          std::to_string(elements.size()) + " elements (no result taken)"});
             continue;
         }
         const TRpcValue& element = present ? elements[index] : padding;
@@ -222,37 +238,50 @@ void ParseElements(TGameStatus& status, const TRpcValue::Array& elements, std::o
     }
 }
 
-// Queues a line for each bad value not yet logged in the record's game.
-void NoteBadValues(TMyData* p, const std::vector<std::string>& bad) {
+// Queues a line for each bad value not yet logged in the record's game, as
+// far as the budget of its field allows.
+void NoteBadValues(TMyData* p, const std::vector<TBadValue>& bad) {
     if (bad.empty()) return;
     const uint64_t game = p->pGameStatus->GameID;
     if (game != p->BadValuesGame) {
         p->BadValuesGame = game;
         p->BadValuesLogged.clear();
     }
-    for (const std::string& what : bad) {
-        if (p->BadValuesLogged.size() >= kMaxBadValuesPerGame) return;
-        if (!p->BadValuesLogged.insert(what).second) continue;
-        p->BadValueLines.push_back("dvclient: bad game status of game " + std::to_string(game) + ": " + what);
+    for (const TBadValue& value : bad) {
+        if (p->BadValuesLogged.count(value.What)) continue;
+        const std::string kind =
+            std::string("dvclient: bad game status (") + kGameStateNames[static_cast<std::size_t>(value.Index)] + ")";
+        if (!p->LineBudget.Admit(kind)) continue;
+        if (p->BadValuesLogged.size() < kMaxBadValuesPerGame) p->BadValuesLogged.insert(value.What);
+        p->BadValueLines.push_back("dvclient: bad game status of game " + std::to_string(game) + ": " + value.What);
     }
 }
 
 }  // namespace
 
+std::vector<TBadValue> ParseStatusReply(TGameStatus& status, const TRpcValue& reply) {
+    std::vector<TBadValue> bad;
+    if (!reply.IsArray()) return bad;
+    std::optional<short> phase, number;
+    ParseElements(status, reply.AsArray(), phase, number, bad);
+    // A result needs both: a reply with either one bad or missing keeps
+    // the last good pair, so no value of it becomes a result.
+    if (phase && number) {
+        status.GamePhase = *phase;
+        status.WinNumber = *number;
+    }
+    return bad;
+}
+
+std::optional<std::string> BadStatusReply(const TRpcValue& reply) {
+    if (reply.IsArray()) return std::nullopt;
+    return Shown(reply) + " (not an array)";
+}
+
 void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply) {
-    if (!pMyData || !pMyData->pGameStatus || !reply.IsArray()) return;
+    if (!pMyData || !pMyData->pGameStatus) return;
     try {
-        TGameStatus& status = *pMyData->pGameStatus;
-        std::optional<short> phase, number;
-        std::vector<std::string> bad;
-        ParseElements(status, reply.AsArray(), phase, number, bad);
-        // A result needs both: a reply with either one bad or missing keeps
-        // the last good pair, so no value of it becomes a result.
-        if (phase && number) {
-            status.GamePhase = *phase;
-            status.WinNumber = *number;
-        }
-        NoteBadValues(pMyData, bad);
+        NoteBadValues(pMyData, ParseStatusReply(*pMyData->pGameStatus, reply));
     } catch (...) {
     }
 }
@@ -274,6 +303,8 @@ void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint32 now, uint
         }
         lines.swap(pMyData->BadValueLines);
     }
+    // The counts of windows that passed come before the lines of new ones.
+    WriteLeftOutLines(pMyData);
     for (const std::string& line : lines) velk_sdl2::logman::WriteLog(0, 0, "%s", line.c_str());
 }
 

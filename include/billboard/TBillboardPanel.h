@@ -138,7 +138,7 @@ protected:
            ZeroPercent = 0.0;
     int16_t mLastGamePhase = 0;
     int16_t mWinNum = -1;
-    int16_t mLuckyNumber = 0;
+    int mLuckyNumber = 0;
     bool AnnounceJackpotGoldGame = false;
     bool AnnounceJackpotSilverGame = false;
     bool AnnounceJackpotBronzeGame = false;

@@ -23,11 +23,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -36,6 +36,7 @@
 #include <SDL_stdinc.h>
 
 #include "dvserver/TGameSnapshot.h"
+#include "velk-sdl2/TLineBudget.h"
 
 class TDBManager;
 
@@ -146,10 +147,15 @@ public:
     // the standing result is not new at the first tick.
     void RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs);
 
-    // A result whose game id and number equal the last handled one is not
-    // new, so a link glitch or a restart never enters it twice. An unknown
-    // game id (all bits set) never matches.
+    // A result whose game id and number equal one handled among the last
+    // kShownResults is not new, so a link glitch, a restart or a wheel whose
+    // game number goes back never enters it twice. An unknown game id (all
+    // bits set) never matches.
     bool IsRepeated(uint64_t gameID, int number) const;
+    static constexpr std::size_t kShownResults = 64;
+    // The ignored results remembered as logged, so the same one again is no
+    // new line; the lines of each reason are bounded over time besides.
+    static constexpr std::size_t kIgnoredResults = 64;
     // The phase codes of a game and its errors; anything else is unknown.
     static bool KnownPhase(int phase);
     static bool IsRestartPhase(int phase) { return phase == 100 || phase == 101 || phase == 106 || phase == 107; }
@@ -159,6 +165,9 @@ public:
     void TEST_SetSource(TSource source) { mSource = std::move(source); }
     // A result read runs away and is not handed over yet.
     bool TEST_ReadAway() const { return mAway != nullptr; }
+    // What the follower remembers of results: shown, ignored, and the line
+    // budget's open kinds.
+    std::size_t TEST_Remembered() const { return mShown.size() + mIgnored.size() + mIgnoredLines.Kinds(); }
 
     // The defaults behind the seams.
     static TWheel FollowedWheel();
@@ -176,8 +185,10 @@ private:
     // The away read's reading when it is done or late; nullopt while it runs.
     std::optional<TReading> TakeAwayRead();
     bool InWindow(int phase) const;
-    // Logs once per game, number and phase that a result could not be taken.
+    // Logs once per game, number and phase that a result could not be taken,
+    // within the line budget of its reason.
     void Ignore(const TGameSnapshot& game, const char* why);
+    void Remember(uint64_t gameID, int number);
 
     // ---- Set by the constructor, SetOptions and the test hook ----
     TOptions mOptions;
@@ -190,10 +201,10 @@ private:
     // ---- The owner's thread only ----
     int mLastNumber = -1;  // the number seen at the last tick; -1 none (or after an error)
     int mLastPhase = 0;
-    uint64_t mLastGameID = ~uint64_t{0};
-    int mLastResultNumber = -1;
+    std::deque<std::pair<uint64_t, int>> mShown;  // game and number of the last results handled, oldest first
     int mWinLevel = 0;
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
     Uint32 mAwaySince = 0;             // when it started (clock ticks)
-    std::set<std::tuple<uint64_t, int, int>> mIgnored;  // logged once each
+    std::deque<std::tuple<uint64_t, int, int>> mIgnored;  // the last ones logged or counted, oldest first
+    velk_sdl2::TLineBudget mIgnoredLines;                  // per reason
 };

@@ -672,7 +672,7 @@ void TBillboardPanelTOLVEX::JackpotWin(const TGameFollower::TTick& tick) {
 }
 
 void TBillboardPanelTOLVEX::JackpotValues(const TGameSnapshot& game) {
-    mLuckyNumber = static_cast<int16_t>(game.JackpotLuckyNumber);
+    mLuckyNumber = game.JackpotLuckyNumber;
     if (game.IsJackpotGame == 1 && mLuckyNumber >= 0 && mLuckyNumber <= 37) {
         pilLuckyNumberFrame->DisplayImage(0, 0);
         pilLuckyNumber->DisplayImage(mLuckyNumber, 0);

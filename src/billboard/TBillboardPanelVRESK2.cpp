@@ -512,7 +512,7 @@ int TBillboardPanelVRESK2::UpdateGraphics() {
         UpdateHotCold();
 
         const int jackpotGame = wheel.IsJackpotGame;
-        mLuckyNumber = static_cast<int16_t>(wheel.JackpotLuckyNumber);
+        mLuckyNumber = wheel.JackpotLuckyNumber;
         if (pilLuckyNumber)
             pilLuckyNumber->DisplayImage(jackpotGame != 0 && mLuckyNumber >= 0 && mLuckyNumber <= 37 ? mLuckyNumber : -1,
                                          0);

@@ -1,5 +1,6 @@
 #include "billboard/TGameFollower.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/Roulette.h"
@@ -56,25 +57,36 @@ bool TGameFollower::InWindow(int phase) const {
 }
 
 bool TGameFollower::IsRepeated(uint64_t gameID, int number) const {
-    return gameID != kUnknownGameID && gameID == mLastGameID && number == mLastResultNumber;
+    if (gameID == kUnknownGameID) return false;
+    return std::find(mShown.begin(), mShown.end(), std::pair{gameID, number}) != mShown.end();
+}
+
+void TGameFollower::Remember(uint64_t gameID, int number) {
+    if (gameID == kUnknownGameID) return;
+    if (mShown.size() >= kShownResults) mShown.pop_front();
+    mShown.emplace_back(gameID, number);
 }
 
 void TGameFollower::RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs) {
-    mLastGameID = kUnknownGameID;
-    mLastResultNumber = -1;
+    mShown.clear();
     if (winNums.empty() || winNums.size() != gameIDs.size() || gameIDs.back() < 0) return;
-    mLastGameID = static_cast<uint64_t>(gameIDs.back());
-    mLastResultNumber = winNums.back();
+    Remember(static_cast<uint64_t>(gameIDs.back()), winNums.back());
 }
 
 void TGameFollower::Ignore(const TGameSnapshot& game, const char* why) {
-    if (!mIgnored.emplace(game.GameID, game.WinNumber, game.GamePhase).second) return;
-    mLog("Wheel result ignored (" + std::string(why) + "): number " + std::to_string(game.WinNumber) + " in phase " +
-         std::to_string(game.GamePhase) + ", game " + std::to_string(game.GameID));
+    const std::tuple<uint64_t, int, int> result{game.GameID, game.WinNumber, game.GamePhase};
+    if (std::find(mIgnored.begin(), mIgnored.end(), result) != mIgnored.end()) return;
+    if (mIgnored.size() >= kIgnoredResults) mIgnored.pop_front();
+    mIgnored.push_back(result);
+    const std::string kind = "Wheel result ignored (" + std::string(why) + ")";
+    if (!mIgnoredLines.Admit(kind)) return;
+    mLog(kind + ": number " + std::to_string(game.WinNumber) + " in phase " + std::to_string(game.GamePhase) +
+         ", game " + std::to_string(game.GameID));
 }
 
 TGameFollower::TTick TGameFollower::Tick() {
     TTick t;
+    for (const std::string& line : mIgnoredLines.TakeLeftOutLines()) mLog(line);
     t.Wheel = mSource();
     const TGameSnapshot& game = t.Wheel.Game;
     const int phase = game.GamePhase;
@@ -95,8 +107,7 @@ TGameFollower::TTick TGameFollower::Tick() {
         t.Number = number;
         if (!IsRepeated(game.GameID, number)) {
             t.NewResult = true;
-            mLastGameID = game.GameID;
-            mLastResultNumber = number;
+            Remember(game.GameID, number);
             TReadRequest request = mOptions.Read;
             request.WheelID = t.Wheel.ID;
             const bool asks = request.HistoryCount > 0 || request.HotColdCount > 0 || request.SharesCount > 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <memory>
 #include <string>
 #include <thread>
@@ -389,6 +390,12 @@ TEST_F(VRESK2Panel, BetsEventsOnceAndMarkerLeftOfTheAnnouncedLevel) {
     EXPECT_EQ(silver->getX(), std::max<int>(panel.TEST_Level(1)->getX(),
                                             panel.TEST_Level(1)->GetCyphersRect().x - silver->getWidth()));
     EXPECT_EQ(panel.TEST_LuckyNumber()->getCurrentImageIndex(), 7);
+    // A number no pocket has is not shown, nor cut to one (65543 is 7 in 16 bits).
+    for (const auto& [lucky, shown] : {std::pair{65543, -1}, {-65529, -1}, {38, -1}, {37, 37}, {7, 7}}) {
+        Status().JackpotLuckyNumber = lucky;
+        Tick();
+        EXPECT_EQ(panel.TEST_LuckyNumber()->getCurrentImageIndex(), shown) << lucky;
+    }
 
     // Entering 21: markers and lucky number hidden, then the flags follow the
     // bets-open settings (0: not announced), so they stay hidden.

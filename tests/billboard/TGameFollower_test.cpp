@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
-
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -138,6 +139,77 @@ TEST(TGameFollower, TheResultWindowAndTheRepeatedResultRule) {
     // Lists that do not match remember nothing.
     f.get().RememberNewest({1, 2}, {1});
     f.Expect({{71, -1, 4, "E"}, {31, 30, 4, "AN"}});
+}
+
+// A wheel whose game number goes back brings no result back: a game and
+// number handled among the last ones is not new again, however many other
+// results came between, up to the bound of that memory.
+TEST(TGameFollower, AGameNumberGoingBackIsNoNewResult) {
+    Follower f(Window(31, 40));
+    f.Expect({{20, -1, 100, ""}, {31, 17, 100, "AN"}, {20, -1, 101, ""}, {31, 9, 101, "AN"},
+              {20, -1, 100, ""}, {31, 17, 100, "A"},     // back to game 100: its result again
+              {20, -1, 101, ""}, {31, 9, 101, "A"},      // and forth
+              {20, -1, 100, ""}, {31, 18, 100, "AN"}});  // another number in that game is new
+    // The memory holds the last results only: after that many others the
+    // first is forgotten, and what the follower keeps stays that size.
+    const std::size_t bound = TGameFollower::kShownResults;
+    for (uint64_t game = 1000; game < 1000 + bound; ++game) f.Expect({{20, -1, game, ""}, {31, 5, game, "AN"}});
+    EXPECT_LE(f.get().TEST_Remembered(), bound);
+    f.Expect({{20, -1, 1000 + bound - 1, ""}, {31, 5, 1000 + bound - 1, "A"}, {20, -1, 100, ""}, {31, 17, 100, "AN"}});
+}
+
+// Results the wheel cannot show, under ever new game numbers and under two
+// in turn, for ten minutes of the clock at a tick every 20 ms: each reason
+// writes at most a few lines a minute and then one line with the count of
+// the rest; every ignored result is written or counted once; the memory of
+// ignored results stays flat.
+TEST(TGameFollower, IgnoredResultLinesAndMemoryAreBoundedWhateverTheWheelSends) {
+    FakeClock clock;
+    const velk_sdl2::TLineBudget::TLimits limits;
+    Follower f(Window(31, 40));
+    const Uint32 start = clock.GetTicks();
+    std::set<std::tuple<uint64_t, int, int>> ignored;  // what the wheel showed that cannot be taken
+    std::size_t remembered = 0;
+    for (int tick = 0; clock.GetTicks() - start < 10 * limits.WindowMs; ++tick, clock.Advance(20)) {
+        // A new reply every 250 ms: its game number new for the first five
+        // minutes, then one of two in turn; a pocket the wheel lacks, or a
+        // phase nobody knows.
+        const int reply = static_cast<int>((clock.GetTicks() - start) / 250);
+        const bool fiveMinutesIn = clock.GetTicks() - start >= 5 * limits.WindowMs;
+        const uint64_t game = fiveMinutesIn ? 100 + reply % 2 : 1000 + reply;
+        const bool badPocket = reply % 3 != 0;
+        const int phase = badPocket ? 31 : 250, number = badPocket ? 40 : 5;
+        f.Tick(phase, number, game);
+        ignored.emplace(game, number, phase);
+        remembered = std::max(remembered, f.get().TEST_Remembered());
+    }
+    clock.Advance(limits.WindowMs);
+    f.Tick(20, -1, 1);
+    EXPECT_LE(remembered, TGameFollower::kIgnoredResults + 2);
+
+    int accounted = 0;
+    for (const std::string why : {"no such pocket", "unknown phase"}) {
+        SCOPED_TRACE(why);
+        const std::string kind = "Wheel result ignored (" + why + "): ";
+        int lines = 0, countLines = 0;
+        for (const std::string& line : f.logged) {
+            if (line.rfind(kind + "number ", 0) == 0) {
+                ++lines;
+            } else if (line.rfind(kind, 0) == 0) {
+                ++countLines;
+                accounted += std::stoi(line.substr(kind.size()));
+                EXPECT_NE(line.find(" more lines left out in the last "), std::string::npos) << line;
+            }
+        }
+        // Five minutes of new games fill five windows; two games in turn add
+        // a line for each of their few results.
+        EXPECT_GE(lines, 5 * limits.LinesPerWindow);
+        EXPECT_LE(lines, 5 * limits.LinesPerWindow + 4);
+        EXPECT_LE(countLines, 10);
+        accounted += lines;
+    }
+    // Two games in turn are two results, logged or counted once each.
+    EXPECT_EQ(accounted, static_cast<int>(ignored.size()));
 }
 
 TEST(TGameFollower, TheNewestResultReadAtLoadIsHandled) {

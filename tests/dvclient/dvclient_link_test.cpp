@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -73,6 +75,15 @@ protected:
         ASSERT_NE(connection->handle, nullptr);
     }
     ThInst h() const { return connection->handle; }
+    // A quick start, and a link lost and found again within about a second.
+    static TLinkTimings QuickLoss() {
+        TLinkTimings timings;
+        timings.InitPeriodMs = 200;
+        timings.LinkTimeoutMs = 1000;
+        timings.ProbeFailedPeriodMs = 250;
+        timings.ProbeOkPeriodMs = 20;
+        return timings;
+    }
     // Real time for ms of the connection's clock, with slack for the machine.
     std::chrono::milliseconds Real(unsigned ms) const { return std::chrono::milliseconds(ms / clock->factor() + 1500); }
     bool WaitLinkUp() { return WaitUntil([this] { return IsServerCommunicationOK(h()); }, Real(3000)); }
@@ -249,11 +260,7 @@ TEST_F(LinkTest, EveryFailingModeTakesTheLinkDownWithoutHarm) {
 
 TEST_F(LinkTest, ADeadWheelWritesItsProbeLinesOnChangeAndASummaryPerPeriod) {
     Start(1, true);
-    TLinkTimings timings;
-    timings.InitPeriodMs = 200;
-    timings.LinkTimeoutMs = 1000;
-    timings.ProbeFailedPeriodMs = 250;
-    timings.ProbeOkPeriodMs = 20;
+    TLinkTimings timings = QuickLoss();
     timings.LinkDownSummaryMs = 1500;
     console = std::make_unique<wheel_test::ConsoleCapture>();
     Connect(timings);
@@ -320,20 +327,14 @@ TEST_F(LinkTest, MalformedRepliesKeepTheLinkUpAndChangeOnlyWhatTheyMay) {
              std::vector<int> out;
              return WinNumberHistory(h(), out, 0) == -1;
          }},
-        {"STATUS_NOT_ARRAY", [&] { return GamePhase(h()) == 40; }},
     };
     sim->setPhase(22);
     for (const Case& c : cases) {
         sim->setMode("GetGameState", *FaultMode::Parse(c.mode));
         c.prepare();
-        if (std::string(c.mode) == "STATUS_NOT_ARRAY") sim->setPhase(40);
         const unsigned polls = static_cast<unsigned>(Calls("GetGameState").size());
         ASSERT_TRUE(sim->waitForCalls("GetGameState", polls + 3, 2s)) << c.mode;
-        if (std::string(c.mode) == "STATUS_NOT_ARRAY") {
-            EXPECT_EQ(GamePhase(h()), 22) << "a reply that is no array changes nothing";
-        } else {
-            EXPECT_TRUE(WaitUntil(c.seen, 1s)) << c.mode;
-        }
+        EXPECT_TRUE(WaitUntil(c.seen, 1s)) << c.mode;
     }
     // Still up a watchdog period later: a reply that is not a fault counts.
     const Uint32 since = clock->GetTicks();
@@ -342,13 +343,63 @@ TEST_F(LinkTest, MalformedRepliesKeepTheLinkUpAndChangeOnlyWhatTheyMay) {
     EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 0);
 }
 
+// A reply that is not an array (a bare value, a struct, a text) is no
+// status: it counts like a fault, so the link goes down after its bound
+// with the reply named in the link-loss line, the same one is one line
+// however often it comes, nothing of the record but the phase changes, and
+// the link comes back with the first arrays.
+TEST_F(LinkTest, AReplyThatIsNoArrayIsABadReply) {
+    using Value = std::function<xmlrpc_c::value()>;
+    const std::vector<std::pair<Value, std::string>> cases = {
+        {[] { return xmlrpc_c::value_int(0); }, "0 (not an array)"},
+        {[] {
+             return xmlrpc_c::value_struct(
+                 std::map<std::string, xmlrpc_c::value>{{"GAME_PHASE", xmlrpc_c::value_int(31)},
+                                                        {"GAME_WIN_NUM", xmlrpc_c::value_int(17)}});
+         },
+         "a struct of 2 members (not an array)"},
+        {[] { return xmlrpc_c::value_string("31,17"); }, "\"31,17\" (string) (not an array)"},
+    };
+    for (const auto& [value, shown] : cases) {
+        SCOPED_TRACE(shown);
+        Start(1, false);
+        Connect(QuickLoss());
+        sim->setPhase(22);
+        ASSERT_TRUE(WaitUntil([&] { return IsServerCommunicationOK(h()) && GamePhase(h()) == 22; }, 3s));
+        TGameSnapshot before;
+        GameSnapshot(h(), before);
+
+        sim->setReply("GetGameState", value());
+        ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, 3s));
+        EXPECT_FALSE(IsServerCommunicationOK(h()));
+        // Probes meet the same reply and fail.
+        const std::size_t polls = Calls("GetGameState").size();
+        ASSERT_TRUE(sim->waitForCalls("GetGameState", polls + 3, 3s));
+        EXPECT_FALSE(IsServerCommunicationOK(h()));
+        TGameSnapshot after;
+        GameSnapshot(h(), after);
+        after.GamePhase = before.GamePhase;
+        EXPECT_EQ(after, before) << "nothing of the reply is taken";
+        EXPECT_EQ(app->LogCount("dvclient: 'GetGameState' answered with " + shown), 1);
+        EXPECT_EQ(app->LogCount("dvclient main Timeout occoured (last reply: " + shown + ")"), 1);
+
+        sim->setReply("GetGameState", std::nullopt);
+        ASSERT_TRUE(WaitUntil([&] { return IsServerCommunicationOK(h()) && GamePhase(h()) == 22; }, 3s));
+        EXPECT_EQ(app->LogCount("dvclient: Communication OK!"), 1);
+        TearDown();
+    }
+}
+
 // A wheel that sends values no status field can hold, short replies and
 // other types, each between two valid replies of its game: no value is ever
-// cut to a result, every valid result is taken, and each bad value is one
-// line per game that names it as sent.
+// cut to a result or to what the display reads beside it, every valid
+// result is taken, and each bad value is one line per game that names it as
+// sent.
 TEST_F(LinkTest, ValuesAFieldCannotHoldNeverBecomeResults) {
     Start(5, false);
-    Connect();
+    TLinkTimings timings;
+    timings.Lines.LinesPerWindow = 1000;  // every case's line, however quickly they come
+    Connect(timings);
     ASSERT_TRUE(WaitLinkUp());
 
     using Changes = std::map<int, xmlrpc_c::value>;
@@ -380,6 +431,28 @@ TEST_F(LinkTest, ValuesAFieldCannotHoldNeverBecomeResults) {
         const char* line;                      // after "of game N: "; null: none
         std::pair<int, int> seen = {20, -1};   // phase and number after it: kept, or taken
         std::size_t count = dvserver::LAST_IDX_DO_NOT_USE_FOR_ANYTHING;
+        // What else the snapshot holds after it (the reply before it sets 0
+        // in every other int field).
+        std::function<bool(const TGameSnapshot&)> holds = [](const TGameSnapshot&) { return true; };
+        std::optional<uint64_t> game = std::nullopt;  // the game shown after it, when not the case's own
+    };
+    // The valid result 9 with one more element changed.
+    const auto with = [&](int index, xmlrpc_c::value value) {
+        Changes c = number(value_int(9));
+        c.emplace(index, value);
+        return c;
+    };
+    using S = const TGameSnapshot&;
+    const std::size_t kAll = dvserver::LAST_IDX_DO_NOT_USE_FOR_ANYTHING;
+    // The sub-phase and the lucky number sent, the line about them, and what
+    // the snapshot holds after them.
+    const auto subId = [&](int sent, const char* line, int held) {
+        return Case{with(dvserver::GAME_PHASE_SUB_ID, value_int(sent)), line, {31, 9}, kAll,
+                    [held](S s) { return s.GamePhaseSubId == held; }};
+    };
+    const auto lucky = [&](int sent, const char* line, int held) {
+        return Case{with(dvserver::JACKPOT_LUCKY_NUMBER, value_int(sent)), line, {31, 9}, kAll,
+                    [held](S s) { return s.JackpotLuckyNumber == held; }};
     };
     const char* kNoResult = " (no result taken)";
     const std::vector<Case> cases = {
@@ -417,12 +490,42 @@ TEST_F(LinkTest, ValuesAFieldCannotHoldNeverBecomeResults) {
         {number(value_int(1000)), nullptr, {31, 1000}},
         // Another field that cannot hold its value keeps its own; the
         // result beside it is taken.
+        {with(dvserver::GAME_TIME, value_int(70000)), "GAME_TIME = 70000 (field kept)", {31, 9}},
+        // What the display reads beside the result, up to both ends of what
+        // it can hold.
+        subId(70000, "GAME_PHASE_SUB_ID = 70000 (field kept)", 0),
+        subId(-32769, "GAME_PHASE_SUB_ID = -32769 (field kept)", 0),
+        subId(32767, nullptr, 32767),
+        subId(-32768, nullptr, -32768),
+        lucky(65543, "JACKPOT_LUCKY_NUMBER = 65543 (field kept)", 0),
+        lucky(38, "JACKPOT_LUCKY_NUMBER = 38 (field kept)", 0),
+        lucky(-2, "JACKPOT_LUCKY_NUMBER = -2 (field kept)", 0),
+        lucky(37, nullptr, 37),
+        lucky(-1, nullptr, -1),
         {[&] {
-             Changes c = number(value_int(9));
-             c.emplace(dvserver::GAME_TIME, value_int(70000));
+             Changes c = with(dvserver::JACKPOT_VALUE_CENTS, value_int(123456));
+             c.emplace(dvserver::JACKPOT_VALUE_CENTS_MSBYTES, value_int(-1));
              return c;
          }(),
-         "GAME_TIME = 70000 (field kept)", {31, 9}},
+         "JACKPOT_VALUE_CENTS_MSBYTES = -1 (field kept)", {31, 9}, kAll,
+         [](S s) { return s.JackpotPotValueCents[0] == 0; }},
+        {[&] {
+             Changes c = with(dvserver::JACKPOT2_VALUE_CENTS, value_int(-1));
+             c.emplace(dvserver::JACKPOT2_VALUE_CENTS_MSBYTES, value_int(INT32_MAX));
+             return c;
+         }(),
+         nullptr, {31, 9}, kAll, [](S s) { return s.JackpotPotValueCents[1] == INT64_MAX; }},
+        {with(dvserver::JACKPOT4_VALUE_CENTS_MSBYTES, value_int(INT32_MIN)),
+         "JACKPOT4_VALUE_CENTS_MSBYTES = -2147483648 (field kept)", {31, 9}, kAll,
+         [](S s) { return s.JackpotPotValueCents[3] == 0; }},
+        // The game number: a count, kept by a reply too short to hold it.
+        {with(dvserver::GAME_ID, value_int(-1)), "GAME_ID = -1 (field kept)", {31, 9}},
+        {with(dvserver::GAME_ID, xmlrpc_c::value_i8(-4294967296)), "GAME_ID = -4294967296 (i8) (field kept)",
+         {31, 9}},
+        {with(dvserver::GAME_ID, value_int(0)), nullptr, {31, 9}, kAll, [](S) { return true; }, 0},
+        {with(dvserver::GAME_ID, xmlrpc_c::value_i8(INT64_MAX)), nullptr, {31, 9}, kAll, [](S) { return true; },
+         uint64_t{INT64_MAX}},
+        {phase(value_int(31)), "GAME_WIN_NUM missing from a reply of 2 elements", {20, -1}, 2},
     };
 
     // Every phase, number and game the record ever shows, from the first
@@ -479,7 +582,11 @@ TEST_F(LinkTest, ValuesAFieldCannotHoldNeverBecomeResults) {
 
         sim->setReply("GetGameState", reply(game, c.changes, c.count));
         ASSERT_TRUE(afterPolls(4));
-        EXPECT_TRUE(shows(c.seen.first, c.seen.second, game));
+        const uint64_t gameShown = c.game.value_or(game);
+        EXPECT_TRUE(shows(c.seen.first, c.seen.second, gameShown));
+        TGameSnapshot snapshot;
+        GameSnapshot(h(), snapshot);
+        EXPECT_TRUE(c.holds(snapshot));
         if (c.line) {
             EXPECT_TRUE(WaitUntil([&] { return app->LogCount(line) > 0; }, 1s));
             EXPECT_EQ(app->LogCount(line), 1) << "once per game";
@@ -488,7 +595,7 @@ TEST_F(LinkTest, ValuesAFieldCannotHoldNeverBecomeResults) {
 
         sim->setReply("GetGameState", reply(game, number(value_int(17))));
         EXPECT_TRUE(shows(31, 17, game)) << "the valid result after it";
-        allowed.insert({{20, -1, game}, {c.seen.first, c.seen.second, game}, {31, 17, game}});
+        allowed.insert({{20, -1, game}, {c.seen.first, c.seen.second, gameShown}, {31, 17, game}});
     }
     stop = true;
     sampler.join();
@@ -496,6 +603,57 @@ TEST_F(LinkTest, ValuesAFieldCannotHoldNeverBecomeResults) {
     for (const auto& [phaseSeen, numberSeen, gameSeen] : seen)
         EXPECT_TRUE(allowed.count({phaseSeen, numberSeen, gameSeen}))
             << "phase " << phaseSeen << " number " << numberSeen << " game " << gameSeen;
+    EXPECT_TRUE(IsServerCommunicationOK(h()));
+}
+
+// A wheel that sends bad values under two game numbers in turn for over a
+// minute of the clock: each field writes no more lines than the budget of
+// the windows it spans, and the count of the rest comes as one line once a
+// window has passed. (The old bound was per game, and a new game number
+// started it afresh on every reply.)
+TEST_F(LinkTest, TwoGameNumbersInTurnGetBoundedLines) {
+    Start(20, false);
+    TLinkTimings timings;
+    timings.LinkTimeoutMs = 10 * 60000;  // the clock runs fast; the link's loss is not tried here
+    Connect(timings);
+    ASSERT_TRUE(WaitLinkUp());
+    const std::vector<int> fields = {dvserver::GAME_WIN_NUM, dvserver::JACKPOT_LUCKY_NUMBER,
+                                     dvserver::GAME_PHASE_SUB_ID};
+    auto reply = [](int game) {
+        const std::map<int, int> ints = {{dvserver::GAME_ID, game},
+                                         {dvserver::GAME_WIN_NUM, 65541},
+                                         {dvserver::JACKPOT_LUCKY_NUMBER, 65543},
+                                         {dvserver::GAME_PHASE_SUB_ID, 70000}};
+        std::vector<xmlrpc_c::value> elements;
+        for (int i = 0; i < dvserver::LAST_IDX_DO_NOT_USE_FOR_ANYTHING; ++i) {
+            switch (dvserver::kGameStateLayout[i]) {
+                case dvserver::ElementKind::String: elements.push_back(xmlrpc_c::value_string("NO_DATA")); break;
+                case dvserver::ElementKind::Array:
+                    elements.push_back(xmlrpc_c::value_array(std::vector<xmlrpc_c::value>{}));
+                    break;
+                case dvserver::ElementKind::Int:
+                    elements.push_back(xmlrpc_c::value_int(ints.count(i) ? ints.at(i) : 0));
+                    break;
+            }
+        }
+        return xmlrpc_c::value_array(elements);
+    };
+    const Uint32 start = clock->GetTicks();
+    int turns = 0;
+    for (; clock->GetTicks() - start < 70000; ++turns) {
+        sim->setReply("GetGameState", reply(100 + turns % 2));
+        const std::size_t polls = Calls("GetGameState").size();
+        ASSERT_TRUE(sim->waitForCalls("GetGameState", polls + 1, 2s));
+    }
+    EXPECT_GT(turns, 2 * velk_sdl2::TLineBudget::TLimits{}.LinesPerWindow);
+    const int perWindow = velk_sdl2::TLineBudget::TLimits{}.LinesPerWindow;
+    for (int field : fields) {
+        const std::string name = dvserver::kGameStateNames[field];
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(WaitUntil([&] { return app->LogCount("dvclient: bad game status (" + name + "): ") == 1; }, 2s));
+        EXPECT_GE(app->LogCount(": " + name + " = "), perWindow);
+        EXPECT_LE(app->LogCount(": " + name + " = "), 2 * perWindow);
+    }
     EXPECT_TRUE(IsServerCommunicationOK(h()));
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "dvserver/RPC_Status.h"
 #include "tests/dvclient/WheelLinkSupport.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/LogCapture.h"
 
 using namespace dvclientdrv;
 using namespace dvserver;
@@ -16,12 +19,17 @@ using wheel_test::StatusRecord;
 namespace {
 
 // A full reply whose int element i holds base + i (the door byte, a byte,
-// that modulo 256), string element i "s<i>", history [5, 17, 0].
+// that modulo 256; the lucky number, a pocket, modulo 38), string element i
+// "s<i>", history [5, 17, 0].
 TRpcValue::Array FullElements(int base = 1000) {
     TRpcValue::Array elements;
     for (int i = 0; i < LAST_IDX_DO_NOT_USE_FOR_ANYTHING; ++i) {
         switch (kGameStateLayout[i]) {
-            case ElementKind::Int: elements.emplace_back(i == DOOR_STATUS_BYTE ? (base + i) % 256 : base + i); break;
+            case ElementKind::Int:
+                elements.emplace_back(i == DOOR_STATUS_BYTE ? (base + i) % 256
+                                      : i == JACKPOT_LUCKY_NUMBER ? (base + i) % 38
+                                                                  : base + i);
+                break;
             case ElementKind::String: elements.emplace_back("s" + std::to_string(i)); break;
             case ElementKind::Array: elements.emplace_back(TRpcValue::Array{5, 17, 0}); break;
         }
@@ -73,7 +81,7 @@ TEST(StatusParse, FullReplyFillsEveryField) {
     EXPECT_EQ(s.BallLapsCount, 1008);
     EXPECT_EQ(s.BlowTimeWas, 1009);
     EXPECT_EQ(s.IsWheelInPositionForScreenshoot, 1010);
-    EXPECT_EQ(s.JackpotLuckyNumber, 1011);
+    EXPECT_EQ(s.JackpotLuckyNumber, 1011 % 38);
     EXPECT_EQ(s.IsJackpotGame, 1014);
     EXPECT_EQ(s.IsBonusSpinGame, 1015);
     EXPECT_EQ(s.BonusSuggestedMultiplicatorPercent, 1016);
@@ -120,7 +128,7 @@ TEST(StatusParse, TableOfShapes) {
              EXPECT_EQ(s.DoorStatusByte, before.DoorStatusByte);
              EXPECT_EQ(s.JackpotStatus, before.JackpotStatus);
          }},
-        {"empty array pads 1-2 and 4-6, no result", TRpcValue(TRpcValue::Array{}),
+        {"empty array pads 1 and 4-6, no result", TRpcValue(TRpcValue::Array{}),
          [](const TGameStatus& s, const TGameStatus& before) {
              EXPECT_EQ(s.GamePhase, before.GamePhase);
              EXPECT_EQ(s.WinNumber, before.WinNumber);
@@ -129,7 +137,7 @@ TEST(StatusParse, TableOfShapes) {
          }},
         {"int at 13 stops the parse there", With(elements, {{JACKPOT_STATUS, TRpcValue(7)}}),
          [&](const TGameStatus& s, const TGameStatus& before) {
-             EXPECT_EQ(s.JackpotLuckyNumber, 1011);
+             EXPECT_EQ(s.JackpotLuckyNumber, 1011 % 38);
              EXPECT_EQ(s.JackpotPotValue[0], 1012);  // the low half only
              EXPECT_EQ(s.JackpotStatus[0], before.JackpotStatus[0]);
              EXPECT_EQ(s.IsJackpotGame, before.IsJackpotGame);
@@ -162,12 +170,13 @@ TEST(StatusParse, TableOfShapes) {
                          {JACKPOT4_RELOAD_VALUE_CENTS, TRpcValue(0)},
                          {JACKPOT4_RELOAD_VALUE_CENTS_MSBYTES, TRpcValue(1)},
                          {JACKPOT3_VALUE_CENTS, TRpcValue(-2)}, {JACKPOT3_VALUE_CENTS_MSBYTES, TRpcValue(-1)}}),
-         [](const TGameStatus& s, const TGameStatus&) {
+         [](const TGameStatus& s, const TGameStatus& before) {
              EXPECT_EQ(s.JackpotPotValue[0], 4294967295LL);
              EXPECT_EQ(s.JackpotPotValue[1], 4294967296LL);
              EXPECT_EQ(s.JackpotReloadPotValue[0], 4294967295LL);
              EXPECT_EQ(s.JackpotReloadPotValue[3], 4294967296LL);
-             EXPECT_EQ(s.JackpotPotValue[2], -2);  // all 64 bits set but the lowest
+             // A high half with its top bit set would make it negative: kept.
+             EXPECT_EQ(s.JackpotPotValue[2], before.JackpotPotValue[2]);
          }},
         {"low half without high half leaves the high bits 0", Prefix(JACKPOT_VALUE_CENTS_MSBYTES),
          [](const TGameStatus& s, const TGameStatus&) { EXPECT_EQ(s.JackpotPotValue[0], 1012); }},
@@ -180,8 +189,8 @@ TEST(StatusParse, TableOfShapes) {
          [](const TGameStatus& s, const TGameStatus& before) { EXPECT_EQ(s, before); }},
         {"an invalid value changes nothing", TRpcValue(),
          [](const TGameStatus& s, const TGameStatus& before) { EXPECT_EQ(s, before); }},
-        {"negative game number sign-extends", With(elements, {{GAME_ID, TRpcValue(-2)}}),
-         [](const TGameStatus& s, const TGameStatus&) { EXPECT_EQ(s.GameID, ~uint64_t{1}); }},
+        {"a negative game number is no game number", With(elements, {{GAME_ID, TRpcValue(-1)}}),
+         [](const TGameStatus& s, const TGameStatus& before) { EXPECT_EQ(s.GameID, before.GameID); }},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +212,15 @@ TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
     };
     auto field = [](auto member) {
         return Keep([member](TGameStatus& e, const TGameStatus& b) { e.*member = b.*member; });
+    };
+    auto set = [](auto member, auto value) {
+        return Keep([member, value](TGameStatus& e, const TGameStatus&) { e.*member = value; });
+    };
+    auto pot = [](std::size_t level, bool reload, std::optional<int64_t> value) {
+        return Keep([=](TGameStatus& e, const TGameStatus& b) {
+            auto& amounts = reload ? e.JackpotReloadPotValue : e.JackpotPotValue;
+            amounts[level] = value ? *value : (reload ? b.JackpotReloadPotValue : b.JackpotPotValue)[level];
+        });
     };
     const Keep none = [](TGameStatus&, const TGameStatus&) {};
     struct Case {
@@ -262,6 +280,34 @@ TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
         {JACKPOT3_RELOAD_VALUE_CENTS_MSBYTES, TRpcValue::Int64(-big),
          "JACKPOT3_RELOAD_VALUE_CENTS_MSBYTES = -1099511627776 (i8) (field kept)",
          [](TGameStatus& e, const TGameStatus& b) { e.JackpotReloadPotValue[2] = b.JackpotReloadPotValue[2]; }},
+        // What the display reads beside the result, up to both ends of what
+        // it can hold: the sub-phase in 16 bits, the lucky number a pocket
+        // (or -1, none), a jackpot amount never negative, the game number a
+        // count.
+        {GAME_PHASE_SUB_ID, 70000, "GAME_PHASE_SUB_ID = 70000 (field kept)", field(&TGameStatus::GamePhaseSubId)},
+        {GAME_PHASE_SUB_ID, 32768, "GAME_PHASE_SUB_ID = 32768 (field kept)", field(&TGameStatus::GamePhaseSubId)},
+        {GAME_PHASE_SUB_ID, -32769, "GAME_PHASE_SUB_ID = -32769 (field kept)", field(&TGameStatus::GamePhaseSubId)},
+        {GAME_PHASE_SUB_ID, 32767, nullptr, set(&TGameStatus::GamePhaseSubId, 32767)},
+        {GAME_PHASE_SUB_ID, -32768, nullptr, set(&TGameStatus::GamePhaseSubId, -32768)},
+        {JACKPOT_LUCKY_NUMBER, 65543, "JACKPOT_LUCKY_NUMBER = 65543 (field kept)",
+         field(&TGameStatus::JackpotLuckyNumber)},
+        {JACKPOT_LUCKY_NUMBER, 38, "JACKPOT_LUCKY_NUMBER = 38 (field kept)", field(&TGameStatus::JackpotLuckyNumber)},
+        {JACKPOT_LUCKY_NUMBER, -2, "JACKPOT_LUCKY_NUMBER = -2 (field kept)", field(&TGameStatus::JackpotLuckyNumber)},
+        {JACKPOT_LUCKY_NUMBER, 37, nullptr, set(&TGameStatus::JackpotLuckyNumber, 37)},
+        {JACKPOT_LUCKY_NUMBER, 0, nullptr, set(&TGameStatus::JackpotLuckyNumber, 0)},
+        {JACKPOT_LUCKY_NUMBER, -1, nullptr, set(&TGameStatus::JackpotLuckyNumber, -1)},
+        {JACKPOT_VALUE_CENTS_MSBYTES, -1, "JACKPOT_VALUE_CENTS_MSBYTES = -1 (field kept)", pot(0, false, {})},
+        {JACKPOT_VALUE_CENTS_MSBYTES, INT32_MIN, "JACKPOT_VALUE_CENTS_MSBYTES = -2147483648 (field kept)",
+         pot(0, false, {})},
+        {JACKPOT4_RELOAD_VALUE_CENTS_MSBYTES, -1, "JACKPOT4_RELOAD_VALUE_CENTS_MSBYTES = -1 (field kept)",
+         pot(3, true, {})},
+        {JACKPOT_VALUE_CENTS_MSBYTES, INT32_MAX, nullptr, pot(0, false, Joined(2000 + JACKPOT_VALUE_CENTS, INT32_MAX))},
+        {JACKPOT2_VALUE_CENTS, -1, nullptr, pot(1, false, Joined(-1, 2000 + JACKPOT2_VALUE_CENTS_MSBYTES))},
+        {GAME_ID, -1, "GAME_ID = -1 (field kept)", field(&TGameStatus::GameID)},
+        {GAME_ID, TRpcValue::Int64(INT64_MIN), "GAME_ID = -9223372036854775808 (i8) (field kept)",
+         field(&TGameStatus::GameID)},
+        {GAME_ID, 0, nullptr, set(&TGameStatus::GameID, uint64_t{0})},
+        {GAME_ID, TRpcValue::Int64(INT64_MAX), nullptr, set(&TGameStatus::GameID, uint64_t{INT64_MAX})},
         // Its own guard skips just it; any other wrong type ends the parse.
         {VIDEO_ELAPSED_TIME, 2.5, "VIDEO_ELAPSED_TIME = 2.5 (double) (element skipped)",
          field(&TGameStatus::VideoElapsedTime)},
@@ -310,6 +356,68 @@ TEST(StatusParse, ValuesAFieldCannotHoldAreRefusedNeverCut) {
     EXPECT_GT(record.data.BadValueLines.size(), 0u);
     EXPECT_LE(record.data.BadValueLines.size(), 20u);
     EXPECT_EQ(record.status().WinNumber, -1);
+}
+
+// A reply too short to hold the game number leaves the last one: the
+// standing result never moves to game 0.
+TEST(StatusParse, AShortReplyKeepsTheGameNumber) {
+    for (std::size_t count : {0, 1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(count) + " elements");
+        StatusRecord record;
+        handleStatusUpdate(&record.data, With(FullElements(), {{GAME_PHASE, 31}, {GAME_WIN_NUM, 17}}));
+        TRpcValue::Array elements = With(FullElements(3000), {{GAME_PHASE, 20}}).AsArray();
+        elements.resize(count);
+        handleStatusUpdate(&record.data, TRpcValue(elements));
+        EXPECT_EQ(record.status().GameID, count > GAME_ID ? 3002u : 1002u);
+        EXPECT_EQ(record.status().GamePhase, 31);
+        EXPECT_EQ(record.status().WinNumber, 17);
+    }
+}
+
+// A wheel that sends bad values under two game numbers in turn, a reply
+// every 250 ms for ten minutes of the clock: each field writes at most a
+// few lines a minute and then one line with the count of the rest, every
+// bad value is either written or counted, and what the connection keeps
+// for it stays small.
+TEST(StatusParse, BadValueLinesAreBoundedPerFieldOverTimeWhateverTheGame) {
+    FakeClock clock;
+    LogCapture log;
+    StatusRecord record;
+    const velk_sdl2::TLineBudget::TLimits limits;
+    const TRpcValue::Array good = With(FullElements(), {{GAME_PHASE, 31}, {GAME_WIN_NUM, 5}}).AsArray();
+    const Uint32 start = clock.GetTicks();
+    int replies = 0;
+    for (; clock.GetTicks() - start < 10 * limits.WindowMs; clock.Advance(250), ++replies) {
+        const TRpcValue reply = With(good, {{GAME_ID, 100 + replies % 2},
+                                            {GAME_WIN_NUM, 65541 + replies},
+                                            {JACKPOT_LUCKY_NUMBER, 65543}});
+        ApplyStatusReply(&record.data, reply, clock.GetTicks(), 0);
+        ASSERT_LE(record.data.BadValuesLogged.size(), 16u);
+        ASSERT_LE(record.data.LineBudget.Kinds(), 2u);
+    }
+    clock.Advance(limits.WindowMs);
+    WriteLeftOutLines(&record.data);
+    EXPECT_EQ(record.data.LineBudget.Kinds(), 0u);
+
+    for (const std::string field : {"GAME_WIN_NUM", "JACKPOT_LUCKY_NUMBER"}) {
+        SCOPED_TRACE(field);
+        const std::string written = ": " + field + " = ";
+        const std::string counted = "dvclient: bad game status (" + field + "): ";
+        int lines = 0, leftOut = 0, countLines = 0;
+        for (const LogCapture::Line& line : log.Lines()) {
+            if (line.Text.find(written) != std::string::npos) {
+                ++lines;
+            } else if (line.Text.rfind(counted, 0) == 0) {
+                ++countLines;
+                leftOut += std::stoi(line.Text.substr(counted.size()));
+                EXPECT_NE(line.Text.find(" more lines left out in the last "), std::string::npos) << line.Text;
+            }
+        }
+        EXPECT_EQ(lines, 10 * limits.LinesPerWindow);
+        EXPECT_EQ(countLines, 10);
+        EXPECT_EQ(lines + leftOut, replies) << "every bad value written or counted";
+    }
+    EXPECT_EQ(record.status().WinNumber, -1);  // no bad number became a result
 }
 
 TEST(StatusParse, DelayedRepliesApplyOldestFirstOnceOldEnough) {
@@ -428,6 +536,14 @@ TEST(StatusParse, MutatedRepliesNeverCorruptTheRecord) {
         handleCylinderUpdate(&record.data, reply);
         if (!reply.IsArray()) {
             ASSERT_EQ(record.status(), before) << "round " << round;
+        }
+        // The connection's parse is the pure one, and only an array is a status.
+        TGameStatus pure;
+        const std::vector<TBadValue> bad = ParseStatusReply(pure, reply);
+        ASSERT_EQ(pure, record.status()) << "round " << round;
+        ASSERT_EQ(BadStatusReply(reply).has_value(), !reply.IsArray()) << "round " << round;
+        if (!reply.IsArray()) {
+            ASSERT_TRUE(bad.empty());
         }
         // The accessors read whatever was stored without fault.
         std::vector<int> history;
