@@ -1,6 +1,7 @@
 // The wheel's replies as they come off the wire: the XML-RPC reading
-// (xmlrpc-c), our conversion to TRpcValue, and the status, cylinder and
-// stakes parsers with their field checks on whatever that gives. Every
+// (xmlrpc-c), our conversion to TRpcValue, and the status (with the checks
+// of the reply as a whole and of every field), cylinder and stakes parsers
+// on whatever that gives. Every
 // input is read or refused, and the record stays usable.
 
 #include <cstddef>
@@ -24,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dvclientdrv::TXmlRpcClient::TResult::Ok)
         return 0;
     wheel_test::StatusRecord record;
-    dvclientdrv::ApplyStatusReply(&record.data, reply, 0, 0);
-    // The same reply held back a while, as a delayed display applies it.
-    dvclientdrv::ApplyStatusReply(&record.data, reply, 1000, 500);
-    dvclientdrv::ApplyStatusReply(&record.data, reply, 2000, 500);
+    // A status reply is applied when the client does not refuse it whole:
+    // at once, then held back a while, as a delayed display applies it.
+    if (!dvclientdrv::BadStatusReply(reply)) {
+        dvclientdrv::ApplyStatusReply(&record.data, reply, 0, 0);
+        dvclientdrv::ApplyStatusReply(&record.data, reply, 1000, 500);
+        dvclientdrv::ApplyStatusReply(&record.data, reply, 2000, 500);
+    }
     dvclientdrv::handleCylinderUpdate(&record.data, reply);
     // Stakes are parsed from an array reply only, as the stakes query does.
     if (reply.IsArray()) {
