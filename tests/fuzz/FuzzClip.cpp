@@ -50,12 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TVideoControl2 video(screen.renderer, 0, 0, 64, 48, "fuzz");
     const int threads = velk_fuzz::ThreadCount();
     if (video.LoadVideo(file.Path(), true, kPictures, false) != 0) return 0;
-    // Until the first pictures are queued, the whole clip is read, or the
-    // reader has ended (a file it refused) with every thread it started.
+    // Until the first pictures are queued (or as many large ones as the
+    // queue's bytes allow), the whole clip is read, or the reader has ended
+    // (a file it refused) with every thread it started.
     velk_test::WaitFor(
         [&] {
-            return video.TEST_QueuedPictures() >= kPictures || video.TEST_LoadFinished() ||
-                   velk_fuzz::ThreadCount() <= threads;
+            const size_t queued = video.TEST_QueuedPictures();
+            const size_t bytes = video.TEST_QueuedBytes();
+            return queued >= kPictures || (queued > 0 && bytes + bytes / queued > TVideoControl2::PictureQueueBudget()) ||
+                   video.TEST_LoadFinished() || velk_fuzz::ThreadCount() <= threads;
         },
         kReaderDeadline);
     video.Show();
