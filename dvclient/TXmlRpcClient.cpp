@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -78,6 +81,39 @@ xmlrpc_c::value ToXmlRpc(const TRpcValue& value) {
     }
 }
 
+// xmlrpc-c 1.33 crashes while it reports an <i8> (or <ex:i8>) whose text
+// it cannot read (its error message formats a wrong argument), so such a
+// reply is refused before it reaches the library: every i8 element must be a
+// bare start tag followed by plain digits within 64 bits (a sign allowed)
+// and its end tag. A reply with a NUL byte (UTF-16 or
+// UTF-32, which this byte scan cannot read) is refused as well.
+bool IntegersReadable(const std::string& xml) {
+    if (xml.find('\0') != std::string::npos) return false;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (const char* name : {"<i8", "<ex:i8"}) {
+        const std::size_t length = std::strlen(name);
+        for (std::size_t at = xml.find(name); at != std::string::npos; at = xml.find(name, at + 1)) {
+            std::size_t i = at + length;
+            if (i < xml.size() && xml[i] != '>' && xml[i] != '/' && !blank(xml[i])) continue;  // another name
+            while (i < xml.size() && blank(xml[i])) ++i;
+            if (xml.compare(i, 2, "/>") == 0) continue;  // empty: the library refuses it itself
+            if (i >= xml.size() || xml[i] != '>') return false;
+            ++i;
+            const bool negative = i < xml.size() && xml[i] == '-';
+            if (i < xml.size() && (xml[i] == '-' || xml[i] == '+')) ++i;
+            const std::size_t digits = i;
+            while (i < xml.size() && xml[i] >= '0' && xml[i] <= '9') ++i;
+            if (i == digits || xml.compare(i, 2, "</") != 0) return false;
+            std::string number = xml.substr(digits, i - digits);
+            if (negative) number.insert(0, 1, '-');
+            errno = 0;
+            std::strtoll(number.c_str(), nullptr, 10);
+            if (errno == ERANGE) return false;
+        }
+    }
+    return true;
+}
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
     auto* body = static_cast<std::string*>(user);
     const size_t bytes = size * count;
@@ -132,6 +168,7 @@ std::string TXmlRpcClient::generateCall(const std::string& method, const TRpcVal
 TXmlRpcClient::TResult TXmlRpcClient::parseResponse(const std::string& xml, TRpcValue& result, int& faultCode,
                                                     std::string& faultText) {
     result = TRpcValue();
+    if (!IntegersReadable(xml)) return TResult::NoReply;
     try {
         xmlrpc_c::rpcOutcome outcome;
         xmlrpc_c::xml::parseResponse(xml, &outcome);

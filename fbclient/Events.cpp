@@ -147,7 +147,9 @@ bool Events::TakeAnswer() {
     Retire(mCallback);
     mCallback = nullptr;
     for (const auto& [name, count] : CountsOf(block)) {
-        auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& e) { return e.name == name; });
+        // Named by an init-capture: clang before 16 cannot capture a structured binding.
+        auto it = std::find_if(mEntries.begin(), mEntries.end(),
+                               [&wanted = name](const Entry& e) { return e.name == wanted; });
         if (it == mEntries.end()) continue;
         // The first count of a name is its baseline, not a firing.
         if (it->known && count != it->count) it->pending += count - it->count;

@@ -54,6 +54,10 @@ public:
     void handleLineRead(std::string ActionName, void* hActionData, void* hUserData);
     // Runs one command line (main thread). Always 0.
     int ParseCommand(std::string Command);
+    // The command line of a command file open on fd: its first line (at
+    // most 4096 bytes, without its line end), blanks at both ends removed.
+    // Any thread.
+    static std::string ReadCommandLine(int fd);
     void HandPayCheck(std::string, void*, void*) {}
     void ConfirmPayout(std::string, void*, void*) { WaitingPayoutConfirmation = false; }
 

@@ -56,22 +56,6 @@ std::string Printable(const std::string& line) {
     return out;
 }
 
-// The first line of an open file (without its line end), blanks at both ends removed.
-std::string ReadCommandLine(int fd) {
-    std::string line;
-    char buffer[512];
-    while (line.size() < kMaxLineBytes) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(got));
-        if (line.find('\n') != std::string::npos) break;
-    }
-    line = line.substr(0, std::min(line.find('\n'), kMaxLineBytes));
-    const std::size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return line.substr(first, line.find_last_not_of(' ') - first + 1);
-}
-
 // The folder's path without trailing slashes: with one, open() would follow
 // a link in the folder's place even with O_NOFOLLOW.
 std::string FolderPath(const std::string& dir) {
@@ -212,7 +196,7 @@ void TFileCmdSrv::FileCheckThread(FileThreadData data) {
     bool refusedLogged = false;  // one line while the folder stays refused
     while (WaitForNextPass(data.Interval)) {
         const CommandFolder folder = ForEachCommandFile(data.CmdDir, [app](int fd) {
-            const std::string line = ReadCommandLine(fd);
+            const std::string line = TFileCmdSrv::ReadCommandLine(fd);
             if (!line.empty()) app->GenerateAction(kLineAction, new std::string(line), velk_sdl2::ACTION_ANY);
         });
         if (folder == CommandFolder::Refused) {
@@ -232,6 +216,21 @@ void TFileCmdSrv::FileCheckThread(FileThreadData data) {
         // The handler disables the service; nothing more to scan meanwhile.
         mScanning = false;
     }
+}
+
+std::string TFileCmdSrv::ReadCommandLine(int fd) {
+    std::string line;
+    char buffer[512];
+    while (line.size() < kMaxLineBytes) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(got));
+        if (line.find('\n') != std::string::npos) break;
+    }
+    line = line.substr(0, std::min(line.find('\n'), kMaxLineBytes));
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
 void TFileCmdSrv::handleLineRead(std::string, void* hActionData, void*) {

@@ -260,9 +260,8 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     mpCodecCtx->pkt_timebase = video->time_base;
     mpCodecCtx->skip_loop_filter = AVDISCARD_NONE;
     mpCodecCtx->max_pixels = PictureBudget();
-#ifdef AV_CODEC_FLAG_TRUNCATED
-    if (codec->capabilities & AV_CODEC_CAP_TRUNCATED) mpCodecCtx->flags |= AV_CODEC_FLAG_TRUNCATED;
-#endif
+    // No "truncated" mode: the demuxer hands over whole pictures, and in that
+    // mode FFmpeg's MPEG-1/2/4 decoders lose a buffer on broken streams.
     if (avcodec_open2(mpCodecCtx, codec, nullptr) < 0) return -3;
     // A stream opened again keeps the picture size of its texture, which the
     // draw thread reads: pictures of another size are converted to it.
