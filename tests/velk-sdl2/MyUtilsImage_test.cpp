@@ -450,7 +450,10 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
         SDL_Surface* loaded = nullptr;
         const long long growth = velk_test::PeakResidentGrowth([&] { loaded = MyUtils::LoadSurface(path); });
         quiet.Take();
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's shadow of every page touched says nothing of the decoders.
         EXPECT_LT(growth, kBound);
+#endif
         EXPECT_EQ(loaded != nullptr, c.refusal == nullptr) << (log.Lines().empty() ? "" : log.Lines().back().Text);
         if (c.refusal) {
             EXPECT_EQ(log.Count(path + " did not load: " + c.refusal), 1);
