@@ -52,6 +52,15 @@ protected:
         if (!st.Fetch()) return "<no row>";
         return st.IsNull(1) ? "<null>" : st.GetString(1);
     }
+    // The gold history holds exactly one win: WHEEL_7's, of the given value.
+    static void ExpectOneGoldWin(TGameDBSrv& srv, int value) {
+        std::vector<int> values;
+        std::vector<std::string> winners, times;
+        ASSERT_EQ(0, srv.jGetHistory("LEVEL1", values, winners, times));
+        ASSERT_EQ(1u, values.size());
+        EXPECT_EQ("WHEEL_7", winners[0]);
+        EXPECT_EQ(value, values[0]);
+    }
     static void StepTo(WheelSim& sim, int phase) {
         for (int i = 0; i < 10 && sim.state().phase != phase; ++i) sim.step();
         ASSERT_EQ(phase, sim.state().phase);
@@ -122,12 +131,7 @@ TEST_F(CoupledSim, AForcedWinIsCommittedBeforeTheResultShowsAndCompletedAtTheNex
     const int second = sim.state().gameId;
     EXPECT_GT(second, first);
     Committed(database, [&](TGameDBSrv& srv) {
-        std::vector<int> values;
-        std::vector<std::string> winners, times;
-        ASSERT_EQ(0, srv.jGetHistory("LEVEL1", values, winners, times));
-        ASSERT_EQ(1u, values.size());
-        EXPECT_EQ("WHEEL_7", winners[0]);
-        EXPECT_EQ(shown.pot[0], values[0]);
+        ExpectOneGoldWin(srv, shown.pot[0]);
         EXPECT_EQ("COMPLETED", Scalar(srv, "SELECT STATUS FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'LEVEL1_1'"));
         const std::string description =
             Scalar(srv, "SELECT DESCRIPTION FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID = 'LEVEL1_1'");
@@ -213,12 +217,7 @@ TEST_F(CoupledSim, AReaderOfThePotsShowsTheWritersAndNeverUpdatesTheRows) {
     EXPECT_EQ(writer.state().pot[0], reader.state().pot[0]);  // reloaded
     EXPECT_EQ(writer.state().pot[1], reader.state().pot[1]);
     Committed(database, [&](TGameDBSrv& srv) {
-        std::vector<int> values;
-        std::vector<std::string> winners, times;
-        ASSERT_EQ(0, srv.jGetHistory("LEVEL1", values, winners, times));
-        ASSERT_EQ(1u, values.size());
-        EXPECT_EQ("WHEEL_7", winners[0]);
-        EXPECT_EQ(won.pot[0], values[0]);
+        ExpectOneGoldWin(srv, won.pot[0]);
         EXPECT_EQ("0", Scalar(srv, "SELECT COUNT(*) FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID STARTING WITH 'LEVEL2_'"));
     });
     EXPECT_TRUE(LogLines().empty());
