@@ -857,8 +857,13 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
     // The last picture of the burst stays live for at most the read deadline.
     ASSERT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 1; }));
     EXPECT_EQ(log.Count("(no picture for 400 ms)"), 1);
+    // The next connection may already be back (it is tried again after
+    // 20 ms) and rightly show its own picture; while it is not, the stalled
+    // picture must be gone.
     Pass(20);
-    EXPECT_LT(Red(), 50) << "the stalled picture is not shown as live";
+    if (video->GetStreamState() != State::Playing) {
+        EXPECT_LT(Red(), 50) << "the stalled picture is not shown as live";
+    }
     // The next connection plays again, and its stall is the next loss.
     EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
     EXPECT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 2; }));
