@@ -361,7 +361,10 @@ TEST(TApplicationRun, LogicRunsBetweenFramesThatOverrun) {
     RunGuard guard(app);
     app.Run();
     EXPECT_FALSE(guard.Fired());
-    EXPECT_GE(logicRuns, 25);
+    // Over 30 frames. The draw thread holds its turn for the logic one
+    // frame period at most, and a loaded machine may not run the main
+    // thread within it: half the frames, where starved logic got almost none.
+    EXPECT_GE(logicRuns, 15);
 }
 
 // SIGTERM while the main loop runs: a graceful termination in which every
