@@ -69,16 +69,10 @@ function(velk_add_test name)
   if(ARG_GROUP_SIZE AND ARG_GROUP_SIZE LESS group_size)
     set(group_size ${ARG_GROUP_SIZE})
   endif()
-  if(group_size GREATER 1)
-    velk_register_test_groups(${name} ${group_size} ${ARG_TIMEOUT} ${list_timeout} ${ARG_COST} "${ARG_LABELS}")
-  else()
-    # A parameterised case is named by its own name generator, not by a
-    # printout of its value.
-    gtest_discover_tests(${name}
-      DISCOVERY_TIMEOUT ${list_timeout} NO_PRETTY_VALUES
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST} ENVIRONMENT "DISABLE_REBOOT_ON_EXIT=1"
-                 LABELS "${ARG_LABELS}")
+  if(group_size LESS 1)
+    set(group_size 1)
   endif()
+  velk_register_test_groups(${name} ${group_size} ${ARG_TIMEOUT} ${list_timeout} ${ARG_COST} "${ARG_LABELS}")
 endfunction()
 
 # Registers a test program's cases in groups of up to group_size
@@ -108,7 +102,13 @@ function(velk_register_test_groups name group_size timeout list_timeout cost lab
   # A changed list script makes the list again.
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/VelkTestGroups.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups_include.cmake")
+  # On a busy machine (VELK_TEST_SLOWDOWN, as velk_test::Scaled reads it)
+  # every case's time limit grows alike.
   file(WRITE "${include_file}"
+    "set(velk_slowdown 1)\n"
+    "if(\"\$ENV{VELK_TEST_SLOWDOWN}\" MATCHES \"^[1-9][0-9]?\$\")\n"
+    "  set(velk_slowdown \$ENV{VELK_TEST_SLOWDOWN})\n"
+    "endif()\n"
     "if(EXISTS \"${ctest_file}\")\n"
     "  include(\"${ctest_file}\")\n"
     "else()\n"

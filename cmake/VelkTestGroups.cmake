@@ -44,7 +44,10 @@ macro(flush_suite)
       math(EXPR size "${last} - ${first} + 1")
       math(EXPR from "${first} + 1")
       math(EXPR to "${last} + 1")
-      if(size EQUAL count)
+      if(GROUP_SIZE EQUAL 1)
+        # A program whose cases are long keeps each case under its own name.
+        set(name "${suite}.${case}")
+      elseif(size EQUAL count)
         set(name "${suite}.*")
       elseif(size EQUAL 1)
         set(name "${suite}.* ${from}/${count}")
@@ -53,10 +56,13 @@ macro(flush_suite)
       endif()
       math(EXPR timeout "${TEST_TIMEOUT} * ${size}")
       math(EXPR cost "${TEST_COST} * ${size}")
+      # The limit grows with the machine's slowdown, read when CTest runs
+      # (velk_slowdown, set by the program's include file).
       string(APPEND script
         "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+        "math(EXPR velk_timeout \"${timeout} * \${velk_slowdown}\")\n"
         "set_tests_properties([==[${name}]==] PROPERTIES"
-        " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT ${timeout} COST ${cost}"
+        " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT \${velk_timeout} COST ${cost}"
         " LABELS [==[${TEST_LABELS}]==] ENVIRONMENT DISABLE_REBOOT_ON_EXIT=1)\n")
       math(EXPR first "${last} + 1")
     endwhile()

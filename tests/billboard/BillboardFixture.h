@@ -138,7 +138,7 @@ inline int RunDriven(TestZarbolt& app, const std::function<void()>& drive) {
     std::atomic<bool> returned{false};
     std::thread driver([&] {
         const bool started = WaitFor([&] { return returned || app.status() >= TApplication::APP_RUNNING; },
-                                     velk_test::Scaled(std::chrono::seconds(10)));
+                                     velk_test::Scaled(std::chrono::seconds(60)));
         if (!started)
             app.terminate(velk_sdl2::DEFAULT, false);
         else if (app.status() == TApplication::APP_RUNNING)

@@ -507,7 +507,7 @@ TEST_F(TolvexRun, ALostLinkShowsTheErrorScreenWithinSixSecondsAndRecovers) {
     EXPECT_TRUE(shown);
     // The link is declared down 5 s after its last good reply; the second
     // after it is the poll, a tick and a look, which a slower build stretches.
-    EXPECT_LT(shownAfterMs, 5000 + 1000 * velk_test::kBuildSlowdown);
+    EXPECT_LT(shownAfterMs, 5000 + 1000 * velk_test::Slowdown());
     EXPECT_TRUE(recovered);
 }
 

@@ -211,7 +211,7 @@ TEST_F(BillboardRun, ServiceKeysTurnThePictureCallHomeShowTheLabelsAndResetTheRe
          labelsHiddenAgain = false;
     // Keys are read by the main loop's logic between two frames; a build
     // whose frames overrun their time makes it wait for seconds.
-    constexpr auto kKeyTaken = velk_test::Scaled(std::chrono::seconds(10));
+    const auto kKeyTaken = velk_test::Scaled(std::chrono::seconds(10));
     const int code = Run(app, [&] {
         const auto leftIs = [&](Uint32 colour) {
             return WaitFor([&] { return PresentedPixel(app, 20, 540) == colour; }, kKeyTaken);

@@ -12,6 +12,7 @@
 #include "common/TRNGManager.h"
 #include "dvclient/dvclient_cmd.h"
 #include "tests/common/ServicesTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -88,7 +89,7 @@ TEST_F(WheelManagerDB, FollowsTheConfiguredWheelAndChoosesAgainWhenItGoesOffline
     ASSERT_TRUE(RunMain([] { return TRNGManager::GetCurrent()->RNG_Phase == 23; }, 6s));
     // The call-home script reaches the followed wheel with the configured code.
     EXPECT_EQ(dvclientdrv::ExecuteBashScriptDetach(TRNGManager::GetCurrent()->pRPC, "/Dulvik/CallHome1.sh;"), 0);
-    ASSERT_TRUE(sims[1]->waitForCalls("RunScriptDetach", 1, 3s));
+    ASSERT_TRUE(sims[1]->waitForCalls("RunScriptDetach", 1, velk_test::Scaled(3s)));
     for (const auto& call : sims[1]->calls())
         if (call.method == "RunScriptDetach") {
             EXPECT_EQ(call.params, "\"/Dulvik/CallHome1.sh;\",<code ok>");

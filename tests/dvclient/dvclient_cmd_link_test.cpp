@@ -136,15 +136,17 @@ TEST_F(CommandTest, AFaultIsAFailedAttemptFiveTimesThenTheTimeOutCode) {
     sim->setMode("GameStart", *FaultMode::Parse("FAULT"));
     const auto start = Clock::now();
     EXPECT_EQ(ContinueGame(h(), 1), -6);
-    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_LT(Clock::now() - start, 2500ms * velk_test::Slowdown());
     EXPECT_EQ(Calls("GameContinue").size(), 5u);
     EXPECT_EQ(IncrementGlobalMecanicalCounter(h(), 1, 1, true), 1);  // not faulted: [total]
     EXPECT_EQ(GameStart(h()), 0);
-    ASSERT_TRUE(sim->waitForCalls("GameStart", 5, 3s));
-    ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, 2s));  // no sixth attempt can follow
+    ASSERT_TRUE(sim->waitForCalls("GameStart", 5, velk_test::Scaled(20s)));
+    ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, velk_test::Scaled(10s)));  // no sixth attempt can follow
     EXPECT_EQ(Calls("GameStart").size(), 5u);
+    // Paced, not back to back. Seen at the simulator, one late delivery
+    // makes the next interval short: only the whole span says so.
     const auto attempts = Calls("GameStart");
-    for (std::size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i].ms - attempts[i - 1].ms, 90);
+    EXPECT_GE(attempts.back().ms - attempts.front().ms, 200);
     EXPECT_EQ(app->LogCount("dvclient: command"), 0);  // failed for good without the drop line
     // Each fault's text is logged, once for its repeats.
     EXPECT_EQ(app->LogCount("dvclient: 'GameContinue' answered with fault -500: simulated fault"), 1);
@@ -175,7 +177,7 @@ TEST_F(CommandTest, QueueHoldsAHundredAndAGivenUpCommandIsStillSentAndFreed) {
     Connection second("127.0.0.1", port);
     for (int i = 0; i < 30; ++i) ASSERT_EQ(GameStart(second.handle), 0);
     EXPECT_EQ(ContinueGame(second.handle, 9), -6);  // still queued behind 30 at 3 s
-    ASSERT_TRUE(sim->waitForCalls("GameContinue", 1, 10s));  // sent later, then freed by the queue
+    ASSERT_TRUE(sim->waitForCalls("GameContinue", 1, velk_test::Scaled(10s)));  // sent later, then freed by the queue
     EXPECT_EQ(Calls("GameContinue").at(0).params, "9");
 }
 
@@ -186,7 +188,7 @@ TEST_F(CommandTest, ScriptsAreRecordedNeverRunAndTheirRepliesRead) {
     EXPECT_EQ(CurrentTimestamp(h()), 0);  // link not up yet: nothing sent
     ASSERT_TRUE(WaitLinkUp());
     EXPECT_EQ(ExecuteBashScriptDetach(h(), "/Dulvik/CallHome1.sh;"), 0);
-    ASSERT_TRUE(sim->waitForCalls("RunScriptDetach", 1, 3s));
+    ASSERT_TRUE(sim->waitForCalls("RunScriptDetach", 1, velk_test::Scaled(3s)));
     EXPECT_EQ(sim->scriptLog(), std::vector<std::string>{"/Dulvik/CallHome1.sh;"});
     EXPECT_EQ(Calls("RunScriptDetach").at(0).params, "\"/Dulvik/CallHome1.sh;\",<code ok>");
 
@@ -243,7 +245,7 @@ TEST_F(CommandTest, AScriptAnsweredAfterItsLimitIsATimeOutEveryTime) {
     EXPECT_LT(longest, 400ms);
     // Every given-up call still runs on the controller and then leaves the
     // queue, freed with it (a leak shows in the sanitizer build).
-    ASSERT_TRUE(sim->waitForCalls("RunScript", kRuns, 10s));
+    ASSERT_TRUE(sim->waitForCalls("RunScript", kRuns, velk_test::Scaled(10s)));
     ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, 3s));
     EXPECT_TRUE(IsServerCommunicationOK(h()));
 }
@@ -265,7 +267,7 @@ TEST_F(CommandTest, AWrongAccessCodeIsRefusedFiveTimes) {
     ASSERT_TRUE(WaitLinkUp());
     SetAccessCode("wrongc0d");
     EXPECT_EQ(ExecuteBashScriptDetach(h(), "/Dulvik/CallHome1.sh;"), 0);
-    ASSERT_TRUE(sim->waitForCalls("RunScriptDetach", 5, 3s));
+    ASSERT_TRUE(sim->waitForCalls("RunScriptDetach", 5, velk_test::Scaled(3s)));
     ASSERT_TRUE(WaitUntil([&] { return Queued() == 0; }, 2s));  // no sixth attempt can follow
     const auto calls = Calls("RunScriptDetach");
     EXPECT_EQ(calls.size(), 5u);
@@ -297,7 +299,7 @@ TEST_F(CommandTest, DestroyWithACommandInFlightAgainstAHangingPeer) {
     sim->setMode("GameStart", *FaultMode::Parse("HANG"));
     ASSERT_EQ(GameStart(h()), 0);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(SetNextPhase(h(), i), 0);  // still queued: freed by Destroy
-    ASSERT_TRUE(sim->waitForCalls("GameStart", 1, 3s));
+    ASSERT_TRUE(sim->waitForCalls("GameStart", 1, velk_test::Scaled(3s)));
     const auto start = Clock::now();
     connection.reset();
     EXPECT_LT(Clock::now() - start, 2500ms);

@@ -194,7 +194,7 @@ TEST_F(JackpotTest, AFullQueueGivesEachCallItsOwnCode) {
     // One command holds the client thread while 99 more wait behind it.
     sim->setMode("GameStart", *FaultMode::Parse("HANG"));
     ASSERT_EQ(GameStart(h()), 0);
-    ASSERT_TRUE(sim->waitForCalls("GameStart", 1, 3s));
+    ASSERT_TRUE(sim->waitForCalls("GameStart", 1, velk_test::Scaled(3s)));
     for (int i = 0; i < 99; ++i) ASSERT_EQ(SetNextPhase(h(), i), 0);
     ASSERT_EQ(Queued(), 100u);
     ASSERT_TRUE(IsServerCommunicationOK(h()));

@@ -239,7 +239,7 @@ TEST_F(SimTest, StopReturnsPromptlyWhileAHangIsUnderWay) {
         TRpcValue reply;
         own.execute("GetGameState", TRpcValue(), reply, 5.0);
     });
-    ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, 2s));
+    ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, velk_test::Scaled(2s)));
     const auto start = std::chrono::steady_clock::now();
     sim->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
