@@ -1,25 +1,32 @@
 // scripts/db-upgrade brings a database that holds rows to db/schema.sql in
 // place: every row kept, the same objects as a database made from the schema,
 // a backup before each change, nothing done for a database already current,
-// and nothing at all when a change cannot be made in place.
+// and nothing at all when a change cannot be made in place. The schema is
+// recorded only with its seed rows; a held lock stops a run at its timeout;
+// a backup is private, and whole under its name or not there.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include "fbclient/Statement.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
 
 extern char** environ;
 
@@ -65,46 +72,78 @@ fs::path NewCheckout(const fs::path& where, const std::string& schema) {
 }
 
 struct UpgradeRun {
-    int status = -1;
+    int status = -1;  // the exit status; -1 when it did not exit (a signal, or still running)
     std::string out;
     std::string err;
 };
 
-// Runs a program with the database login in its environment, as the setup
-// hands it over (never on the command line).
-UpgradeRun RunWithLogin(std::vector<std::string> args) {
-    const velk_test::DbLogin login = velk_test::LoadDbLogin();
-    std::vector<std::string> env = {"ISC_USER=" + login.user, "ISC_PASSWORD=" + login.password};
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ISC_", 4) != 0) env.emplace_back(*e);
+// A program started with the database login in its environment, as the setup
+// hands it over (never on the command line); ended by SIGKILL if it still runs
+// when this goes away.
+class StartedRun {
+public:
+    explicit StartedRun(std::vector<std::string> args) {
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        std::vector<std::string> env = {"ISC_USER=" + login.user, "ISC_PASSWORD=" + login.password};
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "ISC_", 4) != 0) env.emplace_back(*e);
+        }
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        for (std::string& e : env) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, OutFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) mPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
     }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    TempDir out;
-    const std::string outFile = (out.path / "out").string(), errFile = (out.path / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    UpgradeRun run;
-    if (rc != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Read(outFile);
-    run.err = Read(errFile);
-    return run;
+    ~StartedRun() {
+        if (mPid > 0 && !mEnded) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    StartedRun(const StartedRun&) = delete;
+    StartedRun& operator=(const StartedRun&) = delete;
+
+    pid_t Pid() const { return mPid; }
+
+    // The run once it has ended; status -1 when it had not within deadline.
+    UpgradeRun Wait(velk_test::Deadline deadline = velk_test::Scaled(std::chrono::minutes(4))) {
+        int status = 0;
+        mEnded = mPid > 0 && velk_test::WaitFor([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, deadline);
+        UpgradeRun run;
+        if (!mEnded) return run;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = Read(OutFile());
+        run.err = Read(ErrFile());
+        return run;
+    }
+
+private:
+    std::string OutFile() const { return (mOutput.path / "out").string(); }
+    std::string ErrFile() const { return (mOutput.path / "err").string(); }
+
+    TempDir mOutput;
+    pid_t mPid = 0;
+    bool mEnded = false;
+};
+
+UpgradeRun RunWithLogin(std::vector<std::string> args) { return StartedRun(std::move(args)).Wait(); }
+
+std::vector<std::string> UpgradeArgs(const fs::path& checkout, const TestDatabase& db,
+                                     std::vector<std::string> options = {}) {
+    options.insert(options.begin(), (checkout / "scripts/db-upgrade").string());
+    options.push_back(db.Path());
+    return options;
 }
 
 // Runs checkout/scripts/db-upgrade on the test database.
-UpgradeRun Upgrade(const fs::path& checkout, const TestDatabase& db) {
-    return RunWithLogin({(checkout / "scripts/db-upgrade").string(), db.Path()});
+UpgradeRun Upgrade(const fs::path& checkout, const TestDatabase& db, std::vector<std::string> options = {}) {
+    return RunWithLogin(UpgradeArgs(checkout, db, std::move(options)));
 }
 
 // Loads a schema file into a database with isql, as installations' databases
@@ -389,6 +428,268 @@ TEST(SchemaUpgrade, AChangeThatCannotBeMadeInPlaceStopsAndChangesNothing) {
     // The type is refused before anything is done; the index only by the
     // change itself, after a backup.
     EXPECT_EQ(1u, Backups(checkout / "state/backups").size());
+}
+
+// A database made current by the upgrade step from the checkout's schema,
+// then given a site's rows.
+struct SiteDatabase {
+    explicit SiteDatabase(const fs::path& where)
+        : schema(Read(fs::path(SourceDir()) / "db/schema.sql")), checkout(NewCheckout(where, schema)), db(false) {
+        const UpgradeRun run = Upgrade(checkout, db);
+        if (run.status != 0) throw std::runtime_error("the schema did not load: " + run.err);
+        db.RunScript(kSiteRows);
+    }
+    std::string schema;
+    fs::path checkout;
+    TestDatabase db;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SchemaUpgrade, TheSchemaIsRecordedOnlyWithItsSeedRows) {
+    TempDir tmp;
+    SiteDatabase site(tmp.path / "checkout");
+    const TestDatabase& db = site.db;
+    // A new table with two seed rows: the second takes the site's
+    // jurisdiction, longer than the column (a new database has none).
+    const std::string later = site.schema +
+                              "CREATE TABLE NOTES (NOTE_ID BIGINT NOT NULL PRIMARY KEY, TEXT VARCHAR(3));\n"
+                              "CREATE INDEX IX_GAMES_CLOSED ON GAMES (CLOSED);\n"
+                              "COMMIT;\n"
+                              "INSERT INTO NOTES (NOTE_ID, TEXT) VALUES (1, 'one');\n"
+                              "INSERT INTO NOTES (NOTE_ID, TEXT) SELECT 2, ATTR_STRING_VALUE FROM CONFIGURATION"
+                              " WHERE ATTR_NAME = 'JURISDICTION';\n"
+                              "COMMIT;\n";
+    Write(site.checkout / "db/schema.sql", later);
+    std::map<std::string, int64_t> rows = RowCounts(db);
+
+    // The first run makes the table and the index, keeps them, and says so
+    // and which row failed; the second changes nothing. Neither records the
+    // schema.
+    struct Case {
+        const char* what;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"the run that makes the table", {"table NOTES added", "index IX_GAMES_CLOSED added"}},
+        {"the next run, the site's row unchanged", {"it changed nothing"}},
+    };
+    for (const Case& c : cases) {
+        const UpgradeRun run = Upgrade(site.checkout, db);
+        EXPECT_EQ(1, run.status) << c.what << "\n" << run.out << run.err;
+        std::vector<std::string> said = c.said;
+        said.insert(said.end(), {"failed at a seed row of NOTES", "SELECT 2, ATTR_STRING_VALUE FROM CONFIGURATION",
+                                 "string right truncation", "not recorded as holding the schema"});
+        for (const std::string& part : said) EXPECT_TRUE(Has(run.err, part)) << c.what << ": " << part << " in\n" << run.err;
+        rows["NOTES"] = 0;
+        EXPECT_EQ(rows, RowCounts(db)) << c.what;
+    }
+
+    // Once the site's row fits, the next run fills the table and records
+    // the schema; the one after has nothing to do.
+    db.RunScript("UPDATE CONFIGURATION SET ATTR_STRING_VALUE = 'DE' WHERE ATTR_NAME = 'JURISDICTION';");
+    UpgradeRun run = Upgrade(site.checkout, db);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "the seed rows of NOTES")) << run.out;
+    EXPECT_EQ((std::vector<std::string>{"1 one", "2 DE"}),
+              Column(db, "SELECT NOTE_ID || ' ' || TEXT FROM NOTES ORDER BY NOTE_ID"));
+    EXPECT_EQ(rows["SCHEMA_VERSION"] + 1, RowCounts(db)["SCHEMA_VERSION"]);
+    EXPECT_EQ("", Difference(ObjectsOfSchema(later), Objects(db)));
+    run = Upgrade(site.checkout, db);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.out + run.err);
+}
+
+TEST(SchemaUpgrade, AHeldLockStopsTheUpgradeAtItsTimeoutNamingWhatHoldsIt) {
+    TempDir tmp;
+    SiteDatabase site(tmp.path / "checkout");
+    const TestDatabase& db = site.db;
+    Write(site.checkout / "db/schema.sql", site.schema + "ALTER TABLE LOG ADD SEVERITY SMALLINT;\n"
+                                                        "CREATE INDEX IX_GAMES_CLOSED ON GAMES (CLOSED);\nCOMMIT;\n");
+    const std::map<std::string, int64_t> rows = RowCounts(db);
+    const std::set<std::string> objects = Objects(db);
+
+    // A client with an uncommitted write on the table the new index is on.
+    auto client = db.Connect();
+    auto tr = std::make_shared<fb::Transaction>(client);
+    tr->Start();
+    fb::Statement st(client, tr);
+    st.Execute("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP) VALUES (4, 'WHEEL_2', 10)");
+    st.Prepare("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    st.Execute();
+    ASSERT_TRUE(st.Fetch());
+    const std::string attachment = "attachment " + st.GetString(1) + " (user " + velk_test::LoadDbLogin().user;
+    st.Close();
+
+    // The run ends while the client still holds its write.
+    StartedRun started(UpgradeArgs(site.checkout, db, {"--lock-timeout", "1"}));
+    const UpgradeRun run = started.Wait();
+    ASSERT_NE(-1, run.status) << "the upgrade still waits with the lock held";
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    for (const std::string& part : {std::string("stayed locked past the lock timeout (1 s)"), std::string("table GAMES"),
+                                    std::string("in its way, with a transaction that may write: "), attachment,
+                                    std::string("it changed nothing")}) {
+        EXPECT_TRUE(Has(run.err, part)) << part << " in\n" << run.err;
+    }
+    tr->Rollback();
+    EXPECT_EQ(rows, RowCounts(db));
+    EXPECT_EQ("", Difference(objects, Objects(db)));
+}
+
+// The pid of a process of that name whose parent is parent, or 0.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string stat = Read(entry.path() / "stat");  // "pid (name) state ppid ..."
+        const size_t open = stat.find(" ("), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && stat.substr(open + 2, close - open - 2) == name) {
+            return static_cast<pid_t>(std::stol(stat));
+        }
+    }
+    return 0;
+}
+
+// The backups under a backup's own name (a name the upgrade gives only to a
+// complete one).
+std::vector<fs::path> NamedBackups(const fs::path& folder) {
+    static const std::regex kName(R"([^.].*-\d{8}T\d{6}Z(-\d+)?\.fbk)");
+    std::vector<fs::path> named;
+    for (const fs::path& file : Backups(folder)) {
+        if (std::regex_match(file.filename().string(), kName)) named.push_back(file);
+    }
+    return named;
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The caller's umask for a scope.
+struct Umask {
+    explicit Umask(mode_t mask) : old(umask(mask)) {}
+    ~Umask() { umask(old); }
+    mode_t old;
+};
+
+TEST(SchemaUpgrade, AKillDuringTheBackupLeavesNoBackupUnderItsName) {
+    TempDir tmp;
+    SiteDatabase site(tmp.path / "checkout");
+    const TestDatabase& db = site.db;
+    // Enough log rows that the backup takes a moment.
+    db.RunScript("SET TERM ^ ;\n"
+                 "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 40000) DO BEGIN"
+                 " EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', :I, 2, LPAD('', 200, 'x')); I = I + 1; END END^\n");
+    Write(site.checkout / "db/schema.sql", site.schema + "ALTER TABLE LOG ADD SEVERITY SMALLINT;\nCOMMIT;\n");
+    const std::map<std::string, int64_t> rows = RowCounts(db);
+    const std::set<std::string> objects = Objects(db);
+    const Umask open(022);
+    const fs::path folder = tmp.path / "private/backups";
+    const std::vector<std::string> args = UpgradeArgs(site.checkout, db, {"--backup-dir", folder.string()});
+
+    struct Case {
+        const char* what;
+        bool killTool;  // else gbak
+        int signal;
+        int status;  // of the upgrade
+    };
+    const Case cases[] = {
+        {"gbak killed", false, SIGKILL, 1},
+        {"the upgrade terminated", true, SIGTERM, 1},
+        {"the upgrade killed", true, SIGKILL, -1},
+    };
+    for (const Case& c : cases) {
+        StartedRun started(args);
+        // Its unfinished file is made just before gbak starts.
+        ASSERT_TRUE(velk_test::WaitFor([&] { return !Backups(folder).empty(); },
+                                       velk_test::Scaled(std::chrono::minutes(2))))
+            << c.what << ": no backup started";
+        pid_t gbak = 0;
+        ASSERT_TRUE(velk_test::WaitFor([&] { return (gbak = ChildNamed(started.Pid(), "gbak")) != 0; },
+                                       velk_test::Scaled(std::chrono::seconds(30))))
+            << c.what << ": no gbak";
+        kill(c.killTool ? started.Pid() : gbak, c.signal);
+        const UpgradeRun run = started.Wait();
+        if (c.killTool && c.signal == SIGKILL) kill(gbak, SIGKILL);  // its backup, left running
+        EXPECT_EQ(c.status, run.status) << c.what << "\n" << run.out << run.err;
+        EXPECT_EQ(std::vector<fs::path>{}, NamedBackups(folder)) << c.what;
+        if (c.status == 1) {
+            EXPECT_TRUE(Has(run.err, c.killTool ? "stopped by signal" : "backup of")) << c.what << "\n" << run.err;
+            EXPECT_EQ(std::vector<fs::path>{}, Backups(folder)) << c.what << ": its unfinished backup is removed";
+        }
+        EXPECT_EQ(rows, RowCounts(db)) << c.what;
+        EXPECT_EQ("", Difference(objects, Objects(db))) << c.what;
+    }
+
+    // The next run removes what the killed one left and writes its backup,
+    // private whatever the caller's umask.
+    const UpgradeRun run = RunWithLogin(args);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "the unfinished backup of a run that ended")) << run.out;
+    ASSERT_EQ(1u, Backups(folder).size());
+    ASSERT_EQ(1u, NamedBackups(folder).size());
+    EXPECT_EQ(0600u, ModeOf(NamedBackups(folder)[0]));
+    EXPECT_EQ(0700u, ModeOf(folder));
+}
+
+TEST(SchemaUpgrade, AnUnusableBackupFolderIsOneLineAndTheNewestBackupsAreKept) {
+    TempDir tmp;
+    SiteDatabase site(tmp.path / "checkout");
+    const TestDatabase& db = site.db;
+    Write(site.checkout / "db/schema.sql", site.schema + "ALTER TABLE LOG ADD SEVERITY SMALLINT;\nCOMMIT;\n");
+    Write(tmp.path / "a-file", "");
+    fs::create_directories(tmp.path / "open");
+    fs::permissions(tmp.path / "open", fs::perms(0755));
+    struct Case {
+        const char* what;
+        fs::path folder;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a file", tmp.path / "a-file", "is not a folder"},
+        {"a folder under a file", tmp.path / "a-file/backups", "cannot be used"},
+        {"a folder open to others", tmp.path / "open", "is open to others (mode 0755)"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"--backup-dir", c.folder.string()},
+              std::vector<std::string>{"--backup-only", "--backup-dir", c.folder.string()}}) {
+            const UpgradeRun run = Upgrade(site.checkout, db, options);
+            EXPECT_EQ(1, run.status) << c.what;
+            EXPECT_EQ(0u, run.err.rfind("db-upgrade: the backup folder " + c.folder.string() + " ", 0))
+                << c.what << "\n" << run.err;
+            EXPECT_TRUE(Has(run.err, c.said)) << c.what << "\n" << run.err;
+            EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << c.what << ": one line\n" << run.err;
+        }
+    }
+    EXPECT_EQ(std::vector<fs::path>{}, Backups(tmp.path / "open"));
+
+    // Of this database's backups the newest five stay, and each removal is
+    // said; another database's backup in the folder is left alone.
+    const fs::path folder = tmp.path / "backups";
+    const fs::path other = folder / "other-20200101T000000Z.fbk";
+    const std::vector<std::string> options = {"--backup-only", "--backup-dir", folder.string()};
+    std::vector<fs::path> made;  // oldest first
+    std::string said;
+    for (int i = 0; i < 7; ++i) {
+        const UpgradeRun run = Upgrade(site.checkout, db, options);
+        ASSERT_EQ(0, run.status) << run.err;
+        said += run.out;
+        for (const fs::path& file : NamedBackups(folder)) {
+            if (file != other && std::find(made.begin(), made.end(), file) == made.end()) made.push_back(file);
+        }
+        if (i == 0) Write(other, "");
+    }
+    ASSERT_EQ(7u, made.size());
+    std::set<fs::path> kept(made.end() - 5, made.end());
+    kept.insert(other);
+    const std::vector<fs::path> left = NamedBackups(folder);
+    EXPECT_EQ(kept, std::set<fs::path>(left.begin(), left.end()));
+    for (int i : {0, 1}) EXPECT_TRUE(Has(said, "removed the older backup " + made[i].string())) << said;
 }
 
 }  // namespace
