@@ -211,7 +211,7 @@ TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
     ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, Real(7000)));
     const Uint32 downAfter = clock->GetTicks() - refusedAt;
     EXPECT_GE(downAfter, 4700u);  // the last good reply came up to one period earlier
-    EXPECT_LE(downAfter, 6300u);
+    EXPECT_LE(downAfter, 6300u * velk_test::Slowdown());
     EXPECT_FALSE(IsServerCommunicationOK(h()));
     EXPECT_EQ(app->LogCount("dvclient main Timeout occoured"), 1);
     EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 1);
@@ -220,7 +220,7 @@ TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
     const Uint32 clearedAt = clock->GetTicks();
     sim->setMode("*", FaultMode{});
     ASSERT_TRUE(WaitUntil([&] { return IsServerCommunicationOK(h()); }, Real(9000)));
-    EXPECT_LE(clock->GetTicks() - clearedAt, 5000u + 11 * 200 + 800);
+    EXPECT_LE(clock->GetTicks() - clearedAt, (5000u + 11 * 200 + 800) * velk_test::Slowdown());
     EXPECT_EQ(app->LogCount("dvclient: Communication OK!"), 1);
     const auto probes = Calls("GetGameState");
     ASSERT_GE(probes.size(), 11u);

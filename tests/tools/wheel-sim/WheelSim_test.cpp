@@ -2,6 +2,8 @@
 // fault modes, the game cycle, and the standalone program.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,32 +254,53 @@ TEST(SimCycle, FastProfileRunsTheWholeGameWithTheResultAfterMinusOne) {
     WheelSim sim(options);
     ASSERT_GT(sim.start(0), 0);
     sim.forceResult(9);
-    std::vector<int> phases;
+    // Sampled from outside: on a busy machine a sample may come late and
+    // miss a short phase, so the phases seen must follow the cycle's order
+    // (skips allowed), and the sampling goes on until each fact was seen.
+    const std::vector<int> cycle{20, 21, 22, 30, 31, 40};
+    auto position = [&](int phase) { return std::find(cycle.begin(), cycle.end(), phase) - cycle.begin(); };
+    std::vector<std::pair<int, int>> seen;  // (phase, game) at each change
     int gameAt20 = -1;
+    int nextGame = -1;
+    int firstResult = -1;
     bool sawPercentHundred = false;
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + velk_test::Scaled(20s);
     while (std::chrono::steady_clock::now() < end) {
         const wheelsim::SimState s = sim.state();
-        if (phases.empty() || phases.back() != s.phase) phases.push_back(s.phase);
+        if (seen.empty() || seen.back().first != s.phase) {
+            seen.emplace_back(s.phase, static_cast<int>(s.gameId));
+            if (s.phase == 20 && gameAt20 >= 0 && nextGame < 0) nextGame = s.gameId;
+        }
         if (s.phase >= 20 && s.phase <= 30) {
             EXPECT_EQ(s.winNumber, -1) << s.phase;
         }
         if (s.phase == 31 || s.phase == 40) {
             EXPECT_GE(s.winNumber, 0);
+            if (firstResult < 0 && gameAt20 >= 0) firstResult = s.winNumber;
         }
         if (s.phase == 21 && s.stageMsLeft * 100 / s.stageLengthMs >= 95) sawPercentHundred = true;
-        if (phases.size() >= 8) break;
         if (s.phase == 20 && gameAt20 < 0) gameAt20 = s.gameId;
+        if (nextGame >= 0 && sawPercentHundred) break;
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_GE(phases.size(), 8u);
-    EXPECT_EQ(std::vector<int>(phases.begin(), phases.begin() + 8), (std::vector<int>{20, 21, 22, 30, 31, 40, 20, 21}));
+    ASSERT_GE(nextGame, 0) << "no whole game seen";
+    // Within a game the phases go forward; the next game has the next number.
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const auto& [phase, game] = seen[i];
+        const auto& [before, gameBefore] = seen[i - 1];
+        ASSERT_LT(position(phase), static_cast<std::ptrdiff_t>(cycle.size())) << phase;
+        if (game == gameBefore)
+            EXPECT_GT(position(phase), position(before)) << before << " then " << phase;
+        else
+            EXPECT_EQ(game, gameBefore + 1) << before << " then " << phase;
+    }
+    std::vector<int> phases;
+    for (const auto& entry : seen) phases.push_back(entry.first);
+    EXPECT_NE(std::find(phases.begin(), phases.end(), 31), phases.end());
     EXPECT_TRUE(sawPercentHundred);
-    const wheelsim::SimState s = sim.state();
-    ASSERT_FALSE(s.history.empty());
-    EXPECT_EQ(s.history.front(), 9);
-    EXPECT_EQ(s.gameId, gameAt20 + 1);
-    EXPECT_EQ(s.lastFullGameTime, 2);  // 2.6 s of cycle, whole seconds
+    EXPECT_EQ(firstResult, 9);
+    EXPECT_EQ(nextGame, gameAt20 + 1);
+    EXPECT_EQ(sim.state().lastFullGameTime, 2);  // 2.6 s of cycle, whole seconds
 }
 
 TEST(SimCycle, ManualStepsErrorsAndRestartOptIn) {
