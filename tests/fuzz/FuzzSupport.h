@@ -1,14 +1,18 @@
 #pragma once
 // What the fuzz targets share: the input as a file a loader opens by name,
 // a log that formats every line and keeps none, a count of the process's
-// threads, and the fuzzer's own crash handlers kept when an application
-// would replace them. Used by the fuzzers and by the replay programs alike.
+// threads, the fuzzer's own crash handlers kept when an application would
+// replace them, and the end of a run whose invariant broke. Used by the
+// fuzzers and by the replay programs alike.
 
 #include <array>
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -50,6 +54,25 @@ private:
     int mFd;
     std::string mPath;
 };
+
+// The sanitizer runtime's own report writer, where one is linked: the fuzzer
+// closes the target's standard error (-close_fd_mask) but keeps that one.
+extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
+
+// Ends the run when something the target promises does not hold: one line
+// says what, and the abort is a finding for the fuzzer (its input kept) and
+// a failure for the replay.
+[[noreturn]] inline void __attribute__((format(printf, 1, 2))) Broken(const char* format, ...) {
+    char line[512] = "fuzz invariant broken: ";
+    const std::size_t prefix = std::strlen(line);
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(line + prefix, sizeof line - prefix, format, args);
+    va_end(args);
+    if (__sanitizer_report_error_summary) __sanitizer_report_error_summary(line);
+    else std::fprintf(stderr, "%s\n", line);
+    std::abort();
+}
 
 // Registers a log manager that is never initialised as the default log: a
 // line is formatted as the program formats it (outside text included) and
