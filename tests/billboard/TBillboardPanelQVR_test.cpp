@@ -322,6 +322,34 @@ TEST_F(QvrPanel, ALinkOutageInAResultPhaseAddsNoDuplicate) {
     EXPECT_EQ(Numbers("pHistoryNumbers")[1], "17");
 }
 
+// A wheel whose count starts again after a controller restart: game 1 -> 17,
+// 2 -> 9, 3 -> 4, then 1 -> 22 and 2 -> 9 again. Every result enters the
+// history bar, the second 2 -> 9 too.
+TEST_F(QvrPanel, ACountThatStartsAgainShowsEveryResult) {
+    Set("JACKPOT_ENABLE", "0");
+    AddResults({5});
+    TBillboardPanelQVR& panel = Load();
+    const std::pair<uint64_t, int> announced[] = {{1, 17}, {2, 9}, {3, 4}, {1, 22}, {2, 9}};
+    int refills = panel.TEST_HotColdRefills();
+    for (const auto& [game, number] : announced) {
+        SCOPED_TRACE(std::to_string(game) + " -> " + std::to_string(number));
+        Tick(22, -1, game);
+        Tick(35, number, game);
+        EXPECT_EQ(Numbers("pHistoryNumbers")[0], std::to_string(number));
+        // Its statistics refill, handed over by a later tick.
+        EXPECT_TRUE(velk_test::WaitFor(
+            [&] {
+                Tick(36, number, game);
+                return panel.TEST_HotColdRefills() == refills + 1;
+            },
+            velk_test::Scaled(std::chrono::seconds(10))));
+        refills = panel.TEST_HotColdRefills();
+    }
+    const std::vector<std::string> shown = Numbers("pHistoryNumbers");
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 6),
+              std::vector<std::string>({"9", "22", "4", "9", "17", "5"}));
+}
+
 TEST_F(QvrPanel, OneBetsStateFadePerStretchWithItsTiming) {
     Set("JACKPOT_ENABLE", "0");
     Set("J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "0");

@@ -398,7 +398,7 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         int historyTopLeft = -1, historyPlace25 = -1, cold0 = -1, hot0 = -1;
     };
     std::vector<int> loaded, inDatabase;
-    Step start, result, glitch, back, sameNumberNewGame;
+    Step start, result, glitch, back, sameNumberNewGame, countAgain;
     bool held = false;
     std::string redInDatabase;
     RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
@@ -448,13 +448,21 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         ReportTaken(app, panel, 31);
         back = look();
 
+        // Bets closed without a number, then the game's number, recorded as
+        // the stored game's; the history then holds that many results.
+        const auto nextResult = [&](int game, int number, int stored, std::size_t results) {
+            Report(game, -1, 30);
+            ReportTaken(app, panel, 30);
+            AddResult(stored, number);
+            Report(game, number, 31);
+            Eventually(app, [panel, results] { return panel->TEST_WinHistory().size() == results; });
+            return look();
+        };
         // The next game draws the same number: new.
-        Report(1006, -1, 30);
-        ReportTaken(app, panel, 30);
-        AddResult(1006, 17);
-        Report(1006, 17, 31);
-        Eventually(app, [panel] { return panel->TEST_WinHistory().size() == 7; });
-        sameNumberNewGame = look();
+        sameNumberNewGame = nextResult(1006, 17, 1006, 7);
+        // The wheel's count starts again (a controller restart): game 1005
+        // draws 17 again, as before the restart. A new result all the same.
+        countAgain = nextResult(1005, 17, 1007, 8);
 
         // The restart request: the wait goes to the platform, then the end.
         mWheel->requestRestart(100);
@@ -480,6 +488,8 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
     EXPECT_FALSE(back.errorShown);
     EXPECT_EQ(sameNumberNewGame.history.size(), 7u);
     EXPECT_EQ(sameNumberNewGame.history.back(), 17);
+    EXPECT_EQ(countAgain.history.size(), 8u);
+    EXPECT_EQ(countAgain.history.back(), 17);
 
     // The restart: the minute's wait through the platform (no real sleep), then the end.
     const std::vector<std::string> calls = mPlatform.Calls();
