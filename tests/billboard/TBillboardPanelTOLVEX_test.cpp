@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct RunSetup {
     int currencySign = 1;
     bool jackpotVideo = true;  // JackpotWin.mp4 exists
     int decimalPlaces = 2, numerator = 1, denominator = 1;  // the jackpot display's settings
+    bool digitStrip = false;  // the jackpot digits' pictures exist (without, the display shows and rolls nothing)
 };
 
 // The TOLVEX application on the test database, following one simulated
@@ -141,6 +143,13 @@ protected:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             rows[i].path = paths[i].c_str();
             makeskin::Generate(rows[i], root);
+        }
+        if (s.digitStrip) {
+            TTF_Init();  // the digits are drawn in a font
+            for (const makeskin::Asset& asset : makeskin::Assets())
+                if (std::string(asset.edition) == "TOLVEX" && std::string(asset.path).starts_with("BILLBOARD/cyphers/"))
+                    makeskin::Generate(asset, root);
+            TTF_Quit();
         }
         if (s.stream) {
             makeskin::Asset camera{"TOLVEX", "camera.ts", Kind::Clip, 64, 36, 0x1E9E3C, "DejaVuSans-Bold", "", 2};
@@ -386,6 +395,53 @@ TEST_F(TolvexRun, JackpotDigitsReadAsTheWinScreensAmount) {
                 app, [panel] { return jackpot_test::DigitsAmount(*panel->TEST_Cypher()); }, int64_t{-1});
         });
         EXPECT_EQ(digits * c.scale, jackpot_test::WinScreenCents(nullptr, 100, 1, 1000005) * 100);
+    }
+}
+
+// The jackpot's first value is set at once at every start, whether the link
+// brought the wheel's pot before the panel loaded or only after: the digits
+// show the pot without rolling up to it from 500 below.
+TEST_F(TolvexRun, TheFirstJackpotValueIsSetAtOnce) {
+    constexpr long kPot = 2500000;
+    for (const bool beforeLoad : {true, false}) {
+        SCOPED_TRACE(beforeLoad ? "the pot known when the panel loads" : "the pot known after");
+        mWheel->setPot(1, kPot);
+        if (beforeLoad) {
+            // The wheel's connection is handed over once it holds the pot.
+            TRNGManager::TEST_SetConnector(
+                {[](const char* host, int port, bool guard) {
+                     const dvclientdrv::ThInst link = dvclientdrv::Init(host, port, guard);
+                     WaitFor([link] { return dvclientdrv::JackpotPotValueCents(link, 0) == kPot; },
+                             velk_test::Scaled(std::chrono::seconds(10)));
+                     return link;
+                 },
+                 [](dvclientdrv::ThInst link) { dvclientdrv::Destroy(link); }});
+        } else {
+            // No report until the application runs.
+            wheelsim::FaultMode hang;
+            hang.kind = wheelsim::FaultMode::Hang;
+            mWheel->setMode("GetGameState", hang);
+        }
+        RunSetup setup;
+        setup.digitStrip = true;
+        std::set<long> shown;  // what the digits showed until the pot
+        bool reached = false;
+        RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            if (!beforeLoad) {
+                mWheel->setMode("GetGameState", wheelsim::FaultMode{});
+                mWheel->releaseHangs();
+            }
+            reached = Eventually(app, [&] {
+                const long now = panel->TEST_Cypher()->GetDisplayedNumber();
+                shown.insert(now);
+                return now == kPot;
+            });
+        });
+        TRNGManager::TEST_SetConnector({});
+        EXPECT_TRUE(reached);
+        // Nothing, 0 before the pot came, and the pot: no number on the way.
+        for (const long set : {-1L, 0L, kPot}) shown.erase(set);
+        EXPECT_TRUE(shown.empty()) << shown.size() << " numbers on the way, from " << *shown.begin();
     }
 }
 
