@@ -979,17 +979,19 @@ END^
    only: the credits are the amount as given times 100 with the fraction
    cut off, so no rounding ever makes a credit of money not put in. The
    amount comes as text (a number bound by a client reaches it as the
-   server writes it, in full): it is cut after nine places here, never
+   server writes it, in full) and is read here digit by digit, never
    rounded (a numeric parameter would round 0.0099999999999 up to a whole
-   credit); the row keeps it cut to the three places of its column.
-   CONFIRM 1 books it at once, 0 waits for C_MONEY_CONFIRM with
-   RES_MONEY_ID. RESULT -2 (nothing booked, no credit value) for no client
-   or an amount worth less than one credit. */
+   credit): leading zeros and the sign of a zero go before the digits are
+   counted, so any amount the MONEY_VALUE column holds books exactly what
+   it says; the row keeps it cut to the column's three places. CONFIRM 1
+   books it at once, 0 waits for C_MONEY_CONFIRM with RES_MONEY_ID. RESULT
+   -2 (nothing booked, no credit value) for no client or an amount worth
+   less than one credit. */
 CREATE PROCEDURE C_MONEY_IN (CLIENT VARCHAR(64), GAME_ID BIGINT, CONVERSION_ID INTEGER,
                              MONEY_VALUE VARCHAR(400), CONFIRM INTEGER)
 RETURNS (RESULT INTEGER, RES_MONEY_ID BIGINT, RES_CREDIT_VALUE BIGINT)
 AS
-DECLARE VARIABLE AMOUNT NUMERIC(18,9);
+DECLARE VARIABLE AMOUNT NUMERIC(18,3);
 DECLARE VARIABLE T VARCHAR(400);
 DECLARE VARIABLE SIGN_TEXT VARCHAR(1) = '';
 DECLARE VARIABLE EXPONENT INTEGER = 0;
@@ -1015,21 +1017,27 @@ BEGIN
         POINT = POSITION('.' IN T);
         IF (POINT = 0) THEN POINT = CHAR_LENGTH(T) + 1;
         DIGITS = LEFT(T, POINT - 1) || SUBSTRING(T FROM POINT + 1);
-        /* Digits before the point; past 20 the amount overflows anyway. */
-        POINT = MINVALUE(POINT - 1 + EXPONENT, 20);
-        IF (POINT < -9) THEN
+        /* Digits before the point, counted from the first that is not a
+           zero; past 20 the amount overflows the column anyway. */
+        T = TRIM(LEADING '0' FROM DIGITS);
+        POINT = MINVALUE(POINT - 1 + EXPONENT - (CHAR_LENGTH(DIGITS) - CHAR_LENGTH(T)), 20);
+        DIGITS = T;
+        IF (DIGITS = '' OR POINT < -2) THEN
             T = '0';
         ELSE IF (POINT <= 0) THEN
-            T = '0.' || LPAD('', -POINT, '0') || LEFT(DIGITS, 9 + POINT);
+            T = '0.' || LPAD('', -POINT, '0') || LEFT(DIGITS, 3 + POINT);
         ELSE IF (POINT >= CHAR_LENGTH(DIGITS)) THEN
             T = DIGITS || LPAD('', POINT - CHAR_LENGTH(DIGITS), '0');
         ELSE
-            T = LEFT(DIGITS, POINT) || '.' || SUBSTRING(DIGITS FROM POINT + 1 FOR 9);
-        AMOUNT = CAST(SIGN_TEXT || T AS NUMERIC(18,9));
+            T = LEFT(DIGITS, POINT) || '.' || SUBSTRING(DIGITS FROM POINT + 1 FOR 3);
+        /* A zero has no sign. */
+        IF (DIGITS = '') THEN SIGN_TEXT = '';
+        AMOUNT = CAST(SIGN_TEXT || T AS NUMERIC(18,3));
     END
-    /* Cut to cents first: the product keeps two places, not nine, and
-       cannot overflow. */
-    RES_CREDIT_VALUE = CAST(CAST(TRUNC(COALESCE(:AMOUNT, 0), 2) AS NUMERIC(18,2)) * 100 AS BIGINT);
+    /* Whole units and cents apart: the product of the amount's three places
+       by 100 could overflow where the credits themselves do not. */
+    RES_CREDIT_VALUE = CAST(TRUNC(COALESCE(:AMOUNT, 0)) AS BIGINT) * 100
+                       + CAST(TRUNC((COALESCE(:AMOUNT, 0) - TRUNC(COALESCE(:AMOUNT, 0))) * 100) AS BIGINT);
     IF (CLIENT IS NULL OR CLIENT = '' OR AMOUNT IS NULL OR RES_CREDIT_VALUE < 1) THEN
     BEGIN
         RESULT = -2;
@@ -1040,8 +1048,8 @@ BEGIN
         RES_MONEY_ID = NEXT VALUE FOR GEN_MONEY_ID;
         INSERT INTO MONEY_MOVES (MONEY_ID, CLIENT_IP, GAME_ID, CONVERSION_ID, DIRECTION, MONEY_VALUE, CREDIT_VALUE,
                                  CONFIRMED)
-        VALUES (:RES_MONEY_ID, :CLIENT, :GAME_ID, :CONVERSION_ID, 'IN', CAST(TRUNC(:AMOUNT, 3) AS NUMERIC(18,3)),
-                :RES_CREDIT_VALUE, IIF(:CONFIRM <> 0, 1, 0));
+        VALUES (:RES_MONEY_ID, :CLIENT, :GAME_ID, :CONVERSION_ID, 'IN', :AMOUNT, :RES_CREDIT_VALUE,
+                IIF(:CONFIRM <> 0, 1, 0));
         RESULT = 0;
     END
     SUSPEND;

@@ -1,8 +1,8 @@
 #pragma once
 // The game model the layouts show: per tick one snapshot of the followed
 // wheel, and what happened since the last tick by the rules every edition
-// shares (a result appears, it is new or a repeat, bets open and close, the
-// error screen, the restart phases, a jackpot win). On a new result one
+// shares (a result appears, it is new or the last one again, bets open and
+// close, the error screen, the restart phases, a jackpot win). On a new result one
 // bounded database task reads what the edition needs into one value; a
 // jackpot win's amount is read once per win. It never touches a component:
 // the layout shows what a tick says.
@@ -99,7 +99,7 @@ public:
         TWheel Wheel;
         int Phase = -1;               // Wheel.Game.GamePhase
         bool ResultAppeared = false;  // a result after none: the layouts' trigger
-        bool NewResult = false;       // ... that was not handled before
+        bool NewResult = false;       // ... that is not the last result seen again
         int Number = -1;              // the appeared result's number
         // The refresh of a new result (its ok says whether it came): in the
         // tick of the result, or with ReadAway in the tick that finds it done.
@@ -147,12 +147,13 @@ public:
     // the standing result is not new at the first tick.
     void RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs);
 
-    // A result whose game id and number equal one handled among the last
-    // kShownResults is not new, so a link glitch, a restart or a wheel whose
-    // game number goes back never enters it twice. An unknown game id (all
-    // bits set) never matches.
-    bool IsRepeated(uint64_t gameID, int number) const;
-    static constexpr std::size_t kShownResults = 64;
+    // The result last taken (or remembered at load) is this game and number:
+    // the same game seen again when a number next appears (after a link
+    // glitch, the error screen, a wheel whose replies flap back to it) is no
+    // new result. Only that one result is remembered, so a count that
+    // starts again after a controller restart brings every result back; an
+    // unknown game id (all bits set) never matches.
+    bool IsLastResult(uint64_t gameID, int number) const;
     // The ignored results remembered as logged, so the same one again is no
     // new line; the lines of each reason are bounded over time besides.
     static constexpr std::size_t kIgnoredResults = 64;
@@ -165,9 +166,9 @@ public:
     void TEST_SetSource(TSource source) { mSource = std::move(source); }
     // A result read runs away and is not handed over yet.
     bool TEST_ReadAway() const { return mAway != nullptr; }
-    // What the follower remembers of results: shown, ignored, and the line
+    // What the follower remembers of results: ignored ones, and the line
     // budget's open kinds.
-    std::size_t TEST_Remembered() const { return mShown.size() + mIgnored.size() + mIgnoredLines.Kinds(); }
+    std::size_t TEST_Remembered() const { return mIgnored.size() + mLines.Kinds(); }
 
     // The defaults behind the seams.
     static TWheel FollowedWheel();
@@ -188,6 +189,8 @@ private:
     // Logs once per game, number and phase that a result could not be taken,
     // within the line budget of its reason.
     void Ignore(const TGameSnapshot& game, const char* why);
+    // Takes a result as the last one; a game number below the last one's is
+    // a count that started again, said in one line.
     void Remember(uint64_t gameID, int number);
 
     // ---- Set by the constructor, SetOptions and the test hook ----
@@ -201,10 +204,11 @@ private:
     // ---- The owner's thread only ----
     int mLastNumber = -1;  // the number seen at the last tick; -1 none (or after an error)
     int mLastPhase = 0;
-    std::deque<std::pair<uint64_t, int>> mShown;  // game and number of the last results handled, oldest first
+    uint64_t mLastGameID = ~uint64_t{0};  // the game of the last result taken; all bits set: none or unknown
+    int mLastResult = -1;                 // its number
     int mWinLevel = 0;
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
     Uint32 mAwaySince = 0;             // when it started (clock ticks)
     std::deque<std::tuple<uint64_t, int, int>> mIgnored;  // the last ones logged or counted, oldest first
-    velk_sdl2::TLineBudget mIgnoredLines;                  // per reason
+    velk_sdl2::TLineBudget mLines;                         // per reason an ignored result, and restarted counts
 };

@@ -65,6 +65,8 @@ private:
     long ApplyDigitCount(double value);
     // Shows v on the digits at once, from the last digit.
     void SetDigits(long v);
+    // The number the digits show now.
+    long DigitsShown() const;
     void PrepareTargetTexture();
     // A texture of text in the glyph font (owned by the caller); null when
     // nothing could be built.

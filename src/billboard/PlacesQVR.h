@@ -44,7 +44,7 @@ inline constexpr TPlaces kPlaces{
     .HotNumbers = {{999, 492, 71, 365}, 2, 2, 71, 71, 71, 71},
     .ColdNumbers = {{1734, 565, 71, 365}, 2, 2, 71, 71, 71, 71},
     .History = {{23, 0, 0, 80}, 10, 10, 48, 48, 71, 71},
-    .Jackpot = {935, 28, 1000, 480},
+    .Jackpot = {920, 28, 1000, 480},  // ends at the screen's right edge: a frame drawn round it is whole
     .GoldDigitsOneLevel = {1168, 230, 659, 135},
     .GoldDigitsTwoLevels = {1168, 178, 659, 89},
     .SilverDigits = {1168, 268, 659, 63},

@@ -56,21 +56,29 @@ bool TGameFollower::InWindow(int phase) const {
     return phase >= mOptions.ResultPhaseFirst && phase <= mOptions.ResultPhaseLast;
 }
 
-bool TGameFollower::IsRepeated(uint64_t gameID, int number) const {
-    if (gameID == kUnknownGameID) return false;
-    return std::find(mShown.begin(), mShown.end(), std::pair{gameID, number}) != mShown.end();
+bool TGameFollower::IsLastResult(uint64_t gameID, int number) const {
+    return gameID != kUnknownGameID && gameID == mLastGameID && number == mLastResult;
 }
 
 void TGameFollower::Remember(uint64_t gameID, int number) {
-    if (gameID == kUnknownGameID) return;
-    if (mShown.size() >= kShownResults) mShown.pop_front();
-    mShown.emplace_back(gameID, number);
+    // A wheel counts its games upwards; a lower number is a new count after
+    // a restart or a replaced controller, whose results are real.
+    if (gameID != kUnknownGameID && mLastGameID != kUnknownGameID && gameID < mLastGameID) {
+        const std::string kind = "Wheel game numbers started again";
+        if (mLines.Admit(kind))
+            mLog(kind + ": game " + std::to_string(gameID) + " after game " + std::to_string(mLastGameID) +
+                 "; its results are shown");
+    }
+    mLastGameID = gameID;
+    mLastResult = number;
 }
 
 void TGameFollower::RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs) {
-    mShown.clear();
+    mLastGameID = kUnknownGameID;
+    mLastResult = -1;
     if (winNums.empty() || winNums.size() != gameIDs.size() || gameIDs.back() < 0) return;
-    Remember(static_cast<uint64_t>(gameIDs.back()), winNums.back());
+    mLastGameID = static_cast<uint64_t>(gameIDs.back());
+    mLastResult = winNums.back();
 }
 
 void TGameFollower::Ignore(const TGameSnapshot& game, const char* why) {
@@ -79,14 +87,14 @@ void TGameFollower::Ignore(const TGameSnapshot& game, const char* why) {
     if (mIgnored.size() >= kIgnoredResults) mIgnored.pop_front();
     mIgnored.push_back(result);
     const std::string kind = "Wheel result ignored (" + std::string(why) + ")";
-    if (!mIgnoredLines.Admit(kind)) return;
+    if (!mLines.Admit(kind)) return;
     mLog(kind + ": number " + std::to_string(game.WinNumber) + " in phase " + std::to_string(game.GamePhase) +
          ", game " + std::to_string(game.GameID));
 }
 
 TGameFollower::TTick TGameFollower::Tick() {
     TTick t;
-    for (const std::string& line : mIgnoredLines.TakeLeftOutLines()) mLog(line);
+    for (const std::string& line : mLines.TakeLeftOutLines()) mLog(line);
     t.Wheel = mSource();
     const TGameSnapshot& game = t.Wheel.Game;
     const int phase = game.GamePhase;
@@ -105,7 +113,7 @@ TGameFollower::TTick TGameFollower::Tick() {
     if (mLastNumber == -1 && takeable && InWindow(phase)) {
         t.ResultAppeared = true;
         t.Number = number;
-        if (!IsRepeated(game.GameID, number)) {
+        if (!IsLastResult(game.GameID, number)) {
             t.NewResult = true;
             Remember(game.GameID, number);
             TReadRequest request = mOptions.Read;
@@ -130,8 +138,8 @@ TGameFollower::TTick TGameFollower::Tick() {
     t.Normal = phase != 0 && phase <= 50;
     t.RestartPhase = !t.Normal && IsRestartPhase(phase);
     t.ErrorScreen = !t.Normal && !t.RestartPhase;
-    // After an error the standing number counts as a result again (the
-    // repeated-result rule keeps it from being entered twice).
+    // After an error the standing number counts as a result again (being
+    // the last result, it is not entered twice).
     if (t.ErrorScreen) mLastNumber = -1;
 
     for (int level = 0; level < mOptions.JackpotLevels && level < 4; ++level) {

@@ -17,13 +17,14 @@ const std::string kHouse = "DEDEZARE";
 const std::string kTerminals = "TERMINAL%";
 constexpr int kCounterCreditA = 10, kCounterCreditB = 11;
 constexpr int kCounterTotalBet = 53, kCounterGames = 300;
-// The decimal places C_MONEY_IN takes.
+// The decimal places sent: more than C_MONEY_IN keeps (three), so its cut
+// is the one that counts.
 constexpr size_t kMoneyPlaces = 9;
 
 // An amount as the decimal text the caller wrote (the shortest that gives
-// the same double back), cut after the places the procedure takes. The
-// server then cuts it to whole credits in decimal: 12.3495 books 1234
-// credits and 0.57 books 57, whatever the binary double's last bits.
+// the same double back), cut after the places sent. The server then cuts it
+// to whole credits in decimal: 12.3495 books 1234 credits and 0.57 books 57,
+// whatever the binary double's last bits.
 std::string MoneyText(double value) {
     char text[400];  // the longest such form of a double (-2.2e-308) has 327 characters
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);

@@ -139,6 +139,15 @@ void TControlCyphers2::SetDigits(long v) {
         (*it)->SetCurrentCypher(static_cast<int>(v % 10));
         v /= 10;
     }
+    // Shown from now on: a roll asked for before the next frame starts from
+    // these digits, not from what the last frame showed (nothing, at first).
+    if (!CypherList.empty()) mDisplayedNumber = DigitsShown();
+}
+
+long TControlCyphers2::DigitsShown() const {
+    long shown = 0;
+    for (const TCypher* digit : CypherList) shown = shown * 10 + digit->GetCurrentCypher();
+    return shown;
 }
 
 void TControlCyphers2::SetValue(double Number, bool UpdateTarget) {
@@ -178,11 +187,8 @@ int TControlCyphers2::GetDisplayedNumberNotMultiplied() const {
 
 void TControlCyphers2::AdvanceFrames() {
     if (CypherList.empty()) return;
-    long displayed = 0;
-    for (TCypher* digit : CypherList) {
-        digit->AdvanceFrame();
-        displayed = displayed * 10 + digit->GetCurrentCypher();
-    }
+    for (TCypher* digit : CypherList) digit->AdvanceFrame();
+    const long displayed = DigitsShown();
     mDisplayedNumber = displayed;
     TCypher* last = CypherList.back();
     if (last->isCypherAligned() && last->GetCurrentCypher() == 9 && displayed < mTargetNumber) {

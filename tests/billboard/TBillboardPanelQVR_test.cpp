@@ -322,6 +322,89 @@ TEST_F(QvrPanel, ALinkOutageInAResultPhaseAddsNoDuplicate) {
     EXPECT_EQ(Numbers("pHistoryNumbers")[1], "17");
 }
 
+// A wheel whose count starts again after a controller restart: game 1 -> 17,
+// 2 -> 9, 3 -> 4, then 1 -> 22 and 2 -> 9 again. Every result enters the
+// history bar, the second 2 -> 9 too.
+TEST_F(QvrPanel, ACountThatStartsAgainShowsEveryResult) {
+    Set("JACKPOT_ENABLE", "0");
+    AddResults({5});
+    TBillboardPanelQVR& panel = Load();
+    const std::pair<uint64_t, int> announced[] = {{1, 17}, {2, 9}, {3, 4}, {1, 22}, {2, 9}};
+    int refills = panel.TEST_HotColdRefills();
+    for (const auto& [game, number] : announced) {
+        SCOPED_TRACE(std::to_string(game) + " -> " + std::to_string(number));
+        Tick(22, -1, game);
+        Tick(35, number, game);
+        EXPECT_EQ(Numbers("pHistoryNumbers")[0], std::to_string(number));
+        // Its statistics refill, handed over by a later tick.
+        EXPECT_TRUE(velk_test::WaitFor(
+            [&] {
+                Tick(36, number, game);
+                return panel.TEST_HotColdRefills() == refills + 1;
+            },
+            velk_test::Scaled(std::chrono::seconds(10))));
+        refills = panel.TEST_HotColdRefills();
+    }
+    const std::vector<std::string> shown = Numbers("pHistoryNumbers");
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 6),
+              std::vector<std::string>({"9", "22", "4", "9", "17", "5"}));
+}
+
+// The jackpot area lies whole on the screen: the frame a jackpot game's
+// announcement draws round it shows both its side bands, as wide as each
+// other, the right one ending at the screen's last column.
+TEST_F(QvrPanel, TheJackpotFrameIsWholeOnTheScreen) {
+    const SDL_Rect screen{0, 0, kW, kH};
+    for (const char* enable : {"1", "2"}) {
+        SCOPED_TRACE(enable);
+        Set("JACKPOT_ENABLE", enable);
+        Load();
+        for (const char* name : {"pJackpotBackground", "pJackpotLabel", "pJackpotGold", "pJackpotSilver"}) {
+            TGuiComponent* part = Child<TGuiComponent>(name);
+            if (!part) continue;
+            const SDL_Rect r = part->getDestRect();
+            SDL_Rect inside{};
+            EXPECT_TRUE(SDL_IntersectRect(&r, &screen, &inside) && SDL_RectEquals(&inside, &r))
+                << name << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        }
+        // One row across the frame's middle, without and with the frame: the
+        // columns that differ are its bands. (With two levels the still under
+        // it is a picture of the frame too.)
+        auto* frame = Child<TSpriteAnimation>("pJackpotGold");
+        ASSERT_NE(frame, nullptr);
+        Child<TImageList>("pJackpotLabel")->_setVisible(false);
+        const SDL_Rect area = frame->getDestRect();
+        SDL_Rect row{0, area.y + area.h / 2, kW, 1};
+        std::vector<Uint32> without(kW), with(kW);
+        SDL_SetRenderTarget(mRenderer, nullptr);
+        const auto drawRow = [&](std::vector<Uint32>& pixels) {
+            mClock->Advance(40);  // a frame's time: animations step
+            mPanel->drawLogic();
+            mPanel->draw();
+            SDL_RenderReadPixels(mRenderer, &row, SDL_PIXELFORMAT_ARGB8888, pixels.data(), kW * 4);
+        };
+        drawRow(without);
+        // The frame's pictures are cut when it is first shown, then drawn.
+        frame->Show();
+        ASSERT_TRUE(velk_test::WaitFor(
+            [&] {
+                drawRow(with);
+                return with != without;
+            },
+            velk_test::Scaled(std::chrono::seconds(5))));
+        std::vector<int> columns;
+        for (int x = 0; x < kW; ++x)
+            if (with[x] != without[x]) columns.push_back(x);
+        ASSERT_FALSE(columns.empty());
+        EXPECT_EQ(columns.back(), kW - 1);
+        int left = 1, right = 1;
+        while (left < static_cast<int>(columns.size()) && columns[left] == columns[0] + left) ++left;
+        while (right < static_cast<int>(columns.size()) && columns[columns.size() - 1 - right] == kW - 1 - right)
+            ++right;
+        EXPECT_EQ(right, left) << "left band from " << columns[0];
+    }
+}
+
 TEST_F(QvrPanel, OneBetsStateFadePerStretchWithItsTiming) {
     Set("JACKPOT_ENABLE", "0");
     Set("J_LEVEL1_LUCKY_WHILE_BETS_OPEN", "0");

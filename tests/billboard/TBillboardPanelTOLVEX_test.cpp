@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct RunSetup {
     int currencySign = 1;
     bool jackpotVideo = true;  // JackpotWin.mp4 exists
     int decimalPlaces = 2, numerator = 1, denominator = 1;  // the jackpot display's settings
+    bool digitStrip = false;  // the jackpot digits' pictures exist (without, the display shows and rolls nothing)
 };
 
 // The TOLVEX application on the test database, following one simulated
@@ -141,6 +143,13 @@ protected:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             rows[i].path = paths[i].c_str();
             makeskin::Generate(rows[i], root);
+        }
+        if (s.digitStrip) {
+            TTF_Init();  // the digits are drawn in a font
+            for (const makeskin::Asset& asset : makeskin::Assets())
+                if (std::string(asset.edition) == "TOLVEX" && std::string(asset.path).starts_with("BILLBOARD/cyphers/"))
+                    makeskin::Generate(asset, root);
+            TTF_Quit();
         }
         if (s.stream) {
             makeskin::Asset camera{"TOLVEX", "camera.ts", Kind::Clip, 64, 36, 0x1E9E3C, "DejaVuSans-Bold", "", 2};
@@ -389,6 +398,53 @@ TEST_F(TolvexRun, JackpotDigitsReadAsTheWinScreensAmount) {
     }
 }
 
+// The jackpot's first value is set at once at every start, whether the link
+// brought the wheel's pot before the panel loaded or only after: the digits
+// show the pot without rolling up to it from 500 below.
+TEST_F(TolvexRun, TheFirstJackpotValueIsSetAtOnce) {
+    constexpr long kPot = 2500000;
+    for (const bool beforeLoad : {true, false}) {
+        SCOPED_TRACE(beforeLoad ? "the pot known when the panel loads" : "the pot known after");
+        mWheel->setPot(1, kPot);
+        if (beforeLoad) {
+            // The wheel's connection is handed over once it holds the pot.
+            TRNGManager::TEST_SetConnector(
+                {[](const char* host, int port, bool guard) {
+                     const dvclientdrv::ThInst link = dvclientdrv::Init(host, port, guard);
+                     WaitFor([link] { return dvclientdrv::JackpotPotValueCents(link, 0) == kPot; },
+                             velk_test::Scaled(std::chrono::seconds(10)));
+                     return link;
+                 },
+                 [](dvclientdrv::ThInst link) { dvclientdrv::Destroy(link); }});
+        } else {
+            // No report until the application runs.
+            wheelsim::FaultMode hang;
+            hang.kind = wheelsim::FaultMode::Hang;
+            mWheel->setMode("GetGameState", hang);
+        }
+        RunSetup setup;
+        setup.digitStrip = true;
+        std::set<long> shown;  // what the digits showed until the pot
+        bool reached = false;
+        RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            if (!beforeLoad) {
+                mWheel->setMode("GetGameState", wheelsim::FaultMode{});
+                mWheel->releaseHangs();
+            }
+            reached = Eventually(app, [&] {
+                const long now = panel->TEST_Cypher()->GetDisplayedNumber();
+                shown.insert(now);
+                return now == kPot;
+            });
+        });
+        TRNGManager::TEST_SetConnector({});
+        EXPECT_TRUE(reached);
+        // Nothing, 0 before the pot came, and the pot: no number on the way.
+        for (const long set : {-1L, 0L, kPot}) shown.erase(set);
+        EXPECT_TRUE(shown.empty()) << shown.size() << " numbers on the way, from " << *shown.begin();
+    }
+}
+
 TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
     RunSetup setup;  // roll and pictures, single zero
     struct Step {
@@ -398,7 +454,7 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         int historyTopLeft = -1, historyPlace25 = -1, cold0 = -1, hot0 = -1;
     };
     std::vector<int> loaded, inDatabase;
-    Step start, result, glitch, back, sameNumberNewGame;
+    Step start, result, glitch, back, sameNumberNewGame, countAgain;
     bool held = false;
     std::string redInDatabase;
     RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
@@ -448,13 +504,21 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
         ReportTaken(app, panel, 31);
         back = look();
 
+        // Bets closed without a number, then the game's number, recorded as
+        // the stored game's; the history then holds that many results.
+        const auto nextResult = [&](int game, int number, int stored, std::size_t results) {
+            Report(game, -1, 30);
+            ReportTaken(app, panel, 30);
+            AddResult(stored, number);
+            Report(game, number, 31);
+            Eventually(app, [panel, results] { return panel->TEST_WinHistory().size() == results; });
+            return look();
+        };
         // The next game draws the same number: new.
-        Report(1006, -1, 30);
-        ReportTaken(app, panel, 30);
-        AddResult(1006, 17);
-        Report(1006, 17, 31);
-        Eventually(app, [panel] { return panel->TEST_WinHistory().size() == 7; });
-        sameNumberNewGame = look();
+        sameNumberNewGame = nextResult(1006, 17, 1006, 7);
+        // The wheel's count starts again (a controller restart): game 1005
+        // draws 17 again, as before the restart. A new result all the same.
+        countAgain = nextResult(1005, 17, 1007, 8);
 
         // The restart request: the wait goes to the platform, then the end.
         mWheel->requestRestart(100);
@@ -480,6 +544,8 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
     EXPECT_FALSE(back.errorShown);
     EXPECT_EQ(sameNumberNewGame.history.size(), 7u);
     EXPECT_EQ(sameNumberNewGame.history.back(), 17);
+    EXPECT_EQ(countAgain.history.size(), 8u);
+    EXPECT_EQ(countAgain.history.back(), 17);
 
     // The restart: the minute's wait through the platform (no real sleep), then the end.
     const std::vector<std::string> calls = mPlatform.Calls();

@@ -383,6 +383,28 @@ TEST_F(VRESK2Panel, OneRefreshPerResultAndNoneDuringAnOutage) {
     velk_test::Operator().Run("DELETE FROM GAMES WHERE RNG_ID = ? AND GAME_ID > 900100", {kWheel});
 }
 
+// A wheel whose count starts again after a controller restart: game 1 -> 17,
+// 2 -> 9, 3 -> 4, then 1 -> 22 and 2 -> 9 again. Each result is refreshed
+// from the database and shown, the second 2 -> 9 too.
+TEST_F(VRESK2Panel, ACountThatStartsAgainShowsEveryResult) {
+    TBillboardPanelVRESK2& panel = Load(1);
+    Tick();
+    velk_test::Operator db;
+    int stored = 900300;  // the rows the wheel's recording writes
+    for (const auto& [game, number] : {std::pair{1, 17}, {2, 9}, {3, 4}, {1, 22}, {2, 9}}) {
+        SCOPED_TRACE(std::to_string(game) + " -> " + std::to_string(number));
+        db.Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, ?, 40, ?)",
+               {std::to_string(++stored), kWheel, std::to_string(number)});
+        const int before = panel.TEST_Refreshes();
+        NewResult(static_cast<uint64_t>(game), number, 35);
+        Tick(3);
+        EXPECT_EQ(panel.TEST_Refreshes(), before + 1);
+        EXPECT_EQ(panel.TEST_LastHistoryNumber()->getCurrentImageIndex(), number);
+        EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), number);
+    }
+    db.Run("DELETE FROM GAMES WHERE RNG_ID = ? AND GAME_ID > 900300", {kWheel});
+}
+
 TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
     TBillboardPanelVRESK2& panel = Load(1);
     Tick();

@@ -1,18 +1,26 @@
 // The rules the layouts share, as tables of wheel states fed tick by tick
-// through a fake wheel and fake reads: no SDL, no database, no wheel link.
+// through a fake wheel, or through the wheel link from the in-process
+// simulator, with fake reads: no screen, no database.
 
 #include "billboard/TGameFollower.h"
 
+#include "WheelSim.h"
 #include "common/TDBManager.h"
+#include "dvserver/RPC_Status.h"
+#include "tests/dvclient/WheelLinkSupport.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/TestApplication.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +88,15 @@ public:
         }
     }
     TGameFollower& get() { return *mFollower; }
+    // Reads the wheel through a connection of the wheel link from now on.
+    void FollowLink(dvclientdrv::ThInst link) {
+        mFollower->TEST_SetSource([link] {
+            TGameFollower::TWheel wheel;
+            wheel.ID = "WHEEL_1";
+            dvclientdrv::GameSnapshot(link, wheel.Game);
+            return wheel;
+        });
+    }
 
     TGameFollower::TWheel mWheel;
     int reads = 0, winReads = 0;
@@ -117,7 +134,7 @@ TEST(TGameFollower, AGameOfTheWindowedEditions) {
     EXPECT_EQ(f.lastRequest.HistoryCount, 30);
 }
 
-TEST(TGameFollower, TheResultWindowAndTheRepeatedResultRule) {
+TEST(TGameFollower, TheResultWindowAndTheLastResultSeenAgain) {
     // A number first seen outside the window is known from then on: not taken.
     Follower windowed(Window(31, 40));
     windowed.Expect({{22, 5, 9, ""}, {31, 5, 9, ""}, {41, 5, 9, ""}, {20, -1, 10, ""}, {41, 6, 10, ""}});
@@ -141,21 +158,91 @@ TEST(TGameFollower, TheResultWindowAndTheRepeatedResultRule) {
     f.Expect({{71, -1, 4, "E"}, {31, 30, 4, "AN"}});
 }
 
-// A wheel whose game number goes back brings no result back: a game and
-// number handled among the last ones is not new again, however many other
-// results came between, up to the bound of that memory.
-TEST(TGameFollower, AGameNumberGoingBackIsNoNewResult) {
-    Follower f(Window(31, 40));
-    f.Expect({{20, -1, 100, ""}, {31, 17, 100, "AN"}, {20, -1, 101, ""}, {31, 9, 101, "AN"},
-              {20, -1, 100, ""}, {31, 17, 100, "A"},     // back to game 100: its result again
-              {20, -1, 101, ""}, {31, 9, 101, "A"},      // and forth
-              {20, -1, 100, ""}, {31, 18, 100, "AN"}});  // another number in that game is new
-    // The memory holds the last results only: after that many others the
-    // first is forgotten, and what the follower keeps stays that size.
-    const std::size_t bound = TGameFollower::kShownResults;
-    for (uint64_t game = 1000; game < 1000 + bound; ++game) f.Expect({{20, -1, game, ""}, {31, 5, game, "AN"}});
-    EXPECT_LE(f.get().TEST_Remembered(), bound);
-    f.Expect({{20, -1, 1000 + bound - 1, ""}, {31, 5, 1000 + bound - 1, "A"}, {20, -1, 100, ""}, {31, 17, 100, "AN"}});
+// Results as a wheel announces them, through the wheel link: the in-process
+// simulator on loopback, polled by a real connection; the followers of the
+// three editions' result windows tick once on each state the link holds.
+// Every announced result is taken once, in every window: a count that
+// starts again after a controller restart (the second game 2 -> 9 is new),
+// the same game seen again when a number next appears, and a wheel whose
+// replies flap between the game with its result and the next one.
+TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
+    TestApp app;
+    wheelsim::SimOptions options;
+    options.autoRun = false;
+    wheelsim::WheelSim sim(options);
+    ASSERT_GT(sim.start(0), 0);
+    dvclientdrv::TLinkTimings timings;
+    timings.InitPeriodMs = 20;
+    wheel_test::Connection link("127.0.0.1", sim.port(), timings);
+    ASSERT_NE(link.handle, nullptr);
+    dvclientdrv::SetGamePollTime(link.handle, 20);
+
+    struct Announced {
+        uint64_t game;
+        int phase, number;
+        bool taken;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Announced> steps;
+        int restartLines;
+    };
+    const Case cases[] = {
+        {"a count that starts again",
+         {{1, 30, -1, false}, {1, 31, 17, true}, {2, 20, -1, false}, {2, 31, 9, true}, {3, 20, -1, false},
+          {3, 31, 4, true}, {3, 60, -1, false},  // the controller goes away
+          {1, 20, -1, false}, {1, 31, 22, true}, {2, 20, -1, false}, {2, 31, 9, true}},
+         1},
+        {"a game seen again",
+         {{5, 30, -1, false}, {5, 31, 17, true},
+          {5, 31, -1, false}, {5, 31, 17, false},  // a reply without the number between
+          {5, 60, 17, false}, {5, 31, 17, false},  // the error screen between
+          {6, 20, -1, false}, {6, 31, 17, true}},  // the same number in the next game
+         0},
+        {"a wheel that flaps between two games",
+         {{7, 31, 17, true}, {8, 20, -1, false}, {7, 31, 17, false}, {8, 20, -1, false}, {7, 31, 17, false},
+          {8, 30, -1, false}, {8, 31, 9, true}, {9, 20, -1, false}, {8, 31, 9, false}, {9, 20, -1, false},
+          {9, 31, 12, true}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<Follower>> followers;
+        for (const auto& [first, last] : {std::pair{31, 40}, std::pair{31, 41}, std::pair{1, 0}}) {
+            followers.push_back(std::make_unique<Follower>(Window(first, last)));
+            followers.back()->FollowLink(link.handle);
+        }
+        int index = 0;
+        for (const Announced& a : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(index++));
+            sim.setField(dvserver::GAME_ID, xmlrpc_c::value_int(static_cast<int>(a.game)));
+            sim.setPhase(a.phase);
+            sim.setWinNumber(a.number);
+            TGameSnapshot polled;
+            ASSERT_TRUE(velk_test::WaitFor(
+                [&] {
+                    dvclientdrv::GameSnapshot(link.handle, polled);
+                    return polled.GameID == a.game && polled.GamePhase == a.phase && polled.WinNumber == a.number;
+                },
+                velk_test::Scaled(std::chrono::seconds(5))));
+            for (auto& f : followers) {
+                const int reads = f->reads;
+                const TGameFollower::TTick t = f->get().Tick();
+                EXPECT_EQ(t.NewResult, a.taken);
+                EXPECT_EQ(f->reads - reads, a.taken ? 1 : 0);
+                if (t.NewResult) {
+                    EXPECT_EQ(t.Number, a.number);
+                }
+            }
+        }
+        for (auto& f : followers) {
+            const auto restarts = std::count_if(f->logged.begin(), f->logged.end(), [](const std::string& line) {
+                return line.rfind("Wheel game numbers started again: ", 0) == 0;
+            });
+            EXPECT_EQ(restarts, c.restartLines);
+        }
+    }
+    sim.stop();
 }
 
 // Results the wheel cannot show, under ever new game numbers and under two
@@ -215,7 +302,7 @@ TEST(TGameFollower, IgnoredResultLinesAndMemoryAreBoundedWhateverTheWheelSends) 
 TEST(TGameFollower, TheNewestResultReadAtLoadIsHandled) {
     Follower f(Window(31, 40));
     const uint64_t unknown = ~uint64_t{0};
-    EXPECT_FALSE(f.get().IsRepeated(7, 17));  // nothing handled yet
+    EXPECT_FALSE(f.get().IsLastResult(7, 17));  // nothing handled yet
     f.get().RememberNewest({3, 17}, {6, 7});   // oldest first: game 7 gave 17
     struct Case {
         uint64_t game;
@@ -223,12 +310,12 @@ TEST(TGameFollower, TheNewestResultReadAtLoadIsHandled) {
         bool repeated;
     };
     for (const Case& c : {Case{7, 17, true}, {7, 18, false}, {8, 17, false}, {unknown, 17, false}})
-        EXPECT_EQ(f.get().IsRepeated(c.game, c.number), c.repeated) << c.game << "/" << c.number;
+        EXPECT_EQ(f.get().IsLastResult(c.game, c.number), c.repeated) << c.game << "/" << c.number;
     // Lists that are empty, unequal or without a game id remember nothing.
     for (auto lists : {std::pair<std::vector<int>, std::vector<int>>{{}, {}}, {{17}, {}}, {{17}, {-1}}}) {
         f.get().RememberNewest({17}, {7});
         f.get().RememberNewest(lists.first, lists.second);
-        EXPECT_FALSE(f.get().IsRepeated(7, 17));
+        EXPECT_FALSE(f.get().IsLastResult(7, 17));
     }
 }
 

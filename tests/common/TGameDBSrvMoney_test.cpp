@@ -132,6 +132,85 @@ TEST_F(GameDBSrvMoney, MoneyInCutsToWholeCreditsAndRecordsTheAmountCut) {
     EXPECT_EQ("0", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE CREDIT_VALUE < 1 OR MONEY_VALUE > 1e10"));
 }
 
+// Texts as any client may send them, read exactly: leading zeros and the
+// sign of a zero go before the digits are counted, an exponent moves the
+// point, and places past the row's three are cut, so every amount the
+// MONEY_VALUE column holds books what it says; past that range the text is
+// the server's error and books nothing.
+TEST_F(GameDBSrvMoney, MoneyInTextsBookExactlyWhatTheySay) {
+    constexpr int64_t kRefused = 0, kError = -1;
+    constexpr int64_t kMost = 922337203685477580;  // the credits of the column's largest amount
+    struct Text {
+        const char* amount;
+        int64_t credits;  // kRefused: -2, nothing booked, no credit value; kError: the server's error
+        const char* recorded = "";
+    };
+    const Text texts[] = {
+        // Leading zeros, and zeros with a sign.
+        {"00000000000000000000123.45", 12345, "123.450"},
+        {"0000000000000000000000000000001", 100, "1.000"},
+        {"0000000000000000000000000000000000000000.5", 50, "0.500"},
+        {"-000000000000000000000000000000.00", kRefused},
+        {"-0", kRefused},
+        {"+0000", kRefused},
+        {"00012.3495000", 1234, "12.349"},
+        {"0000.0100", 1, "0.010"},
+        {"-0000000000000000000000012", kRefused},
+        // Exponents.
+        {"1.5E-10", kRefused},
+        {"1.999E1", 1999, "19.990"},
+        {"000001.999e+1", 1999, "19.990"},
+        {"12345E-2", 12345, "123.450"},
+        {"0.000000000000000000000000000001E30", 100, "1.000"},
+        {"0.00000000000000000000000000000123456E32", 12345, "123.456"},
+        {"1E15", 100000000000000000, "1000000000000000.000"},
+        {"1E-3", kRefused},
+        // Many places, cut and never rounded.
+        {"0.019999999999999999999999999999", 1, "0.019"},
+        {"7.12345678901234567890123456789", 712, "7.123"},
+        {"12345678901.5", 1234567890150, "12345678901.500"},
+        // At and past the column's range.
+        {"9223372036854775.807", kMost, "9223372036854775.807"},
+        {"9223372036854775.80799999999999", kMost, "9223372036854775.807"},
+        {"0009223372036854775.807", kMost, "9223372036854775.807"},
+        {"9.223372036854775807E15", kMost, "9223372036854775.807"},
+        {"9223372036854775.808", kError},
+        {"10000000000000000", kError},
+        {"00000000000000000000000000000010000000000000000", kError},
+        {"1E300", kError},
+        {"-9223372036854775.809", kError},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.amount);
+        const std::string booked = Scalar("SELECT COUNT(*) FROM MONEY_MOVES");
+        fb::Statement st(srv.db, srv.CurrentTransaction);
+        st.Prepare("SELECT CAST(RESULT AS INTEGER), RES_MONEY_ID, RES_CREDIT_VALUE FROM C_MONEY_IN('T_3', 5, 1, ?, 1)");
+        st.Set(1, std::string(t.amount));
+        if (t.credits == kError) {
+            EXPECT_THROW(
+                {
+                    st.Execute();
+                    st.Fetch();
+                },
+                fb::SQLException);
+            EXPECT_EQ(booked, Scalar("SELECT COUNT(*) FROM MONEY_MOVES"));
+            continue;
+        }
+        st.Execute();
+        ASSERT_TRUE(st.Fetch());
+        EXPECT_EQ(t.credits > 0 ? 0 : -2, st.GetInt(1));
+        EXPECT_EQ(t.credits == kRefused, st.IsNull(3));
+        if (t.credits == kRefused) {
+            EXPECT_EQ(booked, Scalar("SELECT COUNT(*) FROM MONEY_MOVES"));
+            continue;
+        }
+        EXPECT_EQ(t.credits, st.GetInt64(3));
+        const std::string id = std::to_string(st.GetInt64(2));
+        EXPECT_EQ(t.recorded, Scalar("SELECT CAST(MONEY_VALUE AS VARCHAR(32)) FROM MONEY_MOVES WHERE MONEY_ID = " + id));
+        EXPECT_EQ(std::to_string(t.credits), Scalar("SELECT CREDIT_VALUE FROM MONEY_MOVES WHERE MONEY_ID = " + id));
+    }
+}
+
 TEST_F(GameDBSrvMoney, TransfersAndTheirSums) {
     EXPECT_EQ(0, srv.ClientCreditTransfer("T_1", 9, "T_1", "DEDEZARE", 500, 1));
     EXPECT_EQ(0, srv.ClientCreditTransfer("T_1", 9, "DEDEZARE", "T_1", 800, 1));

@@ -1,5 +1,6 @@
 #include "components/TControlCyphers2.h"
 
+#include <algorithm>
 #include <map>
 
 #include "FontFixture.h"
@@ -171,6 +172,41 @@ TEST_F(CyphersTest, RollsUpToTheTargetWithoutOvershooting) {
         for (char c : Read(*display))
             if (c != '.' && c != ',') digits += c;
         EXPECT_EQ(digits, std::to_string(to));
+    }
+}
+
+// A value set at once is where a roll asked for before the next frame
+// starts: the same value again changes nothing (a display's first value,
+// set at once, must not roll up from 500 below), a far one jumps to 500
+// below it as from any shown value.
+TEST_F(CyphersTest, AValueSetAtOnceIsWhereARollBeforeTheNextFrameStarts) {
+    const struct {
+        long before;  // shown with its frames first; -1: nothing yet
+        long set, animate;
+        long lowest;  // the least number shown on the frames after
+    } cases[] = {
+        {-1, 2500000, 2500000, 2500000},
+        {2600000, 2500000, 2500000, 2500000},  // a pot that fell, asked for again
+        {-1, 1000, 1800, 1300},
+        {-1, 1000, 1400, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + ", " + std::to_string(c.set) + " -> " + std::to_string(c.animate));
+        auto display = Display();
+        if (c.before >= 0) {
+            display->SetValue(static_cast<double>(c.before), true);
+            for (int i = 0; i < 10; ++i) display->AdvanceFrames();
+        }
+        display->SetValue(static_cast<double>(c.set), true);
+        display->SetValueAnimate(static_cast<double>(c.animate));
+        long lowest = display->GetDisplayedNumber();
+        for (int frame = 0; frame < 50000 && display->GetDisplayedNumber() != c.animate; ++frame) {
+            display->AdvanceFrames();
+            lowest = std::min(lowest, display->GetDisplayedNumber());
+        }
+        EXPECT_EQ(display->GetDisplayedNumber(), c.animate);
+        EXPECT_GE(lowest, c.lowest);
+        EXPECT_LT(lowest, c.lowest + 10);
     }
 }
 
