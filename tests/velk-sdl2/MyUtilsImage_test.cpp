@@ -418,7 +418,14 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
 TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
     using C = velk_test::CraftedPictures;
     constexpr int kSide = 2048;
-    constexpr long long kBudgetBytes = 4LL * kSide * kSide, kBound = kBudgetBytes * 3 / 2 + (2 << 20);
+    constexpr long long kBudgetBytes = 4LL * kSide * kSide;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow of the fresh pages a decode touches, an
+    // eighth of them, shows in the process's memory too.
+    constexpr long long kBound = (kBudgetBytes * 3 / 2 + (2 << 20)) * 9 / 8;
+#else
+    constexpr long long kBound = kBudgetBytes * 3 / 2 + (2 << 20);
+#endif
     const std::array<Uint8, 4> red = {200, 40, 40, 0}, inks = {200, 100, 50, 128};
     const char* kBuffers = "refused, the JPEG's whole-picture buffers do not fit in ";
     constexpr int kWithin = 1400;  // a lossless WEBP with alpha of this side fits
