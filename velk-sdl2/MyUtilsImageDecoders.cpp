@@ -135,17 +135,19 @@ SDL_Surface* DecodePngInto(SDL_RWops* rw, long long maxPixels, char (&error)[256
     png_set_expand(png);  // palette and small grays to 8-bit samples, transparency to alpha
     png_set_gray_to_rgb(png);
     const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const bool alpha = png_get_channels(png, info) == 4;
+    // The surface's share is set aside first, so the rows libpng allocates
+    // next (and the inflate state after them) fit beside it or are refused
+    // before they are touched.
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    // The rows are held by now; what follows (the inflate state) fits beside
-    // the surface or is refused.
     const std::size_t surfaceBytes = ((std::size_t{w} * (alpha ? 4 : 3) + 3) & ~std::size_t{3}) * h;
     if (surfaceBytes > read.ceiling - read.held) {
         PngRefuse(read);
         png_error(png, read.message);
     }
     read.ceiling -= surfaceBytes;
+    png_read_update_info(png, info);
+    if ((png_get_channels(png, info) == 4) != alpha) png_error(png, "the PNG's channels are not as its header said");
     surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(w), static_cast<int>(h), alpha ? 32 : 24,
                                              alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
     if (!surface) png_error(png, SDL_GetError());
