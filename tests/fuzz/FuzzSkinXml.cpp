@@ -67,8 +67,11 @@ struct TSkin {
     TSkin()
         : surface(SDL_CreateRGBSurfaceWithFormat(0, 64, 48, 32, SDL_PIXELFORMAT_ARGB8888)),
           renderer(surface ? SDL_CreateSoftwareRenderer(surface) : nullptr) {
-        char pattern[] = "/tmp/velk-fuzz-skin-XXXXXX";
-        if (!renderer || !mkdtemp(pattern)) std::abort();
+        // In memory where there is a memory file system: a file rewritten
+        // for every input costs a disk's journal dearly.
+        std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        pattern += "/velk-fuzz-skin-XXXXXX";
+        if (!renderer || !mkdtemp(pattern.data())) std::abort();
         folder = pattern;
         TGuiComponent::TEST_SetRenderer(renderer);
         velk_sdl2::TAppGuiModule::SetRendererStatic(renderer);
