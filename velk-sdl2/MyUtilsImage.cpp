@@ -110,14 +110,22 @@ std::string ExtensionOf(const std::string& path) {
     return has ? path.substr(dot) : std::string();
 }
 
+// The files that failed and were logged; the mutex guards the set.
+SDL_mutex* LoggedMutex() {
+    static SDL_mutex* const mutex = SDL_CreateMutex();
+    return mutex;
+}
+std::set<std::string>& LoggedFailures() {
+    static std::set<std::string> logged;
+    return logged;
+}
+
 // One line in the daily log per file that failed, however often it is asked
 // for (a component that retries every frame must not flood the log).
 void LogFailureOnce(const std::string& path, const std::string& reason) {
-    static SDL_mutex* mutex = SDL_CreateMutex();
-    static std::set<std::string> logged;  // guarded by mutex
     {
-        velk_sdl2::TMutexLock lock(mutex);
-        if (!logged.insert(path).second) return;
+        velk_sdl2::TMutexLock lock(LoggedMutex());
+        if (!LoggedFailures().insert(path).second) return;
     }
     velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Image %s did not load: %s", path.c_str(), reason.c_str());
 }
@@ -135,7 +143,7 @@ SDL_Surface* Decode(TImageFormat format, SDL_RWops* rw, long long maxPixels, Fai
     SDL_Surface* surface = nullptr;
     switch (format) {
         case TImageFormat::PNG:
-            return DecodePng(rw, failure.reason);
+            return DecodePng(rw, maxPixels, failure.reason);
         case TImageFormat::JPEG:
             return DecodeJpeg(rw, maxPixels, failure.reason);
         case TImageFormat::GIF:
@@ -144,8 +152,7 @@ SDL_Surface* Decode(TImageFormat format, SDL_RWops* rw, long long maxPixels, Fai
             surface = IMG_LoadBMP_RW(rw);
             break;
         case TImageFormat::WEBP:
-            surface = IMG_LoadWEBP_RW(rw);
-            break;
+            return DecodeWebp(rw, maxPixels, failure.reason);
         case TImageFormat::None:
             break;
     }
@@ -165,6 +172,8 @@ SDL_Surface* DecodeStream(SDL_RWops* rw, const TLoadLimits& limits, Failure& fai
     char text[256];
     if (header.Format == TImageFormat::None) {
         failure.reason = "refused, not a PNG, JPEG, GIF, BMP or WEBP picture";
+    } else if (!header.Complete && !header.Why.empty()) {
+        failure.reason = "refused, " + header.Why;
     } else if (!header.Complete) {
         std::snprintf(text, sizeof text, "refused, the %s header gives no size its decoder would use", format);
         failure.reason = text;
@@ -277,6 +286,11 @@ SDL_Surface* TOOL_DecodePicture(const void* bytes, std::size_t size, std::string
     SDL_RWclose(rw);
     reason = failure.reason;
     return surface;
+}
+
+void TOOL_ForgetLoggedFailures() {
+    velk_sdl2::TMutexLock lock(LoggedMutex());
+    LoggedFailures().clear();
 }
 
 SDL_Texture* GetTexture(SDL_Renderer* renderer, const std::string& Name) { return loaderTexture.Get(renderer, Name); }

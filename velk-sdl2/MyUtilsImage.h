@@ -48,6 +48,10 @@ SDL_Surface* LoadSurface(const std::string& path);
 // reason when it gives no picture; the caller owns the result.
 SDL_Surface* TOOL_DecodePicture(const void* bytes, std::size_t size, std::string& reason);
 
+// For tools that ask for many files that fail (fuzzing): forgets which files
+// were logged, so that record does not grow with every new name.
+void TOOL_ForgetLoggedFailures();
+
 // ImageDir() + Name from the process-wide caches, loaded on first request;
 // the caches own what they return. A failed load is not kept (tried again
 // next time) and gives null.

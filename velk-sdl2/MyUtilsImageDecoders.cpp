@@ -2,10 +2,16 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <webp/decode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -24,12 +30,52 @@ namespace {
 struct PngRead {
     SDL_RWops* rw;
     char message[256];
+    // What libpng holds now and may hold, in bytes: its rows and its inflate
+    // state beside the surface decoded into stay within one and a half
+    // budgets, however wide the picture.
+    std::size_t held;
+    std::size_t ceiling;
+    std::size_t bound;  // the ceiling before the surface took its share
+    bool refused;  // message says why; libpng's own word does not replace it
 };
 
 void PngError(png_structp png, png_const_charp message) {
     auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
-    std::snprintf(read->message, sizeof read->message, "%s", message);
+    if (!read->refused) std::snprintf(read->message, sizeof read->message, "%s", message);
     png_longjmp(png, 1);
+}
+
+void PngRefuse(PngRead& read) {
+    std::snprintf(read.message, sizeof read.message, "refused, the PNG's rows and pixels need more than %zu bytes",
+                  read.bound);
+    read.refused = true;
+}
+
+// libpng's blocks carry their size in front of them, so what it holds is
+// known when they are freed.
+constexpr std::size_t kPngBlockHeader = alignof(std::max_align_t);
+
+png_voidp PngMalloc(png_structp png, png_alloc_size_t bytes) {
+    auto* read = static_cast<PngRead*>(png_get_mem_ptr(png));
+    if (bytes > read->ceiling - read->held) {
+        if (!read->refused) PngRefuse(*read);
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(bytes + kPngBlockHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &bytes, sizeof bytes);
+    read->held += bytes;
+    return block + kPngBlockHeader;
+}
+
+void PngFree(png_structp png, png_voidp pointer) {
+    if (!pointer) return;
+    auto* read = static_cast<PngRead*>(png_get_mem_ptr(png));
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kPngBlockHeader;
+    png_alloc_size_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    read->held -= bytes;
+    std::free(block);
 }
 
 void PngWarning(png_structp, png_const_charp) {}
@@ -48,7 +94,11 @@ constexpr png_byte kPngChunksSkipped[] = "bKGD" "cHRM" "eXIf" "hIST" "iCCP" "iTX
 // (palette, transparency, gamma) hold a few hundred bytes at most.
 constexpr png_alloc_size_t kPngChunkMax = 64 * 1024;
 
-void LimitPng(png_structp png) {
+// A picture within the budget loads whatever its sides (libpng's own
+// default refuses a million pixels a side).
+void LimitPng(png_structp png, long long maxPixels) {
+    const auto side = static_cast<png_uint_32>(std::min<long long>(maxPixels, PNG_UINT_31_MAX));
+    png_set_user_limits(png, side, side);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kPngChunksSkipped,
                                 static_cast<int>(sizeof kPngChunksSkipped / 4));
@@ -56,10 +106,16 @@ void LimitPng(png_structp png) {
     png_set_chunk_malloc_max(png, kPngChunkMax);
 }
 
+// What libpng holds whatever the picture: its own structures and the
+// inflate state with its window.
+constexpr std::size_t kPngTables = 1024 * 1024;
+
 // Only plain data lives across the jumps back from libpng's errors.
-SDL_Surface* DecodePngInto(SDL_RWops* rw, char (&error)[256]) {
-    PngRead read{rw, {}};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, PngError, PngWarning);
+SDL_Surface* DecodePngInto(SDL_RWops* rw, long long maxPixels, char (&error)[256]) {
+    const std::size_t bound = static_cast<std::size_t>(maxPixels * 4 * 3 / 2) + kPngTables;
+    PngRead read{rw, {}, 0, bound, bound, false};
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &read, PngError, PngWarning, &read, PngMalloc,
+                                               PngFree);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     SDL_Surface* volatile surface = nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
@@ -68,7 +124,7 @@ SDL_Surface* DecodePngInto(SDL_RWops* rw, char (&error)[256]) {
         SDL_FreeSurface(surface);
         return nullptr;
     }
-    LimitPng(png);
+    LimitPng(png, maxPixels);
     png_set_read_fn(png, &read, PngReadData);
     png_read_info(png, info);
     double gamma = 0;
@@ -79,10 +135,20 @@ SDL_Surface* DecodePngInto(SDL_RWops* rw, char (&error)[256]) {
     png_set_expand(png);  // palette and small grays to 8-bit samples, transparency to alpha
     png_set_gray_to_rgb(png);
     const int passes = png_set_interlace_handling(png);
+    // The surface's share is set aside first, so the rows libpng allocates
+    // next (and the inflate state after them) fit beside it or are refused
+    // before they are touched.
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const std::size_t surfaceBytes = ((std::size_t{w} * (alpha ? 4 : 3) + 3) & ~std::size_t{3}) * h;
+    if (surfaceBytes > read.ceiling - read.held) {
+        PngRefuse(read);
+        png_error(png, read.message);
+    }
+    read.ceiling -= surfaceBytes;
     png_read_update_info(png, info);
-    const bool alpha = png_get_channels(png, info) == 4;
-    surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(png_get_image_width(png, info)),
-                                             static_cast<int>(png_get_image_height(png, info)), alpha ? 32 : 24,
+    if ((png_get_channels(png, info) == 4) != alpha) png_error(png, "the PNG's channels are not as its header said");
+    surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(w), static_cast<int>(h), alpha ? 32 : 24,
                                              alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
     if (!surface) png_error(png, SDL_GetError());
     // Row by row into the surface: no table of row pointers as long as the
@@ -329,11 +395,62 @@ SDL_Surface* ReadFirstGifFrame(GifFileType* gif, long long maxPixels, std::strin
     return nullptr;
 }
 
+// WEBP --------------------------------------------------------------------
+
+// What libwebp holds beside the surface while it decodes, by the picture's
+// features: a lossless picture is decoded whole as 32-bit pixels, its
+// transform and code-group images taking up to three quarters of a byte a
+// pixel more; a lossy one keeps a few rows, and its alpha plane whole (once
+// more as a lossless picture of its own when that plane is coded so). Rows
+// and tables are the rest.
+long long WebpBuffers(const WebPBitstreamFeatures& features) {
+    const long long pixels = static_cast<long long>(features.width) * features.height;
+    const long long whole = pixels * 4 + pixels * 3 / 4;
+    const long long rows = static_cast<long long>(features.width) * 128 + 1024 * 1024;
+    if (features.format != 1) return whole + rows;  // lossless (or undefined)
+    return (features.has_alpha ? pixels + whole : 0) + rows;
+}
+
+const char* WebpText(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "the WEBP data is broken";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "the WEBP uses a feature its decoder lacks";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "the WEBP file ends early";
+        default:
+            return "the WEBP decoder failed";
+    }
+}
+
+// The file from rw's position to its end, when it is no larger than bound.
+bool ReadWebpFile(SDL_RWops* rw, long long bound, std::vector<Uint8>& data, std::string& reason) {
+    const Sint64 start = SDL_RWtell(rw), end = SDL_RWsize(rw);
+    if (start < 0 || end < start) {
+        reason = "the WEBP file cannot be measured";
+        return false;
+    }
+    const long long bytes = end - start;
+    if (bytes > bound) {
+        reason = "refused, the WEBP file is " + std::to_string(bytes) + " bytes, more than " + std::to_string(bound);
+        return false;
+    }
+    data.resize(static_cast<std::size_t>(bytes));
+    if (SDL_RWread(rw, data.data(), 1, data.size()) != data.size()) {
+        reason = "the WEBP file ends early";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-SDL_Surface* DecodePng(SDL_RWops* rw, std::string& reason) {
+SDL_Surface* DecodePng(SDL_RWops* rw, long long maxPixels, std::string& reason) {
     char error[256] = {};
-    SDL_Surface* surface = DecodePngInto(rw, error);
+    SDL_Surface* surface = DecodePngInto(rw, maxPixels, error);
     if (!surface) reason = error;
     return surface;
 }
@@ -354,6 +471,62 @@ SDL_Surface* DecodeGif(SDL_RWops* rw, long long maxPixels, std::string& reason) 
     }
     SDL_Surface* surface = ReadFirstGifFrame(gif, maxPixels, reason);
     DGifCloseFile(gif, &error);
+    return surface;
+}
+
+SDL_Surface* DecodeWebp(SDL_RWops* rw, long long maxPixels, std::string& reason) {
+    const long long bound = maxPixels * 4 * 3 / 2;
+    std::vector<Uint8> data;
+    if (!ReadWebpFile(rw, bound, data, reason)) return nullptr;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        reason = "the WEBP decoder is of another version";
+        return nullptr;
+    }
+    VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &config.input);
+    if (status != VP8_STATUS_OK) {
+        reason = WebpText(status);
+        return nullptr;
+    }
+    const WebPBitstreamFeatures& features = config.input;
+    if (features.has_animation) {
+        reason = "refused, the WEBP is animated; only still pictures load";
+        return nullptr;
+    }
+    const long long w = features.width, h = features.height;
+    const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    if (w <= 0 || h <= 0 || w > maxPixels / h) {
+        reason = "refused, the WEBP is " + size;
+        return nullptr;
+    }
+    const bool alpha = features.has_alpha != 0;
+    const long long surfaceBytes = ((w * (alpha ? 4 : 3) + 3) & ~3LL) * h;
+    const long long needed = static_cast<long long>(data.size()) + surfaceBytes + WebpBuffers(features);
+    if (needed > bound) {
+        reason = std::string("refused, a ") + (features.format == 1 ? "lossy" : "lossless") + " WEBP" +
+                 (alpha ? " with alpha" : "") + " of " + size + " needs " + std::to_string(needed) +
+                 " bytes to decode, more than " + std::to_string(bound);
+        return nullptr;
+    }
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(w), static_cast<int>(h), alpha ? 32 : 24,
+                                                          alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    if (!surface) {
+        reason = SDL_GetError();
+        return nullptr;
+    }
+    // Straight into the surface: libwebp keeps no picture of its own output.
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = static_cast<uint8_t*>(surface->pixels);
+    config.output.u.RGBA.stride = surface->pitch;
+    config.output.u.RGBA.size = static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h);
+    status = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
+        reason = WebpText(status);
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
     return surface;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace MyUtils {
@@ -155,28 +156,36 @@ bool SkipSubBlocks(const HeaderBytes& b, long long& pos) {
     }
 }
 
+// The largest LZW code size giflib takes: a frame's codes start one bit
+// wider, at most 9 bits, growing to 12.
+constexpr std::uint32_t kGifMaxCodeSize = 8;
+
 // The first frame, found as the decoder walks the blocks: extensions are
-// skipped, any byte that starts no block is passed over, and a trailer
-// before any frame means no picture. The decoder allocates for that frame
-// alone (not for the screen). A frame it would give up on before allocating
-// (no pixels, or an LZW code size over 12 bits) would send it on through the
-// frame's data as if that were blocks, so such a file is left incomplete.
+// skipped, any byte that starts no block is passed over, and a trailer (or
+// the end of the file) before any frame means no picture. The decoder
+// allocates for that frame alone (not for the screen). A frame it would give
+// up on (no pixels, or an LZW code size out of its range) leaves the file
+// incomplete.
 void ReadGIF(const HeaderBytes& b, TImageHeader& h) {
     const std::optional<std::uint32_t> packed = b.U8(10);
     if (!packed) return;
     long long pos = 13 + ((*packed & 0x80) ? 3LL << ((*packed & 7) + 1) : 0);
     for (;;) {
         const std::optional<long long> block = b.Find(pos, [](unsigned char c) { return c == ',' || c == '!' || c == ';'; });
-        if (!block) return;
-        const std::uint32_t kind = *b.U8(*block);
-        if (kind == ';') return;
-        if (kind == ',') {
+        if (!block || *b.U8(*block) == ';') {
+            h.Why = "the GIF has no picture";
+            return;
+        }
+        if (*b.U8(*block) == ',') {
             const std::optional<std::uint32_t> w = b.LE16(*block + 5), height = b.LE16(*block + 7),
                                                local = b.U8(*block + 9);
             if (!DeclarePair(h, w, height) || !local) return;
             const long long data = *block + 10 + ((*local & 0x80) ? 3LL << ((*local & 7) + 1) : 0);
             const std::optional<std::uint32_t> codeSize = b.U8(data);
-            h.Complete = *w > 0 && *height > 0 && codeSize && *codeSize <= 12;
+            if (codeSize && *codeSize > kGifMaxCodeSize)
+                h.Why = "the GIF's LZW code size is " + std::to_string(*codeSize) + ", out of range (at most " +
+                        std::to_string(kGifMaxCodeSize) + ")";
+            h.Complete = *w > 0 && *height > 0 && codeSize && *codeSize <= kGifMaxCodeSize;
             return;
         }
         pos = *block + 2;  // the introducer and the extension's label

@@ -8,6 +8,8 @@
 
 #include <SDL2/SDL_rwops.h>
 
+#include <string>
+
 namespace MyUtils {
 
 // The formats a skin picture may have; every other file is refused.
@@ -22,6 +24,9 @@ struct TImageHeader {
     // False when the header ended or broke before its size was read the way
     // the decoder reads it; such a file is not handed to a decoder.
     bool Complete = false;
+    // Why an incomplete header gives no picture, when the header itself says
+    // so ("the GIF has no picture"); empty otherwise.
+    std::string Why;
 };
 
 // "PNG", "JPEG", ...; "unknown" for None.

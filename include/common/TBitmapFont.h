@@ -72,7 +72,8 @@ public:
     // each; a byte that starts no valid sequence is one character, -1.
     static std::vector<int> CodePoints(const std::string& text);
 
-    // Widest or tallest text RenderText lays out, in pixels.
+    // Widest or tallest text RenderText lays out, in pixels; in all it lays
+    // out no more than the picture budget (MyUtils::ImageLimits).
     static constexpr int kMaxTextureSide = 16384;
 
 private:

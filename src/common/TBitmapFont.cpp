@@ -21,6 +21,10 @@ namespace {
 
 using Node = rapidxml::xml_node<char>;
 
+// "font" > "chars" > "char" is as deep as a font file goes; a font of every
+// glyph and kerning pair a skin's texts need is some hundred kilobytes.
+constexpr TXmlFile::TLimits kFontFile{3, 1024 * 1024};
+
 // The four fields of a comma list: the pieces before the first three commas
 // go to fields 0..2 in order, the text after the last comma to field 3.
 void ReadCommaList(const char* text, int* fields[4]) {
@@ -128,8 +132,8 @@ bool TBitmapFont::ShareRegistered() {
 bool TBitmapFont::Load(SDL_Renderer* renderer) {
     TXmlFile doc;
     std::string error;
-    if (!doc.Load(mXML, error)) {
-        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: not valid XML (%s)", mXML.c_str(), error.c_str());
+    if (!doc.Load(mXML, kFontFile, error)) {
+        LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: %s", mXML.c_str(), error.c_str());
         return false;
     }
     const Node* font = doc.Root("font");
@@ -267,7 +271,8 @@ SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& 
     const int64_t W = widest + 5;
     const int64_t H = lineBox + static_cast<int64_t>(mLineHeight) * static_cast<int64_t>(lineWidths.size() - 1);
     if (W <= 0 || H <= 0) return nullptr;  // an empty font: nothing to draw
-    if (W > kMaxTextureSide || H > kMaxTextureSide) {
+    // Nor larger in all than a picture may be.
+    if (W > kMaxTextureSide || H > kMaxTextureSide || W * H > MyUtils::ImageLimits().MaxPixels) {
         // Callers retry every frame, so say it once.
         if (!mReportedSize)
             LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: text of %lld x %lld pixels not drawn", mName.c_str(),

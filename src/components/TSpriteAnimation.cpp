@@ -22,6 +22,10 @@ namespace {
 
 using Node = rapidxml::xml_node<char>;
 
+// "TextureAtlas" > "sprite" is as deep as an atlas goes; ten thousand frames
+// fit in a megabyte.
+constexpr TXmlFile::TLimits kAtlasFile{2, 1024 * 1024};
+
 // "r,g,b,a"; false (colour untouched) with fewer than four numbers.
 bool ReadColour(const char* text, SDL_Color& colour) {
     int v[4];
@@ -90,9 +94,9 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
     }
     TXmlFile doc;
     std::string error;
-    if (!doc.Load(xmlPath, error)) {
-        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Sprite atlas %s: not valid XML (%s); no frames",
-                                    xmlPath.c_str(), error.c_str());
+    if (!doc.Load(xmlPath, kAtlasFile, error)) {
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0, "Sprite atlas %s: %s; no frames", xmlPath.c_str(),
+                                    error.c_str());
         return false;
     }
     const Node* root = doc.Root("TextureAtlas");

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "FontFixture.h"
+#include "velk-sdl2/MyUtilsImage.h"
 
 namespace {
 
@@ -193,6 +194,26 @@ TEST_F(BitmapFontTest, RegistryFindsSharesAndCleansUp) {
 
     TBitmapFont::CleanupBitmapFonts();
     EXPECT_EQ(TBitmapFont::FindBitmapFont(Path("reg")), nullptr);
+}
+
+// A text is laid out no larger than a picture may be (here "W" alone, 105 x
+// 12): past that it gets no texture and one line, however often it is asked.
+TEST_F(BitmapFontTest, TextsLargerThanAPictureAreNotLaidOut) {
+    TBitmapFont* font = Load("budget");
+    const MyUtils::TImageLimits saved = MyUtils::ImageLimits();
+    MyUtils::SetImageLimits({105 * 12});
+    int w = 0, h = 0;
+    SDL_Texture* fits = font->RenderText(mRenderer, "W", &w, &h, LEFT_UP);
+    EXPECT_NE(fits, nullptr);
+    EXPECT_EQ(w * h, 105 * 12);
+    if (fits) SDL_DestroyTexture(fits);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(font->RenderText(mRenderer, "WW", &w, &h, LEFT_UP), nullptr);
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+    }
+    EXPECT_EQ(LogLines("Bitmap font " + Path("budget") + ": text of 205 x 12 pixels not drawn"), 1);
+    MyUtils::SetImageLimits(saved);
 }
 
 TEST_F(BitmapFontTest, MissingPageLoadsGlyphsAndDrawsNothing) {

@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Fill(data, size);
     SDL_Surface* surface = MyUtils::LoadSurface(file.Path());
     if (!surface) return 0;
-    if (surface->w <= 0 || surface->h <= 0 ||
-        static_cast<long long>(surface->w) * surface->h > MyUtils::ImageLimits().MaxPixels)
+    // Within the budget in pixels and in bytes: at most four a pixel.
+    const long long budget = MyUtils::ImageLimits().MaxPixels;
+    if (surface->w <= 0 || surface->h <= 0 || static_cast<long long>(surface->w) * surface->h > budget ||
+        surface->format->BytesPerPixel > 4 || static_cast<long long>(surface->pitch) * surface->h > budget * 4)
         std::abort();
     // The first and the last row are there: a short pixel buffer shows.
     const auto* pixels = static_cast<const Uint8*>(surface->pixels);

@@ -1,13 +1,15 @@
 #pragma once
 // Pictures made in the test by the formats' own encoders (libjpeg, giflib,
-// libpng), in the shapes a decoder's limits are for: progressive and
-// four-component JPEGs, JPEGs of many scans, PNGs full of compressed text,
-// GIFs whose image data is there to be broken byte by byte. Each gives the
-// file's bytes.
+// libpng, libwebp), in the shapes a decoder's limits are for: progressive and
+// four-component JPEGs, JPEGs of many scans, PNGs full of compressed text or
+// a million pixels wide, GIFs whose image data is there to be broken byte by
+// byte, lossless and animated WEBPs. Each gives the file's bytes.
 
 #include <SDL2/SDL.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <array>
 #include <cstdio>
@@ -74,14 +76,8 @@ public:
     // not compressed.
     static std::string PngWithText(int chunks, std::size_t textBytes, bool compressed = true) {
         std::string bytes;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_set_write_fn(
-            png, &bytes,
-            [](png_structp p, png_bytep data, png_size_t n) {
-                static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
-            },
-            nullptr);
+        png_infop info = nullptr;
+        png_structp png = PngWriter(bytes, info);
         png_set_IHDR(png, info, 1, 1, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
         std::string text(textBytes, 'a');
@@ -102,6 +98,93 @@ public:
         png_write_row(png, pixel);
         png_write_end(png, nullptr);
         png_destroy_write_struct(&png, &info);
+        return bytes;
+    }
+
+    // A w x h PNG of one colour, unfiltered and quickly compressed (so a row
+    // of millions of pixels costs the encoder little), of the colour type
+    // and sample depth given; 16-bit samples repeat the byte.
+    static std::string Png(int w, int h, int colourType, int depth, const std::array<Uint8, 4>& rgba) {
+        std::string bytes;
+        png_infop info = nullptr;
+        png_structp png = PngWriter(bytes, info);
+        png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, colourType,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_level(png, 1);
+        png_write_info(png, info);
+        const int channels = png_get_channels(png, info), bytesPerSample = depth / 8;
+        std::vector<png_byte> row(static_cast<std::size_t>(w) * channels * bytesPerSample);
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = rgba[i / bytesPerSample % channels];
+        for (int y = 0; y < h; ++y) png_write_row(png, row.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        return bytes;
+    }
+
+    // The colour of pixel (x, y) in the WEBPs below: every pixel of a
+    // 256 x 256 block differs, so a lossless picture keeps no palette.
+    static SDL_Color WebpPattern(int x, int y, bool alpha) {
+        return {Uint8(x), Uint8(y), Uint8(x ^ y), alpha ? Uint8(x + y) : Uint8(255)};
+    }
+
+    // A w x h WEBP of the pattern (or of its first colour, quick to make
+    // when only the size matters), lossy or lossless, with alpha or opaque,
+    // encoded at the encoder's quickest.
+    static std::string Webp(int w, int h, bool lossless, bool alpha, bool patterned = true) {
+        std::vector<Uint8> pixels = WebpPixels(w, h, alpha);
+        if (!patterned)
+            for (std::size_t i = 4; i < pixels.size(); ++i) pixels[i] = pixels[i % 4];
+        WebPConfig config;
+        WebPConfigInit(&config);
+        config.lossless = lossless;
+        config.method = 0;
+        config.quality = lossless ? 0 : 75;
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.width = w;
+        picture.height = h;
+        picture.use_argb = lossless;
+        alpha ? WebPPictureImportRGBA(&picture, pixels.data(), w * 4)
+              : WebPPictureImportRGBX(&picture, pixels.data(), w * 4);
+        WebPMemoryWriter writer;
+        WebPMemoryWriterInit(&writer);
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &writer;
+        WebPEncode(&config, &picture);
+        std::string bytes(reinterpret_cast<char*>(writer.mem), writer.size);
+        WebPMemoryWriterClear(&writer);
+        WebPPictureFree(&picture);
+        return bytes;
+    }
+
+    // An animated WEBP of two w x h frames of the pattern.
+    static std::string AnimatedWebp(int w, int h) {
+        WebPAnimEncoderOptions options;
+        WebPAnimEncoderOptionsInit(&options);
+        WebPAnimEncoder* encoder = WebPAnimEncoderNew(w, h, &options);
+        WebPConfig config;
+        WebPConfigInit(&config);
+        std::vector<Uint8> pixels = WebpPixels(w, h, true);
+        for (int frame = 0; frame < 2; ++frame) {
+            WebPPicture picture;
+            WebPPictureInit(&picture);
+            picture.width = w;
+            picture.height = h;
+            picture.use_argb = 1;
+            for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = Uint8(pixels[i] + 128 * frame);
+            WebPPictureImportRGBA(&picture, pixels.data(), w * 4);
+            WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
+            WebPPictureFree(&picture);
+        }
+        WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
+        WebPData data;
+        WebPDataInit(&data);
+        WebPAnimEncoderAssemble(encoder, &data);
+        std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+        WebPDataClear(&data);
+        WebPAnimEncoderDelete(encoder);
         return bytes;
     }
 
@@ -139,6 +222,30 @@ public:
         EGifCloseFile(gif, &error);
         GifFreeMapObject(map);
         return bytes;
+    }
+
+private:
+    // libpng writing into bytes.
+    static png_structp PngWriter(std::string& bytes, png_infop& info) {
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        info = png_create_info_struct(png);
+        png_set_write_fn(
+            png, &bytes,
+            [](png_structp p, png_bytep data, png_size_t n) {
+                static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+            },
+            nullptr);
+        return png;
+    }
+    static std::vector<Uint8> WebpPixels(int w, int h, bool alpha) {
+        std::vector<Uint8> pixels(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const SDL_Color c = WebpPattern(x, y, alpha);
+                Uint8* p = &pixels[(static_cast<std::size_t>(y) * w + x) * 4];
+                p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+            }
+        return pixels;
     }
 };
 

@@ -49,6 +49,8 @@ public:
             {"huge-frame.gif", GifDeclaring(16, 16, kHuge, kHuge)},
             {"gif-empty-first-frame.gif", gifScreen + std::string("\x2C\0\0\0\0\0\0\0\0\0\2\0", 12) + gifFrame},
             {"gif-first-frame-code-size.gif", gifScreen + std::string("\x2C\0\0\0\0\4\0\4\0\0\x0D\0", 12) + gifFrame},
+            {"gif-no-frame.gif", gifScreen + ";"},
+            {"gif-code-size-12.gif", gifScreen + std::string("\x2C\0\0\0\0\4\0\4\0\0\x0C\x02\x4C\x01\x00\x3B", 16)},
             {"gif-stray-byte.gif", gifScreen + std::string("\x00", 1) + gifFrame},
             {"gif-stray-after-extension.gif", gifScreen + std::string("\x21\xF9\x04\x00\x00\x00\x00\x00zz", 10) + gifFrame},
             {"gif-comment-with-trailer.gif", gifScreen + std::string("\x21\xFE\x01;\x00", 5) + gifFrame},

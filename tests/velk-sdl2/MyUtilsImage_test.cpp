@@ -7,6 +7,7 @@
 #include <png.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -180,6 +181,10 @@ TEST_F(MyUtilsImage, HostileOrBrokenPicturesAreRefusedAndLoggedOnce) {
     EXPECT_EQ(log.Count("xpm-named.png did not load: refused, not a PNG, JPEG, GIF, BMP or WEBP picture"), 1);
     EXPECT_EQ(log.Count("huge.jpg did not load: refused, the JPEG header declares 20000 x 20000 pixels (limit 67108864 "
                         "pixels)"),
+              1);
+    EXPECT_EQ(log.Count("gif-no-frame.gif did not load: refused, the GIF has no picture"), 1);
+    EXPECT_EQ(log.Count("gif-code-size-12.gif did not load: refused, the GIF's LZW code size is 12, out of range (at "
+                        "most 8)"),
               1);
     for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.Type, velk_sdl2::LT_ERROR) << line.Text;
     EXPECT_LT(HostilePictures::PeakResidentMB() - peakBefore, 200);
@@ -413,30 +418,60 @@ TEST_F(MyUtilsImage, ValidPicturesOfEveryReadFormatLoad) {
 TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
     using C = velk_test::CraftedPictures;
     constexpr int kSide = 2048;
-    constexpr long long kBudgetBytes = 4LL * kSide * kSide, kBound = kBudgetBytes * 3 / 2 + (2 << 20);
+    constexpr long long kBudgetBytes = 4LL * kSide * kSide;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow of the fresh pages a decode touches, an
+    // eighth of them, shows in the process's memory too.
+    constexpr long long kBound = (kBudgetBytes * 3 / 2 + (2 << 20)) * 9 / 8;
+#else
+    constexpr long long kBound = kBudgetBytes * 3 / 2 + (2 << 20);
+#endif
     const std::array<Uint8, 4> red = {200, 40, 40, 0}, inks = {200, 100, 50, 128};
     const char* kBuffers = "refused, the JPEG's whole-picture buffers do not fit in ";
+    constexpr int kWithin = 1400;  // a lossless WEBP with alpha of this side fits
+    const SDL_Color pattern = C::WebpPattern(kWithin - 1, kWithin - 1, true);
     const struct {
         const char* name;
         std::string bytes;
         const char* refusal;  // null: loads
-        int side;
+        int w, h;
         SDL_Color colour;
         int tolerance;
     } cases[] = {
         // Text chunks that would inflate to 128 MB before the pixels.
-        {"text-chunks.png", C::PngWithText(32, 4 << 20), nullptr, 1, {10, 20, 30, 255}, 0},
+        {"text-chunks.png", C::PngWithText(32, 4 << 20), nullptr, 1, 1, {10, 20, 30, 255}, 0},
         // Text of a megabyte as it lies (an editor's metadata) is skipped too.
-        {"plain-text.png", C::PngWithText(2, 1 << 20, false), nullptr, 1, {10, 20, 30, 255}, 0},
+        {"plain-text.png", C::PngWithText(2, 1 << 20, false), nullptr, 1, 1, {10, 20, 30, 255}, 0},
+        // Past libpng's default of a million pixels a side, within the budget.
+        {"wide.png", C::Png(1000001, 1, PNG_COLOR_TYPE_RGB, 8, red), nullptr, 1000001, 1, {200, 40, 40, 255}, 0},
+        // As wide as the budget, 16 bits a sample: libpng's rows of 8 bytes a
+        // pixel are past the bound (1.5 budgets and its tables).
+        {"wide-16-bit.png", C::Png(kSide * kSide, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, red),
+         "refused, the PNG's rows and pixels need more than 26214400 bytes", 0, 0, {}, 0},
         // Empty scans decode to whatever they decode to: only the count counts.
-        {"scans-within.jpg", C::JpegOfScans(MyUtils::kMaxJpegScans - 10), nullptr, 16, {}, 255},
-        {"scans-beyond.jpg", C::JpegOfScans(400), "refused, the JPEG has more than 100 scans", 0, {}, 0},
+        {"scans-within.jpg", C::JpegOfScans(MyUtils::kMaxJpegScans - 10), nullptr, 16, 16, {}, 255},
+        {"scans-beyond.jpg", C::JpegOfScans(400), "refused, the JPEG has more than 100 scans", 0, 0, {}, 0},
         // Whole-picture buffers of 3, 6 and 8 bytes a pixel beside a surface
         // of 3: subsampled colour fits at the budget, whole colour does not.
-        {"progressive-subsampled.jpg", C::Jpeg({kSide, kSide, 3, true, true}, red), nullptr, kSide, {200, 40, 40, 255}, 6},
-        {"progressive-whole-colour.jpg", C::Jpeg({kSide, kSide, 3, true, false}, red), kBuffers, 0, {}, 0},
-        {"progressive-cmyk.jpg", C::Jpeg({kSide, kSide, 4, true, false}, inks), kBuffers, 0, {}, 0},
-        {"cmyk.jpg", C::Jpeg({kSide, kSide, 4, false, false}, inks), nullptr, kSide, {100, 50, 25, 255}, 3},
+        {"progressive-subsampled.jpg", C::Jpeg({kSide, kSide, 3, true, true}, red), nullptr, kSide, kSide,
+         {200, 40, 40, 255}, 6},
+        {"progressive-whole-colour.jpg", C::Jpeg({kSide, kSide, 3, true, false}, red), kBuffers, 0, 0, {}, 0},
+        {"progressive-cmyk.jpg", C::Jpeg({kSide, kSide, 4, true, false}, inks), kBuffers, 0, 0, {}, 0},
+        {"cmyk.jpg", C::Jpeg({kSide, kSide, 4, false, false}, inks), nullptr, kSide, kSide, {100, 50, 25, 255}, 3},
+        // A lossy WEBP keeps a few rows beside the surface, and its alpha
+        // plane whole; a lossless one is decoded whole as 32-bit pixels, so
+        // with alpha it fits only well within the budget.
+        {"lossy.webp", C::Webp(kSide, kSide, false, false), nullptr, kSide, kSide, {}, 255},
+        {"lossy-alpha.webp", C::Webp(kWithin, kWithin, false, true), nullptr, kWithin, kWithin, {}, 255},
+        {"lossless-alpha-within.webp", C::Webp(kWithin, kWithin, true, true), nullptr, kWithin, kWithin, pattern, 0},
+        {"lossless-alpha.webp", C::Webp(kSide, kSide, true, true, false),
+         "refused, a lossless WEBP with alpha of 2048 x 2048 pixels needs ", 0, 0, {}, 0},
+        {"lossless.webp", C::Webp(kSide, kSide, true, false, false),
+         "refused, a lossless WEBP of 2048 x 2048 pixels needs ", 0, 0, {}, 0},
+        {"past-the-budget.webp", C::Webp(kSide + 1, kSide, false, false, false),
+         "refused, the WEBP header declares 2049 x 2048 pixels (limit 4194304 pixels)", 0, 0, {}, 0},
+        {"animated.webp", C::AnimatedWebp(64, 64), "refused, the WEBP is animated; only still pictures load", 0, 0, {},
+         0},
     };
     if (!velk_test::InChildUnderMemoryCap(256LL << 20)) return;
     LogCapture log;
@@ -459,15 +494,19 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
             EXPECT_EQ(log.Count(path + " did not load: " + c.refusal), 1);
         }
         if (!loaded) continue;
-        EXPECT_EQ(loaded->w, c.side);
-        EXPECT_EQ(loaded->h, c.side);
-        const SDL_Color got = PixelAt(loaded, c.side - 1, c.side - 1);
+        EXPECT_EQ(loaded->w, c.w);
+        EXPECT_EQ(loaded->h, c.h);
+        const SDL_Color got = PixelAt(loaded, c.w - 1, c.h - 1);
         EXPECT_NEAR(got.r, c.colour.r, c.tolerance);
         EXPECT_NEAR(got.g, c.colour.g, c.tolerance);
         EXPECT_NEAR(got.b, c.colour.b, c.tolerance);
+        if (loaded->format->Amask) {
+            EXPECT_NEAR(got.a, c.colour.a, c.tolerance);
+        }
         SDL_FreeSurface(loaded);
     }
-    EXPECT_EQ(log.Lines().size(), 3u);
+    const auto refused = std::count_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.refusal; });
+    EXPECT_EQ(log.Lines().size(), static_cast<std::size_t>(refused));
     MyUtils::SetImageLimits(saved);
 }
 
