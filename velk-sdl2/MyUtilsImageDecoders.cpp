@@ -508,12 +508,24 @@ SDL_Surface* DecodeWebp(SDL_RWops* rw, long long maxPixels, std::string& reason)
                  " bytes to decode, more than " + std::to_string(bound);
         return nullptr;
     }
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(w), static_cast<int>(h), alpha ? 32 : 24,
-                                                          alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-    if (!surface) {
-        reason = SDL_GetError();
+    // The pixels are left unwritten until the decoder writes them: SDL would
+    // clear the whole surface first, seconds at the budget, for a header
+    // whose data then fails in its first bytes.
+    const int pitch = static_cast<int>((w * (alpha ? 4 : 3) + 3) & ~3LL);
+    void* pixels = SDL_malloc(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(h));
+    if (!pixels) {
+        reason = "out of memory for the surface";
         return nullptr;
     }
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(pixels, static_cast<int>(w), static_cast<int>(h), alpha ? 32 : 24, pitch,
+                                           alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    if (!surface) {
+        reason = SDL_GetError();
+        SDL_free(pixels);
+        return nullptr;
+    }
+    surface->flags &= ~SDL_PREALLOC;  // the surface owns its pixels: SDL_FreeSurface frees them
     // Straight into the surface: libwebp keeps no picture of its own output.
     config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
