@@ -31,6 +31,13 @@ bool SQLException::IsConnectionLost() const noexcept {
            Has(isc_conn_lost) || Has(isc_att_shutdown) || Has(isc_shutdown) || Has(isc_net_connect_err) || Has(isc_bad_db_handle);
 }
 
+bool SQLException::IsStaleMetadata() const noexcept {
+    // The engine refused the request this attachment built: only its own view
+    // of the metadata can be behind. (A procedure whose own body no longer
+    // parses reports isc_bad_proc_BLR first, on any attachment.)
+    return mEngineCode == isc_invalid_blr;
+}
+
 LogicException::LogicException(const std::string& context, const std::string& message)
     : Exception(context + ": " + message) {}
 

@@ -1,7 +1,9 @@
 // The DB module's link through peer faults, with a loopback relay between
 // the worker and the local server: a silent server, a slow one, shutdown
-// during silence, the display's own load on a slow link. Bounds are shrunk through the module's settings; waits end
-// on their condition. The measured times are printed for the fault table.
+// during silence, the display's own load on a slow link; and a schema
+// changed under its attachment by another client. Bounds are shrunk through
+// the module's settings; waits end on their condition. The measured times
+// are printed for the fault table.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,14 @@ using velk_test::LoopbackRelay;
 using velk_test::SharedTestDatabase;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A long stream of kept writes; the same stream, fewer writes under a
+// sanitizer's pace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKeptStream = 600;
+#else
+constexpr int kKeptStream = 2000;
+#endif
 
 class DBManagerLink : public ::testing::Test {
 protected:
@@ -383,11 +393,7 @@ private:
 // cut commit had landed is the relay's timing against the server's, so only
 // a cut commit is required; the line it prints says how many had landed.
 TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int kWrites = 600;  // the same storm, fewer writes under the sanitizer's pace
-#else
-    constexpr int kWrites = 2000;
-#endif
+    constexpr int kWrites = kKeptStream;
     constexpr int kMoreWrites = kWrites / 4;
     constexpr int kMoreRounds = 8;  // ends once both were seen
     Load(10000);
@@ -544,5 +550,132 @@ TEST_F(DBManagerLink, ReadsGoAheadOfAWriteWaitingForItsKey) {
     tr->Commit();
 }
 
-}  // namespace
+// The schema changed under the running program by another client, as an
+// upgrade does: a procedure the kept writes call gains an output parameter
+// mid-stream. The worker's attachment keeps the procedure's old form and
+// every statement it builds with it is refused; the worker heals it (one
+// line), and every kept log row lands once, in order. A kept write the data
+// refuses (a constraint) is still given up with its line, the stream going on.
+class DBManagerHeal : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (mgr) {
+            EXPECT_EQ(0, mgr->Unload());
+        }
+    }
+    void Load(const velk_test::TestDatabase& db) {
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        mgr = std::make_unique<TDBManager>();
+        mgr->DatabaseAddress = velk_test::DbServer();
+        mgr->DatabaseName = db.Path();
+        mgr->Username = velk_test::StoredForm(login.user);
+        mgr->Password = velk_test::StoredForm(login.password);
+        ASSERT_EQ(0, mgr->Load(nullptr));
+    }
+    // As the upgrade's own client does it: waiting for the lock the running
+    // program's attachment holds on the procedure, not failing on it.
+    static void ChangeFromAnotherClient(const velk_test::TestDatabase& db, const std::string& sql) {
+        auto other = db.Connect();
+        auto tr = std::make_shared<fb::Transaction>(other, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        fb::Statement(other, tr).Execute(sql);
+        tr->Commit();
+    }
+    // A kept log row, as the application writes one.
+    uint64_t KeptLogRow(int64_t gameId) {
+        return mgr->ExecuteKept(
+            [gameId](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                srv->WriteLog("HEAL", static_cast<uint64_t>(gameId), 3, "row " + std::to_string(gameId));
+            },
+            16);
+    }
+    static std::vector<int64_t> LoggedGameIds(const velk_test::TestDatabase& db) {
+        auto conn = db.Connect();
+        auto tr = std::make_shared<fb::Transaction>(conn, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        fb::Statement st(conn, tr);
+        st.Execute("SELECT GAME_ID FROM LOG WHERE CLIENT_IP = 'HEAL' ORDER BY LOG_ID");
+        std::vector<int64_t> ids;
+        while (st.Fetch()) ids.push_back(st.GetInt64(1));
+        tr->Commit();
+        return ids;
+    }
 
+    LogCapture log;
+    std::unique_ptr<TDBManager> mgr;
+};
+
+TEST_F(DBManagerHeal, KeptWritesLandOnceWhenAProcedureGainsAnOutputUnderThem) {
+    constexpr int kRows = kKeptStream;
+    // The key's procedure as the older schema has it, and as today's.
+    const std::string markHead =
+        "CREATE OR ALTER PROCEDURE APPLIED_WRITE_MARK (WRITER VARCHAR(32) CHARACTER SET ASCII, SEQ BIGINT)";
+    const std::string markBody =
+        " AS BEGIN"
+        " IF (NOT EXISTS (SELECT 1 FROM APPLIED_WRITES WHERE WRITER = :WRITER)) THEN"
+        "  DELETE FROM APPLIED_WRITES WHERE STAMP < DATEADD(-7 DAY TO CURRENT_TIMESTAMP);"
+        " INSERT INTO APPLIED_WRITES (WRITER, SEQ) VALUES (:WRITER, :SEQ);"
+        " DELETE FROM APPLIED_WRITES WHERE WRITER = :WRITER AND SEQ < :SEQ;";
+    const std::string logHead =
+        "CREATE OR ALTER PROCEDURE WRITE_LOG (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, "
+        "MESSAGE VARCHAR(4000))";
+    const std::string logBody =
+        " AS BEGIN INSERT INTO LOG (LOG_ID, LOG_TIME, LOG_MESSAGE, CLIENT_IP, GAME_ID, LOG_TYPE_ID)"
+        " VALUES (NEXT VALUE FOR GEN_LOG_ID, CAST('NOW' AS TIMESTAMP), :MESSAGE, :CLIENT, :GAME_ID, :LOG_TYPE_ID);";
+    struct Case {
+        const char* name;
+        std::string before;  // the procedure when the program attaches ("": the schema's)
+        std::string change;  // what the other client makes of it mid-stream
+    };
+    const Case cases[] = {
+        {"the key's procedure, as the upgrade from the older schema", markHead + markBody + " END",
+         markHead + " RETURNS (ATTACHMENT_ID BIGINT)" + markBody + " ATTACHMENT_ID = CURRENT_CONNECTION; END"},
+        {"the log row's own procedure", "",
+         logHead + " RETURNS (LOG_ID BIGINT)" + logBody + " LOG_ID = GEN_ID(GEN_LOG_ID, 0); END"},
+    };
+    const std::string healed = "the database's metadata changed under the connection";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk_test::TestDatabase db;
+        db.RunScript("CREATE TABLE HEAL_REFUSED (V INTEGER CHECK (V > 0));");
+        if (!c.before.empty()) ChangeFromAnotherClient(db, c.before);
+        const int healedBefore = log.Count(healed);
+        const int givenUpBefore = log.Count("given up after 10 attempts");
+        const int refusedBefore = log.Count("violates CHECK constraint");
+        Load(db);
+
+        // Half the rows, then the change once a quarter has landed.
+        std::vector<uint64_t> rows;
+        for (int id = 1; id <= kRows / 2; ++id) rows.push_back(KeptLogRow(id));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows[kRows / 4]); },
+                                       velk_test::Scaled(std::chrono::seconds(120))));
+        ChangeFromAnotherClient(db, c.change);
+        // A write the data refuses, among the rows after the change.
+        const uint64_t refused = mgr->ExecuteKept(
+            [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                st->Execute("INSERT INTO HEAL_REFUSED VALUES (0)");
+            },
+            16);
+        for (int id = kRows / 2 + 1; id <= kRows; ++id) rows.push_back(KeptLogRow(id));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows.back()); },
+                                       velk_test::Scaled(std::chrono::seconds(240))));
+
+        std::vector<int64_t> all;
+        for (int id = 1; id <= kRows; ++id) all.push_back(id);
+        const std::vector<int64_t> landed = LoggedGameIds(db);
+        std::printf("%s: %zu of %d kept rows landed\n", c.name, landed.size(), kRows);
+        EXPECT_EQ(all, landed);
+        EXPECT_EQ(1, log.Count(healed) - healedBefore);
+        EXPECT_EQ(0, log.Count("database connection lost"));
+        // The refused write: its line each time the data refused it, and
+        // one when given up (every row landed: no other was).
+        EXPECT_TRUE(mgr->HasCompletedAsyncRequest(refused));
+        EXPECT_EQ(10, log.Count("violates CHECK constraint") - refusedBefore);
+        EXPECT_EQ(1, log.Count("given up after 10 attempts") - givenUpBefore);
+        EXPECT_TRUE(mgr->Connected());
+        EXPECT_EQ(0, mgr->Unload());
+        mgr.reset();
+    }
+}
+
+}  // namespace
