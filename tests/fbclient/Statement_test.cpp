@@ -218,7 +218,8 @@ TEST_F(FbStatement, ValueErrorsAreToldApart) {
 // has used it: the attachment builds its statement from the routine's old
 // form, which the engine refuses (stale metadata). A fresh attachment sees
 // the change; a statement that does not fit the new form fails there
-// otherwise, and so does a procedure whose own body no longer fits.
+// otherwise, and so do a procedure whose own body no longer fits and one
+// that is no longer selectable.
 TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
     enum class Then { Runs, Stale, Fails };
     struct Case {
@@ -247,6 +248,9 @@ TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
          "EXECUTE PROCEDURE P_S4",
          "CREATE OR ALTER PROCEDURE P_S3 (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END", Then::Runs,
          Then::Fails},
+        {"a procedure is no longer selectable",
+         {"CREATE OR ALTER PROCEDURE P_S5 RETURNS (R INTEGER) AS BEGIN R = 1; SUSPEND; END"}, "SELECT R FROM P_S5",
+         "CREATE OR ALTER PROCEDURE P_S5 RETURNS (R INTEGER) AS BEGIN R = 1; END", Then::Fails, Then::Fails},
     };
     // Each in a transaction of its own: a snapshot older than a change does
     // not see it. The changes wait for the locks the users hold, as a
