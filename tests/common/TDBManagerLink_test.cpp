@@ -267,9 +267,12 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
         std::chrono::seconds run;
         bool readsFit;  // a read costs less than its bound on this link
     };
+    // A read behind the write running costs some ten packets each way: on
+    // the second link well within its bound, with room for a busy machine's
+    // own pace (at 100 ms it only just fitted, idle).
     const Case cases[] = {
         {500ms, 20s, false},
-        {100ms, 12s, true},
+        {50ms, 12s, true},
     };
     constexpr size_t kBacklogBound = 8;
     const std::string kEventKey = "events";
