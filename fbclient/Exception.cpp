@@ -31,6 +31,16 @@ bool SQLException::IsConnectionLost() const noexcept {
            Has(isc_conn_lost) || Has(isc_att_shutdown) || Has(isc_shutdown) || Has(isc_net_connect_err) || Has(isc_bad_db_handle);
 }
 
+bool SQLException::IsStaleMetadata() const noexcept {
+    // The engine refused the request this attachment built for the routine's
+    // parameters as it had cached them. A fresh attachment reports a true
+    // mismatch as a dynamic SQL error, a procedure whose own body no longer
+    // fits as isc_bad_proc_BLR, and other refused requests (a procedure that
+    // is not selectable) without a parameter mismatch.
+    return mEngineCode == isc_invalid_blr &&
+           (Has(isc_prc_out_param_mismatch) || Has(isc_prcmismat) || Has(isc_funmismat));
+}
+
 LogicException::LogicException(const std::string& context, const std::string& message)
     : Exception(context + ": " + message) {}
 

@@ -42,6 +42,13 @@ public:
     // The connection to the server is gone or broken (the server ended the
     // attachment, the network failed): nothing more can run on it.
     bool IsConnectionLost() const noexcept;
+    // The statement no longer fits the server's metadata as this attachment
+    // knows it: another client changed a procedure's or function's
+    // parameters since the attachment cached them, and the request built from
+    // the cached form is refused (invalid request BLR, with the parameter
+    // mismatch). A new attachment sees the change; on a fresh one a statement
+    // that truly does not fit fails otherwise (a dynamic SQL error).
+    bool IsStaleMetadata() const noexcept;
 
 private:
     bool Has(long code) const noexcept;

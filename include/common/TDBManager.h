@@ -38,6 +38,17 @@
 // end that run's attachment, whose id the worker knows from the attach on,
 // whatever step was cut (the key's own reply too). A database without that
 // table gets one log line and kept writes without keys.
+// Another client may change the schema under the attachment (an upgrade):
+// a statement built from the attachment's stale view of a procedure's or
+// function's parameters is refused (fb::SQLException::IsStaleMetadata). The
+// worker then heals it like a lost link, at once and without failing the
+// tasks queued: one log line, the attachment (with its open transaction)
+// dropped, a new one attached (events and command fetch as after a
+// reconnection), and the task run again from its start, its kept key too.
+// A task heals once per attachment and the heal costs it no attempt; the
+// same error on the fresh attachment is an ordinary one. So a kept write is
+// given up only when the database refuses its data (a value, a constraint,
+// a procedure's exception), each with its line.
 // While disconnected a cheap check (a TCP connect to the server's port)
 // runs every ProbeIntervalMs; as soon as it answers the worker attaches
 // again with a short limit, re-registers its event names and asks the
@@ -181,6 +192,9 @@ public:
         // hold it still (named before each send, so a lost reply leaves them
         // known); a stale one among them is ended when the key is found held.
         std::vector<int64_t> KeyAttachments;
+        // DB thread only: the attachment its last heal made (0: none); a
+        // stale statement on that one is not healed again.
+        int64_t HealedTo = 0;
 
         // Records how the task ended and wakes every waiter.
         void done(TaskOutcome outcome);
@@ -313,8 +327,9 @@ public:
     // True from a successful Load until Close: kept writes are accepted,
     // connected or not.
     bool IsOpen() const;
-    // Called on the DB thread right after each reconnection (not after the
-    // first connection), with no transaction open; it may queue tasks.
+    // Called on the DB thread right after each reconnection and heal (not
+    // after the first connection), with no transaction open; it may queue
+    // tasks.
     void SetOnReconnected(std::function<void()> hook);
     // True on the thread that runs tasks.
     bool IsInDBThread() const;
@@ -399,7 +414,7 @@ private:
         bool writeKeys = true;                             // false: the database has no APPLIED_WRITES
     };
     // What the worker does after a failed attempt.
-    enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost };
+    enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost, StaleAttachment };
     // What becomes of a task the worker has run.
     enum class Then { Finish, KeepAtFront, Defer };
     // The value of a typed call, shared by the caller and its task. The
@@ -453,8 +468,14 @@ private:
     // Runs one task with its attempts, under the armed watch.
     TaskEnd RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task);
     // Logs a failed attempt and tells what comes next. conflictLogged: the
-    // task's first conflict was logged already (one line per task).
-    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged);
+    // task's first conflict was logged already (one line per task). mayHeal:
+    // a stale statement gives StaleAttachment, else it is an ordinary error.
+    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged, bool mayHeal);
+    // The running task met a statement the attachment's stale view of the
+    // metadata built: logs why, drops the attachment (and its transaction)
+    // and attaches again at once, events and the watch following. False when
+    // the attach failed or the watch fired: the link counts as lost.
+    bool Reattach(WorkerState& w, DBTransaction& task, const std::string& why);
     // Ends the task's transaction as its flags and the pool say; Committed
     // when the task returned and its work is committed.
     static TaskOutcome EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned, bool rolledBack,

@@ -53,7 +53,9 @@ public:
 
     // SQL codes the DB thread acts on: a conflict with another transaction's
     // update or lock is retried in a new snapshot, a broken connection makes
-    // the worker reconnect. TryTransaction passes them on (see PassedToWorker).
+    // the worker reconnect, and so does a statement the attachment's stale
+    // view of the metadata built (fb::SQLException::IsStaleMetadata).
+    // TryTransaction passes them on (see PassedToWorker).
     static constexpr int SQL_UPDATE_CONFLICT = -913;  // deadlock, update conflict
     static constexpr int SQL_LOCK_CONFLICT = -901;    // lock conflict, lock time-out, object in use
     static constexpr int SQL_CONNECTION_LOST = -902;  // connection or attachment gone (among others)

@@ -119,6 +119,19 @@ void RunCommitHooks(TDBManager::DBTransaction& task) {
     }
 }
 
+// The text of a failure, for a log line.
+std::string FailureText(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const fb::SQLException& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown failure";
+}
+
 unsigned RandomPauseMs() {
     // DB thread only.
     static std::minstd_rand random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -423,13 +436,14 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
     }
 }
 
-TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged) {
+TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged, bool mayHeal) {
     try {
         std::rethrow_exception(failure);
     } catch (const RollbackTransaction&) {
         return Next::RolledBack;
     } catch (const fb::SQLException& e) {
         if (e.IsConnectionLost()) return Next::ConnectionLost;
+        if (mayHeal && e.IsStaleMetadata()) return Next::StaleAttachment;
         if (TGameDBSrv::IsMissedRow(e)) {
             if (!conflictLogged)
                 LogDB("DB thread: a row was missed, the task runs again in a new transaction: %s", e.what());
@@ -624,7 +638,27 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         // The attempt's work is undone: what waits for its commit goes.
         task.CommitHooks.clear();
         Next next = Next::RetryInNewTransaction;
-        if (failure) next = ClassifyFailure(failure, conflictLogged);
+        // A task heals once per attachment: a statement that does not fit a
+        // fresh attachment either is an ordinary error.
+        const bool mayHeal = provider.db && provider.db->AttachmentId() != task.HealedTo;
+        if (failure) next = ClassifyFailure(failure, conflictLogged, mayHeal);
+        if (next == Next::StaleAttachment) {
+            // Its transaction goes with the attachment; the task runs again
+            // in a new one of the same kind.
+            const bool hadTransaction = inTransaction && provider.CurrentTransaction;
+            const fb::Transaction::Kind kind =
+                hadTransaction ? provider.CurrentTransaction->GetKind() : fb::Transaction::Kind::Concurrency;
+            if (!Reattach(w, task, FailureText(failure))) {
+                lost = true;
+                break;
+            }
+            if (hadTransaction) {
+                if (!StartTransaction(provider, kind)) break;
+                w.transactionClean = true;
+            }
+            --attempt;  // the schema's change, not the task's fault
+            continue;
+        }
         if (next == Next::ConnectionLost) {
             if (provider.db && provider.db->Ping()) {
                 // The attachment stands: an ordinary error after all.

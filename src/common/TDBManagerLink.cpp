@@ -171,6 +171,23 @@ void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool l
     if (!logged) LogDB("DB thread: database connection lost (%s); reconnecting", why.c_str());
 }
 
+bool TDBManager::Reattach(WorkerState& w, DBTransaction& task, const std::string& why) {
+    TGameDBSrv& provider = w.provider;
+    // The watch holds the old attachment: it rests while that one goes.
+    if (WatchDisarm()) return false;
+    LogDB("DB thread: the database's metadata changed under the connection (%s); attaching again", why.c_str());
+    CloseStatement(provider);
+    provider.CurrentTransaction.reset();  // rolled back with the attachment's other work
+    provider.mConnectTimeoutSeconds = ReconnectAttachSeconds;
+    const bool attached = provider.DBConnect("", "", "", "") == 0;
+    WatchArm(task.Options.LimitMs ? task.Options.LimitMs : StatementLimitMs.load(), provider.db);
+    if (!attached) return false;
+    task.HealedTo = provider.db->AttachmentId();
+    // Events fired while the old attachment went are asked for anew.
+    if (mOnReconnected) mOnReconnected();
+    return true;
+}
+
 void TDBManager::NoteFailure(WorkerState& w, const std::string& why) {
     if (why == w.lastFailure) return;
     w.lastFailure = why;

@@ -48,7 +48,7 @@ int TGameDBSrv::Load(const std::string& DBAddress, const std::string& Username, 
 
 bool TGameDBSrv::PassedToWorker(const fb::SQLException& e) {
     return e.SqlCode() == SQL_UPDATE_CONFLICT || e.SqlCode() == SQL_LOCK_CONFLICT ||
-           e.SqlCode() == SQL_CONNECTION_LOST || e.IsConnectionLost() || IsMissedRow(e);
+           e.SqlCode() == SQL_CONNECTION_LOST || e.IsConnectionLost() || e.IsStaleMetadata() || IsMissedRow(e);
 }
 
 bool TGameDBSrv::IsMissedRow(const fb::SQLException& e) {

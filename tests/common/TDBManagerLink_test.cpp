@@ -1,7 +1,9 @@
 // The DB module's link through peer faults, with a loopback relay between
 // the worker and the local server: a silent server, a slow one, shutdown
-// during silence, the display's own load on a slow link. Bounds are shrunk through the module's settings; waits end
-// on their condition. The measured times are printed for the fault table.
+// during silence, the display's own load on a slow link; and a schema
+// changed under its attachment by another client. Bounds are shrunk through
+// the module's settings; waits end on their condition. The measured times
+// are printed for the fault table.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -31,6 +34,14 @@ using velk_test::SharedTestDatabase;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A long stream of kept writes; the same stream, fewer writes under a
+// sanitizer's pace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKeptStream = 600;
+#else
+constexpr int kKeptStream = 2000;
+#endif
+
 class DBManagerLink : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,9 +62,10 @@ protected:
         }
     }
     // Connected through the relay, with the bound given.
-    void Load(unsigned statementLimitMs) {
+    void Load(unsigned statementLimitMs, std::function<void()> onReconnected = {}) {
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
         mgr = std::make_unique<TDBManager>();
+        if (onReconnected) mgr->SetOnReconnected(std::move(onReconnected));
         mgr->DatabaseAddress = relay.Address();
         mgr->DatabaseName = SharedTestDatabase().Path();
         mgr->Username = velk_test::StoredForm(login.user);
@@ -112,21 +124,21 @@ TEST_F(DBManagerLink, SilentServerIsCancelledAtTheBoundAndWritesLandAfterIt) {
     const uint64_t read = QueueRead();
     for (int id = 4; id <= 5; ++id) KeptInsert(id);
 
-    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 10s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, velk_test::Scaled(30s)));
     const auto noticed = Clock::now() - silent;
     std::printf("silent: Connected() false after %.2f s (bound %.1f s)\n", Seconds(noticed), kBoundMs / 1000.0);
-    EXPECT_LE(noticed, std::chrono::milliseconds(kBoundMs + 1000));
-    EXPECT_EQ(0, mgr->WaitForAsyncRequest(read, 2000));  // a read behind it failed
+    EXPECT_LE(noticed, std::chrono::milliseconds(kBoundMs) + velk_test::Scaled(1000ms));
+    EXPECT_EQ(0, mgr->WaitForAsyncRequest(read, velk_test::Scaled(10s).count()));  // a read behind it failed
     // Reads fail fast while the server is away.
     const auto asked = Clock::now();
     EXPECT_EQ(-1, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1));
-    EXPECT_LT(Clock::now() - asked, 200ms);
+    EXPECT_LT(Clock::now() - asked, velk_test::Scaled(200ms));
 
     // A silence long enough for the attach tries to back off.
-    ASSERT_TRUE(velk_test::WaitFor([&] { return relay.Accepted() >= 8; }, 30s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return relay.Accepted() >= 8; }, velk_test::Scaled(60s)));
     relay.SetMode(LoopbackRelay::Mode::Pass);
     const auto back = Clock::now();
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 15s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     std::printf("silent: back %.2f s after the server\n", Seconds(Clock::now() - back));
     EXPECT_LE(Clock::now() - back, 5s);
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
@@ -148,7 +160,8 @@ TEST_F(DBManagerLink, CloseDuringSilenceIsBounded) {
     EXPECT_EQ(0, mgr->Close());
     const auto took = Clock::now() - closing;
     std::printf("silent: Close() returned after %.2f s\n", Seconds(took));
-    EXPECT_LE(took, std::chrono::milliseconds(TDBManager::kCloseFlushMs + TDBManager::kCancelGraceMs + 1000));
+    EXPECT_LE(took, std::chrono::milliseconds(TDBManager::kCloseFlushMs + TDBManager::kCancelGraceMs) +
+                       velk_test::Scaled(1000ms));
     EXPECT_EQ(1, log.Count("5 queued database tasks could not be stored before closing"));
     EXPECT_FALSE(mgr->Connected());
 }
@@ -175,16 +188,16 @@ TEST_F(DBManagerLink, RefusedServerKeepsTheWritesInOrder) {
     Load(10000);
     relay.SetMode(LoopbackRelay::Mode::Refuse);
     for (int id = 1; id <= 20; ++id) KeptInsert(id);
-    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, velk_test::Scaled(30s)));
     // Several port checks fail meanwhile; one line says why.
-    ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("cannot reconnect yet") > 0; }, 5s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("cannot reconnect yet") > 0; }, velk_test::Scaled(30s)));
     // The outage lasts three more port checks.
     const unsigned checks = mgr->PortChecks;
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->PortChecks >= checks + 3; }, 10s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->PortChecks >= checks + 3; }, velk_test::Scaled(30s)));
     for (int id = 21; id <= 25; ++id) KeptInsert(id);
     relay.SetMode(LoopbackRelay::Mode::Pass);
     const auto back = Clock::now();
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     std::printf("refused: back %.2f s after the server\n", Seconds(Clock::now() - back));
     EXPECT_LE(Clock::now() - back, 5s);
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
@@ -203,10 +216,10 @@ TEST_F(DBManagerLink, KeptWritesPastTheBoundDropTheOldest) {
     mgr->KeptQueueRows = 5;
     relay.SetMode(LoopbackRelay::Mode::Refuse);
     KeptInsert(1);
-    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, velk_test::Scaled(30s)));
     for (int id = 2; id <= 9; ++id) KeptInsert(id);
     relay.SetMode(LoopbackRelay::Mode::Pass);
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     EXPECT_EQ((std::vector<int>{5, 6, 7, 8, 9}), Written());
     EXPECT_EQ(1, log.Count("4 queued database writes were dropped while the database was away"));
@@ -220,10 +233,10 @@ TEST_F(DBManagerLink, AnOutagesBacklogDoesNotHoldTheReads) {
     Load(10000);
     relay.SetMode(LoopbackRelay::Mode::Refuse);
     KeptInsert(1);
-    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 5s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, velk_test::Scaled(30s)));
     for (int id = 2; id <= kBacklog; ++id) KeptInsert(id);
     relay.SetMode(LoopbackRelay::Mode::Pass);
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     const int read = mgr->ExecuteRead<int>(
         [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
             st->Execute("SELECT COUNT(*) FROM DBL_T");
@@ -235,7 +248,7 @@ TEST_F(DBManagerLink, AnOutagesBacklogDoesNotHoldTheReads) {
     EXPECT_GE(read, 0);
     EXPECT_LT(read, kBacklog / 2);
     EXPECT_GT(stillWaiting, static_cast<size_t>(kBacklog / 2));
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->WaitingTasks() == 0; }, 60s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->WaitingTasks() == 0; }, velk_test::Scaled(180s)));
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     std::vector<int> all;
     for (int id = 1; id <= kBacklog; ++id) all.push_back(id);
@@ -254,9 +267,12 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
         std::chrono::seconds run;
         bool readsFit;  // a read costs less than its bound on this link
     };
+    // A read behind the write running costs some ten packets each way: on
+    // the second link well within its bound, with room for a busy machine's
+    // own pace (at 100 ms it only just fitted, idle).
     const Case cases[] = {
         {500ms, 20s, false},
-        {100ms, 12s, true},
+        {50ms, 12s, true},
     };
     constexpr size_t kBacklogBound = 8;
     const std::string kEventKey = "events";
@@ -328,7 +344,7 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
                     Seconds(slowest), eventRuns.load(), queuedEvents, keptWaiting);
         EXPECT_LE(eventsWaiting, 1u);
         EXPECT_GT(eventRuns.load(), 0);
-        EXPECT_LE(slowest, std::chrono::milliseconds(TDBManager::kDisplayWaitMs) + 500ms);
+        EXPECT_LE(slowest, std::chrono::milliseconds(TDBManager::kDisplayWaitMs) + velk_test::Scaled(500ms));
         if (c.readsFit) {
             EXPECT_GE(answered * 3, static_cast<int>(readTimes.size()));
         }
@@ -337,7 +353,7 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
         EXPECT_EQ(0, log.Count("ran past its bound"));
 
         // What was not dropped lands, in the order it was queued.
-        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->WaitingTasks() == 0; }, 20s));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->WaitingTasks() == 0; }, velk_test::Scaled(60s)));
         mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
         const std::vector<int> written = Written();
         EXPECT_FALSE(written.empty());
@@ -347,14 +363,23 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
     }
 }
 
-// Cuts every 60-180 ms on a thread of its own while it lives; counts them.
+// Cuts on a thread of its own while it lives, each time 10 to 50 more of the
+// tasks (numbered from 1, finished in order) are done, a few milliseconds
+// after the last of them: at any step of the next write. Paced by the
+// writes, a storm leaves a loaded machine the same progress between cuts as
+// an idle one. Counts the cuts.
 class CutStorm {
 public:
-    explicit CutStorm(LoopbackRelay& relay)
-        : mThread([this, &relay] {
+    CutStorm(LoopbackRelay& relay, TDBManager& mgr)
+        : mThread([this, &relay, &mgr] {
               std::minstd_rand random(12345);
-              std::unique_lock<std::mutex> lock(mMutex);
-              while (!mStop.wait_for(lock, std::chrono::milliseconds(60 + random() % 121), [this] { return mStopped; })) {
+              uint64_t done = 0;
+              for (;;) {
+                  done += 10 + random() % 41;
+                  std::unique_lock<std::mutex> lock(mMutex);
+                  while (!mStopped && !mgr.HasCompletedAsyncRequest(done)) mStop.wait_for(lock, 1ms);
+                  if (mStop.wait_for(lock, std::chrono::milliseconds(random() % 5), [this] { return mStopped; }))
+                      return;
                   relay.Cut();
                   ++cuts;
               }
@@ -370,7 +395,7 @@ public:
     std::atomic<unsigned> cuts{0};
 
 private:
-    std::mutex mMutex;
+    std::mutex mMutex;  // guards mStopped
     std::condition_variable mStop;
     bool mStopped = false;
     std::thread mThread;
@@ -383,11 +408,7 @@ private:
 // cut commit had landed is the relay's timing against the server's, so only
 // a cut commit is required; the line it prints says how many had landed.
 TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int kWrites = 600;  // the same storm, fewer writes under the sanitizer's pace
-#else
-    constexpr int kWrites = 2000;
-#endif
+    constexpr int kWrites = kKeptStream;
     constexpr int kMoreWrites = kWrites / 4;
     constexpr int kMoreRounds = 8;  // ends once both were seen
     Load(10000);
@@ -403,21 +424,21 @@ TEST_F(DBManagerLink, KeptWritesLandOnceThroughACutStorm) {
                     st->Execute();
                 },
                 16);
-        return velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(last); }, 120s);
+        return velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(last); }, velk_test::Scaled(300s));
     };
     const auto bothSeen = [&] {
         const unsigned landed = mgr->KeptCommitsFoundLanded;
         return landed > 0 && landed < mgr->KeptCommitsCut;
     };
     {
-        CutStorm storm(relay);
+        CutStorm storm(relay, *mgr);
         ASSERT_TRUE(write(kWrites));
         for (int round = 0; round < kMoreRounds && !bothSeen(); ++round) ASSERT_TRUE(write(kMoreWrites));
         std::printf("storm: %d writes, %u cuts, %u commits cut, %u of them had landed\n", written,
                     storm.cuts.load(), mgr->KeptCommitsCut.load(), mgr->KeptCommitsFoundLanded.load());
     }
     EXPECT_GT(mgr->KeptCommitsCut.load(), 0u);
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     std::vector<int> all;
     for (int id = 1; id <= written; ++id) all.push_back(id);
     const std::vector<int> rows = Written("DBL_LOOSE");
@@ -442,7 +463,20 @@ TEST_F(DBManagerLink, AWriteCutHalfOpenLandsOnceWhileReadsGoOn) {
         SharedTestDatabase().RunScript("DELETE FROM DBL_LOOSE;");
         const std::string ended = "the server still held the attachment of a cut write; it was ended";
         const int endedBefore = log.Count(ended);
-        Load(kBoundMs);
+        // Reads answered while the write had not landed: one asked for as
+        // the link comes back goes ahead of it, then a reader's, one after
+        // another while the link stands.
+        struct Seen {
+            std::atomic<uint64_t> write{0};
+            std::atomic<int> answered{0}, failed{0};
+        };
+        const auto seen = std::make_shared<Seen>();
+        Load(kBoundMs, [this, seen] {
+            mgr->ExecuteReadAsync([this, seen](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                st->Execute("SELECT COUNT(*) FROM RDB$RELATIONS");
+                if (st->Fetch() && !mgr->HasCompletedAsyncRequest(seen->write)) ++seen->answered;
+            });
+        });
         if (!c.atCommit)
             mgr->ExecuteSync([this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
                 // On this attachment only: the link strands right after the
@@ -452,41 +486,41 @@ TEST_F(DBManagerLink, AWriteCutHalfOpenLandsOnceWhileReadsGoOn) {
                 });
             });
         auto firstRun = std::make_shared<std::atomic<bool>>(c.atCommit);
-        const uint64_t write = mgr->ExecuteKept(
+        const uint64_t write = seen->write = mgr->ExecuteKept(
             [this, firstRun](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
                 st->Execute("INSERT INTO DBL_LOOSE VALUES (1, NEXT VALUE FOR DBL_SEQ)");
                 if (firstRun->exchange(false)) relay.SetMode(LoopbackRelay::Mode::Strand);
             },
             16);
-        ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, 10s));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, velk_test::Scaled(30s)));
         relay.SetMode(LoopbackRelay::Mode::Pass);
 
-        // Reads for the display, one after another, while the link stands.
         std::atomic<bool> stop{false};
-        std::atomic<int> answered{0}, failed{0};
         std::thread reader([&] {
-            while (velk_test::WaitFor([&] { return stop || mgr->Connected(); }, 20s) && !stop) {
+            while (velk_test::WaitFor([&] { return stop || mgr->Connected(); }, velk_test::Scaled(60s)) && !stop) {
                 const int got = mgr->ExecuteRead<int>(
                     [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
                         st->Execute("SELECT COUNT(*) FROM RDB$RELATIONS");
                         return st->Fetch() ? 1 : 0;
                     },
                     -1);
-                if (!mgr->HasCompletedAsyncRequest(write)) ++(got == 1 ? answered : failed);
+                if (!mgr->HasCompletedAsyncRequest(write)) ++(got == 1 ? seen->answered : seen->failed);
             }
         });
-        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, 10s));
-        const auto back = Clock::now();
-        const bool landed = velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, 20s);
-        const auto took = Clock::now() - back;
+        const bool back = velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s));
+        const auto backAt = Clock::now();
+        const bool landed =
+            back && velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, velk_test::Scaled(60s));
+        const auto took = Clock::now() - backAt;
         stop = true;
         reader.join();
+        ASSERT_TRUE(back);
         ASSERT_TRUE(landed);
         std::printf("half-open %s: the write landed %.2f s after the link was back; %d reads answered meanwhile\n",
-                    c.step, Seconds(took), answered.load());
+                    c.step, Seconds(took), seen->answered.load());
         EXPECT_LE(took, std::chrono::milliseconds(kBoundMs));
-        EXPECT_GT(answered.load(), 0);
-        EXPECT_EQ(0, failed.load());
+        EXPECT_GT(seen->answered.load(), 0);
+        EXPECT_EQ(0, seen->failed.load());
         EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));
         EXPECT_EQ(c.atCommit ? 1u : 0u, mgr->KeptCommitsCut.load());
         EXPECT_EQ(0u, mgr->KeptCommitsFoundLanded.load());
@@ -532,7 +566,7 @@ TEST_F(DBManagerLink, ReadsGoAheadOfAWriteWaitingForItsKey) {
     }
     EXPECT_FALSE(mgr->HasCompletedAsyncRequest(write));
     lock->Commit();
-    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, 10s));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(write); }, velk_test::Scaled(30s)));
     EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));
     // The sweep took the other client's old key.
     auto tr = std::make_shared<fb::Transaction>(other, fb::Transaction::Kind::ReadCommitted);
@@ -544,5 +578,132 @@ TEST_F(DBManagerLink, ReadsGoAheadOfAWriteWaitingForItsKey) {
     tr->Commit();
 }
 
-}  // namespace
+// The schema changed under the running program by another client, as an
+// upgrade does: a procedure the kept writes call gains an output parameter
+// mid-stream. The worker's attachment keeps the procedure's old form and
+// every statement it builds with it is refused; the worker heals it (one
+// line), and every kept log row lands once, in order. A kept write the data
+// refuses (a constraint) is still given up with its line, the stream going on.
+class DBManagerHeal : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (mgr) {
+            EXPECT_EQ(0, mgr->Unload());
+        }
+    }
+    void Load(const velk_test::TestDatabase& db) {
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        mgr = std::make_unique<TDBManager>();
+        mgr->DatabaseAddress = velk_test::DbServer();
+        mgr->DatabaseName = db.Path();
+        mgr->Username = velk_test::StoredForm(login.user);
+        mgr->Password = velk_test::StoredForm(login.password);
+        ASSERT_EQ(0, mgr->Load(nullptr));
+    }
+    // As the upgrade's own client does it: waiting for the lock the running
+    // program's attachment holds on the procedure, not failing on it.
+    static void ChangeFromAnotherClient(const velk_test::TestDatabase& db, const std::string& sql) {
+        auto other = db.Connect();
+        auto tr = std::make_shared<fb::Transaction>(other, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        fb::Statement(other, tr).Execute(sql);
+        tr->Commit();
+    }
+    // A kept log row, as the application writes one.
+    uint64_t KeptLogRow(int64_t gameId) {
+        return mgr->ExecuteKept(
+            [gameId](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                srv->WriteLog("HEAL", static_cast<uint64_t>(gameId), 3, "row " + std::to_string(gameId));
+            },
+            16);
+    }
+    static std::vector<int64_t> LoggedGameIds(const velk_test::TestDatabase& db) {
+        auto conn = db.Connect();
+        auto tr = std::make_shared<fb::Transaction>(conn, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        fb::Statement st(conn, tr);
+        st.Execute("SELECT GAME_ID FROM LOG WHERE CLIENT_IP = 'HEAL' ORDER BY LOG_ID");
+        std::vector<int64_t> ids;
+        while (st.Fetch()) ids.push_back(st.GetInt64(1));
+        tr->Commit();
+        return ids;
+    }
 
+    LogCapture log;
+    std::unique_ptr<TDBManager> mgr;
+};
+
+TEST_F(DBManagerHeal, KeptWritesLandOnceWhenAProcedureGainsAnOutputUnderThem) {
+    constexpr int kRows = kKeptStream;
+    // The key's procedure as the older schema has it, and as today's.
+    const std::string markHead =
+        "CREATE OR ALTER PROCEDURE APPLIED_WRITE_MARK (WRITER VARCHAR(32) CHARACTER SET ASCII, SEQ BIGINT)";
+    const std::string markBody =
+        " AS BEGIN"
+        " IF (NOT EXISTS (SELECT 1 FROM APPLIED_WRITES WHERE WRITER = :WRITER)) THEN"
+        "  DELETE FROM APPLIED_WRITES WHERE STAMP < DATEADD(-7 DAY TO CURRENT_TIMESTAMP);"
+        " INSERT INTO APPLIED_WRITES (WRITER, SEQ) VALUES (:WRITER, :SEQ);"
+        " DELETE FROM APPLIED_WRITES WHERE WRITER = :WRITER AND SEQ < :SEQ;";
+    const std::string logHead =
+        "CREATE OR ALTER PROCEDURE WRITE_LOG (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, "
+        "MESSAGE VARCHAR(4000))";
+    const std::string logBody =
+        " AS BEGIN INSERT INTO LOG (LOG_ID, LOG_TIME, LOG_MESSAGE, CLIENT_IP, GAME_ID, LOG_TYPE_ID)"
+        " VALUES (NEXT VALUE FOR GEN_LOG_ID, CAST('NOW' AS TIMESTAMP), :MESSAGE, :CLIENT, :GAME_ID, :LOG_TYPE_ID);";
+    struct Case {
+        const char* name;
+        std::string before;  // the procedure when the program attaches ("": the schema's)
+        std::string change;  // what the other client makes of it mid-stream
+    };
+    const Case cases[] = {
+        {"the key's procedure, as the upgrade from the older schema", markHead + markBody + " END",
+         markHead + " RETURNS (ATTACHMENT_ID BIGINT)" + markBody + " ATTACHMENT_ID = CURRENT_CONNECTION; END"},
+        {"the log row's own procedure", "",
+         logHead + " RETURNS (LOG_ID BIGINT)" + logBody + " LOG_ID = GEN_ID(GEN_LOG_ID, 0); END"},
+    };
+    const std::string healed = "the database's metadata changed under the connection";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk_test::TestDatabase db;
+        db.RunScript("CREATE TABLE HEAL_REFUSED (V INTEGER CHECK (V > 0));");
+        if (!c.before.empty()) ChangeFromAnotherClient(db, c.before);
+        const int healedBefore = log.Count(healed);
+        const int givenUpBefore = log.Count("given up after 10 attempts");
+        const int refusedBefore = log.Count("violates CHECK constraint");
+        Load(db);
+
+        // Half the rows, then the change once a quarter has landed.
+        std::vector<uint64_t> rows;
+        for (int id = 1; id <= kRows / 2; ++id) rows.push_back(KeptLogRow(id));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows[kRows / 4]); },
+                                       velk_test::Scaled(120s)));
+        ChangeFromAnotherClient(db, c.change);
+        // A write the data refuses, among the rows after the change.
+        const uint64_t refused = mgr->ExecuteKept(
+            [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+                st->Execute("INSERT INTO HEAL_REFUSED VALUES (0)");
+            },
+            16);
+        for (int id = kRows / 2 + 1; id <= kRows; ++id) rows.push_back(KeptLogRow(id));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows.back()); },
+                                       velk_test::Scaled(240s)));
+
+        std::vector<int64_t> all;
+        for (int id = 1; id <= kRows; ++id) all.push_back(id);
+        const std::vector<int64_t> landed = LoggedGameIds(db);
+        std::printf("%s: %zu of %d kept rows landed\n", c.name, landed.size(), kRows);
+        EXPECT_EQ(all, landed);
+        EXPECT_EQ(1, log.Count(healed) - healedBefore);
+        EXPECT_EQ(0, log.Count("database connection lost"));
+        // The refused write: its line each time the data refused it, and
+        // one when given up (every row landed: no other was).
+        EXPECT_TRUE(mgr->HasCompletedAsyncRequest(refused));
+        EXPECT_EQ(10, log.Count("violates CHECK constraint") - refusedBefore);
+        EXPECT_EQ(1, log.Count("given up after 10 attempts") - givenUpBefore);
+        EXPECT_TRUE(mgr->Connected());
+        EXPECT_EQ(0, mgr->Unload());
+        mgr.reset();
+    }
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "fbclient/Exception.h"
 #include "tests/support/TestDatabase.h"
@@ -209,6 +211,72 @@ TEST_F(FbStatement, ValueErrorsAreToldApart) {
         }
         EXPECT_TRUE(thrown) << c.name;
         tr->RollbackToSavepoint("VALUE_CASE");
+    }
+}
+
+// Another client changes a routine's parameters under an attachment that
+// has used it: the attachment builds its statement from the routine's old
+// form, which the engine refuses (stale metadata). A fresh attachment sees
+// the change; a statement that does not fit the new form fails there
+// otherwise, and so do a procedure whose own body no longer fits and one
+// that is no longer selectable.
+TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
+    enum class Then { Runs, Stale, Fails };
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        std::string use;
+        std::string change;
+        Then onTheOldAttachment, onAFreshOne;
+    };
+    const std::vector<Case> cases = {
+        {"a procedure gains an output", {"CREATE OR ALTER PROCEDURE P_S1 (A INTEGER) AS BEGIN END"},
+         "EXECUTE PROCEDURE P_S1(1)",
+         "CREATE OR ALTER PROCEDURE P_S1 (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END", Then::Stale,
+         Then::Runs},
+        {"a procedure gains an input", {"CREATE OR ALTER PROCEDURE P_S2 (A INTEGER) AS BEGIN END"},
+         "EXECUTE PROCEDURE P_S2(1)", "CREATE OR ALTER PROCEDURE P_S2 (A INTEGER, B INTEGER) AS BEGIN END",
+         Then::Stale, Then::Fails},
+        {"a function loses an input",
+         {"CREATE OR ALTER FUNCTION F_S1 (A INTEGER, B INTEGER) RETURNS INTEGER AS BEGIN RETURN A; END"},
+         "SELECT F_S1(1, 2) FROM RDB$DATABASE",
+         "CREATE OR ALTER FUNCTION F_S1 (A INTEGER) RETURNS INTEGER AS BEGIN RETURN A; END", Then::Stale,
+         Then::Fails},
+        {"a procedure calls one whose outputs changed",
+         {"CREATE OR ALTER PROCEDURE P_S3 (A INTEGER) AS BEGIN END",
+          "CREATE OR ALTER PROCEDURE P_S4 AS BEGIN EXECUTE PROCEDURE P_S3(1); END"},
+         "EXECUTE PROCEDURE P_S4",
+         "CREATE OR ALTER PROCEDURE P_S3 (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END", Then::Runs,
+         Then::Fails},
+        {"a procedure is no longer selectable",
+         {"CREATE OR ALTER PROCEDURE P_S5 RETURNS (R INTEGER) AS BEGIN R = 1; SUSPEND; END"}, "SELECT R FROM P_S5",
+         "CREATE OR ALTER PROCEDURE P_S5 RETURNS (R INTEGER) AS BEGIN R = 1; END", Then::Fails, Then::Fails},
+    };
+    // Each in a transaction of its own: a snapshot older than a change does
+    // not see it. The changes wait for the locks the users hold, as a
+    // schema upgrade's client does.
+    const auto run = [](const fb::DatabasePtr& on, const std::string& sql, fb::Transaction::Kind kind) {
+        auto own = std::make_shared<fb::Transaction>(on, kind);
+        own->Start();
+        fb::Statement(on, own).Execute(sql);
+        own->Commit();
+    };
+    const auto outcome = [&](const fb::DatabasePtr& on, const std::string& sql) {
+        try {
+            run(on, sql, fb::Transaction::Kind::Concurrency);
+            return Then::Runs;
+        } catch (const fb::SQLException& e) {
+            EXPECT_FALSE(e.IsConnectionLost()) << e.what();
+            return e.IsStaleMetadata() ? Then::Stale : Then::Fails;
+        }
+    };
+    auto other = SharedTestDatabase().Connect();
+    for (const Case& c : cases) {
+        for (const std::string& sql : c.before) run(other, sql, fb::Transaction::Kind::ReadCommitted);
+        ASSERT_EQ(Then::Runs, outcome(db, c.use)) << c.name;
+        run(other, c.change, fb::Transaction::Kind::ReadCommitted);
+        EXPECT_EQ(c.onTheOldAttachment, outcome(db, c.use)) << c.name;
+        EXPECT_EQ(c.onAFreshOne, outcome(SharedTestDatabase().Connect(), c.use)) << c.name;
     }
 }
 
