@@ -14,6 +14,7 @@
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TClock.h"
 #include "velk-sdl2/TFlavour.h"
+#include "velk-sdl2/TXConnection.h"
 
 namespace velk_sdl2 {
 
@@ -114,6 +115,9 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "best");
     mpWindow = SDL_CreateWindow(title.c_str(), x, y, w, h, windowFlags);
     if (!mpWindow) return -2;
+    // From here this thread owns the X connection: its errors are handled,
+    // not ended by Xlib's exit().
+    TXConnection::Install(mpWindow);
 
     if (TApplication* app = App()) {
         // The application already turned a rate that is not a positive
