@@ -260,6 +260,9 @@ public:
     // Names the thread treated as the draw thread by IsInDrawThread and
     // ThreadCheck (0 restores the real draw thread).
     void TEST_SetDrawThreadID(SDL_threadID id);
+    // How long a crash report may take before its watchdog ends the process
+    // (0 restores the 20 s).
+    static void TEST_SetCrashWatchdogSeconds(unsigned seconds);
 
     // ---- Settings from the environment; any thread ----
     ThreadSafeProperty<bool> VSync;
