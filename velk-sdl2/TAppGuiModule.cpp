@@ -171,9 +171,13 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
 }
 
 void TAppGuiModule::DestroyWindow() {
+    // After the X server went away SDL's teardown of the window waits for the
+    // server's answer for ever. The process ends right after; its shared
+    // memory with the server goes with it (SDL marks it for removal).
+    const bool serverGone = TXConnection::Lost();
     if (mpBackBuffer) SDL_DestroyTexture(mpBackBuffer);
-    if (mpGUIRenderer) SDL_DestroyRenderer(mpGUIRenderer);
-    if (mpWindow) SDL_DestroyWindow(mpWindow);
+    if (mpGUIRenderer && !serverGone) SDL_DestroyRenderer(mpGUIRenderer);
+    if (mpWindow && !serverGone) SDL_DestroyWindow(mpWindow);
     if (mpGUIRendererStatic == mpGUIRenderer) mpGUIRendererStatic = nullptr;
     if (mpWindowStatic == mpWindow) mpWindowStatic = nullptr;
     mpBackBuffer = nullptr;

@@ -13,7 +13,8 @@
 //
 // After a lost connection Xlib keeps its display locked for the thread that
 // met the loss: only that thread may call Xlib (through SDL) again, which the
-// one owner guarantees.
+// one owner guarantees, and calls that wait for the server's answer (SDL's
+// window teardown) never return: the display ends without them.
 
 #include <SDL_video.h>
 
