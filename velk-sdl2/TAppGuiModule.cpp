@@ -14,6 +14,7 @@
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TClock.h"
 #include "velk-sdl2/TFlavour.h"
+#include "velk-sdl2/TXConnection.h"
 
 namespace velk_sdl2 {
 
@@ -114,6 +115,9 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "best");
     mpWindow = SDL_CreateWindow(title.c_str(), x, y, w, h, windowFlags);
     if (!mpWindow) return -2;
+    // From here this thread owns the X connection: its errors are handled,
+    // not ended by Xlib's exit().
+    TXConnection::Install(mpWindow);
 
     if (TApplication* app = App()) {
         // The application already turned a rate that is not a positive
@@ -167,9 +171,13 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
 }
 
 void TAppGuiModule::DestroyWindow() {
+    // After the X server went away SDL's teardown of the window waits for the
+    // server's answer for ever. The process ends right after; its shared
+    // memory with the server goes with it (SDL marks it for removal).
+    const bool serverGone = TXConnection::Lost();
     if (mpBackBuffer) SDL_DestroyTexture(mpBackBuffer);
-    if (mpGUIRenderer) SDL_DestroyRenderer(mpGUIRenderer);
-    if (mpWindow) SDL_DestroyWindow(mpWindow);
+    if (mpGUIRenderer && !serverGone) SDL_DestroyRenderer(mpGUIRenderer);
+    if (mpWindow && !serverGone) SDL_DestroyWindow(mpWindow);
     if (mpGUIRendererStatic == mpGUIRenderer) mpGUIRendererStatic = nullptr;
     if (mpWindowStatic == mpWindow) mpWindowStatic = nullptr;
     mpBackBuffer = nullptr;

@@ -418,7 +418,9 @@ int TApplication::ProcessNextEvent() {
         SDL_PushEvent(&quit);
         PostSDLKeyboardEvent(true, SDLK_ESCAPE, KMOD_NONE);
     }
-    if (!SDL_PollEvent(&LastEvent)) return 0;
+    const int taken = pAppGUI ? SDL_PeepEvents(&LastEvent, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)
+                              : SDL_PollEvent(&LastEvent);
+    if (taken <= 0) return 0;
     if (LastEvent.type == SDL_WINDOWEVENT && LastEvent.window.event == SDL_WINDOWEVENT_RESIZED && pAppGUI)
         pAppGUI->RefreshSize();
     // A window uncovered again has lost its picture: the next pass draws it.

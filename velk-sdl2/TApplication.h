@@ -140,7 +140,8 @@ public:
     virtual int DrawOnce() = 0;
     virtual void PrintUsage();
     // Takes one event into LastEvent; 0 when there is none (or an F-key was
-    // swallowed). Main thread.
+    // swallowed). Main thread. With a GUI module it only reads SDL's queue,
+    // which the draw thread fills; without one it takes the events itself.
     virtual int ProcessNextEvent();
     virtual void PostSDLUserEvent(int code, void* data1, void* data2);
     virtual void PostSDLKeyboardEvent(bool pressed, SDL_Keycode key, SDL_Keymod modifiers);
@@ -173,7 +174,8 @@ public:
 
     // ---- Main loop and draw thread ----
     // Main thread, once, after Init. Ends the process with the signal number
-    // when a graceful signal ended the application.
+    // when a graceful signal ended the application, with status 1 when the X
+    // server went away.
     int Run();
     // Main thread, during Init, after SetGUI: the draw thread loads the GUI
     // module with data; returns its Load result (-1 when it did not run).
@@ -258,6 +260,9 @@ public:
     // Names the thread treated as the draw thread by IsInDrawThread and
     // ThreadCheck (0 restores the real draw thread).
     void TEST_SetDrawThreadID(SDL_threadID id);
+    // How long a crash report may take before its watchdog ends the process
+    // (0 restores the 20 s).
+    static void TEST_SetCrashWatchdogSeconds(unsigned seconds);
 
     // ---- Settings from the environment; any thread ----
     ThreadSafeProperty<bool> VSync;
@@ -399,6 +404,8 @@ protected:
     // the gap between two frames. Written by the main thread, read by the
     // draw thread.
     std::atomic<bool> mLogicWaiting{false};
+    // The X server went away: set by the draw thread, read by Run at the end.
+    std::atomic<bool> mDisplayLost{false};
 
 private:
     // The draw thread's role: load the GUI, draw, then the exit path.
@@ -409,6 +416,11 @@ private:
     bool DrawThreadWait(ApplicationState state);
     // Draws while the status is at most state (the loader before running).
     void DrawThreadDrawWhile(ApplicationState state);
+    // Takes the window system's events into SDL's queue under the draw
+    // mutex, so that the X connection has one user, the draw thread (the
+    // main thread only reads the queue). False once the X server went away:
+    // the application then terminates.
+    bool PumpDisplayEvents();
     // After a frame: lets a waiting logic pass take the draw mutex before the
     // next frame, waiting at most one frame period. Draw thread.
     void LetWaitingLogicIn();

@@ -2,6 +2,7 @@
 // and paced main loop, and the draw thread with its exit path.
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "velk-sdl2/TMutexLock.h"
 #include "velk-sdl2/TParamMan.h"
 #include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/TXConnection.h"
 
 namespace velk_sdl2 {
 
@@ -27,6 +29,10 @@ constexpr Uint32 kGracefulWaitMs = 5000;
 
 // How often a main-thread wait wakes to pick up signals and write the log.
 constexpr Uint32 kHandoverPollMs = 10;
+
+// The exit status after the X server went away: a failure, for the
+// supervisor that restarts the display.
+constexpr int kDisplayLostExitStatus = 1;
 
 }  // namespace
 
@@ -88,6 +94,14 @@ int TApplication::Run() {
         setStatus(APP_RUNNING);
     const int result = MainLoop();
     if (const int signum = mGracefulSignal) std::exit(signum);
+    if (mDisplayLost) {
+        // Xlib keeps a lost display locked for the thread that met the loss
+        // (the draw thread, gone now); libraries' exit-time destructors that
+        // touch the display (GLX's) would wait for it for ever. Everything
+        // of ours was destroyed on the way here.
+        std::fflush(nullptr);
+        _exit(kDisplayLostExitStatus);
+    }
     return result;
 }
 
@@ -280,7 +294,20 @@ bool TApplication::DrawThreadWait(ApplicationState state) {
 }
 
 void TApplication::DrawThreadDrawWhile(ApplicationState state) {
-    while (status() <= state && !mQuitDrawThread) DrawOnce();
+    while (status() <= state && !mQuitDrawThread && PumpDisplayEvents()) DrawOnce();
+}
+
+bool TApplication::PumpDisplayEvents() {
+    {
+        // The renderer's own event handling may rebuild the window surface:
+        // not in the middle of the main loop's logic.
+        TDrawMutexLock drawLock(this);
+        SDL_PumpEvents();
+    }
+    if (!TXConnection::Lost()) return true;
+    mDisplayLost = true;
+    if (!shuttingDown()) terminate(DEFAULT, false);
+    return false;
 }
 
 int TApplication::DrawThreadRun() {
@@ -313,7 +340,7 @@ int TApplication::DrawThreadRun() {
         DrawThreadDrawWhile(APP_STARTUP_GRAPHICS);
 
         LOGS_LOG(logs::LogApp, Info, "DRAW: Starting draw!");
-        while (status() == APP_RUNNING && result == 0 && !mQuitDrawThread) {
+        while (status() == APP_RUNNING && result == 0 && !mQuitDrawThread && PumpDisplayEvents()) {
             result = DrawOnce();
             if (result != 0 && !shuttingDown()) terminate(DEFAULT, false);
             LetWaitingLogicIn();
@@ -347,7 +374,9 @@ void TApplication::DrawThreadExitPath() {
     if (mQuitDrawThread) return;
 
     ETerminateType type = TerminationType;
-    if (mRebootOnExit && type == DEFAULT) {
+    // A lost X server is for the supervisor that restarts the display (and
+    // its X server), not a reason to restart or reboot the machine.
+    if (mRebootOnExit && type == DEFAULT && !mDisplayLost) {
         type = RESTART;
         TerminationType = RESTART;
     }
@@ -369,7 +398,11 @@ void TApplication::DrawThreadExitPath() {
         } catch (...) {
         }
     }
-    SDL_Quit();
+    // After a lost X server SDL would close its second connection to it
+    // too, which meets the loss without our exit handler: Xlib would end the
+    // process from this thread. The window and its shared memory went with
+    // Destroy; the process ends right after.
+    if (!mDisplayLost) SDL_Quit();
     if (!command.empty()) Platform().StartShellLine(command, true);
 }
 

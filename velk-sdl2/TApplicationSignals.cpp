@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ constexpr int kMaxFrames = 20;
 // The crash path must end even when a lock or a thread it waits on never
 // comes back; the alarm then syncs and reboots or ends the process.
 constexpr unsigned kCrashWatchdogSeconds = 20;
+std::atomic<unsigned> gCrashWatchdogSeconds{kCrashWatchdogSeconds};
 // How long the crash path tries for each framework mutex before Destroy.
 constexpr Uint32 kCrashLockWaitMs = 2000;
 
@@ -115,27 +117,61 @@ std::string CaptureOutput(const std::vector<std::string>& argv) {
     return output;
 }
 
-// "function at file:line" for one return address, from addr2line given the
-// address relative to its module's load base (position-independent code).
-std::string ResolveFrame(void* address, const std::string& binaryPath) {
+// Where a return address lies: its module's file and the offset from the
+// module's load base (position-independent code), as addr2line takes them.
+struct TRawFrame {
+    std::string Module;  // empty when the address lies in no known module
+    uintptr_t Offset = 0;
+};
+
+TRawFrame RawFrame(void* address, const std::string& binaryPath) {
     Dl_info info{};
-    if (!dladdr(address, &info) || !info.dli_fbase) return "";
+    if (!dladdr(address, &info) || !info.dli_fbase) return {};
     // A return address points after the call; step back into it.
     uintptr_t offset = reinterpret_cast<uintptr_t>(address) - 1;
     const auto* header = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
     if (header->e_type == ET_DYN) offset -= reinterpret_cast<uintptr_t>(info.dli_fbase);
     std::string module = info.dli_fname ? info.dli_fname : "";
     if (info.dli_fbase == gMainBase || module.empty()) module = binaryPath;
-    char hex[2 + 2 * sizeof(uintptr_t) + 1];
-    std::snprintf(hex, sizeof(hex), "0x%zx", static_cast<std::size_t>(offset));
-    std::string text = CaptureOutput({"addr2line", "-C", "-f", "-e", module, hex});
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    return {module, offset};
 }
 
+std::string Hex(uintptr_t value) {
+    char hex[2 + 2 * sizeof(uintptr_t) + 1];
+    std::snprintf(hex, sizeof(hex), "0x%zx", static_cast<std::size_t>(value));
+    return hex;
+}
+
+// "function file:line" for each frame with a module, by one addr2line run
+// per module for all of its frames; empty where nothing was resolved.
+std::vector<std::string> ResolveFrames(const std::vector<TRawFrame>& frames) {
+    std::vector<std::string> resolved(frames.size());
+    std::vector<bool> done(frames.size(), false);
+    for (std::size_t first = 0; first < frames.size(); ++first) {
+        if (done[first] || frames[first].Module.empty()) continue;
+        std::vector<std::string> argv{"addr2line", "-C", "-f", "-e", frames[first].Module};
+        std::vector<std::size_t> asked;
+        for (std::size_t i = first; i < frames.size(); ++i) {
+            if (done[i] || frames[i].Module != frames[first].Module) continue;
+            done[i] = true;
+            asked.push_back(i);
+            argv.push_back(Hex(frames[i].Offset));
+        }
+        // Two lines an address: the function, then file:line.
+        std::istringstream output(CaptureOutput(argv));
+        for (std::size_t i : asked) {
+            std::string function, place;
+            if (!std::getline(output, function) || !std::getline(output, place)) break;
+            if (function.rfind("??", 0) != 0) resolved[i] = function + " " + place;
+        }
+    }
+    return resolved;
+}
 }  // namespace
+
+void TApplication::TEST_SetCrashWatchdogSeconds(unsigned seconds) {
+    gCrashWatchdogSeconds = seconds ? seconds : kCrashWatchdogSeconds;
+}
 
 void TApplication::InstallSignalHandlers() {
     // The first backtrace loads the unwinder (and allocates); do it now, not
@@ -188,7 +224,7 @@ void TApplication::CrashReport(int signum) {
     watchdog.sa_handler = &OnCrashWatchdog;
     sigemptyset(&watchdog.sa_mask);
     sigaction(SIGALRM, &watchdog, nullptr);
-    alarm(kCrashWatchdogSeconds);
+    alarm(gCrashWatchdogSeconds.load());
 
     WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
     WriteBacktrace(signum);
@@ -213,17 +249,29 @@ void TApplication::WriteBacktrace(int signum) {
         WriteLog(LT_PLAIN, 0, "================== BACKTRACE ==================");
         flush();
     }
+    // First what needs nothing outside the process (module and offset), and
+    // the report's end: a machine too busy to symbolise before the watchdog
+    // still leaves a whole report, which addr2line can read later.
     const std::string binaryPath = GetBinaryPath();
+    std::vector<TRawFrame> raw;
     for (int i = 1; i < count && symbols; ++i) {
-        std::string line = ResolveFrame(frames[i], binaryPath);
-        if (line.empty() || line.find("??") == 0) line = symbols[i] + (line.empty() ? "" : " " + line);
-        WriteLog(LT_PLAIN, 0, "(%d) %s", i, line.c_str());
-        flush();
+        raw.push_back(RawFrame(frames[i], binaryPath));
+        const TRawFrame& frame = raw.back();
+        if (frame.Module.empty())
+            WriteLog(LT_PLAIN, 0, "(%d) %s", i, symbols[i]);
+        else
+            WriteLog(LT_PLAIN, 0, "(%d) %s(+%s)", i, frame.Module.c_str(), Hex(frame.Offset).c_str());
     }
     if (count > 1) WriteLog(LT_PLAIN, 0, "================ BACKTRACE END ================");
     if (mRebootOnExit) WriteLog(LT_PLAIN, 0, "================ WILL REBOOT ON EXIT!!!!! ================");
     flush();
     std::free(symbols);
+
+    // Then function, file and line of each frame.
+    const std::vector<std::string> resolved = ResolveFrames(raw);
+    for (std::size_t i = 0; i < resolved.size(); ++i)
+        if (!resolved[i].empty()) WriteLog(LT_PLAIN, 0, "(%d) %s", static_cast<int>(i) + 1, resolved[i].c_str());
+    flush();
 }
 
 void TApplication::DestroyAfterCrash() {

@@ -316,7 +316,9 @@ int TZarbolt::RunOnce() {
                 if (pScreenBillboard) pScreenBillboard->RotateScreen(ScreenRotate);
                 break;
             case SDLK_F4:
-                SDL_ShowCursor(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? SDL_DISABLE : SDL_ENABLE);
+                // The pointer is the window system's: the draw thread owns it.
+                DeferToDraw([] { SDL_ShowCursor(SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? SDL_DISABLE : SDL_ENABLE); },
+                            false);
                 break;
             case SDLK_F9:
                 CallHome();

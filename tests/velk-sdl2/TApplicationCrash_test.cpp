@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TPlatform.h"
 
@@ -70,6 +71,10 @@ void CrashInApplication(const fs::path& folder, bool reboot) {
     ReportingPlatform platform;
     setenv("LOG_FILENAME", (folder / "crash.txt").c_str(), 1);
     setenv("DISABLE_REBOOT_ON_EXIT", reboot ? "0" : "1", 1);
+    // The report runs addr2line, which a busy machine slows: the watchdog
+    // (the last resort) waits as long as a test's time limit allows.
+    TApplication::TEST_SetCrashWatchdogSeconds(static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::seconds>(velk_test::Scaled(std::chrono::seconds(60))).count()));
     CrashApp app;
     app.TLogManager::Init(app.LogFile(), nullptr, nullptr, false);
     std::thread(CrashOnThisLine).join();
@@ -110,6 +115,8 @@ TEST(TApplicationCrashDeathTest, CrashWritesBacktraceAndEndsBySignal) {
     EXPECT_EQ(log.find("WILL REBOOT"), std::string::npos);
     // At least one frame of our own code resolved to file and line.
     EXPECT_TRUE(HasResolvedFrame(log, "CrashOnThisLine", "TApplicationCrash_test.cpp:")) << log;
+    // The raw frames and the end come first; symbolising may take long.
+    EXPECT_LT(log.find("BACKTRACE END"), log.find("CrashOnThisLine")) << log;
     fs::remove_all(folder);
     unsetenv("VELK_CRASH_TEST_DIR");
 }
@@ -118,7 +125,9 @@ TEST(TApplicationCrashDeathTest, RebootIsRequestedWhenEnabled) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = CrashFolder();
     EXPECT_EXIT(CrashInApplication(folder, true), testing::KilledBySignal(SIGSEGV), "reboot requested");
-    EXPECT_NE(ReadLogs(folder).find("WILL REBOOT ON EXIT"), std::string::npos);
+    const std::string log = ReadLogs(folder);
+    EXPECT_NE(log.find("WILL REBOOT ON EXIT"), std::string::npos) << log;
+    EXPECT_LT(log.find("WILL REBOOT ON EXIT"), log.find("CrashOnThisLine")) << log;
     fs::remove_all(folder);
     unsetenv("VELK_CRASH_TEST_DIR");
 }

@@ -1,0 +1,277 @@
+// The X server's own faults under a running application, on a private Xvfb:
+// a protocol error is one line and the display goes on; a server that goes
+// away ends the application with status 1 and one line, without a crash
+// report, a restart or reboot, or shared memory left behind.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/RunGuard.h"
+#include "tests/support/TestApplication.h"
+#include "tests/support/WaitFor.h"
+#include "velk-sdl2/TAppGuiModule.h"
+#include "velk-sdl2/TPlatform.h"
+
+// Last: Xlib's macros (None, Status, Bool) would rename our own words.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+using namespace velk_sdl2;
+using velk_test::Scaled;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The private server's display number and pid, handed to the child that
+// re-runs the test.
+constexpr const char* kServerVariable = "VELK_X_TEST_SERVER";
+
+// A private Xvfb on the first free display from :171; ended by its pid.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        for (int number = 171; number <= 179 && mPid <= 0; ++number)
+            if (LockHolder(number) <= 0) Start(number);
+    }
+    ~PrivateXServer() { End(); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool Running() const { return mPid > 0; }
+    int Number() const { return mNumber; }
+    pid_t Pid() const { return mPid; }
+    // Kills it (when still there) and reaps it, so its shared memory is
+    // detached; a killed server leaves its lock and socket, removed here.
+    void End() {
+        if (mPid <= 0) return;
+        kill(mPid, SIGKILL);
+        while (waitpid(mPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (LockPid(mNumber) == mPid) {
+            unlink(SocketPath(mNumber).c_str());
+            unlink(LockPath(mNumber).c_str());
+        }
+        mPid = 0;
+    }
+
+private:
+    static std::string LockPath(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+    static std::string SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+    static pid_t LockPid(int number) {
+        pid_t pid = 0;
+        std::ifstream(LockPath(number)) >> pid;
+        return pid;
+    }
+    // The live process that holds the display number, else 0 (a lock left
+    // by a killed server is taken over by the next server).
+    static pid_t LockHolder(int number) {
+        const pid_t pid = LockPid(number);
+        return pid > 0 && kill(pid, 0) == 0 ? pid : 0;
+    }
+    static bool Accepts(int number) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath(number).c_str());
+        const bool accepted = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) close(fd);
+        return accepted;
+    }
+
+    void Start(int number) {
+        const std::string display = ":" + std::to_string(number);
+        const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int failed = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) return;
+        // Ready once it holds the number and takes connections; it ends by
+        // itself when another server got the number first.
+        bool ended = false;
+        velk_test::WaitFor(
+            [&] {
+                ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                return ended || (LockHolder(number) == pid && Accepts(number));
+            },
+            Scaled(std::chrono::seconds(30)));
+        mPid = pid;
+        mNumber = number;
+        if (ended) {
+            mPid = 0;
+        } else if (LockHolder(number) != pid || !Accepts(number)) {
+            End();
+        }
+    }
+
+    pid_t mPid = 0;
+    int mNumber = 0;
+};
+
+// SysV shared-memory segments that process pid made and that still exist.
+int SegmentsMadeBy(pid_t pid) {
+    shm_info info{};
+    const int highest = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info));
+    int count = 0;
+    for (int index = 0; index <= highest; ++index) {
+        shmid_ds segment{};
+        if (shmctl(index, SHM_STAT, &segment) >= 0 && segment.shm_cpid == pid) ++count;
+    }
+    return count;
+}
+
+// As the billboard makes its window: on the draw thread, then sized to the screen.
+class WindowGui : public TAppGuiModule {
+public:
+    int Load(void* data) override {
+        if (CreateWindow("x-test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240, 0, -1,
+                         SDL_RENDERER_TARGETTEXTURE, 0) != 0)
+            return -1;
+        return TAppGuiModule::Load(data);
+    }
+    int draw() override {
+        ++Passes;
+        return TAppGuiModule::draw();
+    }
+    std::atomic<int> Passes{0};
+};
+
+// Says how the application ended its run (the restart decision).
+class EndingApp : public TestApp {
+public:
+    ~EndingApp() override { StopDrawThread(); }
+    void OnAppStateChanged(ApplicationState state) override {
+        if (state == APP_QUIT) std::printf("termination type %d\n", static_cast<int>(GetTerminationType()));
+        TestApp::OnAppStateChanged(state);
+    }
+};
+
+// A request the server refuses: no pixmap has the id None.
+void RefusedRequest(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XFreePixmap(info.info.x11.display, None);
+    XSync(info.info.x11.display, False);
+}
+
+// The child: everything it prints lands in folder/out.txt. Runs an
+// application on the server, has one request refused, then kills the server
+// and expects Run to end the process.
+void RunUntilTheServerGoes(const fs::path& folder, int display, pid_t server) {
+    const int out = open((folder / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::ofstream(folder / "pid") << getpid();
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    // Reboot on exit is on: the end must still ask for no restart.
+    setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
+    TEST_RecordingPlatform platform;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) _exit(10);
+    velk_test::ScopeDeadline hang(std::chrono::duration_cast<std::chrono::seconds>(Scaled(std::chrono::seconds(60))),
+                                  [] {
+                                      std::printf("the application did not end\n");
+                                      _exit(11);
+                                  });
+    EndingApp app;
+    if (app.SetGUI<WindowGui>(nullptr) != 0 || app.LoadGUI(nullptr) != 0) _exit(12);
+    auto* gui = static_cast<WindowGui*>(app.GUI());
+    std::atomic<int> refusedAt{-1};
+    bool killed = false;
+    app.OnRunOnce = [&] {
+        if (app.status() != TApplication::APP_RUNNING || killed) return 0;
+        if (refusedAt < 0 && gui->Passes > 0) {
+            refusedAt = 0;
+            app.DeferToDraw(
+                [&] {
+                    RefusedRequest(gui->getWindow());
+                    refusedAt = gui->Passes.load();
+                },
+                false);
+        } else if (refusedAt > 0 && gui->Passes > refusedAt + 5) {
+            // The display went on after the error; its picture is in shared memory.
+            if (SegmentsMadeBy(getpid()) == 0) _exit(13);
+            kill(server, SIGKILL);
+            killed = true;
+        }
+        return 0;
+    };
+    app.Run();
+    std::printf("Run returned\n");
+}
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(TXConnectionDeathTest, ProtocolErrorIsLoggedAndTheServerGoingAwayEndsTheApplication) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this test: it takes the server and folder of its parent.
+    std::unique_ptr<PrivateXServer> server;
+    int display = 0;
+    pid_t serverPid = 0;
+    fs::path folder;
+    if (const char* handed = std::getenv(kServerVariable)) {
+        std::istringstream(handed) >> display >> serverPid >> folder;
+    } else {
+        server = std::make_unique<PrivateXServer>();
+        ASSERT_TRUE(server->Running()) << "no Xvfb on a free display from :171 to :179";
+        display = server->Number();
+        serverPid = server->Pid();
+        folder = fs::temp_directory_path() / ("velk_x_" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        setenv(kServerVariable,
+               (std::to_string(display) + " " + std::to_string(serverPid) + " " + folder.string()).c_str(), 1);
+    }
+    EXPECT_EXIT(RunUntilTheServerGoes(folder, display, serverPid), testing::ExitedWithCode(1), "");
+    unsetenv(kServerVariable);
+    if (server) server->End();
+
+    const std::string out = ReadFile(folder / "out.txt");
+    EXPECT_EQ(CountOf(out, "X error BadPixmap"), 1) << out;
+    EXPECT_EQ(CountOf(out, "request X_FreePixmap (54.0)"), 1) << out;
+    EXPECT_EQ(CountOf(out, "went away"), 1) << out;
+    EXPECT_NE(out.find("X server :" + std::to_string(display) + " went away"), std::string::npos) << out;
+    // Not restarted (reboot on exit is on): the supervisor restarts the display.
+    EXPECT_NE(out.find("termination type 0"), std::string::npos) << out;
+    for (const char* never : {"signal", "Signal", "BACKTRACE", "X connection", "malloc", "Run returned"})
+        EXPECT_EQ(out.find(never), std::string::npos) << never << " in:\n" << out;
+    pid_t child = 0;
+    std::ifstream(folder / "pid") >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(SegmentsMadeBy(child), 0);
+    fs::remove_all(folder);
+}
