@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "velk-sdl2/TClock.h"
@@ -21,9 +22,14 @@ bool TLoopPacer::Pace(Sint64 elapsed, Sint64 period, TSleep sleep) {
 }
 
 void NanoSleepMs(Uint32 milliseconds) {
-    const timespec request{static_cast<time_t>(milliseconds / 1000),
-                           static_cast<long>((milliseconds % 1000) * 1000000L)};
-    if (nanosleep(&request, nullptr) != 0) std::printf("Nano sleep system call failed!\n");
+    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>((milliseconds % 1000) * 1000000L)};
+    // A signal (a stop by SIGTERM among them) only interrupts the sleep: the
+    // rest of it is slept, and nothing failed.
+    while (nanosleep(&left, &left) != 0) {
+        if (errno == EINTR) continue;
+        std::printf("Nano sleep system call failed!\n");
+        return;
+    }
 }
 
 }  // namespace velk_sdl2

@@ -25,7 +25,8 @@ private:
     Sint64 mOversleep = 0;  // actual minus asked length of the last sleep
 };
 
-// A sleep of whole milliseconds with nanosleep (the main loop's).
+// A sleep of whole milliseconds with nanosleep (the main loop's), whole
+// also when a signal interrupts it.
 void NanoSleepMs(Uint32 milliseconds);
 
 }  // namespace velk_sdl2

@@ -6,9 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "Generators.h"
 #include "billboard/TBillboardPanelTOLVEX.h"
@@ -422,6 +427,34 @@ TEST(MakeSkinRollTest, EachPausePictureShowsItsPocketNumber) {
     // Before the first pocket and after the last the roll shows no number.
     EXPECT_EQ(makeskin::RollPocketNumber(0), -1);
     EXPECT_EQ(makeskin::RollPocketNumber(379), -1);
+}
+
+// Seconds a clip lasts, as its container tells; -1 when it cannot be read.
+double ClipSeconds(const std::string& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return -1;
+    double seconds = -1;
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->duration > 0)
+        seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+    avformat_close_input(&format);
+    return seconds;
+}
+
+// Without its camera TOLVEX loops its roll clip, a log line at every start:
+// the clip is as long as the skin's roll of pictures, a wheel's roll, not a
+// second; and still small.
+TEST_F(MakeSkinTest, TheRollClipLastsAsLongAsTheRollOfPictures) {
+    std::map<std::string, double> seconds;
+    for (const makeskin::Asset& a : makeskin::Assets()) {
+        const std::string path = a.path;
+        if (path != "BILLBOARD/status/0/videos/roll.mp4" && path != "BILLBOARD/status/0/roll.avi") continue;
+        makeskin::Generate(a, mDir);
+        seconds[path.substr(path.rfind('/') + 1)] = ClipSeconds(Path(path));
+        if (path.ends_with(".mp4")) EXPECT_LT(std::filesystem::file_size(Path(path)), 512u * 1024u);
+    }
+    ASSERT_EQ(seconds.size(), 2u);
+    EXPECT_NEAR(seconds["roll.avi"], 7.6, 0.1);
+    EXPECT_NEAR(seconds["roll.mp4"], seconds["roll.avi"], 0.5);
 }
 
 }  // namespace

@@ -455,7 +455,9 @@ void Disc(const Asset& a, const std::string& path) {
 
 void Clip(const Asset& a, const std::string& path) {
     const std::string size = std::to_string(a.w) + "x" + std::to_string(a.h);
-    const std::string rate = a.frames > 0 ? "50" : "25";
+    // Pictures a second: exact picture counts spread over the seconds, or 50 a second.
+    std::string rate = "25";
+    if (a.frames > 0) rate = a.seconds > 0 ? std::to_string(a.frames) + "/" + std::to_string(a.seconds) : "50";
     char ground[16];
     std::snprintf(ground, sizeof ground, "0x%06X", static_cast<unsigned>(a.colour & 0xFFFFFF));
     std::string source = a.colour ? "color=c=" + std::string(ground) + ":size=" + size + ":rate=" + rate

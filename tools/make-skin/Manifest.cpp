@@ -23,6 +23,10 @@ constexpr uint32_t kGold = 0xF2C230, kSilver = 0xD8D8E0, kWhite = 0xFFFFFF, kRed
 constexpr uint32_t kBronze = 0xCD7F32;
 constexpr uint32_t kWinGround = 0x2A1C06;  // under the white texts of a jackpot win
 constexpr int kShownRow = 430;             // the middle of what TOLVEX shows of its number clips
+// TOLVEX's roll of pictures (a pocket every ten pictures, at 50 a second),
+// and the roll clip's seconds, as long rounded to whole seconds.
+constexpr int kRollPictures = 380;
+constexpr int kRollSeconds = (kRollPictures + 25) / 50;
 
 // The VRESK2 layout's right column: its bet limits and statistics rows have
 // black captions with a white shadow, which need a light ground. The
@@ -240,8 +244,12 @@ std::vector<Asset> TolvexRows() {
     for (const char* D : {"0", "00"}) {
         const std::string folder = std::string("BILLBOARD/status/") + D;
         // The layout shows rows 270 to 590 of these by default: the number goes there.
+        // The roll clip lasts as long as the roll of pictures below, as a
+        // wheel's roll does: a display without its camera starts it again (a
+        // log line) once a roll, not every second. Five pictures a second keep
+        // it small, as a file and decoded ahead in memory.
         rows.push_back({"TOLVEX/OEM_SKIN1", keep(folder + "/videos/roll.mp4"), Kind::Clip, 800, 640, 0,
-                        "DejaVuSans-Bold", "", 1});
+                        "DejaVuSans-Bold", "", kRollSeconds, 5 * kRollSeconds});
         for (int n = 0; n <= 36; ++n) {
             char clip[16];
             std::snprintf(clip, sizeof clip, n == 0 ? "0.mp4" : "%02d.mp4", n);
@@ -249,7 +257,7 @@ std::vector<Asset> TolvexRows() {
                             "DejaVuSans-Bold", keep(std::to_string(n)), 1, 0, 0, 0, kShownRow});
         }
         rows.push_back({"TOLVEX/OEM_SKIN2", keep(folder + "/roll.avi"), Kind::Clip, 400, 104, kBlue,
-                        "DejaVuSans-Bold", "pocket", 0, 380});
+                        "DejaVuSans-Bold", "pocket", 0, kRollPictures});
     }
     return rows;
 }

@@ -22,8 +22,8 @@ enum class Kind {
                  // the format keeps a clear background (PNG, GIF); a dark colour fills the box
                  // under a white caption
     Clip,        // a video w x h, seconds long: .mp4 (H.264) or .avi (MPEG-4); with frames, exactly
-                 // that many at 50 a second. Without a colour a test pattern; with one a plain
-                 // ground of that colour. The caption is printed on it ("pocket": the number of the
+                 // that many, over the seconds or else at 50 a second. Without a colour a test
+                 // pattern; with one a plain ground of that colour. The caption is printed on it ("pocket": the number of the
                  // pocket the roll shows, RollPocketNumber): half the height high in the middle, or, with cell,
                  // a third of it high centred on row cell (inside what a layout crops it to)
     FontFile,    // a copy of the DejaVu face's font file (FreeType reads a font by its content)
