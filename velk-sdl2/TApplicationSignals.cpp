@@ -167,6 +167,7 @@ std::vector<std::string> ResolveFrames(const std::vector<TRawFrame>& frames) {
     }
     return resolved;
 }
+
 }  // namespace
 
 void TApplication::TEST_SetCrashWatchdogSeconds(unsigned seconds) {
