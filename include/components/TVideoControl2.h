@@ -189,6 +189,8 @@ public:
     bool TEST_LoadFinished();
     int TEST_FramesLoaded();
     bool TEST_ReaderRunning() const { return mVideoParseThread != nullptr; }
+    // The reader thread of the latest load has returned.
+    bool TEST_ReaderEnded() const { return mReaderEnded; }
     int TEST_ElapsedMs() const { return mElapsedMs; }
     int TEST_DurationMs() const { return mDurationMs; }
     int TEST_OpenAttempts() const { return mOpenAttempts; }
@@ -329,6 +331,7 @@ protected:
 
     // ---- Shared with the reader without the lock ----
     std::atomic<bool> mQuitThread{false};
+    std::atomic<bool> mReaderEnded{false};  // set by the reader as it returns
     std::atomic<bool> mLoopVideo{false};
     std::atomic<bool> mLoopAgain{false};
     std::atomic<bool> mDisableAudio{false};

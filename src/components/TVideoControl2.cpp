@@ -196,6 +196,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
 
     mpMutex = SDL_CreateMutex();
     mQuitThread = false;
+    mReaderEnded = false;
     // Room while the queue holds at most the buffer size: one picture more.
     mPictures.SetBounds(mBufferSize > 0 ? static_cast<size_t>(mBufferSize) : static_cast<size_t>(-1),
                         PictureQueueBudget());
@@ -399,7 +400,9 @@ int TVideoControl2::decode_interrupt_cb(void* component) {
 }
 
 int TVideoControl2::readStreamPacketThread(void* component) {
-    static_cast<TVideoControl2*>(component)->StreamReaderMain();
+    auto* self = static_cast<TVideoControl2*>(component);
+    self->StreamReaderMain();
+    self->mReaderEnded = true;
     return 0;
 }
 
@@ -582,6 +585,7 @@ int TVideoControl2::readLocalPacketThread(void* component) {
     const int result = self->OpenLocalSource();
     if (result == 0) self->ReadLocalLoop();
     self->CloseSource();
+    self->mReaderEnded = true;
     return result;
 }
 

@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "components/TVideoControl2.h"
 #include "tests/fuzz/FuzzSupport.h"
@@ -47,6 +50,21 @@ struct TScreen {
     SDL_Renderer* renderer;
 };
 
+// The threads of this process that a video reader runs: its own and the
+// decoder's workers it starts, which take its name. Counted by name, as a
+// sanitizer's runtime starts threads of its own on the way.
+int ReaderThreads() {
+    int count = 0;
+    std::error_code gone;
+    for (std::filesystem::directory_iterator task("/proc/self/task", gone), end; !gone && task != end;
+         task.increment(gone)) {
+        std::ifstream comm(task->path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("video:", 0) == 0) ++count;
+    }
+    return count;
+}
+
 // Aborts with what was broken: the fuzzer keeps the input as a finding.
 void Require(bool kept, const char* promise) {
     if (kept) return;
@@ -71,17 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     file.Fill(data, size);
     TVideoControl2 video(screen.renderer, 0, 0, 64, 48, "fuzz");
-    const int threads = velk_fuzz::ThreadCount();
-    if (video.LoadVideo(file.Path(), true, kPictures, false) != 0) return 0;
+    if (video.LoadVideo(file.Path(), true, kPictures, false) != 0) {
+        // Refused from its header: nothing was started.
+        Require(video.TEST_HoldsNothing(), "a refused clip left something held");
+        return 0;
+    }
     // Until the first pictures are queued (or as many large ones as the
-    // queue's bytes allow), the whole clip is read, or the reader has ended
-    // (a file it refused) with every thread it started.
+    // queue's bytes allow), the whole clip is read, or the reader has
+    // returned (a file it refused).
     const bool ready = velk_test::WaitFor(
         [&] {
             const size_t queued = video.TEST_QueuedPictures();
             const size_t bytes = video.TEST_QueuedBytes();
             return queued >= kPictures || (queued > 0 && bytes + bytes / queued > TVideoControl2::PictureQueueBudget()) ||
-                   video.TEST_LoadFinished() || velk_fuzz::ThreadCount() <= threads;
+                   video.TEST_LoadFinished() || video.TEST_ReaderEnded();
         },
         kReaderDeadline);
     Require(ready, "the reader neither queued its first pictures nor ended within its deadline");
@@ -93,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Require(EndsWithin(kFreeLimit, [&] { video.FreeVideo(true); }), "FreeVideo did not end the reader at once");
     Require(video.TEST_HoldsNothing(), "FreeVideo left a picture, a sound block, a decoder or the reader");
-    // A joined thread may still be counted for a moment while it exits.
-    Require(velk_test::WaitFor([&] { return velk_fuzz::ThreadCount() <= threads; }, kPassLimit),
+    // A joined thread may still be listed for a moment while it exits.
+    Require(velk_test::WaitFor([] { return ReaderThreads() == 0; }, kPassLimit),
             "a thread started for the clip outlived FreeVideo");
     return 0;
 }
