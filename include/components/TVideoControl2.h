@@ -8,14 +8,18 @@
 // the component's lock and hands YUV 4:2:0 pictures over through a queue
 // bounded in pictures and in bytes (TPictureQueue), so a presentation pass
 // never waits for a decode; it loops by seeking back, or by opening the file
-// again when it cannot seek.
+// again when it cannot seek. Both readers hand over only what the element
+// shows: the part within the crop margins, scaled down to the element's size
+// when it is larger, so a pass never uploads more pixels than it draws and
+// the texture stays at most the element's size whatever the clip's.
 //
 // The play clock follows the performance counter to the nanosecond. Picture
 // times come from the file's timestamps, made continuous by the reader: a
-// first picture far from zero, or a time more than a second away from the
-// expected next one, starts a new time line there, and pictures without a
-// time follow the previous one by the stream's frame interval. The speed handlers run on
-// the main loop. Every blocking FFmpeg call of a reader carries an interrupt
+// first picture more than a second from zero, a step back, or a step forward
+// past the no-sync threshold starts a new time line where the clip stands; a
+// step forward within it is a picture held that long, and the clock waits
+// for the next. Pictures without a time follow the previous one by the
+// stream's frame interval. The speed handlers run on the main loop. Every blocking FFmpeg call of a reader carries an interrupt
 // callback, so a stalled source never holds up the draw thread or shutdown.
 //
 // A live stream that is lost (read error, end of stream, no picture within
@@ -28,7 +32,9 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "components/TPictureQueue.h"
@@ -76,7 +82,8 @@ public:
 
     // Starts loading a file or a stream (a name holding "http://" or
     // "rtsp://"). 0 when loading started, -1 when already loaded, the file is
-    // missing or the stream cannot be opened. FreeVideo false decodes the
+    // missing, its header names no picture stream ("[AVI] <name>: no picture
+    // stream"), or the stream cannot be opened. FreeVideo false decodes the
     // whole file ahead; otherwise BufferSize bounds the queue (0: decode
     // nothing). Loop sets the loop flag before the reader starts, so a clip
     // shorter than the queue cannot end its reader before LoopVideo.
@@ -154,8 +161,12 @@ public:
     static int FrameRateFrom(AVRational average, AVRational real);
     // Seconds from one picture to the next by the same rates; 0 when neither is known.
     static double FrameIntervalFrom(AVRational average, AVRational real);
-    // A picture time this far (seconds) from the expected one starts a new time line.
+    // A first picture this far (seconds) from zero starts a new time line; so
+    // does a picture this far behind the play clock (a reader far behind).
     static constexpr double kTimeJumpSeconds = 1.0;
+    // A picture stamped up to this long (seconds) after the previous one is
+    // held until its time; a longer step starts a new time line.
+    static constexpr double kNoSyncSeconds = 10.0;
     // The name with any "user:password@" of a URL masked, for the log.
     static std::string MaskedSourceName(const std::string& name);
 
@@ -178,9 +189,16 @@ public:
     bool TEST_LoadFinished();
     int TEST_FramesLoaded();
     bool TEST_ReaderRunning() const { return mVideoParseThread != nullptr; }
+    // The reader thread of the latest load has returned.
+    bool TEST_ReaderEnded() const { return mReaderEnded; }
     int TEST_ElapsedMs() const { return mElapsedMs; }
     int TEST_DurationMs() const { return mDurationMs; }
     int TEST_OpenAttempts() const { return mOpenAttempts; }
+    // The texture's size; 0 x 0 without one.
+    SDL_Point TEST_TextureSize() const;
+    // After FreeVideo: no reader, lock, queued picture or audio block,
+    // decoder, converter, source or texture is left. Draw thread.
+    bool TEST_HoldsNothing() const;
 
 protected:
     // Reader thread bodies; the argument is the component.
@@ -207,14 +225,21 @@ protected:
     // comes out; returns how many pictures were decoded. Outside the lock.
     int DecodeVideoPacket(AVPacket* packet, bool duplicates);
     void DecodeAudioPacket(AVPacket* packet);
-    // A new YUV 4:2:0 frame at the decoder's size converted from src; null on failure.
-    AVFrame* ConvertPicture(const AVFrame* src);
-    // A queue entry's picture of src: a new reference when src already has
-    // the queue's format, else a converted copy.
-    AVFrame* QueuedPicture(const AVFrame* src);
-    // The frame has the texture's size and planar 4:2:0 layout (full-range
-    // 4:2:0 too when asked), so its planes can be uploaded as they are.
-    bool FitsTexture(const AVFrame* frame, bool fullRangeToo) const;
+    // How a decoded picture is handed over: the part within the crop margins,
+    // at most the element's size; shared when that needs no scaling.
+    struct PicturePlan {
+        PictureSource source;
+        int width = 0, height = 0;  // of the picture handed over
+        bool shared = false;        // a reference into src, cut to the part
+    };
+    PicturePlan PlanPicture(const AVFrame* src, bool fullRangeToo) const;
+    // The picture of src that the plan describes; null on failure. Reader thread.
+    AVFrame* BoxPicture(const AVFrame* src, const PicturePlan& plan);
+    // What the queue is charged for the plan's picture of src.
+    static size_t PlannedBytes(const AVFrame* src, const PicturePlan& plan);
+    // The frame's planes can go to the texture as they are: planar 4:2:0
+    // (full-range 4:2:0 too when asked).
+    static bool Uploadable(const AVFrame* frame, bool fullRangeToo);
     // The stream reader: reads until the stream is lost, then opens it again
     // after a pause, until told to quit.
     void StreamReaderMain();
@@ -234,8 +259,11 @@ protected:
     void RegisterListeners();
     // Destroys the lock and its condition, when they exist.
     void DestroyLock();
-    // Uploads a YUV 4:2:0 frame of the texture's size; false otherwise.
-    bool UploadPicture(const AVFrame* frame);
+    // Uploads a YUV 4:2:0 frame, first making the texture its size when it
+    // is not; false when it cannot.
+    bool UploadPicture(const AVFrame* frame, const PictureSource& source);
+    // The part of the texture the crop margins show, none when they leave nothing.
+    std::optional<SDL_Rect> ShownPart() const;
     void PresentStream();
     void PresentFile();
     Uint64 PerformanceCounter() const;
@@ -252,6 +280,7 @@ protected:
     int mBufferSize = -1;
     int mCodecWidth = 0;
     int mCodecHeight = 0;
+    int mBoxWidth = 1, mBoxHeight = 1;  // the element's size: the most a handed-over picture has
     std::atomic<int> mFrameRate{-1};
     int mVideoFrames = 0;
     int mAudioFrames = 0;
@@ -273,7 +302,7 @@ protected:
     Uint64 mPrevTaskDelay = 0;
     Sint64 mClockNs = 0;          // the play clock while a file plays; mElapsedMs follows it
     Uint64 mLongestPassNs = 0;
-    int mCropTop = 0, mCropBottom = 0, mCropLeft = 0, mCropRight = 0;
+    PictureSource mShownSource;  // what the texture holds
     velk_sdl2::TTimedTaskHandler* pTaskResizeVideo = nullptr;  // never made
     SDL_Rect mStartRect{};
     SDL_Rect mExtendedRect{};
@@ -302,6 +331,7 @@ protected:
 
     // ---- Shared with the reader without the lock ----
     std::atomic<bool> mQuitThread{false};
+    std::atomic<bool> mReaderEnded{false};  // set by the reader as it returns
     std::atomic<bool> mLoopVideo{false};
     std::atomic<bool> mLoopAgain{false};
     std::atomic<bool> mDisableAudio{false};
@@ -312,6 +342,8 @@ protected:
     std::atomic<Uint64> mPicturesShown{0};    // written by the draw thread
     std::atomic<Uint64> mPicturesSkipped{0};  // written by the draw thread
     std::atomic<int> mStreamRun{0};  // counts the stream's losses, so a picture of an earlier run is not drawn
+    // Written by the draw thread (CropVideo); the reader cuts each picture by them.
+    std::atomic<int> mCropTop{0}, mCropBottom{0}, mCropLeft{0}, mCropRight{0};
 
     // A file's pictures, from the reader to the draw thread; its own lock.
     TPictureQueue mPictures;
@@ -320,6 +352,7 @@ protected:
     std::deque<AudioData*> mPrimaryAudioBuffer;
     size_t mAudioBytes = 0;  // held by mPrimaryAudioBuffer
     AVFrame* mpFrame = nullptr;  // decode target; a stream's latest picture
+    PictureSource mFrameSource;  // what a stream's latest picture shows
     AVFrame* mpAudioFrame = nullptr;
     int mFramesLoaded = 0;
     bool mLoadFinished = false;
@@ -338,6 +371,7 @@ protected:
     double mVideoClock = 0.0;      // the time expected of the next picture
     double mTimeShift = 0.0;       // added to the stamps of the current time line
     double mFrameInterval = 0.04;  // seconds between pictures without a time
+    double mPreviousTime = NAN;    // the time of the round's previous picture; NaN before its first
     bool mSeekFailureLogged = false;
     size_t mLastPictureBytes = 0;  // what the latest queued picture costs
     void (*mTestDecodeHook)() = nullptr;

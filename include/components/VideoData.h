@@ -10,13 +10,24 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-// One picture of the frame queue: planar YUV 4:2:0 at the decoder's size,
-// with its own picture buffer. The entry owns the frame.
+// What a handed-over picture shows of the decoded one: the part within the
+// crop margins when it was made (in decoded pixels), scaled to the frame's
+// own size. A pass that meets other margins draws the matching part of it.
+struct PictureSource {
+    int width = 0, height = 0;       // the decoded picture
+    int x = 0, y = 0, w = 0, h = 0;  // the part the frame holds
+
+    bool operator==(const PictureSource&) const = default;
+};
+
+// One picture of the frame queue: planar YUV 4:2:0 at most the element's
+// size, sharing the decoder's buffer or with its own. The entry owns the frame.
 struct VideoData {
     AVFrame* frame = nullptr;
     double pts = 0.0;  // presentation time in seconds
+    PictureSource source;
 
-    explicit VideoData(AVFrame* picture, double time) : frame(picture), pts(time) {}
+    VideoData(AVFrame* picture, double time, const PictureSource& from) : frame(picture), pts(time), source(from) {}
     ~VideoData() { av_frame_free(&frame); }
     VideoData(const VideoData&) = delete;
     VideoData& operator=(const VideoData&) = delete;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -65,6 +66,33 @@ long long PictureBudget() {
 
 bool PictureSizeAllowed(int width, int height) {
     return width > 0 && height > 0 && static_cast<long long>(width) <= PictureBudget() / height;
+}
+
+// A stream of the clip's pictures: a cover picture beside the sound is none.
+bool IsPictureStream(const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+enum class HeaderPictures { Named, NotNamed, Unknown };
+
+// What a file's header says of a picture stream, read without decoding
+// anything, so a clip with none is refused before a reader starts. A file
+// that cannot be opened, or whose format names its streams only as they come,
+// is left to the reader.
+HeaderPictures PicturesInHeader(const std::string& name, const AVIOInterruptCB& interrupt) {
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) return HeaderPictures::Unknown;
+    format->interrupt_callback = interrupt;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
+    const int opened = avformat_open_input(&format, name.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return HeaderPictures::Unknown;
+    HeaderPictures found = format->nb_streams > 0 ? HeaderPictures::NotNamed : HeaderPictures::Unknown;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (IsPictureStream(format->streams[i])) found = HeaderPictures::Named;
+    avformat_close_input(&format);
+    return found;
 }
 
 // Sleeps ms in short slices, returning early once quit is set.
@@ -155,6 +183,8 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mFasterVideo = ForceFrameRate;
     mVideoStreamId = mAudioStreamId = -1;
     mStreamState = StreamState::None;
+    mBoxWidth = std::max<int>(1, getWidth());
+    mBoxHeight = std::max<int>(1, getHeight());
 
     av_log_set_level(AV_LOG_QUIET);
 
@@ -166,6 +196,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
 
     mpMutex = SDL_CreateMutex();
     mQuitThread = false;
+    mReaderEnded = false;
     // Room while the queue holds at most the buffer size: one picture more.
     mPictures.SetBounds(mBufferSize > 0 ? static_cast<size_t>(mBufferSize) : static_cast<size_t>(-1),
                         PictureQueueBudget());
@@ -176,6 +207,12 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
         result = LoadStreamVideo();
     } else {
         if (!MyUtils::FileExists(Filename)) {
+            DestroyLock();
+            return -1;
+        }
+        timeout2 = SDL_GetTicks();
+        if (PicturesInHeader(Filename, {decode_interrupt_cb, this}) == HeaderPictures::NotNamed) {
+            logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] %s: no picture stream", MaskedSourceName(Filename).c_str());
             DestroyLock();
             return -1;
         }
@@ -237,7 +274,7 @@ int TVideoControl2::FindStreamInfo() {
 int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     mVideoStreamId = -1;
     for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i) {
-        if (mpFormatCtx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (IsPictureStream(mpFormatCtx->streams[i])) {
             mVideoStreamId = static_cast<int>(i);
             break;
         }
@@ -263,8 +300,7 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     // No "truncated" mode: the demuxer hands over whole pictures, and in that
     // mode FFmpeg's MPEG-1/2/4 decoders lose a buffer on broken streams.
     if (avcodec_open2(mpCodecCtx, codec, nullptr) < 0) return -3;
-    // A stream opened again keeps the picture size of its texture, which the
-    // draw thread reads: pictures of another size are converted to it.
+    // The first opening's size stays the decoder's size of record.
     if (mFrameRate <= 0) {
         mCodecWidth = mpCodecCtx->width;
         mCodecHeight = mpCodecCtx->height;
@@ -364,7 +400,9 @@ int TVideoControl2::decode_interrupt_cb(void* component) {
 }
 
 int TVideoControl2::readStreamPacketThread(void* component) {
-    static_cast<TVideoControl2*>(component)->StreamReaderMain();
+    auto* self = static_cast<TVideoControl2*>(component);
+    self->StreamReaderMain();
+    self->mReaderEnded = true;
     return 0;
 }
 
@@ -402,6 +440,7 @@ void TVideoControl2::CloseStreamInput() {
 void TVideoControl2::StreamReadLoop() {
     AVPacket* packet = av_packet_alloc();
     AVFrame* decoded = av_frame_alloc();
+    AVFrame* latest = av_frame_alloc();  // the packet's last picture; this thread's
     const std::string shownName = MaskedSourceName(mFilename);
     // The deadline runs from the latest picture, so a camera that sends
     // nothing, or nothing that decodes, is lost after the read deadline.
@@ -415,18 +454,12 @@ void TVideoControl2::StreamReadLoop() {
         // decoder. Decoding holds the lock (the draw thread only tries it):
         // the decoder releases picture buffers the draw thread has read.
         bool pictures = false;
-        {
-            TMutexLock lock(packet->stream_index == mVideoStreamId ? mpMutex : nullptr);
-            if (packet->stream_index == mVideoStreamId && avcodec_send_packet(mpCodecCtx, packet) >= 0) {
+        if (packet->stream_index == mVideoStreamId) {
+            TMutexLock lock(mpMutex);
+            if (avcodec_send_packet(mpCodecCtx, packet) >= 0) {
                 while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
-                    // A picture that does not fit the texture is converted first.
-                    const bool fits = FitsTexture(decoded, true);
-                    AVFrame* converted = fits ? nullptr : ConvertPicture(decoded);
-                    av_frame_unref(mpFrame);
-                    if (fits) av_frame_move_ref(mpFrame, decoded);
-                    else if (converted) av_frame_move_ref(mpFrame, converted);
-                    av_frame_unref(decoded);
-                    av_frame_free(&converted);
+                    av_frame_unref(latest);
+                    av_frame_move_ref(latest, decoded);
                     ++mPicturesDecoded;
                     pictures = true;
                 }
@@ -434,6 +467,20 @@ void TVideoControl2::StreamReadLoop() {
         }
         av_packet_unref(packet);
         if (!pictures) continue;
+        // Cut and scaled to the element outside the lock, so a pass is not
+        // kept from the previous picture meanwhile; handed over under it.
+        const PicturePlan plan = PlanPicture(latest, true);
+        AVFrame* shown = BoxPicture(latest, plan);
+        {
+            TMutexLock lock(mpMutex);
+            if (shown) {
+                av_frame_unref(mpFrame);
+                av_frame_move_ref(mpFrame, shown);
+                mFrameSource = plan.source;
+            }
+            av_frame_unref(latest);
+        }
+        av_frame_free(&shown);
         mReadDeadline = SDL_GetTicks64() + mOptions.readTimeoutMs;
         const StreamState before = mStreamState.exchange(StreamState::Playing);
         if (before == StreamState::Reconnecting || before == StreamState::Failed)
@@ -465,36 +512,70 @@ void TVideoControl2::StreamReadLoop() {
                              shownName.c_str());
         }
     }
+    av_frame_free(&latest);
     av_frame_free(&decoded);
     av_packet_free(&packet);
 }
 
-bool TVideoControl2::FitsTexture(const AVFrame* frame, bool fullRangeToo) const {
-    return frame && frame->data[0] && frame->width == mCodecWidth && frame->height == mCodecHeight &&
+bool TVideoControl2::Uploadable(const AVFrame* frame, bool fullRangeToo) {
+    return frame && frame->data[0] && frame->data[1] && frame->data[2] && frame->width > 0 && frame->height > 0 &&
            (frame->format == AV_PIX_FMT_YUV420P || (fullRangeToo && frame->format == AV_PIX_FMT_YUVJ420P)) &&
            frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
 }
 
-AVFrame* TVideoControl2::QueuedPicture(const AVFrame* src) {
-    // A decoded picture already in the queue's format is shared, not copied.
-    return FitsTexture(src, false) ? av_frame_clone(src) : ConvertPicture(src);
+TVideoControl2::PicturePlan TVideoControl2::PlanPicture(const AVFrame* src, bool fullRangeToo) const {
+    PicturePlan plan;
+    const int width = src->width, height = src->height;
+    plan.source = {width, height, 0, 0, width, height};
+    const long long left = std::max(0, mCropLeft.load()), right = std::max(0, mCropRight.load());
+    const long long top = std::max(0, mCropTop.load()), bottom = std::max(0, mCropBottom.load());
+    // Margins that leave nothing show nothing (the pass's to decide), and a
+    // format FFmpeg cannot cut at the left or top goes whole.
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(src->format));
+    const bool cuttable = format && !(format->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL));
+    if (cuttable && left + right < width && top + bottom < height)
+        plan.source = {width, height, static_cast<int>(left), static_cast<int>(top),
+                       static_cast<int>(width - left - right), static_cast<int>(height - top - bottom)};
+    plan.width = std::min(plan.source.w, mBoxWidth);
+    plan.height = std::min(plan.source.h, mBoxHeight);
+    plan.shared = plan.width == plan.source.w && plan.height == plan.source.h && Uploadable(src, fullRangeToo);
+    return plan;
 }
 
-AVFrame* TVideoControl2::ConvertPicture(const AVFrame* src) {
-    if (mCodecWidth <= 0 || mCodecHeight <= 0 || src->width <= 0 || src->height <= 0) return nullptr;
-    mpSwsCtx = sws_getCachedContext(mpSwsCtx, src->width, src->height, static_cast<AVPixelFormat>(src->format),
-                                    mCodecWidth, mCodecHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                                    nullptr);
-    if (!mpSwsCtx) return nullptr;
-    AVFrame* picture = av_frame_alloc();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = mCodecWidth;
-    picture->height = mCodecHeight;
-    if (av_frame_get_buffer(picture, 0) < 0) {
-        av_frame_free(&picture);
+size_t TVideoControl2::PlannedBytes(const AVFrame* src, const PicturePlan& plan) {
+    if (plan.shared) return TPictureQueue::PictureBytes(src);
+    return static_cast<size_t>(std::max(0, av_image_get_buffer_size(AV_PIX_FMT_YUV420P, plan.width, plan.height, 1)));
+}
+
+AVFrame* TVideoControl2::BoxPicture(const AVFrame* src, const PicturePlan& plan) {
+    if (plan.width <= 0 || plan.height <= 0 || src->width != plan.source.width || src->height != plan.source.height)
+        return nullptr;
+    // The part within the margins, by its planes' pointers: nothing is copied.
+    AVFrame* part = av_frame_clone(src);
+    if (!part) return nullptr;
+    const PictureSource& from = plan.source;
+    part->crop_left = static_cast<size_t>(from.x);
+    part->crop_top = static_cast<size_t>(from.y);
+    part->crop_right = static_cast<size_t>(from.width - from.x - from.w);
+    part->crop_bottom = static_cast<size_t>(from.height - from.y - from.h);
+    if (av_frame_apply_cropping(part, AV_FRAME_CROP_UNALIGNED) < 0 || part->width != from.w ||
+        part->height != from.h) {
+        av_frame_free(&part);
         return nullptr;
     }
-    sws_scale(mpSwsCtx, src->data, src->linesize, 0, src->height, picture->data, picture->linesize);
+    if (plan.shared) return part;
+    mpSwsCtx = sws_getCachedContext(mpSwsCtx, part->width, part->height, static_cast<AVPixelFormat>(part->format),
+                                    plan.width, plan.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                    nullptr);
+    AVFrame* picture = mpSwsCtx ? av_frame_alloc() : nullptr;
+    if (picture) {
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = plan.width;
+        picture->height = plan.height;
+        if (av_frame_get_buffer(picture, 0) < 0) av_frame_free(&picture);
+    }
+    if (picture) sws_scale(mpSwsCtx, part->data, part->linesize, 0, part->height, picture->data, picture->linesize);
+    av_frame_free(&part);
     return picture;
 }
 
@@ -504,6 +585,7 @@ int TVideoControl2::readLocalPacketThread(void* component) {
     const int result = self->OpenLocalSource();
     if (result == 0) self->ReadLocalLoop();
     self->CloseSource();
+    self->mReaderEnded = true;
     return result;
 }
 
@@ -528,6 +610,8 @@ int TVideoControl2::OpenLocalSource(bool again) {
     timeout2 = SDL_GetTicks();
 
     const int decoder = OpenVideoDecoder(true);
+    if (decoder == -1 && !again)
+        logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] %s: no picture stream", shownName.c_str());
     if (decoder == -2) std::fprintf(stderr, "[AVI] Unsupported video codec!\n");
     if (decoder < 0) return -1;
     OpenAudioDecoder();
@@ -544,6 +628,7 @@ int TVideoControl2::OpenLocalSource(bool again) {
                              shownName.c_str());
     }
     mVideoClock = mAudioClock = mTimeShift = 0.0;
+    mPreviousTime = NAN;
     if (again) return 0;
     mVideoFrames = static_cast<int>(std::clamp<int64_t>(video->nb_frames, 0, INT_MAX));
     if (mpAudioCodecCtx)
@@ -654,6 +739,7 @@ bool TVideoControl2::RestartLocalSource() {
         if (mpAudioCodecCtx) avcodec_flush_buffers(mpAudioCodecCtx);
         // The next round has a time line of its own, starting at its first picture.
         mVideoClock = mAudioClock = mTimeShift = 0.0;
+        mPreviousTime = NAN;
         return true;
     }
     // A file that cannot seek (no index, no timestamps) is read from its
@@ -694,16 +780,13 @@ int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
         }
         // Each copy waits for room before it is made, so the queue's
         // pictures never cost more than its budget.
-        const size_t estimate = FitsTexture(mpFrame, false)
-                                    ? TPictureQueue::PictureBytes(mpFrame)
-                                    : static_cast<size_t>(std::max(0, av_image_get_buffer_size(
-                                                                          AV_PIX_FMT_YUV420P, mCodecWidth,
-                                                                          mCodecHeight, 1)));
+        const PicturePlan plan = PlanPicture(mpFrame, false);
+        const size_t estimate = PlannedBytes(mpFrame, plan);
         for (; copies > 0 && WaitForPictureRoom(estimate, false); --copies) {
-            AVFrame* picture = QueuedPicture(mpFrame);
+            AVFrame* picture = BoxPicture(mpFrame, plan);
             if (!picture) break;
             mLastPictureBytes = TPictureQueue::PictureBytes(picture);
-            mPictures.Push(std::make_unique<VideoData>(picture, t), mLastPictureBytes);
+            mPictures.Push(std::make_unique<VideoData>(picture, t, plan.source), mLastPictureBytes);
         }
         {
             TMutexLock lock(mpMutex);
@@ -813,6 +896,8 @@ int TVideoControl2::FreeVideo(bool clear_all) {
             SDL_DestroyTexture(mpTargetTexture);
             mpTargetTexture = nullptr;
         }
+        mShownSource = {};
+        mFrameSource = {};
     }
 
     ClearQueues(true);
@@ -845,4 +930,16 @@ bool TVideoControl2::TEST_LoadFinished() {
 int TVideoControl2::TEST_FramesLoaded() {
     TMutexLock lock(mpMutex);
     return mFramesLoaded;
+}
+
+SDL_Point TVideoControl2::TEST_TextureSize() const {
+    SDL_Point size{0, 0};
+    if (mpTargetTexture) SDL_QueryTexture(mpTargetTexture, nullptr, nullptr, &size.x, &size.y);
+    return size;
+}
+
+bool TVideoControl2::TEST_HoldsNothing() const {
+    return !mVideoParseThread && !mpMutex && mPictures.Count() == 0 && mPrimaryAudioBuffer.empty() && !mpFrame &&
+           !mpAudioFrame && !mpCodecCtx && !mpAudioCodecCtx && !mpFormatCtx && !mpSwsCtx && !mpSwrCtx &&
+           !mpTargetTexture;
 }

@@ -89,14 +89,19 @@ double TVideoControl2::synchronize_video(AVFrame* src_frame, double pts) {
     double t = mVideoClock;
     if (!std::isnan(pts)) {
         t = pts + mTimeShift;
-        // A first picture far from zero, or a time that jumps forward or back,
-        // starts a new time line where the clip stands: the clip goes on
-        // instead of waiting for that time or skipping to it.
-        if (std::fabs(t - mVideoClock) > kTimeJumpSeconds) {
+        // A first picture far from zero, a step back, or a step forward past
+        // the no-sync threshold starts a new time line where the clip stands:
+        // the clip goes on instead of waiting for that time or skipping to
+        // it. A shorter step forward holds the previous picture that long.
+        const bool first = std::isnan(mPreviousTime);
+        const bool newLine = first ? std::fabs(t - mVideoClock) > kTimeJumpSeconds
+                                   : t <= mPreviousTime || t - mPreviousTime > kNoSyncSeconds;
+        if (newLine) {
             mTimeShift += mVideoClock - t;
             t = mVideoClock;
         }
     }
+    mPreviousTime = t;
     mVideoClock = t + mFrameInterval * (1.0 + 0.5 * src_frame->repeat_pict);
     const int fps = mFrameRate;
     if (mFasterVideo && fps > 0) t = t * (1000.0 / mFastFrameRate) / (1000.0 / fps);
@@ -139,13 +144,45 @@ void TVideoControl2::CropVideo(int top, int bottom, int left, int right) {
     mCropRight = right;
 }
 
-bool TVideoControl2::UploadPicture(const AVFrame* frame) {
-    if (!FitsTexture(frame, true)) return false;
+bool TVideoControl2::UploadPicture(const AVFrame* frame, const PictureSource& source) {
+    if (!Uploadable(frame, true)) return false;
+    // The texture takes each picture's size: at most the element's, so
+    // making it again (the margins changed) costs little.
+    if (!mpTargetTexture || mSrcRect.w != frame->width || mSrcRect.h != frame->height) {
+        SDL_Renderer* renderer = GetRenderer();
+        if (!renderer) return false;
+        if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
+        mpTargetTexture =
+            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, frame->width, frame->height);
+        if (!mpTargetTexture) return false;
+        setSrcRect({0, 0, frame->width, frame->height});
+        SDL_SetTextureBlendMode(mpTargetTexture, SDL_BLENDMODE_NONE);
+    }
     if (SDL_UpdateYUVTexture(mpTargetTexture, nullptr, frame->data[0], frame->linesize[0], frame->data[1],
                              frame->linesize[1], frame->data[2], frame->linesize[2]) != 0)
         return false;
+    mShownSource = source;
     ++mPicturesShown;
     return true;
+}
+
+std::optional<SDL_Rect> TVideoControl2::ShownPart() const {
+    const PictureSource& held = mShownSource;
+    const long long left = std::max(0, mCropLeft.load()), right = std::max(0, mCropRight.load());
+    const long long top = std::max(0, mCropTop.load()), bottom = std::max(0, mCropBottom.load());
+    if (held.w <= 0 || held.h <= 0 || left + right >= held.width || top + bottom >= held.height) return std::nullopt;
+    const long long width = held.width - left - right, height = held.height - top - bottom;
+    if (left == held.x && top == held.y && width == held.w && height == held.h) return mSrcRect;
+    // A picture made before the margins changed: their part of it, in the
+    // texture's pixels (the texture holds the picture's part at its own size).
+    const double scaleX = static_cast<double>(mSrcRect.w) / held.w, scaleY = static_cast<double>(mSrcRect.h) / held.h;
+    const auto at = [](double value, int limit) {
+        return static_cast<int>(std::clamp<long long>(std::llround(value), 0, limit));
+    };
+    const int x0 = at((left - held.x) * scaleX, mSrcRect.w), x1 = at((left + width - held.x) * scaleX, mSrcRect.w);
+    const int y0 = at((top - held.y) * scaleY, mSrcRect.h), y1 = at((top + height - held.y) * scaleY, mSrcRect.h);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return SDL_Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
 void TVideoControl2::ReportPictures() {
@@ -185,17 +222,7 @@ void TVideoControl2::UpdateGraphics() {
         }
     } timer{this, passStart};
 
-    if (!mpTargetTexture && mFrameRate > 0) {
-        if (SDL_Renderer* renderer = GetRenderer()) {
-            mpTargetTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING,
-                                                mCodecWidth, mCodecHeight);
-            if (mpTargetTexture) {
-                setSrcRect({0, 0, mCodecWidth, mCodecHeight});
-                SDL_SetTextureBlendMode(mpTargetTexture, SDL_BLENDMODE_NONE);
-            }
-        }
-    }
-    if (mTaskDelayNs > kStallMs * 1'000'000 || !isVisible() || !mpTargetTexture || !mpMutex) return;
+    if (mTaskDelayNs > kStallMs * 1'000'000 || !isVisible() || !mpMutex) return;
 
     try {
         if (mStreamingVideo) PresentStream();
@@ -209,7 +236,7 @@ void TVideoControl2::PresentStream() {
     // Never wait for the reader: it may be inside a network read.
     if (SDL_TryLockMutex(mpMutex) != 0) return;
     if (mpFrame && mpFrame->data[0]) {
-        if (UploadPicture(mpFrame)) {
+        if (UploadPicture(mpFrame, mFrameSource)) {
             mShownStreamRun = mStreamRun;
             MarkRectChanged();
         }
@@ -249,11 +276,13 @@ void TVideoControl2::PresentFile() {
         }
         Sint64 due = SecondsToNs(*front);
         // A fresh clock starts at the first picture's time, and a picture
-        // more than a second away from the clock (a reader far behind)
-        // brings the clock to it. Otherwise the clock runs with the passes
-        // and a picture waits for its time: the frame loop may pass far more
-        // often than the clip's rate.
-        if (starting || std::llabs(mClockNs - due) > static_cast<Sint64>(kTimeJumpSeconds * kNsPerSecond))
+        // more than a second behind the clock (a reader far behind) or past
+        // the no-sync threshold ahead of it brings the clock to it. Otherwise
+        // the clock runs with the passes and a picture waits for its time,
+        // a held one too: the frame loop may pass far more often than the
+        // clip's rate.
+        const Sint64 ahead = due - mClockNs;
+        if (starting || ahead < -SecondsToNs(kTimeJumpSeconds) || ahead > SecondsToNs(kNoSyncSeconds))
             mClockNs = due;
         // Late pictures are skipped while the next one is due too.
         for (std::optional<double> next; mClockNs - due >= kLateNs && (next = mPictures.Time(1)) &&
@@ -265,7 +294,7 @@ void TVideoControl2::PresentFile() {
         if (due <= mClockNs) {
             mWasSeeking = false;
             const std::unique_ptr<VideoData> picture = mPictures.Pop();
-            if (UploadPicture(picture->frame)) MarkRectChanged();
+            if (UploadPicture(picture->frame, picture->source)) MarkRectChanged();
         }
         mElapsedMs = static_cast<int>(std::clamp<Sint64>(mClockNs / 1'000'000, INT_MIN, INT_MAX));
     }
@@ -319,10 +348,10 @@ void TVideoControl2::draw() {
             mDestRect.x += px - mPrevX;
             mDestRect.y += py - mPrevY;
         }
-        SDL_Rect source = mSrcRect;
-        if (mCropTop || mCropBottom || mCropLeft || mCropRight)
-            source = {mCropLeft, mCropTop, mSrcRect.w - mCropLeft - mCropRight, mSrcRect.h - mCropTop - mCropBottom};
-        if (live) SDL_RenderCopy(renderer, mpTargetTexture, &source, &mDestRect);
+        // The margins cut the decoded picture; the reader cut its pictures
+        // by them already, unless they changed since.
+        const std::optional<SDL_Rect> source = ShownPart();
+        if (live && source) SDL_RenderCopy(renderer, mpTargetTexture, &*source, &mDestRect);
         mPrevX = px;
         mPrevY = py;
     } catch (...) {

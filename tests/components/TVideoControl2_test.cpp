@@ -106,15 +106,33 @@ std::string Clip(const std::string& name) {
         {"two.ts",
          {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=2", "-vf", kNumberedLuma, "-c:v", "libx264", "-bf", "0",
           "-qp", "0", "-pix_fmt", "yuv420p", "-output_ts_offset", "2", "-f", "mpegts"}},
-        // The largest picture allowed, five of them.
+        // The largest picture allowed, five of them, and five of 1920 x 1080.
         {"huge.mp4",
          {"-f", "lavfi", "-i", "color=c=gray:s=8192x8192:r=25:d=0.2", "-c:v", "libx264", "-preset", "ultrafast",
           "-pix_fmt", "yuv420p"}},
+        {"hd.mp4",
+         {"-f", "lavfi", "-i", "color=c=gray:s=1920x1080:r=25:d=0.2", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p"}},
+        // Numbered, 125 pictures.
+        {"five.mp4",
+         {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=5", "-vf", kNumberedLuma, "-c:v", "libx264", "-bf", "0",
+          "-qp", "0", "-pix_fmt", "yuv420p"}},
+        // Sound without pictures: formats that name their streams in the
+        // header, one that finds them as it reads, and a cover picture.
+        {"sine.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"}},
+        {"sine.ts", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", "-f", "mpegts"}},
+        {"sine.flv", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"}},
+        {"cover.mp3",
+         {"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "color=c=red:s=64x48:d=1", "-map", "0:a", "-map",
+          "1:v", "-c:v", "png", "-frames:v", "1", "-disposition:v", "attached_pic", "-c:a", "libmp3lame",
+          "-id3v2_version", "3"}},
     };
     // Clips made from another by rewriting its timestamps.
     static const std::map<std::string, std::pair<std::string, std::vector<std::string>>> rewritten = {
         {"jump.mp4", {"long.mp4", {"-c", "copy", "-bsf:v", "setts=ts='if(gte(N,50),TS+10800/TB,TS)'"}}},
         {"late.mp4", {"long.mp4", {"-c", "copy", "-output_ts_offset", "3600"}}},
+        // Picture 99 held 3 s: 100 pictures at 40 ms, the hold, 25 more; 8 s.
+        {"hold.mp4", {"five.mp4", {"-c", "copy", "-bsf:v", "setts=ts='if(gte(N,100),TS+2.96/TB,TS)'"}}},
     };
     const fs::path path = ClipDir() / name;
     if (!fs::exists(path)) {
@@ -501,6 +519,40 @@ TEST_F(TVideoControl2Test, BrokenTimestampsNeverFreezeOrSkipTheClip) {
     EXPECT_EQ(log.Count("states no frame rate"), 0);
 }
 
+// A picture stamped 3 s after the previous one is held those 3 s, and the
+// clip plays at its length: 100 pictures at 40 ms, the last of them held,
+// then 25 more; round after round every picture comes in order at its time
+// by the element's own clock, the held one for 75 passes of 40 ms.
+TEST_F(TVideoControl2Test, HeldPictureKeepsItsTime) {
+    ASSERT_EQ(video->LoadVideo(Clip("hold.mp4"), true, 30, false, true), 0);
+    video->Show();
+    constexpr int kRound = 125;
+    const auto timeOf = [](int picture) { return picture * 40 + (picture >= 100 ? 2960 : 0); };
+    int shown = 0, previous = -1, passesHeld = 0;
+    const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(30));
+    while (shown < 2 * kRound && Clock::now() < end) {
+        WaitForReader();
+        const Uint64 before = video->PicturesShown();
+        Pass(40);
+        if (video->PicturesShown() == before) {
+            if (shown % kRound == 100) ++passesHeld;
+            continue;
+        }
+        const int frame = ShownFrame();
+        if (previous >= 0) {
+            ASSERT_EQ(frame, (previous + 1) % 25) << "after " << shown;
+        }
+        ASSERT_EQ(video->TEST_ElapsedMs(), timeOf(shown % kRound)) << "picture " << shown;
+        previous = frame;
+        ++shown;
+    }
+    EXPECT_EQ(shown, 2 * kRound);
+    // Picture 99 stayed from 3960 ms to 6960 ms of each round: the pass that
+    // showed it and 74 more, then the one that showed picture 100.
+    EXPECT_EQ(passesHeld, 2 * 74);
+    EXPECT_EQ(video->PicturesSkipped(), 0u);
+}
+
 // The reader decodes outside every lock a presentation pass takes: while it
 // is held inside a decode, passes go on showing the pictures already queued.
 TEST_F(TVideoControl2Test, PassesNeverWaitForADecode) {
@@ -523,15 +575,16 @@ TEST_F(TVideoControl2Test, PassesNeverWaitForADecode) {
     EXPECT_TRUE(WaitFor([this] { return video->TEST_QueuedPictures() == 31; }));
 }
 
-// A clip of the largest picture allowed, asked to be decoded whole ahead:
-// its queue stays within the byte budget (two pictures of 96 MiB, not all
-// five), every picture is still shown, and the process's memory stays within
-// a few budgets: the queue's, the decoder's reference pictures and the
-// renderer's copies of the texture (about 0.75 GiB here; 3 GiB and more
-// when every decoded picture was kept). The longest presentation pass is
-// recorded.
+// A clip of the largest picture allowed, asked to be decoded whole ahead
+// into an element as large: its queue stays within the byte budget (two
+// pictures of 96 MiB, not all five), every picture is still shown, and the
+// process's memory stays within a few budgets: the queue's, the decoder's
+// reference pictures and the renderer's copies of the texture (about 0.75
+// GiB here; 3 GiB and more when every decoded picture was kept). The longest
+// presentation pass is recorded.
 TEST_F(TVideoControl2Test, LargestPictureClipStaysWithinTheByteBudget) {
     const std::string clip = Clip("huge.mp4");
+    video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 8192, 8192, "video");
     const long peakBefore = PeakResidentKb();
     ASSERT_EQ(video->LoadVideo(clip, false, 0, false), 0);
     video->Show();
@@ -564,6 +617,37 @@ TEST_F(TVideoControl2Test, LargestPictureClipStaysWithinTheByteBudget) {
     std::printf("8192 x 8192 clip: resident memory grew %ld MiB, longest presentation pass %.1f ms\n", grownMb,
                 video->LongestPassNs() / 1e6);
     video->FreeVideo(true);
+}
+
+// A clip larger than its element is scaled to the element by its reader:
+// the texture is the element's size, and a clip of the largest picture
+// starts with passes about as short as a 1920 x 1080 clip's (before, its
+// first pass made and filled a texture of 8192 x 8192: over a second).
+TEST_F(TVideoControl2Test, ClipLargerThanTheElementStartsWithoutALongPass) {
+    std::map<std::string, Uint64> longestNs;
+    for (const char* name : {"hd.mp4", "huge.mp4"}) {
+        SCOPED_TRACE(name);
+        video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 640, 360, "video");
+        ASSERT_EQ(video->LoadVideo(Clip(name), true, 30, false), 0);
+        video->Show();
+        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(40));
+        while (video->PicturesShown() < 5 && Clock::now() < end) {
+            WaitFor([this] { return video->TEST_QueuedPictures() > 0; }, velk_test::Scaled(std::chrono::seconds(10)));
+            Pass(40);
+        }
+        EXPECT_EQ(video->PicturesShown(), 5u);
+        EXPECT_EQ(video->TEST_TextureSize().x, 640);
+        EXPECT_EQ(video->TEST_TextureSize().y, 360);
+        EXPECT_LE(video->TEST_PeakQueuedBytes(), 31u * 640 * 360 * 2);
+        longestNs[name] = video->LongestPassNs();
+        video.reset();
+    }
+    std::printf("longest presentation pass: 1920 x 1080 clip %.1f ms, 8192 x 8192 clip %.1f ms\n",
+                longestNs["hd.mp4"] / 1e6, longestNs["huge.mp4"] / 1e6);
+    // A few times, counting a pass as at least 50 ms: one this short can
+    // meet a preemption on a busy machine.
+    const Uint64 floorNs = std::chrono::nanoseconds(velk_test::Scaled(std::chrono::milliseconds(50))).count();
+    EXPECT_LT(longestNs["huge.mp4"], 4 * std::max(longestNs["hd.mp4"], floorNs));
 }
 
 // A picture size the file or stream declares is checked before anything is
@@ -730,11 +814,55 @@ TEST_F(TVideoControl2Test, CropMarginsCutTheSource) {
     Pass(40);
     EXPECT_LT(Red(32, 4), 80);
     EXPECT_GT(Red(32, 44), 180);
+    // Pictures queued before the margins changed show their part too.
     video->CropVideo(24, 0, 0, 0);  // only the bright lower band stretched over everything
     WaitForReader();
     Pass(40);
     EXPECT_GT(Red(32, 4), 180);
     EXPECT_GT(Red(32, 44), 180);
+
+    // An element half the clip's width: the reader cuts the band out and
+    // scales it to the element, so the texture holds only what is shown.
+    video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 32, 24, "video");
+    video->CropVideo(24, 0, 0, 0);
+    ASSERT_EQ(video->LoadVideo(Clip("bands.mp4"), true, 30, false), 0);
+    WaitForReader();
+    video->Show();
+    Pass(40);
+    EXPECT_EQ(video->TEST_TextureSize().x, 32);
+    EXPECT_EQ(video->TEST_TextureSize().y, 24);
+    EXPECT_GT(Red(16, 1), 180);
+    EXPECT_GT(Red(16, 22), 180);
+    EXPECT_LT(Red(48, 36), 20) << "nothing drawn outside the element";
+}
+
+// A file without a picture stream is refused with a line that says so: by
+// LoadVideo when its header names its streams (nothing starts, nothing
+// listens), by its reader when its format finds them only as it reads. A
+// cover picture beside the sound is no picture stream.
+TEST_F(TVideoControl2Test, ClipWithoutPicturesIsRefusedWithItsLine) {
+    struct Case {
+        const char* clip;
+        int loaded;
+    };
+    for (const Case c : {Case{"sine.m4a", -1}, Case{"sine.ts", -1}, Case{"cover.mp3", -1}, Case{"sine.flv", 0}}) {
+        SCOPED_TRACE(c.clip);
+        const std::string line = "[AVI] " + Clip(c.clip) + ": no picture stream";
+        EXPECT_EQ(video->LoadVideo(Clip(c.clip), true, 30, false), c.loaded);
+        EXPECT_TRUE(WaitFor([&] { return log.Count(line) == 1; }));
+        if (c.loaded < 0) {
+            EXPECT_FALSE(video->IsLoaded());
+            EXPECT_FALSE(video->TEST_ReaderRunning());
+            EXPECT_EQ(CountHandlers(app), 0);
+        }
+        video->Show();
+        Pass(40);
+        EXPECT_EQ(video->PicturesDecoded(), 0u);
+        EXPECT_EQ(video->TEST_TextureSize().x, 0);
+        video->FreeVideo(true);
+        EXPECT_EQ(log.Count(line), 1);
+    }
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 0);
 }
 
 TEST_F(TVideoControl2Test, BadAndOddFilesAreHandled) {
