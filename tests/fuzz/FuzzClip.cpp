@@ -27,11 +27,11 @@ namespace {
 // The first pictures only: the queue holds this many and the reader waits.
 constexpr int kPictures = 4;
 // How long the reader may take to open the file and queue them.
-constexpr std::chrono::milliseconds kReaderDeadline = velk_test::Scaled(std::chrono::milliseconds(5000));
+const std::chrono::milliseconds kReaderDeadline = velk_test::Scaled(std::chrono::milliseconds(5000));
 // A pass only takes what is queued; FreeVideo's wait ends the reader's
 // blocking reads at once, so only the decode of one packet may hold it.
-constexpr std::chrono::milliseconds kPassLimit = velk_test::Scaled(std::chrono::milliseconds(1000));
-constexpr std::chrono::milliseconds kFreeLimit = velk_test::Scaled(std::chrono::milliseconds(2000));
+const std::chrono::milliseconds kPassLimit = velk_test::Scaled(std::chrono::milliseconds(1000));
+const std::chrono::milliseconds kFreeLimit = velk_test::Scaled(std::chrono::milliseconds(2000));
 
 // The presentation pass's clock, advanced one picture (at 25/s) per pass.
 std::atomic<Uint64> gCounterMs{1'000'000};
