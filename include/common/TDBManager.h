@@ -46,9 +46,10 @@
 // dropped, a new one attached (events and command fetch as after a
 // reconnection), and the task run again from its start, its kept key too.
 // A task heals once per attachment and the heal costs it no attempt; the
-// same error on the fresh attachment is an ordinary one. So a kept write is
-// given up only when the database refuses its data (a value, a constraint,
-// a procedure's exception), each with its line.
+// same error on the fresh attachment is an ordinary one. So the worker gives
+// a kept write up only when the database refuses what it writes (a value, a
+// constraint, a procedure's exception), with its lines, never for a schema
+// change or a lost link.
 // While disconnected a cheap check (a TCP connect to the server's port)
 // runs every ProbeIntervalMs; as soon as it answers the worker attaches
 // again with a short limit, re-registers its event names and asks the
