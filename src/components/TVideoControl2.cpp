@@ -378,7 +378,7 @@ int TVideoControl2::OpenStream(bool logFailures) {
     const int64_t duration = mpFormatCtx->duration;
     mDurationMs = duration > 0 ? static_cast<int>(std::min<int64_t>(duration / 1000, INT_MAX)) : 0;
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
-    // Published last: the draw thread reads the picture size once it sees a rate.
+    // Published last: a known rate says the source is open.
     if (!sized) mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
     return 0;
 }
@@ -637,7 +637,7 @@ int TVideoControl2::OpenLocalSource(bool again) {
     const int fps = mFrameRate < 0 ? FrameRateFrom(video->avg_frame_rate, video->r_frame_rate) : mFrameRate.load();
     mDurationMs = static_cast<int>(std::min(mVideoFrames / static_cast<double>(fps) * 1000.0, double{INT_MAX}));
     mLoadingStart = SDL_GetTicks();
-    // Published last: the draw thread reads the picture size once it sees a rate.
+    // Published last: a known rate says the source is open.
     mFrameRate = fps;
     return 0;
 }
