@@ -378,7 +378,7 @@ int TVideoControl2::OpenStream(bool logFailures) {
     const int64_t duration = mpFormatCtx->duration;
     mDurationMs = duration > 0 ? static_cast<int>(std::min<int64_t>(duration / 1000, INT_MAX)) : 0;
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
-    // Published last: the draw thread reads the picture size once it sees a rate.
+    // Published last: a known rate says the source is open.
     if (!sized) mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
     return 0;
 }
@@ -536,8 +536,10 @@ TVideoControl2::PicturePlan TVideoControl2::PlanPicture(const AVFrame* src, bool
     if (cuttable && left + right < width && top + bottom < height)
         plan.source = {width, height, static_cast<int>(left), static_cast<int>(top),
                        static_cast<int>(width - left - right), static_cast<int>(height - top - bottom)};
-    plan.width = std::min(plan.source.w, mBoxWidth);
-    plan.height = std::min(plan.source.h, mBoxHeight);
+    // Scaled up too: the reader's one scaling costs less than the stretched
+    // copy of every pass that draws it.
+    plan.width = mBoxWidth;
+    plan.height = mBoxHeight;
     plan.shared = plan.width == plan.source.w && plan.height == plan.source.h && Uploadable(src, fullRangeToo);
     return plan;
 }
@@ -637,7 +639,7 @@ int TVideoControl2::OpenLocalSource(bool again) {
     const int fps = mFrameRate < 0 ? FrameRateFrom(video->avg_frame_rate, video->r_frame_rate) : mFrameRate.load();
     mDurationMs = static_cast<int>(std::min(mVideoFrames / static_cast<double>(fps) * 1000.0, double{INT_MAX}));
     mLoadingStart = SDL_GetTicks();
-    // Published last: the draw thread reads the picture size once it sees a rate.
+    // Published last: a known rate says the source is open.
     mFrameRate = fps;
     return 0;
 }
