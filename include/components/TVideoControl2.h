@@ -9,9 +9,10 @@
 // bounded in pictures and in bytes (TPictureQueue), so a presentation pass
 // never waits for a decode; it loops by seeking back, or by opening the file
 // again when it cannot seek. Both readers hand over only what the element
-// shows: the part within the crop margins, scaled to the element's size, so
-// a pass never uploads more pixels than it draws, copies its texture without
-// stretching it, and the texture is the element's size whatever the clip's.
+// shows: the part within the crop margins, scaled down to the element's size
+// (and up to it when that at most doubles the pixels), so a pass never
+// uploads more pixels than it draws, mostly copies its texture unstretched,
+// and the texture is at most the element's size whatever the clip's.
 //
 // The play clock follows the performance counter to the nanosecond. Picture
 // times come from the file's timestamps, made continuous by the reader: a
@@ -225,8 +226,8 @@ protected:
     // comes out; returns how many pictures were decoded. Outside the lock.
     int DecodeVideoPacket(AVPacket* packet, bool duplicates);
     void DecodeAudioPacket(AVPacket* packet);
-    // How a decoded picture is handed over: the part within the crop margins
-    // at the element's size; shared when that needs no scaling.
+    // How a decoded picture is handed over: the part within the crop margins,
+    // at most the element's size; shared when that needs no scaling.
     struct PicturePlan {
         PictureSource source;
         int width = 0, height = 0;  // of the picture handed over
@@ -280,7 +281,7 @@ protected:
     int mBufferSize = -1;
     int mCodecWidth = 0;
     int mCodecHeight = 0;
-    int mBoxWidth = 1, mBoxHeight = 1;  // the element's size: a handed-over picture's
+    int mBoxWidth = 1, mBoxHeight = 1;  // the element's size: the most a handed-over picture has
     std::atomic<int> mFrameRate{-1};
     int mVideoFrames = 0;
     int mAudioFrames = 0;

@@ -20,8 +20,8 @@ struct PictureSource {
     bool operator==(const PictureSource&) const = default;
 };
 
-// One picture of the frame queue: planar YUV 4:2:0 at the element's size,
-// sharing the decoder's buffer or with its own. The entry owns the frame.
+// One picture of the frame queue: planar YUV 4:2:0 at most the element's
+// size, sharing the decoder's buffer or with its own. The entry owns the frame.
 struct VideoData {
     AVFrame* frame = nullptr;
     double pts = 0.0;  // presentation time in seconds

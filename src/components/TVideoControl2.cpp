@@ -536,10 +536,16 @@ TVideoControl2::PicturePlan TVideoControl2::PlanPicture(const AVFrame* src, bool
     if (cuttable && left + right < width && top + bottom < height)
         plan.source = {width, height, static_cast<int>(left), static_cast<int>(top),
                        static_cast<int>(width - left - right), static_cast<int>(height - top - bottom)};
-    // Scaled up too: the reader's one scaling costs less than the stretched
-    // copy of every pass that draws it.
-    plan.width = mBoxWidth;
-    plan.height = mBoxHeight;
+    // Never larger than the element. Scaled up to it too while that at most
+    // doubles the pixels: the reader's one scaling costs less than the
+    // stretched copy of every pass that draws it; a far smaller clip is
+    // stretched by the pass instead of filling memory with its copies.
+    plan.width = std::min(plan.source.w, mBoxWidth);
+    plan.height = std::min(plan.source.h, mBoxHeight);
+    if (static_cast<long long>(mBoxWidth) * mBoxHeight <= 2LL * plan.width * plan.height) {
+        plan.width = mBoxWidth;
+        plan.height = mBoxHeight;
+    }
     plan.shared = plan.width == plan.source.w && plan.height == plan.source.h && Uploadable(src, fullRangeToo);
     return plan;
 }

@@ -146,8 +146,8 @@ void TVideoControl2::CropVideo(int top, int bottom, int left, int right) {
 
 bool TVideoControl2::UploadPicture(const AVFrame* frame, const PictureSource& source) {
     if (!Uploadable(frame, true)) return false;
-    // The texture takes each picture's size: the element's, so making it
-    // again (a picture made for another element size) costs little.
+    // The texture takes each picture's size: at most the element's, so
+    // making it again (the margins changed) costs little.
     if (!mpTargetTexture || mSrcRect.w != frame->width || mSrcRect.h != frame->height) {
         SDL_Renderer* renderer = GetRenderer();
         if (!renderer) return false;

@@ -820,20 +820,46 @@ TEST_F(TVideoControl2Test, CropMarginsCutTheSource) {
     Pass(40);
     EXPECT_GT(Red(32, 4), 180);
     EXPECT_GT(Red(32, 44), 180);
+}
 
-    // An element half the clip's width: the reader cuts the band out and
-    // scales it to the element, so the texture holds only what is shown.
-    video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 32, 24, "video");
-    video->CropVideo(24, 0, 0, 0);
-    ASSERT_EQ(video->LoadVideo(Clip("bands.mp4"), true, 30, false), 0);
-    WaitForReader();
-    video->Show();
-    Pass(40);
-    EXPECT_EQ(video->TEST_TextureSize().x, 32);
-    EXPECT_EQ(video->TEST_TextureSize().y, 24);
-    EXPECT_GT(Red(16, 1), 180);
-    EXPECT_GT(Red(16, 22), 180);
-    EXPECT_LT(Red(48, 36), 20) << "nothing drawn outside the element";
+// The reader hands over the part within the margins at the element's size:
+// scaled down when larger, up while that at most doubles its pixels; a far
+// smaller picture keeps its size and the pass stretches it. The texture
+// holds only what is shown.
+TEST_F(TVideoControl2Test, ReaderCutsAndScalesPicturesToTheElement) {
+    struct Case {
+        int width, height, cropTop;  // the element, the margin on the 64 x 48 clip
+        SDL_Point texture;
+    };
+    const Case cases[] = {
+        {32, 24, 24, {32, 24}},   // the bright lower band, scaled down to the element
+        {70, 48, 0, {70, 48}},    // scaled up a little
+        {40, 100, 0, {40, 48}},   // down in width; up in height would more than double it
+        {200, 150, 0, {64, 48}},  // far smaller than the element
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, c.width, c.height, "video");
+        video->CropVideo(c.cropTop, 0, 0, 0);
+        ASSERT_EQ(video->LoadVideo(Clip("bands.mp4"), true, 30, false), 0);
+        WaitForReader();
+        video->Show();
+        Pass(40);
+        EXPECT_EQ(video->TEST_TextureSize().x, c.texture.x);
+        EXPECT_EQ(video->TEST_TextureSize().y, c.texture.y);
+        // What the 64 x 48 screen shows of the element: the top band dark
+        // unless cut off, the bottom one bright.
+        if (c.height > 48) continue;
+        if (c.cropTop > 0) {
+            EXPECT_GT(Red(c.width / 2, 1), 180);
+        } else {
+            EXPECT_LT(Red(c.width / 2, 1), 80);
+        }
+        EXPECT_GT(Red(c.width / 2, c.height - 2), 180);
+        if (c.width < 64) {
+            EXPECT_LT(Red(c.width + 8, c.height + 8), 20) << "nothing drawn outside the element";
+        }
+    }
 }
 
 // A file without a picture stream is refused with a line that says so: by
