@@ -175,7 +175,6 @@ TEST_F(FileCmdSrv, ACommandFolderThatIsALinkOrOpenToOthersIsNeverRead) {
     Start(games.string());
     ASSERT_TRUE(PumpUntil([&] { return fs::is_directory(cmd); }));
     EXPECT_EQ(fs::perms::none, fs::status(cmd).permissions() & fs::perms::others_all);  // made 0770
-    fs::remove(cmd);
 
     const fs::path elsewhere = root / "elsewhere";
     fs::create_directories(elsewhere);
@@ -188,7 +187,13 @@ TEST_F(FileCmdSrv, ACommandFolderThatIsALinkOrOpenToOthersIsNeverRead) {
         {"a link to another folder",
          [&] {
              std::ofstream(elsewhere / "victim") << "RESTART\n";
-             fs::create_directory_symlink(elsewhere, cmd);
+             // Made beside the service's folder and swapped in with one
+             // rename: the running scan never finds the folder missing and
+             // makes a new one of its own in the gap.
+             const fs::path link = root / "link";
+             fs::create_directory_symlink(elsewhere, link);
+             ASSERT_EQ(0, ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, cmd.c_str(), RENAME_EXCHANGE));
+             fs::remove_all(link);
          }},
         {"writable by others",
          [&] {
@@ -198,8 +203,7 @@ TEST_F(FileCmdSrv, ACommandFolderThatIsALinkOrOpenToOthersIsNeverRead) {
              fs::create_directory(open);
              fs::permissions(open, fs::perms::all);
              std::ofstream(open / "victim") << "RESTART\n";
-             // Swapped with the link in one step, so the scan never finds
-             // the folder missing (and makes a closed one of its own).
+             // Swapped with the link in one step, as the link was.
              ASSERT_EQ(0, ::renameat2(AT_FDCWD, open.c_str(), AT_FDCWD, cmd.c_str(), RENAME_EXCHANGE));
              fs::remove(open);
          }},
