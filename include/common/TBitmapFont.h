@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "components/TAlignment.h"
+#include "velk-sdl2/MyUtilsImage.h"
 
 class TBitmapFont {
 public:
@@ -99,12 +100,11 @@ public:
 
     // Widest or tallest text RenderText lays out, in pixels. A text is made
     // on the draw thread, so it is bounded to what a moment there makes: at
-    // most kMaxTextPixels (a screen of 1920 x 1080 and a little) and the
-    // picture budget (MyUtils::ImageLimits), its glyphs copying no more than
-    // twice that; the texts a font's labels keep stay within the budget in
-    // all.
+    // most kMaxTextPixels and the picture budget (MyUtils::ImageLimits), its
+    // glyphs copying no more than twice that; the texts a font's labels keep
+    // stay within the budget in all.
     static constexpr int kMaxTextureSide = 16384;
-    static constexpr long long kMaxTextPixels = 2048LL * 1024;
+    static constexpr long long kMaxTextPixels = MyUtils::kMaxDrawnPixels;
 
 private:
     // False (after a log line) when the file cannot be used; the font then

@@ -43,7 +43,8 @@ public:
     // Draw thread: one frame at destRect, nothing advanced.
     void drawFrame(int frame_id, SDL_Rect destRect);
     // Draw thread: a new still of that frame in its untrimmed size, owned by
-    // the caller; null for an index outside the frames.
+    // the caller; null for an index outside the frames, or a size past
+    // MyUtils::kMaxDrawnPixels (with a line).
     SDL_Texture* GetFrame(int frame_id);
 
     void SetFrame(int frame, bool animate);

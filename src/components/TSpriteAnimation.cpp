@@ -480,6 +480,13 @@ SDL_Texture* TSpriteAnimation::GetFrame(int frame_id) {
                  mFileName.c_str(), frame_id, sprite.original_width, sprite.original_height);
         return nullptr;
     }
+    // A still is made here, on the draw thread: no larger than a moment makes.
+    const long long most = std::min(MyUtils::kMaxDrawnPixels, MyUtils::ImageLimits().MaxPixels);
+    if (static_cast<long long>(sprite.original_width) * sprite.original_height > most) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: frame %d's still of %d x %d pixels is past %lld pixels; no still",
+                 mFileName.c_str(), frame_id, sprite.original_width, sprite.original_height, most);
+        return nullptr;
+    }
     SDL_Texture* layer = velk_sdl2::TAppGuiModule::CreateLayer(nullptr, sprite.original_width, sprite.original_height,
                                                               0, mBackgroundColor.r, mBackgroundColor.g,
                                                               mBackgroundColor.b, 16);

@@ -108,6 +108,15 @@ protected:
         return frames;
     }
 
+    // A row's run: the atlas written, used, and holding frames frames.
+    std::function<void()> AtlasUse(const std::string& name, const std::string& picture, const std::string& frame,
+                                   int frames) {
+        return [=, this] {
+            WriteAtlas(name, picture, frame);
+            EXPECT_EQ(UseAtlas(name), frames);
+        };
+    }
+
     std::chrono::milliseconds mLongest{0};
 };
 
@@ -162,23 +171,18 @@ TEST_F(CostlyInputsTest, EachStaysWithinItsBudgetAndTheDrawThreadsMoment) {
          "Bitmap font " + Path("labels") + ": text of 2045 x 1020 pixels not drawn: the font's texts hold 66748800 "
                                            "pixels, the limit is 67108864"},
         {"an atlas frame of untrimmed size 16384 x 16384",
-         [&] {
-             WriteAtlas("untrimmed", "plain.png", "oW=\"16384\" oH=\"16384\"");
-             EXPECT_EQ(UseAtlas("untrimmed"), 0);
-         },
+         AtlasUse("untrimmed", "plain.png", "oW=\"16384\" oH=\"16384\"", 0),
          "Sprite atlas " + Path("untrimmed") + ".xml: frame 0's untrimmed size 16384 x 16384 is past the picture "
                                                "limit of 67108864 pixels; no frames"},
+        {"an atlas frame whose still is past a screen's size, within the budget",
+         AtlasUse("still", "plain.png", "oW=\"8192\" oH=\"8192\"", 1),
+         "Sprite atlas " + Path("plain.png") + ": frame 0's still of 8192 x 8192 pixels is past 2097152 pixels; no "
+                                               "still"},
         {"an atlas whose picture is a FIFO",
-         [&] {
-             WriteAtlas("fifo", "fifo.png");
-             EXPECT_EQ(UseAtlas("fifo"), 1);
-         },
+         AtlasUse("fifo", "fifo.png", "", 1),
          Path("fifo.png") + " did not load: refused, not a regular file"},
         {"an atlas whose picture lies outside its folder",
-         [&] {
-             WriteAtlas("outside", "../outside-" + mDir.substr(mDir.rfind('/') + 1) + ".png");
-             EXPECT_EQ(UseAtlas("outside"), 0);
-         },
+         AtlasUse("outside", "../outside-" + mDir.substr(mDir.rfind('/') + 1) + ".png", "", 0),
          "Sprite atlas " + Path("outside") + ".xml: picture \"../outside-"},
     };
 
