@@ -15,38 +15,45 @@ constexpr long long kGroupRecord = 1024;
 constexpr int kMaxCacheBits = 11;
 constexpr int kMaxCodeLength = 15;
 
-// The stream's bits, lowest first; a read past the end gives zeros and marks
-// the end.
+// The stream's bits, lowest first (n at most 32 at a time); past the end
+// they read as zeros, and a read that went past it marks the end.
 class BitReader {
 public:
     BitReader(const std::uint8_t* data, std::size_t size) : mData(data), mSize(size) {}
 
-    std::uint32_t Read(int n) {
+    std::uint32_t Peek(int n) {
         while (mHeld < n) {
             const std::uint64_t byte = mNext < mSize ? mData[mNext] : 0;
-            if (mNext >= mSize) mEnded = true;
             ++mNext;
             mBits |= byte << mHeld;
             mHeld += 8;
         }
-        const auto value = static_cast<std::uint32_t>(mBits & ((std::uint64_t{1} << n) - 1));
+        return static_cast<std::uint32_t>(mBits & ((std::uint64_t{1} << n) - 1));
+    }
+    void Skip(int n) {
         mBits >>= n;
         mHeld -= n;
+        mUsed += static_cast<std::uint64_t>(n);
+    }
+    std::uint32_t Read(int n) {
+        const std::uint32_t value = Peek(n);
+        Skip(n);
         return value;
     }
-    bool Ended() const { return mEnded; }
+    bool Ended() const { return mUsed > static_cast<std::uint64_t>(mSize) * 8; }
 
 private:
     const std::uint8_t* mData;
     std::size_t mSize;
     std::size_t mNext = 0;
     std::uint64_t mBits = 0;
+    std::uint64_t mUsed = 0;
     int mHeld = 0;
-    bool mEnded = false;
 };
 
-// A canonical prefix code from its code lengths, decoded a bit at a time;
-// one symbol alone takes no bits.
+// A canonical prefix code from its code lengths; one symbol alone takes no
+// bits. Codes of up to eight bits are looked up at once, longer ones read a
+// bit at a time.
 class PrefixCode {
 public:
     // False for a code libwebp refuses: no symbol, or lengths that do not
@@ -64,11 +71,29 @@ public:
         long long space = 0;
         for (int length = 1; length <= kMaxCodeLength; ++length)
             space += static_cast<long long>(mCounts[length]) << (kMaxCodeLength - length);
-        return space == (1LL << kMaxCodeLength);
+        if (space != (1LL << kMaxCodeLength)) return false;
+        // The stream holds a code's first bit lowest: each short code fills
+        // every table entry whose low bits are its own, reversed.
+        mFast.fill(0);
+        unsigned code = 0;
+        std::size_t index = 0;
+        for (int length = 1; length <= kMaxCodeLength; code <<= 1, ++length)
+            for (int k = 0; k < mCounts[length]; ++k, ++code, ++index) {
+                if (length > kFastBits) continue;
+                unsigned reversed = 0;
+                for (int b = 0; b < length; ++b) reversed |= ((code >> b) & 1u) << (length - 1 - b);
+                for (unsigned entry = reversed; entry < mFast.size(); entry += 1u << length)
+                    mFast[entry] = static_cast<std::uint16_t>(mSymbols[index] << 4 | length);
+            }
+        return true;
     }
 
     int Decode(BitReader& bits) const {
         if (mSymbols.size() == 1) return mSymbols[0];
+        if (const std::uint16_t fast = mFast[bits.Peek(kFastBits)]) {
+            bits.Skip(fast & 15);
+            return fast >> 4;
+        }
         int code = 0, first = 0, index = 0;
         for (int length = 1; length <= kMaxCodeLength; ++length) {
             code |= static_cast<int>(bits.Read(1));
@@ -82,8 +107,10 @@ public:
     }
 
 private:
+    static constexpr int kFastBits = 8;
     std::array<int, kMaxCodeLength + 1> mCounts{};
     std::vector<int> mSymbols;
+    std::array<std::uint16_t, 1u << kFastBits> mFast{};  // symbol << 4 | length; 0: a longer code
 };
 
 constexpr int kCodeLengthOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};

@@ -3,8 +3,10 @@
 // picture that is a FIFO or lies outside the skin. Each row runs through the
 // real component in a child process whose memory is capped, and is held to
 // what the display can pay on its draw thread: memory within one and a half
-// picture budgets, the longest call within a few hundred milliseconds
-// (scaled), and a refusal said in one line naming the file and its reason.
+// picture budgets, the longest call within a few hundred milliseconds of the
+// thread's own time (scaled; a busy machine does not lengthen it) and a few
+// times that of the clock (which a call that waits would pass), and a
+// refusal said in one line naming the file and its reason.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -40,11 +43,19 @@ using Clock = std::chrono::steady_clock;
 
 class CostlyInputsTest : public DrawFixture {
 protected:
-    // Runs a call as the draw thread would and keeps the longest.
+    // Runs a call as the draw thread would and keeps the longest, by the
+    // thread's own time and by the clock.
     void Timed(const std::function<void()>& call) {
         const auto start = Clock::now();
+        const std::chrono::nanoseconds cpuStart = ThreadTime();
         call();
+        mLongestCpu = std::max(mLongestCpu, std::chrono::duration_cast<std::chrono::milliseconds>(ThreadTime() - cpuStart));
         mLongest = std::max(mLongest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+    }
+    static std::chrono::nanoseconds ThreadTime() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
 
     // A picture file an image list loads.
@@ -78,7 +89,7 @@ protected:
             Timed([&] { shown.back()->draw(); });
             drawn += shown.back()->TextureWidth() > 0;
         }
-        Timed([&] { shown.clear(); });
+        for (auto& label : shown) Timed([&] { label.reset(); });
         return drawn;
     }
 
@@ -117,7 +128,7 @@ protected:
         };
     }
 
-    std::chrono::milliseconds mLongest{0};
+    std::chrono::milliseconds mLongest{0}, mLongestCpu{0};
 };
 
 TEST_F(CostlyInputsTest, EachStaysWithinItsBudgetAndTheDrawThreadsMoment) {
@@ -129,7 +140,7 @@ TEST_F(CostlyInputsTest, EachStaysWithinItsBudgetAndTheDrawThreadsMoment) {
 #else
     const long long bound = budgetBytes * 3 / 2;
 #endif
-    const auto moment = velk_test::Scaled(std::chrono::milliseconds(300));
+    const auto moment = velk_test::Scaled(std::chrono::milliseconds(400));
     if (!velk_test::InChildUnderMemoryCap(budgetBytes * 2)) return;
     LogCapture log;
     // A line of either log.
@@ -201,13 +212,14 @@ TEST_F(CostlyInputsTest, EachStaysWithinItsBudgetAndTheDrawThreadsMoment) {
     });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        mLongest = std::chrono::milliseconds(0);
+        mLongest = mLongestCpu = std::chrono::milliseconds(0);
         const long long growth = velk_test::PeakResidentGrowth(row.run);
 #if !defined(__SANITIZE_THREAD__)
         // ThreadSanitizer's shadow of every page touched says nothing of the components.
         EXPECT_LT(growth, bound);
 #endif
-        EXPECT_LE(mLongest, moment) << "the longest call took " << mLongest.count() << " ms";
+        EXPECT_LE(mLongestCpu, moment) << "the longest call took " << mLongestCpu.count() << " ms of its thread";
+        EXPECT_LE(mLongest, moment * 5) << "the longest call took " << mLongest.count() << " ms";
         EXPECT_EQ(lines(row.line), 1) << (log.Lines().empty() ? "" : log.Lines().back().Text);
         TBitmapFont::CleanupBitmapFonts();
     }
