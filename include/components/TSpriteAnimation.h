@@ -9,8 +9,9 @@
 // until the cut is done; Unload gives its pixels back until it is drawn again.
 //
 // Threads: the loader thread writes only the frames' surfaces and posts
-// mLoadFinished once per cut; draw polls that without blocking, the other operations
-// join the thread first. Textures are made, drawn and destroyed on the draw
+// mLoadFinished once per cut; draw polls that without blocking, SetFrame
+// reads only the frame count and geometry and never waits, the other
+// operations join the thread first. Textures are made, drawn and destroyed on the draw
 // thread only. No lock: setters run on the draw thread or the main loop.
 
 #include <SDL.h>
