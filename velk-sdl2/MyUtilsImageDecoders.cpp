@@ -516,6 +516,11 @@ SDL_Surface* DecodeWebp(SDL_RWops* rw, long long maxPixels, std::string& reason)
                  " needs " + std::to_string(needed) + " bytes to decode, more than " + std::to_string(bound);
         return nullptr;
     }
+    if (codes.mostInAStream > kMaxWebpCodeGroups) {
+        reason = "refused, a lossless WEBP of " + size + " names " + std::to_string(codes.mostInAStream) +
+                 " code groups, more than " + std::to_string(kMaxWebpCodeGroups);
+        return nullptr;
+    }
     // The pixels are left unwritten until the decoder writes them: SDL would
     // clear the whole surface first, seconds at the budget, for a header
     // whose data then fails in its first bytes.

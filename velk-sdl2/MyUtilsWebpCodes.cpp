@@ -163,6 +163,7 @@ public:
         }
         if (mBits.Ended()) return Broken("the WEBP file ends early");
         cost.groups += groups;
+        cost.mostInAStream = std::max(cost.mostInAStream, groups);
         cost.bytes += groups * (4 * (kGroupEntries + (cacheBits > 0 ? 1LL << cacheBits : 0)) + kGroupRecord);
         return true;
     }

@@ -16,8 +16,16 @@
 
 namespace MyUtils {
 
+// More code groups than this in one stream and a picture is refused: the
+// library's own encoder writes at most 2,600 (a larger entropy image it
+// merges), while each group's tables take a moment to build, so tens of
+// thousands would keep the loading thread for seconds within the memory
+// budget.
+constexpr long long kMaxWebpCodeGroups = 4096;
+
 struct TWebpCodeCost {
     long long groups = 0;  // the code groups libwebp allocates, over every lossless stream
+    long long mostInAStream = 0;
     long long bytes = 0;   // their tables, in bytes
 };
 

@@ -158,6 +158,10 @@ TEST_F(CostlyInputsTest, EachStaysWithinItsBudgetAndTheDrawThreadsMoment) {
         {"a 295 KB lossless WEBP of 65,536 code groups",
          [&] { LoadInList("groups.webp", C::LosslessWebpOfGroups(1024, 65536)); },
          Path("groups.webp") + " did not load: refused, a lossless WEBP of 1024 x 1024 pixels and 65536 code groups"},
+        {"a small lossless WEBP of more code groups than an encoder writes",
+         [&] { LoadInList("many-groups.webp", C::LosslessWebpOfGroups(260, 4097)); },
+         Path("many-groups.webp") + " did not load: refused, a lossless WEBP of 260 x 260 pixels names 4097 code "
+                                    "groups, more than 4096"},
         {"a 7100 x 7100 lossless WEBP the picture checks alone took",
          [&] { LoadInList("large.webp", C::LosslessWebpOfGroups(7100, 4096)); },
          Path("large.webp") + " did not load: refused, a lossless WEBP of 7100 x 7100 pixels and 4096 code groups"},
