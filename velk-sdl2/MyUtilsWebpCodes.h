@@ -16,11 +16,11 @@
 
 namespace MyUtils {
 
-// More code groups than this in one stream and a picture is refused: the
-// library's own encoder writes at most 2,600 (a larger entropy image it
-// merges), while each group's tables take a moment to build, so tens of
-// thousands would keep the loading thread for seconds within the memory
-// budget.
+// More code groups than this in one stream and a picture is refused: an
+// encoder keeps its entropy image to a few thousand blocks at most (the
+// pictures it writes here hold tens of groups), while each group's tables
+// take a moment to build, so tens of thousands would keep the loading thread
+// for seconds within the memory budget.
 constexpr long long kMaxWebpCodeGroups = 4096;
 
 struct TWebpCodeCost {
