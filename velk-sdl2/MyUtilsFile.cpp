@@ -72,6 +72,17 @@ bool FolderExists(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
+bool IsNameBelowFolder(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void StatusFileSet(const fs::path& folder, std::string filename, std::string value) {
     if (filename.empty() || filename == "." || filename == ".." || filename.find('/') != std::string::npos) {
         std::printf("StatusFileSet: refused file name \"%s\": a plain file name is required\n", filename.c_str());

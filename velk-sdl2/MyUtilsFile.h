@@ -21,6 +21,10 @@ namespace MyUtils {
 bool FileExists(const std::filesystem::path& path, bool checkIfRegFile = false, bool checkIfLink = false);
 // True when path exists and is a directory (following links). Never throws.
 bool FolderExists(const std::filesystem::path& path);
+// True when name, taken relative to a folder, names something below it: not
+// empty, not absolute, and no component "..". A skin file's name for another
+// file of its skin (a font's page, an atlas's picture) must be such a name.
+bool IsNameBelowFolder(const std::string& name);
 
 // Writes value and a line break to folder/filename in the background (returns
 // at once), creating folder and its parents; the file's old content is

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "velk-sdl2/MyUtilsImageDecoders.h"
@@ -198,13 +201,40 @@ SDL_Surface* DecodeStream(SDL_RWops* rw, const TLoadLimits& limits, Failure& fai
     return surface;
 }
 
-// The same for the file at path; an empty reason when it does not exist.
-SDL_Surface* DecodeGuarded(const std::string& path, const TLoadLimits& limits, Failure& failure) {
-    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
-    if (!rw) {
-        failure.reason = access(path.c_str(), F_OK) == 0 ? SDL_GetError() : "";
+// The file at path as a stream, or null with the reason (empty when it
+// does not exist). Only a regular file is read: a FIFO or a device named as
+// a picture would hold the reading thread until something writes to it, so
+// the file is opened without waiting and looked at before a byte is read.
+SDL_RWops* OpenRegularFile(const std::string& path, Failure& failure) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failure.reason = errno == ENOENT || errno == ENOTDIR ? "" : std::strerror(errno);
         return nullptr;
     }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        failure.reason = "refused, not a regular file";
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        failure.reason = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    SDL_RWops* rw = SDL_RWFromFP(file, SDL_TRUE);
+    if (!rw) {
+        failure.reason = SDL_GetError();
+        std::fclose(file);
+    }
+    return rw;
+}
+
+// The same for the file at path; an empty reason when it does not exist.
+SDL_Surface* DecodeGuarded(const std::string& path, const TLoadLimits& limits, Failure& failure) {
+    SDL_RWops* rw = OpenRegularFile(path, failure);
+    if (!rw) return nullptr;
     SDL_Surface* surface = DecodeStream(rw, limits, failure);
     SDL_RWclose(rw);
     return surface;

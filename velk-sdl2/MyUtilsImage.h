@@ -30,6 +30,12 @@ struct TImageLimits {
 TImageLimits ImageLimits();
 void SetImageLimits(const TImageLimits& limits);
 
+// The largest picture made on the draw thread from what a skin file says (a
+// bitmap font's text, a still of an atlas frame): a screen of 1920 x 1080
+// and a little, which the software renderer makes in tens of milliseconds.
+// Within the picture budget too, where that is smaller.
+constexpr long long kMaxDrawnPixels = 2048LL * 1024;
+
 // Loads path; when that fails, the same path with its extension (the part
 // from the last '.' of its last component on) replaced by .png, .jpg, .jpeg,
 // .webp, .tiff, .gif, .exif and .bmp in turn, each file tried at most once.

@@ -17,6 +17,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "velk-sdl2/MyUtilsWebpCodes.h"
+
 namespace MyUtils {
 namespace {
 
@@ -501,11 +503,22 @@ SDL_Surface* DecodeWebp(SDL_RWops* rw, long long maxPixels, std::string& reason)
     }
     const bool alpha = features.has_alpha != 0;
     const long long surfaceBytes = ((w * (alpha ? 4 : 3) + 3) & ~3LL) * h;
-    const long long needed = static_cast<long long>(data.size()) + surfaceBytes + WebpBuffers(features);
+    // A lossless stream's code tables are counted from its entropy image,
+    // before libwebp allocates them.
+    TWebpCodeCost codes;
+    if (!WebpCodeCost(data.data(), data.size(), features.width, features.height, codes, reason)) return nullptr;
+    const long long needed =
+        static_cast<long long>(data.size()) + surfaceBytes + WebpBuffers(features) + codes.bytes;
     if (needed > bound) {
         reason = std::string("refused, a ") + (features.format == 1 ? "lossy" : "lossless") + " WEBP" +
-                 (alpha ? " with alpha" : "") + " of " + size + " needs " + std::to_string(needed) +
-                 " bytes to decode, more than " + std::to_string(bound);
+                 (alpha ? " with alpha" : "") + " of " + size +
+                 (codes.groups > 1 ? " and " + std::to_string(codes.groups) + " code groups" : std::string()) +
+                 " needs " + std::to_string(needed) + " bytes to decode, more than " + std::to_string(bound);
+        return nullptr;
+    }
+    if (codes.mostInAStream > kMaxWebpCodeGroups) {
+        reason = "refused, a lossless WEBP of " + size + " names " + std::to_string(codes.mostInAStream) +
+                 " code groups, more than " + std::to_string(kMaxWebpCodeGroups);
         return nullptr;
     }
     // The pixels are left unwritten until the decoder writes them: SDL would

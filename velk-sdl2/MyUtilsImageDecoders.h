@@ -6,7 +6,8 @@
 // and its rows and pixels must fit one and a half budgets, a JPEG's
 // whole-picture buffers must fit the budget and its scans are counted, a
 // GIF's broken image data ends the decode, and a WEBP's whole-picture
-// buffers are measured from its features before it is decoded.
+// buffers are measured from its features, and its code tables from its
+// entropy image, before it is decoded.
 //
 // Any thread; each call reads only through the stream it is given. Each
 // gives a new surface owned by the caller, or null with the reason: one
@@ -36,8 +37,8 @@ SDL_Surface* DecodeJpeg(SDL_RWops* rw, long long maxPixels, std::string& reason)
 SDL_Surface* DecodeGif(SDL_RWops* rw, long long maxPixels, std::string& reason);
 // A still WEBP (an animated one is refused), read whole and decoded straight
 // into the surface, 32 bits a pixel with alpha, else 24. The file, the
-// surface and libwebp's whole-picture buffers together stay within one and
-// a half budgets, or the picture is refused before decoding.
+// surface, libwebp's whole-picture buffers and its code tables together stay
+// within one and a half budgets, or the picture is refused before decoding.
 SDL_Surface* DecodeWebp(SDL_RWops* rw, long long maxPixels, std::string& reason);
 
 }  // namespace MyUtils

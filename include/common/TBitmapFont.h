@@ -14,10 +14,12 @@
 
 #include <SDL_render.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "components/TAlignment.h"
+#include "velk-sdl2/MyUtilsImage.h"
 
 class TBitmapFont {
 public:
@@ -33,6 +35,28 @@ public:
         std::vector<TKerning> kernings;
     };
 
+    // A text's share of its font's total: counted from RenderText until it
+    // is released (or destroyed) with the text's texture. The count is
+    // shared, so a holder that outlives its font gives back harmlessly.
+    // Draw thread only.
+    class TTextShare {
+    public:
+        TTextShare() = default;
+        ~TTextShare() { Release(); }
+        TTextShare(const TTextShare&) = delete;
+        TTextShare& operator=(const TTextShare&) = delete;
+        void Release() {
+            if (mTotal) *mTotal -= mPixels;
+            mTotal.reset();
+            mPixels = 0;
+        }
+
+    private:
+        friend class TBitmapFont;
+        std::shared_ptr<long long> mTotal;
+        long long mPixels = 0;
+    };
+
     // Loads XMLfilename and registers the font when that succeeds. Bad input
     // is logged and leaves an empty, unregistered font.
     TBitmapFont(SDL_Renderer* renderer, const std::string& name, const std::string& XMLfilename);
@@ -45,8 +69,10 @@ public:
     // A new texture (owned by the caller) with the text laid out line by line,
     // each line placed by the alignment's column; null for an empty text or a
     // text too large to lay out. The outs (either may be null) get its size.
+    // With a share (released first), the text counts against the font's
+    // total until the share is released, and is not laid out past it.
     SDL_Texture* RenderText(SDL_Renderer* renderer, const std::string& text, int* outWidth, int* outHeight,
-                            TAlignment align);
+                            TAlignment align, TTextShare* share = nullptr);
 
     SDL_Texture* GlyphTexture() const { return mpGlyphTexture; }
     const std::string& Name() const { return mName; }
@@ -72,9 +98,13 @@ public:
     // each; a byte that starts no valid sequence is one character, -1.
     static std::vector<int> CodePoints(const std::string& text);
 
-    // Widest or tallest text RenderText lays out, in pixels; in all it lays
-    // out no more than the picture budget (MyUtils::ImageLimits).
+    // Widest or tallest text RenderText lays out, in pixels. A text is made
+    // on the draw thread, so it is bounded to what a moment there makes: at
+    // most kMaxTextPixels and the picture budget (MyUtils::ImageLimits), its
+    // glyphs copying no more than twice that; the texts a font's labels keep
+    // stay within the budget in all.
     static constexpr int kMaxTextureSide = 16384;
+    static constexpr long long kMaxTextPixels = MyUtils::kMaxDrawnPixels;
 
 private:
     // False (after a log line) when the file cannot be used; the font then
@@ -93,7 +123,9 @@ private:
     int mPaddingTop = 0, mPaddingBottom = 0, mPaddingLeft = 0, mPaddingRight = 0;
     SDL_Color mBackgroundColor{0, 0, 0, 255};
     bool mOwnsResources = true;  // false for a font sharing a registered one's
-    bool mReportedSize = false;  // the too-large line is logged once
+    // The texts' pixels kept by their holders (TTextShare), draw thread only.
+    std::shared_ptr<long long> mTextPixels = std::make_shared<long long>(0);
+    unsigned mReported = 0;  // each reason a text is not drawn is logged once
 
     static std::vector<TBitmapFont*> BitmapFonts;  // draw thread only
 };

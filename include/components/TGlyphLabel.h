@@ -59,6 +59,7 @@ private:
     std::string mText;
     std::string mNewText;
     TBitmapFont* mFont = nullptr;  // registered fonts: not owned
+    TBitmapFont::TTextShare mTextShare;  // the text texture's share of its font's total
     TAlignment mAlign = CENTER_CENTER;
     int mDrawXOfset = 0, mDrawYOfset = 0;
     bool mResize = false;

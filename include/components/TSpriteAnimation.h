@@ -9,8 +9,9 @@
 // until the cut is done; Unload gives its pixels back until it is drawn again.
 //
 // Threads: the loader thread writes only the frames' surfaces and posts
-// mLoadFinished once per cut; draw polls that without blocking, the other operations
-// join the thread first. Textures are made, drawn and destroyed on the draw
+// mLoadFinished once per cut; draw polls that without blocking, SetFrame
+// reads only the frame count and geometry and never waits, the other
+// operations join the thread first. Textures are made, drawn and destroyed on the draw
 // thread only. No lock: setters run on the draw thread or the main loop.
 
 #include <SDL.h>
@@ -43,7 +44,8 @@ public:
     // Draw thread: one frame at destRect, nothing advanced.
     void drawFrame(int frame_id, SDL_Rect destRect);
     // Draw thread: a new still of that frame in its untrimmed size, owned by
-    // the caller; null for an index outside the frames.
+    // the caller; null for an index outside the frames, or a size past
+    // MyUtils::kMaxDrawnPixels (with a line).
     SDL_Texture* GetFrame(int frame_id);
 
     void SetFrame(int frame, bool animate);

@@ -51,19 +51,6 @@ const char* Required(const Node* node, const char* attribute, const std::string&
     return attr->value();
 }
 
-// A page name may only name a file below the font's folder.
-bool SafePageName(const std::string& page) {
-    if (page.empty() || page[0] == '/') return false;
-    size_t start = 0;
-    while (start <= page.size()) {
-        size_t end = page.find('/', start);
-        if (end == std::string::npos) end = page.size();
-        if (page.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // One decoded character of a text: its code point (-1 when undecodable)
 // and its glyph (null for '\n' and characters the font lacks).
 struct Decoded {
@@ -173,7 +160,7 @@ bool TBitmapFont::Load(SDL_Renderer* renderer) {
         return false;
     }
     const std::string pageName = pageAttr->value();
-    if (!SafePageName(pageName)) {
+    if (!MyUtils::IsNameBelowFolder(pageName)) {
         LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: page \"%s\" refused: it must lie below the font's folder",
                  mXML.c_str(), pageName.c_str());
         return false;
@@ -244,7 +231,8 @@ std::vector<int> TBitmapFont::CodePoints(const std::string& text) {
 }
 
 SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& text, int* outWidth, int* outHeight,
-                                     TAlignment align) {
+                                     TAlignment align, TTextShare* share) {
+    if (share) share->Release();
     if (outWidth) *outWidth = 0;
     if (outHeight) *outHeight = 0;
     if (text.empty()) return nullptr;
@@ -271,23 +259,20 @@ SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& 
     const int64_t W = widest + 5;
     const int64_t H = lineBox + static_cast<int64_t>(mLineHeight) * static_cast<int64_t>(lineWidths.size() - 1);
     if (W <= 0 || H <= 0) return nullptr;  // an empty font: nothing to draw
-    // Nor larger in all than a picture may be.
-    if (W > kMaxTextureSide || H > kMaxTextureSide || W * H > MyUtils::ImageLimits().MaxPixels) {
-        // Callers retry every frame, so say it once.
-        if (!mReportedSize)
-            LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: text of %lld x %lld pixels not drawn", mName.c_str(),
-                     static_cast<long long>(W), static_cast<long long>(H));
-        mReportedSize = true;
+    // Nor larger than a moment of the draw thread makes, nor more than the
+    // budget leaves beside the font's other texts. Callers retry every
+    // frame, so each reason is said once.
+    const long long budget = MyUtils::ImageLimits().MaxPixels;
+    const long long most = std::min(kMaxTextPixels, budget);
+    auto refuse = [&](unsigned reason, const std::string& why) -> SDL_Texture* {
+        if (!(mReported & reason))
+            LOGS_LOG(logs::LogApp, Error, "Bitmap font %s: text of %lld x %lld pixels not drawn: %s", mName.c_str(),
+                     static_cast<long long>(W), static_cast<long long>(H), why.c_str());
+        mReported |= reason;
         return nullptr;
-    }
-    if (outWidth) *outWidth = static_cast<int>(W);
-    if (outHeight) *outHeight = static_cast<int>(H);
-
-    SDL_Texture* layer =
-        velk_sdl2::TAppGuiModule::CreateLayer(nullptr, static_cast<int>(W), static_cast<int>(H), 1, mBackgroundColor.r,
-                                              mBackgroundColor.g, mBackgroundColor.b, 32);
-    if (!layer) return nullptr;
-
+    };
+    if (W > kMaxTextureSide || H > kMaxTextureSide || W * H > most)
+        return refuse(1, "a text may have " + std::to_string(most) + " pixels");
     auto lineStart = [&](size_t line) -> int64_t {
         switch (AlignColumn(align)) {
             case 1:
@@ -298,8 +283,12 @@ SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& 
                 return 0;
         }
     };
-    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
-    SDL_SetRenderTarget(renderer, layer);
+    // Where each glyph lands, and how much of the text the copies cover.
+    struct Copy {
+        SDL_Rect src, dst;
+    };
+    std::vector<Copy> copies;
+    int64_t covered = 0;
     size_t line = 0;
     int64_t cursor = lineStart(0);
     int64_t y = 0;
@@ -314,13 +303,37 @@ SDL_Texture* TBitmapFont::RenderText(SDL_Renderer* renderer, const std::string& 
         const int64_t x = cursor + glyph->xoffset + mPaddingLeft;
         const int64_t top = y + glyph->yoffset + mPaddingTop;
         if (mpGlyphTexture && x > -kMaxTextureSide && x < W && top > -kMaxTextureSide && top < H) {
-            const SDL_Rect src{glyph->x, glyph->y, glyph->width, glyph->height};
             const SDL_Rect dst{static_cast<int>(x), static_cast<int>(top), glyph->width, glyph->height};
-            SDL_RenderCopy(renderer, mpGlyphTexture, &src, &dst);
+            copies.push_back({{glyph->x, glyph->y, glyph->width, glyph->height}, dst});
+            const int64_t across = std::min<int64_t>(x + std::max(glyph->width, 0), W) - std::max<int64_t>(x, 0);
+            const int64_t down = std::min<int64_t>(top + std::max(glyph->height, 0), H) - std::max<int64_t>(top, 0);
+            if (across > 0 && down > 0) covered += across * down;
         }
         cursor += glyph->xadvance + Kerning(glyph, i + 1 < chars.size() ? &chars[i + 1] : nullptr);
     }
+
+    if (covered > 2 * most)
+        return refuse(2, "its glyphs cover " + std::to_string(covered) + " pixels, more than " +
+                             std::to_string(2 * most));
+    if (share && *mTextPixels + W * H > budget)
+        return refuse(4, "the font's texts hold " + std::to_string(*mTextPixels) + " pixels, the limit is " +
+                             std::to_string(budget));
+    if (outWidth) *outWidth = static_cast<int>(W);
+    if (outHeight) *outHeight = static_cast<int>(H);
+
+    SDL_Texture* layer =
+        velk_sdl2::TAppGuiModule::CreateLayer(nullptr, static_cast<int>(W), static_cast<int>(H), 1, mBackgroundColor.r,
+                                              mBackgroundColor.g, mBackgroundColor.b, 32);
+    if (!layer) return nullptr;
+    SDL_Texture* previous = SDL_GetRenderTarget(renderer);
+    SDL_SetRenderTarget(renderer, layer);
+    for (const Copy& copy : copies) SDL_RenderCopy(renderer, mpGlyphTexture, &copy.src, &copy.dst);
     SDL_SetRenderTarget(renderer, previous);
+    if (share) {
+        share->mTotal = mTextPixels;
+        share->mPixels = W * H;
+        *mTextPixels += W * H;
+    }
     return layer;
 }
 

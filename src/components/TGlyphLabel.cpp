@@ -24,6 +24,7 @@ TGlyphLabel::TGlyphLabel(SDL_Renderer* pRenderer, int x, int y, int width, int h
 TGlyphLabel::~TGlyphLabel() {
     if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
     mpTargetTexture = nullptr;
+    mTextShare.Release();
 }
 
 void TGlyphLabel::SetAlignment(TAlignment align) {
@@ -68,9 +69,10 @@ void TGlyphLabel::UpdateCachedTextures() {
     mText = mNewText;
     if (mpTargetTexture) SDL_DestroyTexture(mpTargetTexture);
     mpTargetTexture = nullptr;
+    mTextShare.Release();
     mSomethingChanged = false;
     if (mText.empty() || !mFont) return;
-    mpTargetTexture = mFont->RenderText(GetRenderer(), mText, &mTextureW, &mTextureH, mAlign);
+    mpTargetTexture = mFont->RenderText(GetRenderer(), mText, &mTextureW, &mTextureH, mAlign, &mTextShare);
     if (mAutosizeX) mDestRect.w = mTextureW;
     if (mAutosizeY) mDestRect.h = mTextureH;
 }

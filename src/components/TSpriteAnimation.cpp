@@ -56,6 +56,15 @@ int Round(double v) {
     return static_cast<int>(std::lround(v));
 }
 
+// Whether a frame's still (its untrimmed size) is a picture the budget
+// allows, and no wider or taller than a renderer's texture may be. A size of
+// nothing passes here and makes no still.
+bool UntrimmedWithinBudget(const TSprite& f) {
+    constexpr int kMaxSide = 16384;
+    const long long w = std::max(f.original_width, 0), h = std::max(f.original_height, 0);
+    return w <= kMaxSide && h <= kMaxSide && w * h <= MyUtils::ImageLimits().MaxPixels;
+}
+
 }  // namespace
 
 TSpriteAnimation::TSpriteAnimation(SDL_Renderer* pRenderer, int x, int y, int width, int height,
@@ -111,6 +120,14 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
                                     xmlPath.c_str());
         return false;
     }
+    // The picture is a file of the atlas's own skin, as a font's page is.
+    if (!MyUtils::IsNameBelowFolder(imagePath)) {
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0,
+                                    "Sprite atlas %s: picture \"%s\" refused: it must lie below the atlas's folder; "
+                                    "no frames",
+                                    xmlPath.c_str(), imagePath);
+        return false;
+    }
     if (const char* colour = TXmlFile::Attribute(root, "backgroundColor")) ReadColour(colour, mBackgroundColor);
     if (const char* blend = TXmlFile::Attribute(root, "blendMode")) mBlendMode = blend;
     const std::string::size_type slash = xmlPath.rfind('/');
@@ -141,6 +158,16 @@ bool TSpriteAnimation::ParseAtlas(const std::string& xmlPath) {
         const char *ow = TXmlFile::Attribute(s, "oW"), *oh = TXmlFile::Attribute(s, "oH");
         sprite->original_width = ow ? TXmlFile::ReadInt(ow) : sprite->width;
         sprite->original_height = oh ? TXmlFile::ReadInt(oh) : sprite->height;
+        // A still of a frame (GetFrame) is made at its untrimmed size on the
+        // draw thread: that size is a picture, held to the picture budget.
+        if (!UntrimmedWithinBudget(*sprite)) {
+            velk_sdl2::logman::WriteLog(velk_sdl2::LT_ERROR, 0,
+                                        "Sprite atlas %s: frame %zu's untrimmed size %d x %d is past the picture "
+                                        "limit of %lld pixels; no frames",
+                                        xmlPath.c_str(), frames.size(), sprite->original_width,
+                                        sprite->original_height, MyUtils::ImageLimits().MaxPixels);
+            return false;
+        }
         if (mOriginalWidth == 0) mOriginalWidth = sprite->original_width;
         if (mOriginalHeight == 0) mOriginalHeight = sprite->original_height;
         // A frame that repeats an earlier one exactly (an animation holding a
@@ -447,13 +474,17 @@ SDL_Texture* TSpriteAnimation::GetFrame(int frame_id) {
     LoadNow();
     if (frame_id < 0 || frame_id >= GetNumFrames()) return nullptr;
     TSprite& sprite = *mSprites[frame_id];
-    // A damaged atlas can name any untrimmed size; a still never exceeds
-    // what a renderer could hold.
-    constexpr int kMaxSide = 16384;
-    if (sprite.original_width <= 0 || sprite.original_height <= 0 || sprite.original_width > kMaxSide ||
-        sprite.original_height > kMaxSide) {
+    // The atlas was read under the budget of its time.
+    if (sprite.original_width <= 0 || sprite.original_height <= 0 || !UntrimmedWithinBudget(sprite)) {
         LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: frame %d has no usable size (%d x %d); no still",
                  mFileName.c_str(), frame_id, sprite.original_width, sprite.original_height);
+        return nullptr;
+    }
+    // A still is made here, on the draw thread: no larger than a moment makes.
+    const long long most = std::min(MyUtils::kMaxDrawnPixels, MyUtils::ImageLimits().MaxPixels);
+    if (static_cast<long long>(sprite.original_width) * sprite.original_height > most) {
+        LOGS_LOG(logs::LogApp, Error, "Sprite atlas %s: frame %d's still of %d x %d pixels is past %lld pixels; no still",
+                 mFileName.c_str(), frame_id, sprite.original_width, sprite.original_height, most);
         return nullptr;
     }
     SDL_Texture* layer = velk_sdl2::TAppGuiModule::CreateLayer(nullptr, sprite.original_width, sprite.original_height,
@@ -480,8 +511,9 @@ SDL_Texture* TSpriteAnimation::GetFrame(int frame_id) {
     return layer;
 }
 
+// The loader writes only the frames' pixels; choosing a frame reads their
+// count and geometry, so it never waits for the cut.
 void TSpriteAnimation::SetFrame(int frame, bool animate) {
-    JoinLoader();
     frame = std::max(frame, 0);
     frame = std::min(frame, GetNumFrames() - 1);
     if (frame != mDestinationFrame || (!animate && frame != mCurrentFrame)) {
@@ -497,7 +529,6 @@ void TSpriteAnimation::SetFrame(int frame, bool animate) {
 }
 
 void TSpriteAnimation::SetFrame(float percentOfAnimation, bool animate) {
-    JoinLoader();
     double frame = std::round(static_cast<double>(GetNumFrames() - 1) * percentOfAnimation);
     if (std::isnan(frame)) frame = 0.0;
     SetFrame(static_cast<int>(std::clamp(frame, -1.0e6, 1.0e6)), animate);

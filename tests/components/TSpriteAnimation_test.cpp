@@ -113,12 +113,14 @@ TEST_F(SpriteTest, AtlasesThatCannotBeReadGiveNoFramesAndDrawNothing) {
         EXPECT_EQ(a.TEST_DestinationFrame(), -1);
         EXPECT_EQ(mLog.Count(Path(c.name) + ".xml") - before, c.logLines);
     }
-    // An untrimmed size no renderer could hold gives no still, only a line.
+    // An untrimmed size no renderer could hold refuses the atlas with a line:
+    // no frames, no still.
     WriteFile("huge.xml", R"(<TextureAtlas imagePath="strip.png">
   <sprite n="a" x="0" y="0" w="4" h="4" oW="99999999999" oH="99999999"/></TextureAtlas>)");
     TSpriteAnimation huge(mRenderer, 0, 0, 4, 4, Path("huge"), TSpriteAnimation::LOOP, "huge");
+    EXPECT_EQ(huge.GetNumFrames(), 0);
     EXPECT_EQ(huge.GetFrame(0), nullptr);
-    EXPECT_EQ(LogLines("frame 0 has no usable size"), 1);
+    EXPECT_EQ(mLog.Count(Path("huge") + ".xml: frame 0's untrimmed size "), 1);
     // A short background colour keeps the default.
     WriteAtlas("shortbg", "strip.png", 1, 4, 4, "backgroundColor=\"1,2,3\"");
     TSpriteAnimation a(mRenderer, 0, 0, 4, 4, Path("shortbg"), TSpriteAnimation::LOOP, "shortbg");

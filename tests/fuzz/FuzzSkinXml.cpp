@@ -3,7 +3,9 @@
 // font (which then lays out a short text) and as a texture atlas. A file
 // deeper than its format or larger than a megabyte is refused; what the XML
 // reader takes is parsed to exactly the depth its walk before the parse
-// found; nothing a reader keeps is out of its sizes.
+// found; nothing a reader keeps is out of its sizes, and nothing made on the
+// draw thread from what a file says (a text, a frame's still) is larger than
+// a moment there makes.
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -124,13 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto* font = new TBitmapFont(skin.renderer, name, name + ".xml");
     if (font->IsRegistered() && !withinFont) std::abort();
-    // A text's layout is a texture of its size, within the picture budget.
+    // A text's layout is a texture of its size, within the picture budget
+    // and what the draw thread makes in a moment.
+    const long long budget = MyUtils::ImageLimits().MaxPixels;
+    const long long drawn = std::min(budget, MyUtils::kMaxDrawnPixels);
     int w = 0, h = 0;
     if (SDL_Texture* layout = font->RenderText(skin.renderer, "12:34\nAB", &w, &h, CENTER_CENTER)) {
         int tw = 0, th = 0;
         SDL_QueryTexture(layout, nullptr, nullptr, &tw, &th);
         if (tw != w || th != h || w <= 0 || h <= 0 || w > TBitmapFont::kMaxTextureSide ||
-            h > TBitmapFont::kMaxTextureSide || static_cast<long long>(w) * h > MyUtils::ImageLimits().MaxPixels)
+            h > TBitmapFont::kMaxTextureSide || static_cast<long long>(w) * h > drawn)
             std::abort();
         SDL_DestroyTexture(layout);
     }
@@ -138,10 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TBitmapFont::CleanupBitmapFonts();  // the next input is read afresh
     MyUtils::TOOL_ForgetLoggedFailures();  // page names that failed, one set per input
 
-    // The frames are cut only when shown: the atlas picture is not read here.
-    const TSpriteAnimation atlas(skin.renderer, 0, 0, 16, 16, name, TSpriteAnimation::LOOP, "fuzz",
-                                 TSpriteAnimation::WHEN_SHOWN);
+    // The frames are cut only when shown; a still of the first, as a layout
+    // takes one, cuts them from the picture it names.
+    TSpriteAnimation atlas(skin.renderer, 0, 0, 16, 16, name, TSpriteAnimation::LOOP, "fuzz",
+                           TSpriteAnimation::WHEN_SHOWN);
     const int frames = atlas.GetNumFrames();
     if (frames > 0 && (!withinAtlas || frames > Count(text, "<sprite"))) std::abort();
+    // Every frame's untrimmed size is a picture within the budget.
+    for (const auto& frame : atlas.TEST_Frames())
+        if (static_cast<long long>(std::max(frame->original_width, 0)) * std::max(frame->original_height, 0) > budget)
+            std::abort();
+    if (SDL_Texture* still = atlas.GetFrame(0)) {
+        int sw = 0, sh = 0;
+        SDL_QueryTexture(still, nullptr, nullptr, &sw, &sh);
+        if (sw <= 0 || sh <= 0 || static_cast<long long>(sw) * sh > drawn) std::abort();
+        SDL_DestroyTexture(still);
+    }
     return 0;
 }

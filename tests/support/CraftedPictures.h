@@ -159,6 +159,49 @@ public:
         return bytes;
     }
 
+    // A side x side lossless WEBP whose entropy image (a pixel for each 4 x 4
+    // block) names groups code groups in turn, up to one per block (one
+    // group: a picture of any size in a few bytes). Every
+    // group's codes are of one symbol, so its pixels take no bits: the file
+    // is its entropy image and five tiny codes a group, and the picture
+    // decodes to transparent black (declared with alpha or opaque). No encoder writes one; its cost is all
+    // in the decoder's tables.
+    static std::string LosslessWebpOfGroups(int side, int groups, bool alpha = false) {
+        BitWriter out;
+        out.Put(0x2F, 8);
+        out.Put(static_cast<unsigned>(side - 1), 14);
+        out.Put(static_cast<unsigned>(side - 1), 14);
+        out.Put(alpha ? 1 : 0, 1);
+        out.Put(0, 3 + 1 + 1);  // version 0, no transform, no colour cache
+        out.Put(1, 1);              // an entropy image of a pixel a 4 x 4 block
+        out.Put(0, 3);
+        out.Put(0, 1);  // its own colour cache: none
+        // Green and red: every symbol below 256 eight bits long, told by a
+        // code-length code of one symbol (8) that takes no bits, up to 256;
+        // for one group, symbol 0 alone, so the entropy image takes no bits.
+        for (int code = 0; code < 2 && groups > 1; ++code) {
+            out.Put(0, 1);
+            out.Put(12 - 4, 4);
+            for (int i = 0; i < 12; ++i) out.Put(i == 11 ? 1 : 0, 3);  // the twelfth in order is length 8
+            out.Put(1, 1);
+            out.Put(3, 3);
+            out.Put(256 - 2, 8);
+        }
+        for (int code = groups > 1 ? 2 : 0; code < 5; ++code) out.Put(0b0001, 4);  // symbol 0 alone
+        const int blocks = (side + 3) / 4;
+        for (int i = 0; i < blocks * blocks && groups > 1; ++i) {
+            const int group = i % groups;
+            out.PutCode(static_cast<unsigned>(group & 255), 8);  // green
+            out.PutCode(static_cast<unsigned>(group >> 8), 8);   // red
+        }
+        for (int group = 0; group < groups; ++group)
+            for (int code = 0; code < 5; ++code) out.Put(0b0001, 4);
+        std::string stream = out.Bytes() + std::string(4, '\0');
+        if (stream.size() % 2) stream += '\0';
+        return "RIFF" + Le32(static_cast<Uint32>(stream.size() + 12)) + "WEBPVP8L" +
+               Le32(static_cast<Uint32>(stream.size())) + stream;
+    }
+
     // An animated WEBP of two w x h frames of the pattern.
     static std::string AnimatedWebp(int w, int h) {
         WebPAnimEncoderOptions options;
@@ -225,6 +268,33 @@ public:
     }
 
 private:
+    // Bits lowest first, as a lossless WEBP's stream holds them.
+    class BitWriter {
+    public:
+        void Put(unsigned value, int n) {
+            for (int i = 0; i < n; ++i) PutBit((value >> i) & 1);
+        }
+        // A prefix code's bits, its highest first.
+        void PutCode(unsigned code, int n) {
+            for (int i = n - 1; i >= 0; --i) PutBit((code >> i) & 1);
+        }
+        std::string Bytes() const { return mBytes; }
+
+    private:
+        void PutBit(unsigned bit) {
+            if (mUsed % 8 == 0) mBytes += '\0';
+            if (bit) mBytes.back() = static_cast<char>(mBytes.back() | (1 << (mUsed % 8)));
+            ++mUsed;
+        }
+        std::string mBytes;
+        long long mUsed = 0;
+    };
+
+    static std::string Le32(Uint32 v) {
+        return {static_cast<char>(v & 255), static_cast<char>((v >> 8) & 255), static_cast<char>((v >> 16) & 255),
+                static_cast<char>(v >> 24)};
+    }
+
     // libpng writing into bytes.
     static png_structp PngWriter(std::string& bytes, png_infop& info) {
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -468,6 +468,12 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
          "refused, a lossless WEBP with alpha of 2048 x 2048 pixels needs ", 0, 0, {}, 0},
         {"lossless.webp", C::Webp(kSide, kSide, true, false, false),
          "refused, a lossless WEBP of 2048 x 2048 pixels needs ", 0, 0, {}, 0},
+        // A lossless WEBP's code tables, about 12 KB a group its entropy
+        // image names: a thousand fit beside a small picture, sixteen
+        // thousand in a file of 74 KB do not.
+        {"code-groups-within.webp", C::LosslessWebpOfGroups(512, 1024), nullptr, 512, 512, {0, 0, 0, 255}, 0},
+        {"code-groups.webp", C::LosslessWebpOfGroups(512, 16384),
+         "refused, a lossless WEBP of 512 x 512 pixels and 16384 code groups needs ", 0, 0, {}, 0},
         {"past-the-budget.webp", C::Webp(kSide + 1, kSide, false, false, false),
          "refused, the WEBP header declares 2049 x 2048 pixels (limit 4194304 pixels)", 0, 0, {}, 0},
         {"animated.webp", C::AnimatedWebp(64, 64), "refused, the WEBP is animated; only still pictures load", 0, 0, {},
