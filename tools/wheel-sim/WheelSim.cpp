@@ -695,6 +695,16 @@ void WheelSim::setPhase(int phase) {
     UpdateTimes();
 }
 
+void WheelSim::setGame(int gameId, int phase, int number) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mState.fieldOverrides.erase(dvserver::GAME_ID);
+    mState.gameId = gameId;
+    mState.phase = phase;
+    mState.winNumber = number;
+    mPhaseElapsedMs = 0;
+    UpdateTimes();
+}
+
 void WheelSim::setWinNumber(int number) {
     std::lock_guard<std::mutex> lock(mMutex);
     mState.winNumber = number;

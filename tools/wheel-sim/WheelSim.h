@@ -110,6 +110,9 @@ public:
 
     void setPhase(int phase);
     void setWinNumber(int number);
+    // Game number, phase and winning number at once, so no reply mixes two
+    // states; the game number replaces a raw override of it.
+    void setGame(int gameId, int phase, int number);
     void setPot(int level, int64_t cents);  // level 1-4
     void setStatus(int level, const std::string& text);
     void setJackpotGame(int level, int lucky);
