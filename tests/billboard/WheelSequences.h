@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "WheelSim.h"
+#include "common/TRNGManager.h"
 #include "dvclient/dvclient_drv.h"
 #include "dvserver/TGameSnapshot.h"
 #include "tests/support/WaitFor.h"
@@ -94,6 +97,47 @@ inline bool Play(wheelsim::WheelSim& sim, dvclientdrv::ThInst link, const Reply&
             return polled.GameID == reply.game && polled.GamePhase == reply.phase && polled.WinNumber == reply.number;
         },
         velk_test::Scaled(std::chrono::seconds(5)));
+}
+
+// Every sequence in turn, each reply once the link holds it, look() after
+// each; false as soon as a reply does not reach the link.
+inline bool PlayAll(wheelsim::WheelSim& sim, dvclientdrv::ThInst link,
+                    const std::function<void(const Sequence&, const Reply&)>& look) {
+    for (const Sequence& sequence : Sequences())
+        for (const Reply& reply : sequence.replies) {
+            if (!Play(sim, link, reply)) return false;
+            look(sequence, reply);
+        }
+    return true;
+}
+
+// The results of every sequence in turn, oldest first.
+inline std::vector<int> AllShown() {
+    std::vector<int> all;
+    for (const Sequence& sequence : Sequences()) all.insert(all.end(), sequence.shown.begin(), sequence.shown.end());
+    return all;
+}
+
+// The wheel manager lists the simulator's wheel under id and follows it
+// through a real connection, polled every 20 ms; its handle (null when the
+// wheel is not followed).
+inline dvclientdrv::ThInst FollowSimulator(TRNGManager& manager, const std::string& id, int port) {
+    TRNGManager::TEST_Reset();
+    TRNGManager::TEST_SetConnector({});
+    TGameDBSrv::Instance row;
+    row.ID = id;
+    row.Type = "RNG";
+    row.MAC = "02:00:00:00:65:01";
+    row.Port = port;
+    row.Status = "ONLINE";
+    row.PhysicalIP = "127.0.0.1";
+    row.bValid = true;
+    manager.OnRngUpdateData(1, {row});
+    manager.SetCurrent(id);
+    RNGData* followed = TRNGManager::GetCurrent();
+    if (!followed || !followed->pRPC) return nullptr;
+    dvclientdrv::SetGamePollTime(followed->pRPC, 20);
+    return followed->pRPC;
 }
 
 }  // namespace wheel_sequences
