@@ -421,6 +421,8 @@ void WheelSim::stop() {
     if (mTickThread.joinable()) mTickThread.join();
     if (mServer) mServer->Stop();
     mServer.reset();
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mRecorder) mRecorder->Stopped(mState);
 }
 
 int WheelSim::port() const { return mServer ? mServer->Port() : -1; }

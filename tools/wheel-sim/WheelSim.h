@@ -93,7 +93,8 @@ public:
 
     // Serves on 127.0.0.1:port (0: any free port); the port, or -1.
     int start(int port = 0);
-    // Ends the server and the game cycle; returns within a few 50 ms slices.
+    // Ends the server and the game cycle, and the recorder's game under way;
+    // returns within a few 50 ms slices (and one database write).
     void stop();
     int port() const;
 

@@ -1,7 +1,8 @@
 // The simulator recording its games in a database of its own: game IDs from
 // the database, the result and a jackpot win committed before phase 31 is
-// shown, the win completed at the next game, failures that only log, and a
-// second simulator that shares the jackpot rows by reading them only.
+// shown, the win completed at the next game, the game under way closed when
+// it stops, failures that only log, and a second simulator that shares the
+// jackpot rows by reading them only.
 
 #include "SimDbRecorder.h"
 
@@ -145,6 +146,32 @@ TEST_F(CoupledSim, AForcedWinIsCommittedBeforeTheResultShowsAndCompletedAtTheNex
         EXPECT_NE("<null>", Scalar(srv, "SELECT CLOSED FROM GAMES WHERE GAME_ID = " + std::to_string(first)));
         EXPECT_EQ("1", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
     });
+    EXPECT_TRUE(LogLines().empty());
+}
+
+// A simulator that stops leaves no game open: one stopped before its result
+// is closed without a number, one stopped after it keeps its number.
+TEST_F(CoupledSim, StoppingClosesTheGameUnderWay) {
+    velk_test::TestDatabase database;
+    const struct {
+        int phase;
+        bool numbered;
+    } cases[] = {{22, false}, {31, true}, {40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        WheelSim sim(Manual());
+        sim.setRecorder(Recorder(database));
+        StepTo(sim, c.phase);
+        const int game = sim.state().gameId;
+        sim.stop();
+        Committed(database, [&](TGameDBSrv& srv) {
+            const std::string row = " FROM GAMES WHERE GAME_ID = " + std::to_string(game);
+            EXPECT_NE("<null>", Scalar(srv, "SELECT CLOSED" + row));
+            EXPECT_EQ(c.numbered, Scalar(srv, "SELECT WIN_NUMBER" + row) != "<null>");
+            EXPECT_EQ("0", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
+        });
+        sim.stop();  // once closed, stopping again writes nothing
+    }
     EXPECT_TRUE(LogLines().empty());
 }
 
