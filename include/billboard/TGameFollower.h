@@ -17,16 +17,16 @@
 //   1. Entering a bets phase makes that game the live one and forgets
 //      what it drew before: whatever it draws next is new.
 //   2. A reply of another game than the live one, in a phase of a game
-//      (1..50), whose number was already taken for that game, is stale: it
-//      is ignored whole (no result, no count started again, no phase
-//      change; the tick reports the live game's last phase).
+//      past its bets (31..50), with a number already taken for that game,
+//      is stale: it is ignored whole (no result, no count started again,
+//      no phase change; the tick reports the live game's last phase).
 //   3. Otherwise a number after none (after the error screen, or after
-//      another game's) in the edition's result phases appears; it is new unless that game's same
-//      number was taken (or seen outside the result phases, or was the
-//      newest of the history read at load) since the game last entered its
-//      bets phases. A new result's game is the live one; a game number
-//      below the last new result's is a count that started again, said in
-//      one line.
+//      another game's) in the edition's result phases appears; it is new
+//      unless that game's same number was taken (or seen outside the result
+//      phases, or was the newest of the history read at load) since the
+//      game last entered its bets phases. A new result's game is the live
+//      one; a game number below the last new result's is a count that
+//      started again, said in one line.
 // Hence: a count that starts again brings every result (its games go
 // through their bets phases, or are numbers not taken before); the same
 // game and number across a link loss appears once more but is not new; a

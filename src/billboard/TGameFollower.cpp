@@ -127,9 +127,9 @@ TGameFollower::TTick TGameFollower::Tick() {
         Ignore(game, "unknown phase");
         takeable = false;
     }
-    const bool gamePhase = phase >= 1 && phase <= 50;
     const bool betsPhase = phase >= kBetsPhaseFirst && phase <= kBetsPhaseLast;
-    if (takeable && gamePhase && !betsPhase && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
+    const bool pastBets = phase > kBetsPhaseLast && phase <= 50;
+    if (takeable && pastBets && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
         // Another game's result taken already: not the wheel's state now.
         t.StaleReply = true;
         t.Phase = mLastPhase;
