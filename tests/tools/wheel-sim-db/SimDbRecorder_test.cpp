@@ -7,19 +7,16 @@
 #include "SimDbRecorder.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <mutex>
 
 #include "WheelSim.h"
 #include "dvserver/RPC_Status.h"
 #include "tests/support/DbTask.h"
 #include "common/HashKey.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/StoredLogin.h"
-#include "tests/support/WaitFor.h"
 
 using wheelsim::SimDbRecorder;
 using wheelsim::WheelSim;
@@ -186,44 +183,20 @@ TEST_F(CoupledSim, StoppingClosesTheGameUnderWay) {
 TEST_F(CoupledSim, TheProgramClosesItsGameWhenSignalled) {
     velk_test::TestDatabase database;
     const velk_test::DbLogin login = velk_test::LoadDbLogin();
-    std::vector<std::string> variables = {"DB_UNAME=" + HashKeyEncodeCredential(login.user),
-                                          "DB_PASS=" + HashKeyEncodeCredential(login.password),
-                                          "DISABLE_REBOOT_ON_EXIT=1", "SHELL_CMD_RESTART=", "SHELL_CMD_SHUTDOWN="};
-    std::vector<char*> environment;
-    for (std::string& v : variables) environment.push_back(v.data());
-    environment.push_back(nullptr);
-    const std::string server = velk_test::DbServer(), path = database.Path();
+    const std::vector<std::string> environment = {
+        "DB_UNAME=" + HashKeyEncodeCredential(login.user), "DB_PASS=" + HashKeyEncodeCredential(login.password),
+        "DISABLE_REBOOT_ON_EXIT=1", "SHELL_CMD_RESTART=", "SHELL_CMD_SHUTDOWN="};
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execle(WHEEL_SIM_BINARY, WHEEL_SIM_BINARY, "--port", "0", "--profile", "fast", "--wheel-id", "WHEEL_7",
-                   "--db", server.c_str(), "--db-name", path.c_str(), static_cast<char*>(nullptr),
-                   environment.data());
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* lines = fdopen(out[0], "r");
-        char port[32] = {};
-        EXPECT_NE(fgets(port, sizeof port, lines), nullptr);  // serving: its first game is open
+        velk_test::ChildProgram program({WHEEL_SIM_BINARY, "--port", "0", "--profile", "fast", "--wheel-id", "WHEEL_7",
+                                         "--db", velk_test::DbServer(), "--db-name", database.Path()},
+                                        environment);
+        ASSERT_TRUE(program.Started());
+        EXPECT_NE(program.ReadLine(), "");  // serving: its first game is open
         Committed(database, [&](TGameDBSrv& srv) {
             EXPECT_NE("0", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
         });
-        kill(pid, signal);
-        int status = 0;
-        const bool ended = velk_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) != 0; },
-                                              velk_test::Scaled(std::chrono::seconds(10)));
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        fclose(lines);
-        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(program.Stop(signal, std::chrono::seconds(10)), 0);
         Committed(database, [&](TGameDBSrv& srv) {
             EXPECT_EQ("0", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
         });
