@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -20,10 +21,18 @@ namespace velk_test {
 
 class ChildProgram {
 public:
-    // argv[0] is the program's path; environment replaces the test's own
-    // unless it is empty. Built before the fork: the child only executes.
-    explicit ChildProgram(std::vector<std::string> argv, std::vector<std::string> environment = {})
-        : mArgv(std::move(argv)), mEnvironment(std::move(environment)) {
+    // argv[0] is the program's path; it runs in the test's environment with
+    // the variables of variables ("NAME=value") set besides. Built before
+    // the fork: the child only executes.
+    explicit ChildProgram(std::vector<std::string> argv, std::vector<std::string> variables = {})
+        : mArgv(std::move(argv)), mEnvironment(std::move(variables)) {
+        for (char** e = environ; *e; ++e) {
+            const std::string inherited = *e;
+            const std::string name = inherited.substr(0, inherited.find('=') + 1);
+            if (std::none_of(mEnvironment.begin(), mEnvironment.end(),
+                             [&](const std::string& v) { return v.starts_with(name); }))
+                mEnvironment.push_back(inherited);
+        }
         std::vector<char*> args, env;
         for (std::string& a : mArgv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -35,7 +44,7 @@ public:
         if (mPid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            execve(args[0], args.data(), mEnvironment.empty() ? environ : env.data());
+            execve(args[0], args.data(), env.data());
             _exit(127);
         }
         close(out[1]);
