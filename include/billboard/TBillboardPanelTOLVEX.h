@@ -63,6 +63,14 @@ public:
         double red = 0, black = 0, green = 0, odd = 0, even = 0, zero = 0;
     };
     static Shares ToHundredths(Shares percent);
+    // This edition's two money texts, which place the currency their own
+    // way: the jackpot's minimum bet ("Jackpot " + minBetWord + ": " and
+    // "EUR 1,00" after the sign mode 1, "1,00 EUR" after any other, whole
+    // credits and the credit caption in credit mode), and a won pot
+    // ("EUR 25.012,34" in every mode but credits, "2501234 credit" there).
+    static std::string MinBetTextFor(const TMoney& money, int64_t cents, const std::string& minBetWord,
+                                     const std::string& creditCaption);
+    static std::string WonTextFor(const TMoney& money, int64_t potCents, const std::string& creditWord);
 
     // ---- Test hooks ----
     enum class TEST_VideoMode { None, Stream, RollClips, RollPictures };

@@ -1,11 +1,39 @@
 #pragma once
 // The game model the layouts show: per tick one snapshot of the followed
 // wheel, and what happened since the last tick by the rules every edition
-// shares (a result appears, it is new or the last one again, bets open and
+// shares (a result appears, it is new or one already taken, bets open and
 // close, the error screen, the restart phases, a jackpot win). On a new result one
 // bounded database task reads what the edition needs into one value; a
 // jackpot win's amount is read once per win. It never touches a component:
 // the layout shows what a tick says.
+//
+// Which result is new. A wheel counts its games upwards, yet a game number
+// alone cannot say whether a result is new: a controller that starts again
+// counts from 1 (real results), a reply of an older game can come back
+// between the live one's (a second answerer, a replayed reply: not real),
+// and a game run again after an error phase draws anew under its old
+// number (real). What tells them apart is the game's bets phases (20 to
+// 30): a game is (re)started when the wheel reports it in them. So:
+//   1. Entering a bets phase makes that game the live one and forgets
+//      what it drew before: whatever it draws next is new.
+//   2. A reply of another game than the live one, in a phase of a game
+//      past its bets (31..50), with a number already taken for that game,
+//      is stale: it is ignored whole (no result, no count started again,
+//      no phase change; the tick reports the live game's last phase).
+//   3. Otherwise a number after none (after the error screen, or after
+//      another game's) in the edition's result phases appears; it is new
+//      unless that game's same number was taken (or seen outside the result
+//      phases, or was the newest of the history read at load) since the
+//      game last entered its bets phases. A new result's game is the live
+//      one; a game number below the last new result's is a count that
+//      started again, said in one line.
+// Hence: a count that starts again brings every result (its games go
+// through their bets phases, or are numbers not taken before); the same
+// game and number across a link loss appears once more but is not new; a
+// game run again through its bets phases is new with the same number; an
+// older game's reply with its taken number is stale, as is a stale game
+// flapping with the live ones, whose results all come through. An unknown
+// game id (all bits set) never matches a taken result.
 //
 // The wheel, the result read and the win read are replaceable (the one test
 // seam of every layout); by default they are the followed wheel of the wheel
@@ -97,9 +125,10 @@ public:
     // What one tick found.
     struct TTick {
         TWheel Wheel;
-        int Phase = -1;               // Wheel.Game.GamePhase
+        int Phase = -1;               // Wheel.Game.GamePhase; the live game's last phase on a stale reply
+        bool StaleReply = false;      // a reply of an older game, ignored (see the rule above)
         bool ResultAppeared = false;  // a result after none: the layouts' trigger
-        bool NewResult = false;       // ... that is not the last result seen again
+        bool NewResult = false;       // ... that is not one taken already
         int Number = -1;              // the appeared result's number
         // The refresh of a new result (its ok says whether it came): in the
         // tick of the result, or with ReadAway in the tick that finds it done.
@@ -147,13 +176,12 @@ public:
     // the standing result is not new at the first tick.
     void RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs);
 
-    // The result last taken (or remembered at load) is this game and number:
-    // the same game seen again when a number next appears (after a link
-    // glitch, the error screen, a wheel whose replies flap back to it) is no
-    // new result. Only that one result is remembered, so a count that
-    // starts again after a controller restart brings every result back; an
-    // unknown game id (all bits set) never matches.
-    bool IsLastResult(uint64_t gameID, int number) const;
+    // The game's number was taken (or seen outside the result phases, or
+    // remembered at load) since the game last entered its bets phases.
+    bool IsTaken(uint64_t gameID, int number) const;
+    // The results remembered as taken, the newest games' (a game number
+    // comes back only by a stale reply or a count started again).
+    static constexpr std::size_t kTakenResults = 64;
     // The ignored results remembered as logged, so the same one again is no
     // new line; the lines of each reason are bounded over time besides.
     static constexpr std::size_t kIgnoredResults = 64;
@@ -189,9 +217,13 @@ private:
     // Logs once per game, number and phase that a result could not be taken,
     // within the line budget of its reason.
     void Ignore(const TGameSnapshot& game, const char* why);
-    // Takes a result as the last one; a game number below the last one's is
-    // a count that started again, said in one line.
+    // Takes a new result; a game number below the last new one's is a count
+    // that started again, said in one line.
     void Remember(uint64_t gameID, int number);
+    // The game's number is handled from now on (not new when it appears).
+    void MarkTaken(uint64_t gameID, int number);
+    // The game enters its bets phases: what it drew before is forgotten.
+    void ForgetGame(uint64_t gameID);
 
     // ---- Set by the constructor, SetOptions and the test hook ----
     TOptions mOptions;
@@ -202,10 +234,13 @@ private:
     TRunAway mRunAway;
 
     // ---- The owner's thread only ----
-    int mLastNumber = -1;  // the number seen at the last tick; -1 none (or after an error)
-    int mLastPhase = 0;
-    uint64_t mLastGameID = ~uint64_t{0};  // the game of the last result taken; all bits set: none or unknown
-    int mLastResult = -1;                 // its number
+    int mLastNumber = -1;  // the number seen at the last live tick; -1 none (or after an error)
+    uint64_t mLastNumberGame = ~uint64_t{0};  // the game of that tick
+    int mLastPhase = 0;    // the phase of the last live tick
+    uint64_t mLiveGame = ~uint64_t{0};      // the game last entering its bets phases or giving a new result
+    bool mLiveInBets = false;               // ... and the last live tick saw it in a bets phase
+    uint64_t mLastTakenGame = ~uint64_t{0};  // the game of the last new result; all bits set: none or unknown
+    std::deque<std::pair<uint64_t, int>> mTaken;  // (game, number) handled, oldest first, at most kTakenResults
     int mWinLevel = 0;
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
     Uint32 mAwaySince = 0;             // when it started (clock ticks)

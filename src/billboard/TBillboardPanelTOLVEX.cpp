@@ -503,7 +503,23 @@ std::string TBillboardPanelTOLVEX::MinBetText() {
         return pLangMessages ? pLangMessages->GetMessage2(id, fallback, language) : std::string(fallback);
     };
     const std::string J = MyUtils::ToLowercase(message(1526, "Min Bet"));
-    return "Jackpot " + J + ": " + Money().StakeText(JackpotMinBetCents[0], message(709, "", 11));
+    return MinBetTextFor(Money(), JackpotMinBetCents[0], J, message(709, "", 11));
+}
+
+std::string TBillboardPanelTOLVEX::MinBetTextFor(const TMoney& money, int64_t cents, const std::string& minBetWord,
+                                                 const std::string& creditCaption) {
+    const std::string head = "Jackpot " + minBetWord + ": ";
+    if (money.CreditMode()) return head + money.StakeText(cents, creditCaption);
+    const std::string& currency = money.Settings().CurrencyString;
+    const std::string amount = TMoney::AmountText(cents);
+    // Mode 1 puts the currency before the amount here (after it on the other editions).
+    if (money.Settings().ShowCurrencySign == 1) return head + currency + " " + amount;
+    return head + amount + " " + currency;
+}
+
+std::string TBillboardPanelTOLVEX::WonTextFor(const TMoney& money, int64_t potCents, const std::string& creditWord) {
+    if (money.CreditMode()) return money.WonText(potCents, creditWord);
+    return money.Settings().CurrencyString + " " + TMoney::AmountText(money.WholeCreditCents(potCents));
 }
 
 void TBillboardPanelTOLVEX::LoadOverlays() {
@@ -637,7 +653,7 @@ void TBillboardPanelTOLVEX::ShowClipAtWrap() {
 
 std::string TBillboardPanelTOLVEX::JackpotWonText(int64_t potCents) {
     const std::string credit = pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit");
-    return Money().WonText(potCents, credit);
+    return WonTextFor(Money(), potCents, credit);
 }
 
 void TBillboardPanelTOLVEX::JackpotWin(const TGameFollower::TTick& tick) {

@@ -17,6 +17,8 @@ using namespace velk_sdl2;
 namespace {
 
 constexpr uint64_t kUnknownGameID = ~uint64_t{0};
+// A game from its start to bets closed: a game reported here is run (again).
+constexpr int kBetsPhaseFirst = 20, kBetsPhaseLast = 30;
 
 TDBManager* DatabaseModule() {
     TApplication* app = pApp.load();
@@ -56,29 +58,43 @@ bool TGameFollower::InWindow(int phase) const {
     return phase >= mOptions.ResultPhaseFirst && phase <= mOptions.ResultPhaseLast;
 }
 
-bool TGameFollower::IsLastResult(uint64_t gameID, int number) const {
-    return gameID != kUnknownGameID && gameID == mLastGameID && number == mLastResult;
+bool TGameFollower::IsTaken(uint64_t gameID, int number) const {
+    if (gameID == kUnknownGameID) return false;
+    return std::find(mTaken.begin(), mTaken.end(), std::pair{gameID, number}) != mTaken.end();
+}
+
+void TGameFollower::MarkTaken(uint64_t gameID, int number) {
+    if (gameID == kUnknownGameID || IsTaken(gameID, number)) return;
+    if (mTaken.size() >= kTakenResults) mTaken.pop_front();
+    mTaken.emplace_back(gameID, number);
+}
+
+void TGameFollower::ForgetGame(uint64_t gameID) {
+    std::erase_if(mTaken, [gameID](const std::pair<uint64_t, int>& taken) { return taken.first == gameID; });
 }
 
 void TGameFollower::Remember(uint64_t gameID, int number) {
     // A wheel counts its games upwards; a lower number is a new count after
     // a restart or a replaced controller, whose results are real.
-    if (gameID != kUnknownGameID && mLastGameID != kUnknownGameID && gameID < mLastGameID) {
+    if (gameID != kUnknownGameID && mLastTakenGame != kUnknownGameID && gameID < mLastTakenGame) {
         const std::string kind = "Wheel game numbers started again";
         if (mLines.Admit(kind))
-            mLog(kind + ": game " + std::to_string(gameID) + " after game " + std::to_string(mLastGameID) +
+            mLog(kind + ": game " + std::to_string(gameID) + " after game " + std::to_string(mLastTakenGame) +
                  "; its results are shown");
     }
-    mLastGameID = gameID;
-    mLastResult = number;
+    MarkTaken(gameID, number);
+    mLastTakenGame = gameID;
+    if (mLiveGame != gameID) mLiveInBets = false;
+    mLiveGame = gameID;
 }
 
 void TGameFollower::RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs) {
-    mLastGameID = kUnknownGameID;
-    mLastResult = -1;
+    mTaken.clear();
+    mLastTakenGame = mLiveGame = kUnknownGameID;
+    mLiveInBets = false;
     if (winNums.empty() || winNums.size() != gameIDs.size() || gameIDs.back() < 0) return;
-    mLastGameID = static_cast<uint64_t>(gameIDs.back());
-    mLastResult = winNums.back();
+    mLastTakenGame = mLiveGame = static_cast<uint64_t>(gameIDs.back());
+    MarkTaken(mLiveGame, winNums.back());
 }
 
 void TGameFollower::Ignore(const TGameSnapshot& game, const char* why) {
@@ -101,7 +117,8 @@ TGameFollower::TTick TGameFollower::Tick() {
     const int number = game.WinNumber;
     t.Phase = phase;
 
-    // A result is a number after none, in the edition's result phases.
+    // A result is a number after none, in the edition's result phases (the
+    // whole rule: the header).
     bool takeable = number != -1;
     if (takeable && !roulette::IsNumber(number, mOptions.DoubleZero)) {
         Ignore(game, "no such pocket");
@@ -110,36 +127,55 @@ TGameFollower::TTick TGameFollower::Tick() {
         Ignore(game, "unknown phase");
         takeable = false;
     }
-    if (mLastNumber == -1 && takeable && InWindow(phase)) {
-        t.ResultAppeared = true;
-        t.Number = number;
-        if (!IsLastResult(game.GameID, number)) {
-            t.NewResult = true;
-            Remember(game.GameID, number);
-            TReadRequest request = mOptions.Read;
-            request.WheelID = t.Wheel.ID;
-            const bool asks = request.HistoryCount > 0 || request.HotColdCount > 0 || request.SharesCount > 0;
-            if (!request.WheelID.empty() && asks) {
-                if (mOptions.ReadAway)
-                    StartAwayRead(request);
-                else
-                    t.Reading = mRead(request);
+    const bool betsPhase = phase >= kBetsPhaseFirst && phase <= kBetsPhaseLast;
+    const bool pastBets = phase > kBetsPhaseLast && phase <= 50;
+    if (takeable && pastBets && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
+        // Another game's result taken already: not the wheel's state now.
+        t.StaleReply = true;
+        t.Phase = mLastPhase;
+    } else {
+        if (betsPhase) {
+            // The game (re)starts: what it draws from now on is new.
+            if (!mLiveInBets || mLiveGame != game.GameID) ForgetGame(game.GameID);
+            mLiveGame = game.GameID;
+        }
+        mLiveInBets = betsPhase;
+        // Another game's number is another result, even without a reply
+        // of no number between.
+        const bool afterNone = mLastNumber == -1 || mLastNumberGame != game.GameID;
+        if (afterNone && takeable && InWindow(phase)) {
+            t.ResultAppeared = true;
+            t.Number = number;
+            if (!IsTaken(game.GameID, number)) {
+                t.NewResult = true;
+                Remember(game.GameID, number);
+                TReadRequest request = mOptions.Read;
+                request.WheelID = t.Wheel.ID;
+                const bool asks = request.HistoryCount > 0 || request.HotColdCount > 0 || request.SharesCount > 0;
+                if (!request.WheelID.empty() && asks) {
+                    if (mOptions.ReadAway)
+                        StartAwayRead(request);
+                    else
+                        t.Reading = mRead(request);
+                }
             }
         }
+        // A number seen outside the window is known from now on; one that
+        // cannot be taken is not.
+        if (takeable) MarkTaken(game.GameID, number);
+        mLastNumber = takeable ? number : -1;
+        mLastNumberGame = game.GameID;
     }
     if (mAway) t.Reading = TakeAwayRead();
-    // A number seen outside the window is known from now on; one that cannot
-    // be taken is not.
-    mLastNumber = takeable ? number : -1;
 
-    t.BetsOpened = mLastPhase != 21 && phase == 21;
-    t.BetsClosed = mLastPhase != 30 && phase == 30;
-    mLastPhase = phase;
-    t.Normal = phase != 0 && phase <= 50;
-    t.RestartPhase = !t.Normal && IsRestartPhase(phase);
+    t.BetsOpened = mLastPhase != 21 && t.Phase == 21;
+    t.BetsClosed = mLastPhase != 30 && t.Phase == 30;
+    mLastPhase = t.Phase;
+    t.Normal = t.Phase != 0 && t.Phase <= 50;
+    t.RestartPhase = !t.Normal && IsRestartPhase(t.Phase);
     t.ErrorScreen = !t.Normal && !t.RestartPhase;
     // After an error the standing number counts as a result again (being
-    // the last result, it is not entered twice).
+    // taken already, it is not entered twice).
     if (t.ErrorScreen) mLastNumber = -1;
 
     for (int level = 0; level < mOptions.JackpotLevels && level < 4; ++level) {

@@ -27,6 +27,7 @@
 #include "components/TSpriteAnimation.h"
 #include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
+#include "tests/billboard/WheelSequences.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Operator.h"
@@ -348,6 +349,56 @@ TEST_F(QvrPanel, ACountThatStartsAgainShowsEveryResult) {
     const std::vector<std::string> shown = Numbers("pHistoryNumbers");
     EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 6),
               std::vector<std::string>({"9", "22", "4", "9", "17", "5"}));
+}
+
+// The shared wheel sequences through the wheel link, from the in-process
+// simulator on loopback: each result enters the history bar once, in
+// order, with its statistics read once.
+TEST_F(QvrPanel, EveryWheelSequenceShowsEachResultOnce) {
+    mClock.reset();  // the link runs on the real clock
+    Set("JACKPOT_ENABLE", "0");
+    const uint64_t stored = AddResults({5, 6});
+    wheelsim::SimOptions options;
+    options.autoRun = false;
+    options.wheelId = mWheel.ID;
+    wheelsim::WheelSim sim(options);
+    ASSERT_GT(sim.start(0), 0);
+    sim.setGame(static_cast<int>(stored), 40, 6);  // the standing result, newest of the history
+    TRNGManager manager;
+    const dvclientdrv::ThInst link = wheel_sequences::FollowSimulator(manager, mWheel.ID, sim.port());
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(wheel_sequences::Play(sim, link, {stored, 40, 6}));
+    mPanel = std::make_unique<TBillboardPanelQVR>(mRenderer, 0, 0, kW, kH, "pBillboardPanel");
+    ASSERT_EQ(mPanel->load(), 0);
+    mPanel->UpdateGraphics();
+    const int refillsAtLoad = mPanel->TEST_HotColdRefills();
+    int results = 0;
+    const bool played = wheel_sequences::PlayAll(sim, link, [&](const auto&, const auto&) {
+        const std::vector<std::string> before = Numbers("pHistoryNumbers");
+        const int refills = mPanel->TEST_HotColdRefills();
+        mPanel->UpdateGraphics();
+        if (Numbers("pHistoryNumbers") == before) return;
+        // A result: its statistics are handed over (read or given up) before the next reply.
+        ++results;
+        EXPECT_TRUE(velk_test::WaitFor(
+            [&] {
+                mPanel->UpdateGraphics();
+                return mPanel->TEST_HotColdRefills() == refills + 1;
+            },
+            velk_test::Scaled(std::chrono::seconds(5))));
+    });
+    EXPECT_TRUE(played);
+    EXPECT_EQ(results, static_cast<int>(wheel_sequences::AllShown().size()));
+    std::vector<std::string> expected;
+    for (int number : wheel_sequences::AllShown()) expected.insert(expected.begin(), std::to_string(number));
+    expected.push_back("6");
+    expected.push_back("5");
+    const std::vector<std::string> shown = Numbers("pHistoryNumbers");
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(mPanel->TEST_HotColdRefills() - refillsAtLoad, static_cast<int>(wheel_sequences::AllShown().size()));
+    mPanel.reset();
+    TRNGManager::TEST_Reset();
+    sim.stop();
 }
 
 // The jackpot area lies whole on the screen: the frame a jackpot game's

@@ -31,6 +31,7 @@
 #include "common/TRNGManager.h"
 #include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
+#include "tests/billboard/WheelSequences.h"
 #include "tests/support/Operator.h"
 #include "tools/wheel-sim/WheelSim.h"
 #include "velk-sdl2/TPlatform.h"
@@ -87,6 +88,34 @@ TEST(TBillboardPanelTOLVEXTables, SharesBecomeHundredthsThatSumToTheWhole) {
         EXPECT_EQ(h.odd, c.hundredths.odd);
         EXPECT_EQ(h.even, c.hundredths.even);
         EXPECT_EQ(h.zero, c.hundredths.zero);
+    }
+}
+
+// The minimum bet and a won pot by the sign mode, with the installation's
+// separators: the currency before the amount in the win (every mode but
+// credits) and in the minimum bet of mode 1, after it in the minimum bet of
+// the others; whole credits in credit mode.
+TEST(TBillboardPanelTOLVEXTables, MoneyTextsBySignMode) {
+    MyUtils::UpdateLocale("C");
+    const struct {
+        int sign;
+        const char *minBet, *won;
+    } cases[] = {
+        {0, "Jackpot min bet: 1,00 EUR", "EUR 25.012,34"},
+        {1, "Jackpot min bet: EUR 1,00", "EUR 25.012,34"},
+        {2, "Jackpot min bet: 100 credits", "2501234 credit"},
+        {3, "Jackpot min bet: 1,00 EUR", "EUR 25.012,34"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sign);
+        TMoneySettings settings;
+        settings.CreditCurrency = 100;  // a credit is a cent
+        settings.CurrencyCredit = 1;
+        settings.ShowCurrencySign = c.sign;
+        settings.CurrencyString = "EUR";
+        const TMoney money(settings);
+        EXPECT_EQ(TBillboardPanelTOLVEX::MinBetTextFor(money, 100, "min bet", "credits"), c.minBet);
+        EXPECT_EQ(TBillboardPanelTOLVEX::WonTextFor(money, 2501234, "Credit"), c.won);
     }
 }
 
@@ -324,8 +353,8 @@ TEST_F(TolvexRun, JackpotAreaByTheSignSetting) {
         int decimals;
     } cases[] = {
         {0, 1, false, false, nullptr, 2},
-        {1, 1, true, true, "Jackpot min bet: 2,50 EUR", 2},
-        {1, 0, true, true, "Jackpot min bet: EUR 2,50", 2},
+        {1, 1, true, true, "Jackpot min bet: EUR 2,50", 2},
+        {1, 0, true, true, "Jackpot min bet: 2,50 EUR", 2},
         {1, 2, false, true, "Jackpot min bet: 250 ", 0},
     };
     for (const auto& c : cases) {
@@ -554,6 +583,30 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
     for (const std::string& call : calls) EXPECT_NE(call, "reboot");
 }
 
+// The shared wheel sequences through the wheel link, in the whole
+// application: each result enters the history once, in order, after the
+// five stored ones.
+TEST_F(TolvexRun, EveryWheelSequenceShowsEachResultOnce) {
+    std::vector<int> history;
+    bool played = false;
+    mWheel->setGame(1004, 40, 9);  // the standing result, newest of the history
+    RunWith(RunSetup{}, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+        RNGData* followed = TRNGManager::GetCurrent();
+        if (!followed || !followed->pRPC) return;
+        const dvclientdrv::ThInst link = followed->pRPC;
+        dvclientdrv::SetGamePollTime(link, 20);
+        played = wheel_sequences::PlayAll(*mWheel, link, [&](const auto&, const auto&) {
+            const int ticks = panel->TEST_Ticks();
+            Eventually(app, [panel, ticks] { return panel->TEST_Ticks() >= ticks + 2; });
+        });
+        history = OnDrawThread<std::vector<int>>(app, [panel] { return panel->TEST_WinHistory(); }, {});
+    });
+    EXPECT_TRUE(played);
+    std::vector<int> expected = {3, 17, 22, 0, 9};
+    for (int number : wheel_sequences::AllShown()) expected.push_back(number);
+    EXPECT_EQ(history, expected);
+}
+
 TEST_F(TolvexRun, ALostLinkShowsTheErrorScreenWithinSixSecondsAndRecovers) {
     bool shown = false, recovered = false;
     double shownAfterMs = 0;
@@ -615,7 +668,7 @@ TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
             waited[3] = Eventually(app, [panel] { return !panel->TEST_Label("plJackpotLabel")->isVisible(); });
             toggledOff = look();
         });
-        const std::string amount = MyUtils::currency2string(125.50, 2) + " EUR";
+        const std::string amount = "EUR " + MyUtils::currency2string(125.50, 2);
         EXPECT_EQ(waited, (std::array<bool, 4>{true, true, true, true}));
         EXPECT_TRUE(win.videoShown && win.labelShown && win.valueShown);
         EXPECT_EQ(win.value, amount);

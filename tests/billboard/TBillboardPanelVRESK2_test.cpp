@@ -32,6 +32,7 @@
 #include "components/Tlabel.h"
 #include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
+#include "tests/billboard/WheelSequences.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/components/LoopbackCamera.h"
 #include "tests/dvclient/WheelLinkSupport.h"
@@ -403,6 +404,49 @@ TEST_F(VRESK2Panel, ACountThatStartsAgainShowsEveryResult) {
         EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), number);
     }
     db.Run("DELETE FROM GAMES WHERE RNG_ID = ? AND GAME_ID > 900300", {kWheel});
+}
+
+// The shared wheel sequences through the wheel link, from the in-process
+// simulator on loopback: one refresh per result, and the status picture
+// shows each result once, in order, never a stale game's during a live
+// one's (a picture shown again after the error screen is the same result).
+TEST_F(VRESK2Panel, EveryWheelSequenceShowsEachResultOnce) {
+    wheelsim::SimOptions options;
+    options.autoRun = false;
+    options.wheelId = kWheel;
+    wheelsim::WheelSim sim(options);
+    ASSERT_GT(sim.start(0), 0);
+    sim.setGame(900040, 40, 2);  // the standing result, newest of the history
+    const dvclientdrv::ThInst link = wheel_sequences::FollowSimulator(mManager, kWheel, sim.port());
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(wheel_sequences::Play(sim, link, {900040, 40, 2}));
+    TBillboardPanelVRESK2& panel = Load(1);
+    Tick();
+    const int refreshes = panel.TEST_Refreshes();
+    // The status pictures in turn, each change once, from the standing result's.
+    std::vector<int> pictures{panel.TEST_StatusImages()->getCurrentImageIndex()};
+    const bool played = wheel_sequences::PlayAll(sim, link, [&](const auto&, const auto&) {
+        Tick(2);
+        const int picture = panel.TEST_StatusImages()->getCurrentImageIndex();
+        if (pictures.empty() || pictures.back() != picture) pictures.push_back(picture);
+    });
+    EXPECT_TRUE(played);
+    EXPECT_EQ(panel.TEST_Refreshes() - refreshes, static_cast<int>(wheel_sequences::AllShown().size()));
+    // The numbers among them, the error screen's empty picture left out: a
+    // result shown again after it is no second result.
+    std::vector<int> shown;
+    for (int picture : pictures) {
+        if (picture < 0) continue;
+        if (picture <= 37 && !shown.empty() && shown.back() == picture) continue;
+        shown.push_back(picture);
+    }
+    std::erase_if(shown, [](int picture) { return picture > 37; });  // place bets, no more bets
+    std::vector<int> expected = wheel_sequences::AllShown();
+    expected.insert(expected.begin(), 2);
+    EXPECT_EQ(shown, expected);
+    mPanel.reset();
+    TRNGManager::TEST_Reset();
+    sim.stop();
 }
 
 TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {

@@ -5,6 +5,7 @@
 #include "billboard/TGameFollower.h"
 
 #include "WheelSim.h"
+#include "tests/billboard/WheelSequences.h"
 #include "common/TDBManager.h"
 #include "dvserver/RPC_Status.h"
 #include "tests/dvclient/WheelLinkSupport.h"
@@ -150,7 +151,7 @@ TEST(TGameFollower, TheResultWindowAndTheLastResultSeenAgain) {
     Follower f(Window(31, 40));
     f.Expect({{31, 12, 3, "AN"}, {71, -1, 3, "E"}, {31, 12, 3, "A"}, {31, 12, 3, ""}});
     f.get().RememberNewest({4, 12, 30}, {1, 2, 4});
-    f.Expect({{20, -1, 5, ""}, {31, 30, 4, "A"}});
+    f.Expect({{50, -1, 4, ""}, {31, 30, 4, "A"}});
     // An unknown game id never counts as handled.
     f.Expect({{71, -1, 4, "E"}, {31, 30, ~uint64_t{0}, "AN"}, {71, -1, 4, "E"}, {31, 30, ~uint64_t{0}, "AN"}});
     // Lists that do not match remember nothing.
@@ -160,11 +161,9 @@ TEST(TGameFollower, TheResultWindowAndTheLastResultSeenAgain) {
 
 // Results as a wheel announces them, through the wheel link: the in-process
 // simulator on loopback, polled by a real connection; the followers of the
-// three editions' result windows tick once on each state the link holds.
-// Every announced result is taken once, in every window: a count that
-// starts again after a controller restart (the second game 2 -> 9 is new),
-// the same game seen again when a number next appears, and a wheel whose
-// replies flap between the game with its result and the next one.
+// three editions' result windows tick once on each reply the link holds.
+// Every sequence of the shared table gives its results once, in every
+// window, and says a count started again only where one did.
 TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
     TestApp app;
     wheelsim::SimOptions options;
@@ -177,72 +176,66 @@ TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
     ASSERT_NE(link.handle, nullptr);
     dvclientdrv::SetGamePollTime(link.handle, 20);
 
-    struct Announced {
-        uint64_t game;
-        int phase, number;
-        bool taken;
-    };
-    struct Case {
-        const char* what;
-        std::vector<Announced> steps;
-        int restartLines;
-    };
-    const Case cases[] = {
-        {"a count that starts again",
-         {{1, 30, -1, false}, {1, 31, 17, true}, {2, 20, -1, false}, {2, 31, 9, true}, {3, 20, -1, false},
-          {3, 31, 4, true}, {3, 60, -1, false},  // the controller goes away
-          {1, 20, -1, false}, {1, 31, 22, true}, {2, 20, -1, false}, {2, 31, 9, true}},
-         1},
-        {"a game seen again",
-         {{5, 30, -1, false}, {5, 31, 17, true},
-          {5, 31, -1, false}, {5, 31, 17, false},  // a reply without the number between
-          {5, 60, 17, false}, {5, 31, 17, false},  // the error screen between
-          {6, 20, -1, false}, {6, 31, 17, true}},  // the same number in the next game
-         0},
-        {"a wheel that flaps between two games",
-         {{7, 31, 17, true}, {8, 20, -1, false}, {7, 31, 17, false}, {8, 20, -1, false}, {7, 31, 17, false},
-          {8, 30, -1, false}, {8, 31, 9, true}, {9, 20, -1, false}, {8, 31, 9, false}, {9, 20, -1, false},
-          {9, 31, 12, true}},
-         0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::unique_ptr<Follower>> followers;
+    for (const wheel_sequences::Sequence& sequence : wheel_sequences::Sequences()) {
+        SCOPED_TRACE(sequence.what);
+        struct Edition {
+            std::unique_ptr<Follower> follower;
+            std::vector<int> taken;
+            int livePhase = 0;  // of the last reply not stale
+        };
+        std::vector<Edition> windows;
         for (const auto& [first, last] : {std::pair{31, 40}, std::pair{31, 41}, std::pair{1, 0}}) {
-            followers.push_back(std::make_unique<Follower>(Window(first, last)));
-            followers.back()->FollowLink(link.handle);
+            windows.push_back({std::make_unique<Follower>(Window(first, last)), {}});
+            windows.back().follower->FollowLink(link.handle);
         }
         int index = 0;
-        for (const Announced& a : c.steps) {
-            SCOPED_TRACE("step " + std::to_string(index++));
-            sim.setField(dvserver::GAME_ID, xmlrpc_c::value_int(static_cast<int>(a.game)));
-            sim.setPhase(a.phase);
-            sim.setWinNumber(a.number);
-            TGameSnapshot polled;
-            ASSERT_TRUE(velk_test::WaitFor(
-                [&] {
-                    dvclientdrv::GameSnapshot(link.handle, polled);
-                    return polled.GameID == a.game && polled.GamePhase == a.phase && polled.WinNumber == a.number;
-                },
-                velk_test::Scaled(std::chrono::seconds(5))));
-            for (auto& f : followers) {
-                const int reads = f->reads;
-                const TGameFollower::TTick t = f->get().Tick();
-                EXPECT_EQ(t.NewResult, a.taken);
-                EXPECT_EQ(f->reads - reads, a.taken ? 1 : 0);
-                if (t.NewResult) {
-                    EXPECT_EQ(t.Number, a.number);
+        for (const wheel_sequences::Reply& reply : sequence.replies) {
+            SCOPED_TRACE("reply " + std::to_string(index++) + ": game " + std::to_string(reply.game) + ", phase " +
+                         std::to_string(reply.phase) + ", number " + std::to_string(reply.number));
+            ASSERT_TRUE(wheel_sequences::Play(sim, link.handle, reply));
+            for (Edition& w : windows) {
+                const int reads = w.follower->reads;
+                const TGameFollower::TTick t = w.follower->get().Tick();
+                EXPECT_EQ(w.follower->reads - reads, t.NewResult ? 1 : 0);
+                if (t.NewResult) w.taken.push_back(t.Number);
+                // A stale reply changes no phase: the live game's stands.
+                if (t.StaleReply) {
+                    EXPECT_FALSE(t.ResultAppeared);
+                    EXPECT_EQ(t.Phase, w.livePhase);
                 }
+                w.livePhase = t.Phase;
             }
         }
-        for (auto& f : followers) {
-            const auto restarts = std::count_if(f->logged.begin(), f->logged.end(), [](const std::string& line) {
-                return line.rfind("Wheel game numbers started again: ", 0) == 0;
-            });
-            EXPECT_EQ(restarts, c.restartLines);
+        for (Edition& w : windows) {
+            EXPECT_EQ(w.taken, sequence.shown);
+            const auto restarts =
+                std::count_if(w.follower->logged.begin(), w.follower->logged.end(), [](const std::string& line) {
+                    return line.rfind("Wheel game numbers started again: ", 0) == 0;
+                });
+            EXPECT_EQ(restarts, sequence.restartLines);
         }
     }
     sim.stop();
+}
+
+// The pair of flapping games tick by tick: the stale result neither appears
+// nor opens the bets again, and the live game's phases go on.
+TEST(TGameFollower, AStaleReplyIsIgnoredWhole) {
+    Follower f(Window(31, 40));
+    f.Expect({
+        {31, 14, 401, "AN"},
+        {20, -1, 402, ""},
+        {31, 14, 401, ""},
+        {21, -1, 402, "O"},
+        {31, 14, 401, ""},  // still bets open: not opened again
+        {21, -1, 402, ""},
+        {30, -1, 402, "C"},
+        {31, 14, 401, ""},
+        {31, 33, 402, "AN"},
+        {31, 14, 401, ""},
+        {31, 7, 403, "AN"},  // the next game's result right after a stale reply
+        {61, 14, 401, "E"},  // an error is an error, whatever game it names
+    });
 }
 
 // Results the wheel cannot show, under ever new game numbers and under two
@@ -302,7 +295,7 @@ TEST(TGameFollower, IgnoredResultLinesAndMemoryAreBoundedWhateverTheWheelSends) 
 TEST(TGameFollower, TheNewestResultReadAtLoadIsHandled) {
     Follower f(Window(31, 40));
     const uint64_t unknown = ~uint64_t{0};
-    EXPECT_FALSE(f.get().IsLastResult(7, 17));  // nothing handled yet
+    EXPECT_FALSE(f.get().IsTaken(7, 17));  // nothing handled yet
     f.get().RememberNewest({3, 17}, {6, 7});   // oldest first: game 7 gave 17
     struct Case {
         uint64_t game;
@@ -310,12 +303,12 @@ TEST(TGameFollower, TheNewestResultReadAtLoadIsHandled) {
         bool repeated;
     };
     for (const Case& c : {Case{7, 17, true}, {7, 18, false}, {8, 17, false}, {unknown, 17, false}})
-        EXPECT_EQ(f.get().IsLastResult(c.game, c.number), c.repeated) << c.game << "/" << c.number;
+        EXPECT_EQ(f.get().IsTaken(c.game, c.number), c.repeated) << c.game << "/" << c.number;
     // Lists that are empty, unequal or without a game id remember nothing.
     for (auto lists : {std::pair<std::vector<int>, std::vector<int>>{{}, {}}, {{17}, {}}, {{17}, {-1}}}) {
         f.get().RememberNewest({17}, {7});
         f.get().RememberNewest(lists.first, lists.second);
-        EXPECT_FALSE(f.get().IsLastResult(7, 17));
+        EXPECT_FALSE(f.get().IsTaken(7, 17));
     }
 }
 

@@ -221,6 +221,53 @@ TEST_F(MakeSkinTest, NumberBarPicturesAndFontsDrawAHistoryBar) {
     for (SDL_Texture* t : pictures) SDL_DestroyTexture(t);
 }
 
+// QVR's bars lay their buttons side by side on a ground about as dark as a
+// black number's: three black numbers in a row ("28 22 4") read as three
+// boxes on the background's own colour, not as one long one ("28224").
+TEST_F(MakeSkinTest, NeighbouringBlackHistoryButtonsStandApart) {
+    for (const makeskin::Asset& asset : makeskin::Assets()) {
+        const std::string path = asset.path;
+        if (std::string(asset.edition) == "QVR" &&
+            (path.starts_with("BILLBOARD/LastNumbers/") || path == "BILLBOARD/Billboard.png" ||
+             path == "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall"))
+            makeskin::Generate(asset, Path("skin"));
+    }
+    MyUtils::SetImageDir(Path("skin/"));
+    SDL_Surface* background = IMG_Load(Path("skin/BILLBOARD/Billboard.png").c_str());
+    ASSERT_NE(background, nullptr);
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(background, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(background);
+    const Uint8* centre = static_cast<Uint8*>(rgba->pixels) + (rgba->h / 2) * rgba->pitch + 4 * (rgba->w / 2);
+    SDL_SetRenderDrawColor(mRenderer, centre[0], centre[1], centre[2], 255);
+    SDL_FreeSurface(rgba);
+    SDL_RenderClear(mRenderer);
+
+    const std::string b = Path("skin/BILLBOARD/LastNumbers/LastNumber");
+    SDL_Texture* black = MyUtils::LoadTexture(mRenderer, b + "BlackSmall.png");
+    // Three small buttons in a row, as the history bar lays out its older numbers.
+    TNumberBar bar(mRenderer, 0, 0, 400, 48, 3, 0, 0, 48, 48, 48, 48, false,
+                   "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall", "history");
+    bar.SetBlackImageL(black);
+    bar.SetBlackImage(black);
+    for (int number : {4, 22, 28}) bar.AddNumber(number, 0);
+    bar.draw();
+    // Above the digits, below the rounded corners, along the three buttons:
+    // dark runs (the buttons' grounds, the background) between light ones.
+    const auto light = [](Uint32 p) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
+        return (2126 * r + 7152 * g + 722 * bl) / 10000 > 128;
+    };
+    int darkRuns = 0;
+    bool wasLight = true;
+    for (int x = 0; x < 3 * 48 + 10; ++x) {
+        const bool isLight = light(Pixel(x, 7));
+        if (!isLight && wasLight) ++darkRuns;
+        wasLight = isLight;
+    }
+    EXPECT_EQ(darkRuns, 4);  // three buttons and the background after them
+    SDL_DestroyTexture(black);
+}
+
 // A value display of each layout's digits, dot and comma: both separators
 // stand on the digits' baseline (the comma's tail below it), clear around
 // them, as in "25.000,00".
@@ -450,7 +497,9 @@ TEST_F(MakeSkinTest, TheRollClipLastsAsLongAsTheRollOfPictures) {
         if (path != "BILLBOARD/status/0/videos/roll.mp4" && path != "BILLBOARD/status/0/roll.avi") continue;
         makeskin::Generate(a, mDir);
         seconds[path.substr(path.rfind('/') + 1)] = ClipSeconds(Path(path));
-        if (path.ends_with(".mp4")) EXPECT_LT(std::filesystem::file_size(Path(path)), 512u * 1024u);
+        if (path.ends_with(".mp4")) {
+            EXPECT_LT(std::filesystem::file_size(Path(path)), 512u * 1024u);
+        }
     }
     ASSERT_EQ(seconds.size(), 2u);
     EXPECT_NEAR(seconds["roll.avi"], 7.6, 0.1);

@@ -349,15 +349,22 @@ void Picture(const Asset& a, const std::string& path) {
     const SDL_Color c = Colour(a.colour);
     // The box a third as bright as the caption; a caption of a dark colour
     // would be unreadable on it, so that colour fills the box under a white caption.
+    // A ringed box is a number's button: its own colour, under the white digits a bar draws.
     const bool dark = *a.caption && std::max({c.r, c.g, c.b}) < 0x80;
-    const SDL_Color ground = dark ? c : SDL_Color{Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255};
+    const SDL_Color ground = dark || a.ring > 0 ? c : SDL_Color{Uint8(c.r / 3), Uint8(c.g / 3), Uint8(c.b / 3), 255};
     // Rounded corners need a clear background: a format without one (JPEG,
     // BMP) gets a square box, or its corners would show black.
     const std::string ext = Extension(path);
     const int r = ext == ".png" || ext == ".gif" ? std::min(a.w, a.h) / 8 : 0;
-    FillRoundedBox(s.get(), {0, 0, a.w, a.h}, r, ground);
-    // On the ground, not clear: the panels' own corners are rounded in any format.
     constexpr SDL_Color kLightPanel{0xE4, 0xE8, 0xF0, 255};
+    if (a.ring > 0) {
+        FillRoundedBox(s.get(), {0, 0, a.w, a.h}, r, kLightPanel);
+        const int in = std::min(a.ring, std::min(a.w, a.h) / 4);
+        FillRoundedBox(s.get(), {in, in, a.w - 2 * in, a.h - 2 * in}, std::max(0, r - in), ground);
+    } else {
+        FillRoundedBox(s.get(), {0, 0, a.w, a.h}, r, ground);
+    }
+    // On the ground, not clear: the panels' own corners are rounded in any format.
     for (const Box& panel : a.light) FillRoundedBox(s.get(), panel, std::min(panel.w, panel.h) / 12, kLightPanel);
     Asset captioned = a;
     if (dark) captioned.colour = 0xFFFFFF;

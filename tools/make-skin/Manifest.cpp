@@ -116,12 +116,14 @@ const Asset kAssets[] = {
     {"QVR", "BILLBOARD/WinNumber/WinBlack.png", Kind::Picture, 155, 155, kBlack, "", ""},
     {"QVR", "BILLBOARD/WinNumber/WinRed.png", Kind::Picture, 155, 155, kRed, "", ""},
     {"QVR", "BILLBOARD/WinNumber/WinGreen.png", Kind::Picture, 155, 155, kGreen, "", ""},
-    {"QVR", "BILLBOARD/LastNumbers/LastNumberBlackBig.png", Kind::Picture, 71, 71, kBlack, "", ""},
-    {"QVR", "BILLBOARD/LastNumbers/LastNumberRedBig.png", Kind::Picture, 71, 71, kRed, "", ""},
-    {"QVR", "BILLBOARD/LastNumbers/LastNumberGreenBig.png", Kind::Picture, 71, 71, kGreen, "", ""},
-    {"QVR", "BILLBOARD/LastNumbers/LastNumberBlackSmall.png", Kind::Picture, 48, 48, kBlack, "", ""},
-    {"QVR", "BILLBOARD/LastNumbers/LastNumberRedSmall.png", Kind::Picture, 48, 48, kRed, "", ""},
-    {"QVR", "BILLBOARD/LastNumbers/LastNumberGreenSmall.png", Kind::Picture, 48, 48, kGreen, "", ""},
+    // The bars lay their buttons side by side with no gap, on a ground
+    // about as dark as a black number's: a ring keeps two numbers apart.
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberBlackBig.png", Kind::Picture, 71, 71, kBlack, "", "", 0, 0, 0, 0, 0, 0, {}, 3},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberRedBig.png", Kind::Picture, 71, 71, kRed, "", "", 0, 0, 0, 0, 0, 0, {}, 3},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberGreenBig.png", Kind::Picture, 71, 71, kGreen, "", "", 0, 0, 0, 0, 0, 0, {}, 3},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberBlackSmall.png", Kind::Picture, 48, 48, kBlack, "", "", 0, 0, 0, 0, 0, 0, {}, 2},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberRedSmall.png", Kind::Picture, 48, 48, kRed, "", "", 0, 0, 0, 0, 0, 0, {}, 2},
+    {"QVR", "BILLBOARD/LastNumbers/LastNumberGreenSmall.png", Kind::Picture, 48, 48, kGreen, "", "", 0, 0, 0, 0, 0, 0, {}, 2},
 
     // QVR: the texture atlases of the layout and its panels.
     // The timer's light runs round the outer ring, outside its labels.

@@ -66,6 +66,8 @@ struct Asset {
                           // border begins on
     std::span<const Box> light{};  // a picture's light panels: its ground under the captions of a
                                    // dark colour that a layout lays over it
+    int ring = 0;  // a picture's light ring round its box, that many pixels wide: boxes laid side by
+                   // side stay apart, whatever their colour and the ground's
 };
 
 struct Edition {

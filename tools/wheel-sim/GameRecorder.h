@@ -21,6 +21,9 @@ public:
     // The result of the game in state, before phase 31 is shown; wonLevel is
     // the jackpot level (1-4) this result won, 0 for none.
     virtual void Result(const SimState& state, int number, int wonLevel) = 0;
+    // The simulator stops: the game under way is closed, with its result
+    // when it has one; nothing is left open behind a simulator that ended.
+    virtual void Stopped(const SimState& state) { (void)state; }
     // When another simulator keeps the installation's pots: true, with pots
     // set to them as read at the last NewGame (a level not read keeps its
     // value). The simulator then shows those pots and draws no jackpot

@@ -103,14 +103,23 @@ bool SimDbRecorder::CompleteWin(const PendingWin& win, const std::string& wheelI
     return inserted == 0 && srv.jReset(level, reset) == 0;
 }
 
+void SimDbRecorder::CloseOpenGame(const std::string& wheelId) {
+    if (mOpenGame <= 0) return;
+    const int game = mOpenGame;
+    InTransaction("closing game " + std::to_string(game),
+                  [&] { return mSrv->CloseGame(wheelId, static_cast<uint64_t>(game)) == 0; });
+    mOpenGame = 0;
+}
+
+void SimDbRecorder::Stopped(const SimState& state) {
+    // A result shown is saved already; a game stopped before its result
+    // stays without a number, as it was never drawn.
+    CloseOpenGame(state.wheelId);
+}
+
 std::optional<int> SimDbRecorder::NewGame(const SimState& state) {
     TGameDBSrv& srv = *mSrv;
-    if (mOpenGame > 0) {
-        const int game = mOpenGame;
-        InTransaction("closing game " + std::to_string(game),
-                      [&] { return srv.CloseGame(state.wheelId, static_cast<uint64_t>(game)) == 0; });
-        mOpenGame = 0;
-    }
+    CloseOpenGame(state.wheelId);
     if (mPendingWin && mPots == Pots::Write) {
         const PendingWin win = *mPendingWin;
         mPendingWin.reset();  // tried once: a failure is logged, not repeated

@@ -45,6 +45,7 @@ public:
 
     std::optional<int> NewGame(const SimState& state) override;
     void Result(const SimState& state, int number, int wonLevel) override;
+    void Stopped(const SimState& state) override;
     bool SharedPots(std::array<int64_t, 4>& pots) override;
 
     // The jackpot ID of a level ("LEVEL1").
@@ -63,6 +64,8 @@ private:
     // and logged with what.
     bool InTransaction(const std::string& what, const std::function<bool()>& work);
     bool CompleteWin(const PendingWin& win, const std::string& wheelId);
+    // Closes the open game, if any (tried once).
+    void CloseOpenGame(const std::string& wheelId);
     void ReadPots();
     void Log(const std::string& line) const;
 

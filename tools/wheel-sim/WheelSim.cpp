@@ -421,6 +421,8 @@ void WheelSim::stop() {
     if (mTickThread.joinable()) mTickThread.join();
     if (mServer) mServer->Stop();
     mServer.reset();
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mRecorder) mRecorder->Stopped(mState);
 }
 
 int WheelSim::port() const { return mServer ? mServer->Port() : -1; }
@@ -691,6 +693,16 @@ void WheelSim::setProfile(Profile profile) {
 void WheelSim::setPhase(int phase) {
     std::lock_guard<std::mutex> lock(mMutex);
     mState.phase = phase;
+    mPhaseElapsedMs = 0;
+    UpdateTimes();
+}
+
+void WheelSim::setGame(int gameId, int phase, int number) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mState.fieldOverrides.erase(dvserver::GAME_ID);
+    mState.gameId = gameId;
+    mState.phase = phase;
+    mState.winNumber = number;
     mPhaseElapsedMs = 0;
     UpdateTimes();
 }

@@ -93,7 +93,8 @@ public:
 
     // Serves on 127.0.0.1:port (0: any free port); the port, or -1.
     int start(int port = 0);
-    // Ends the server and the game cycle; returns within a few 50 ms slices.
+    // Ends the server and the game cycle, and the recorder's game under way;
+    // returns within a few 50 ms slices (and one database write).
     void stop();
     int port() const;
 
@@ -110,6 +111,9 @@ public:
 
     void setPhase(int phase);
     void setWinNumber(int number);
+    // Game number, phase and winning number at once, so no reply mixes two
+    // states; the game number replaces a raw override of it.
+    void setGame(int gameId, int phase, int number);
     void setPot(int level, int64_t cents);  // level 1-4
     void setStatus(int level, const std::string& text);
     void setJackpotGame(int level, int lucky);

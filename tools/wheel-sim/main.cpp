@@ -1,6 +1,7 @@
 // wheel-sim: a simulated wheel controller for the display's demo and manual
 // runs. Serves XML-RPC on 127.0.0.1 only and prints the port it serves on as
-// its first line; ends on SIGINT or SIGTERM.
+// its first line; ends on SIGINT or SIGTERM (with --db, its game under way
+// closed first).
 
 #include <signal.h>
 

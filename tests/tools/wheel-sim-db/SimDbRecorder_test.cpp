@@ -1,17 +1,21 @@
 // The simulator recording its games in a database of its own: game IDs from
 // the database, the result and a jackpot win committed before phase 31 is
-// shown, the win completed at the next game, failures that only log, and a
-// second simulator that shares the jackpot rows by reading them only.
+// shown, the win completed at the next game, the game under way closed when
+// it stops, failures that only log, and a second simulator that shares the
+// jackpot rows by reading them only.
 
 #include "SimDbRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 
 #include "WheelSim.h"
 #include "dvserver/RPC_Status.h"
 #include "tests/support/DbTask.h"
+#include "common/HashKey.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/StoredLogin.h"
 
 using wheelsim::SimDbRecorder;
@@ -146,6 +150,62 @@ TEST_F(CoupledSim, AForcedWinIsCommittedBeforeTheResultShowsAndCompletedAtTheNex
         EXPECT_EQ("1", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
     });
     EXPECT_TRUE(LogLines().empty());
+}
+
+// A simulator that stops leaves no game open: one stopped before its result
+// is closed without a number, one stopped after it keeps its number.
+TEST_F(CoupledSim, StoppingClosesTheGameUnderWay) {
+    velk_test::TestDatabase database;
+    const struct {
+        int phase;
+        bool numbered;
+    } cases[] = {{22, false}, {31, true}, {40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        WheelSim sim(Manual());
+        sim.setRecorder(Recorder(database));
+        StepTo(sim, c.phase);
+        const int game = sim.state().gameId;
+        sim.stop();
+        Committed(database, [&](TGameDBSrv& srv) {
+            const std::string row = " FROM GAMES WHERE GAME_ID = " + std::to_string(game);
+            EXPECT_NE("<null>", Scalar(srv, "SELECT CLOSED" + row));
+            EXPECT_EQ(c.numbered, Scalar(srv, "SELECT WIN_NUMBER" + row) != "<null>");
+            EXPECT_EQ("0", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
+        });
+        sim.stop();  // once closed, stopping again writes nothing
+    }
+    EXPECT_TRUE(LogLines().empty());
+}
+
+// The program with --db, ended as the demo ends it (SIGTERM) or as an
+// operator does (SIGINT): its game under way is closed before it exits.
+TEST_F(CoupledSim, TheProgramClosesItsGameWhenSignalled) {
+    velk_test::TestDatabase database;
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    const std::vector<std::string> environment = {
+        "DB_UNAME=" + HashKeyEncodeCredential(login.user), "DB_PASS=" + HashKeyEncodeCredential(login.password),
+        "DISABLE_REBOOT_ON_EXIT=1", "SHELL_CMD_RESTART=", "SHELL_CMD_SHUTDOWN=",
+        // The client library's process-wide caches and its own locking read
+        // as leaks and lock-order faults in a sanitizer build; the test
+        // programs suppress the library, the simulator program has no such
+        // list (its own code runs in-process under the sanitizers above).
+        "ASAN_OPTIONS=detect_leaks=0", "TSAN_OPTIONS=report_bugs=0"};
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        velk_test::ChildProgram program({WHEEL_SIM_BINARY, "--port", "0", "--profile", "fast", "--wheel-id", "WHEEL_7",
+                                         "--db", velk_test::DbServer(), "--db-name", database.Path()},
+                                        environment);
+        ASSERT_TRUE(program.Started());
+        EXPECT_NE(program.ReadLine(), "");  // serving: its first game is open
+        Committed(database, [&](TGameDBSrv& srv) {
+            EXPECT_NE("0", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
+        });
+        EXPECT_EQ(program.Stop(signal, std::chrono::seconds(10)), 0);
+        Committed(database, [&](TGameDBSrv& srv) {
+            EXPECT_EQ("0", Scalar(srv, "SELECT COUNT(*) FROM GAMES WHERE CLOSED IS NULL"));
+        });
+    }
 }
 
 TEST_F(CoupledSim, AFailedWriteIsLoggedAndTheGameGoesOn) {

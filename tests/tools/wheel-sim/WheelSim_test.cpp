@@ -14,6 +14,7 @@
 #include "WheelSim.h"
 #include "dvclient/TXmlRpcClient.h"
 #include "dvserver/RPC_Status.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -340,35 +341,15 @@ TEST(SimProgram, ServesOnLoopbackPrintsItsPortAndEndsOnSigterm) {
     for (const char* option : {"--port", "--profile", "--mode", "--wheel-id", "--seed", "--double-zero", "--help"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execl(WHEEL_SIM_BINARY, WHEEL_SIM_BINARY, "--port", "0", "--profile", "fast", "--wheel-id", "WHEEL_9",
-              "--seed", "3", "--double-zero", "--mode", "NORMAL", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
-    ASSERT_NE(fgets(buffer, sizeof buffer, lines), nullptr);
-    const int port = std::atoi(buffer);
+    velk_test::ChildProgram program({WHEEL_SIM_BINARY, "--port", "0", "--profile", "fast", "--wheel-id", "WHEEL_9",
+                                     "--seed", "3", "--double-zero", "--mode", "NORMAL"});
+    ASSERT_TRUE(program.Started());
+    const int port = std::atoi(program.ReadLine().c_str());
     ASSERT_GT(port, 0);
     TXmlRpcClient client("127.0.0.1", port);
     TRpcValue reply;
     EXPECT_EQ(client.execute("GetGameState", TRpcValue(0), reply, 1.0), Result::Ok);
     ExpectLayout(reply);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    velk_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) != 0; }, 2s);
-    EXPECT_TRUE(WIFEXITED(status)) << "still running after SIGTERM";
-    if (!WIFEXITED(status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    fclose(lines);
+    EXPECT_EQ(program.Stop(SIGTERM, 2s), 0) << "still running after SIGTERM";
 }

@@ -1,0 +1,143 @@
+#pragma once
+// Wheel sequences every edition must follow alike: the replies a wheel
+// sends, in order, and the results a display shows for them. Each reply is
+// set on the in-process simulator and stands until the wheel link holds it;
+// then the caller looks (a follower ticks, a layout draws).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "WheelSim.h"
+#include "common/TRNGManager.h"
+#include "dvclient/dvclient_drv.h"
+#include "dvserver/TGameSnapshot.h"
+#include "tests/support/WaitFor.h"
+
+namespace wheel_sequences {
+
+struct Reply {
+    uint64_t game;
+    int phase, number;
+};
+
+struct Sequence {
+    const char* what;
+    std::vector<Reply> replies;
+    std::vector<int> shown;  // the results taken, oldest first: the same in every edition's result window
+    int restartLines;        // "Wheel game numbers started again" lines of a follower that sees only these
+};
+
+// A game from bets open to its result standing.
+inline std::vector<Reply> Game(uint64_t game, int number) {
+    return {{game, 20, -1}, {game, 21, -1}, {game, 30, -1}, {game, 31, number}, {game, 40, number}};
+}
+
+inline std::vector<Reply> Join(std::initializer_list<std::vector<Reply>> parts) {
+    std::vector<Reply> all;
+    for (const std::vector<Reply>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A game whose replies take turns with a stale one: after every reply, or
+// (closely) also right before the result, which then follows a number.
+inline std::vector<Reply> FlappingWith(const Reply& stale, uint64_t game, int number, bool closely) {
+    std::vector<Reply> all;
+    for (const Reply& reply : Game(game, number)) {
+        if (reply.phase != 31 || closely) all.push_back(stale);
+        all.push_back(reply);
+    }
+    all.push_back(stale);
+    return all;
+}
+
+// Games numbered so that the sequences may also run one after another on
+// one display: each starts with a game entering its bets phases.
+inline const std::vector<Sequence>& Sequences() {
+    static const std::vector<Sequence> sequences = {
+        {"a count that starts again",
+         Join({Game(101, 17), Game(102, 9), Game(103, 4), {{103, 60, -1}},  // the controller goes away
+               Game(1, 22), Game(2, 9), Game(3, 4)}),
+         {17, 9, 4, 22, 9, 4},
+         1},
+        {"the same game and number across a link loss",
+         Join({Game(5, 17),
+               {{5, 71, 17}, {5, 31, 17}, {5, 40, 17}},  // the link is down: the record keeps the rest
+               {{5, 31, -1}, {5, 31, 17}},               // a reply without the number between
+               Game(6, 17)}),                            // the same number in the next game
+         {17, 17},
+         0},
+        {"the last game run again after an error phase",
+         Join({Game(201, 12), {{201, 60, -1}}, Game(201, 12), Game(202, 3)}),
+         {12, 12, 3},
+         0},
+        {"an older game's reply with its result taken",
+         Join({Game(100, 17), Game(101, 9),
+               {{102, 20, -1}, {100, 31, 17}, {102, 21, -1}, {100, 40, 17}, {102, 30, -1}, {102, 31, 1}}}),
+         {17, 9, 1},
+         0},
+        {"a stale game flapping with the live ones",
+         Join({Game(401, 14), FlappingWith({401, 31, 14}, 402, 33, false), FlappingWith({401, 31, 14}, 403, 7, true),
+               FlappingWith({401, 31, 14}, 404, 19, false)}),
+         {14, 33, 7, 19},
+         0},
+    };
+    return sequences;
+}
+
+// The reply set on sim, once link holds it whole.
+inline bool Play(wheelsim::WheelSim& sim, dvclientdrv::ThInst link, const Reply& reply) {
+    sim.setGame(static_cast<int>(reply.game), reply.phase, reply.number);
+    TGameSnapshot polled;
+    return velk_test::WaitFor(
+        [&] {
+            dvclientdrv::GameSnapshot(link, polled);
+            return polled.GameID == reply.game && polled.GamePhase == reply.phase && polled.WinNumber == reply.number;
+        },
+        velk_test::Scaled(std::chrono::seconds(5)));
+}
+
+// Every sequence in turn, each reply once the link holds it, look() after
+// each; false as soon as a reply does not reach the link.
+inline bool PlayAll(wheelsim::WheelSim& sim, dvclientdrv::ThInst link,
+                    const std::function<void(const Sequence&, const Reply&)>& look) {
+    for (const Sequence& sequence : Sequences())
+        for (const Reply& reply : sequence.replies) {
+            if (!Play(sim, link, reply)) return false;
+            look(sequence, reply);
+        }
+    return true;
+}
+
+// The results of every sequence in turn, oldest first.
+inline std::vector<int> AllShown() {
+    std::vector<int> all;
+    for (const Sequence& sequence : Sequences()) all.insert(all.end(), sequence.shown.begin(), sequence.shown.end());
+    return all;
+}
+
+// The wheel manager lists the simulator's wheel under id and follows it
+// through a real connection, polled every 20 ms; its handle (null when the
+// wheel is not followed).
+inline dvclientdrv::ThInst FollowSimulator(TRNGManager& manager, const std::string& id, int port) {
+    TRNGManager::TEST_Reset();
+    TRNGManager::TEST_SetConnector({});
+    TGameDBSrv::Instance row;
+    row.ID = id;
+    row.Type = "RNG";
+    row.MAC = "02:00:00:00:65:01";
+    row.Port = port;
+    row.Status = "ONLINE";
+    row.PhysicalIP = "127.0.0.1";
+    row.bValid = true;
+    manager.OnRngUpdateData(1, {row});
+    manager.SetCurrent(id);
+    RNGData* followed = TRNGManager::GetCurrent();
+    if (!followed || !followed->pRPC) return nullptr;
+    dvclientdrv::SetGamePollTime(followed->pRPC, 20);
+    return followed->pRPC;
+}
+
+}  // namespace wheel_sequences
