@@ -893,9 +893,21 @@ TEST_F(DBManagerHeal, KeptWritesLandThroughAnUpgradeFromAnOlderSchema) {
     pid_t upgrade = 0;
     ASSERT_EQ(0, posix_spawn(&upgrade, argv[0], nullptr, nullptr, argv.data(), envp.data()));
     int status = -1;
-    for (int id = kRows / 4 + 1; id <= kRows; ++id) rows.push_back(KeptLogRow(id));
-    const bool ended = velk_test::WaitFor([&] { return waitpid(upgrade, &status, WNOHANG) == upgrade; },
-                                          velk_test::Scaled(240s));
+    bool ended = false;
+    // One write at a time for as long as the upgrade runs, so that writes
+    // meet every step of it, its commit too; the rest of the stream once it
+    // has ended.
+    int id = kRows / 4;
+    while (!(ended = waitpid(upgrade, &status, WNOHANG) == upgrade)) {
+        rows.push_back(KeptLogRow(++id));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows.back()); },
+                                       velk_test::Scaled(120s)));
+    }
+    std::printf("%d kept rows written while the upgrade ran\n", id - kRows / 4);
+    while (id < kRows) rows.push_back(KeptLogRow(++id));
+    if (!ended)
+        ended = velk_test::WaitFor([&] { return waitpid(upgrade, &status, WNOHANG) == upgrade; },
+                                   velk_test::Scaled(240s));
     if (!ended) {
         kill(upgrade, SIGKILL);
         waitpid(upgrade, nullptr, 0);
@@ -907,9 +919,9 @@ TEST_F(DBManagerHeal, KeptWritesLandThroughAnUpgradeFromAnOlderSchema) {
                                    velk_test::Scaled(240s)));
 
     std::vector<int64_t> all;
-    for (int id = 1; id <= kRows; ++id) all.push_back(id);
+    for (int row = 1; row <= id; ++row) all.push_back(row);
     const std::vector<int64_t> landed = LoggedGameIds(db);
-    std::printf("%zu of %d kept rows landed through the upgrade\n", landed.size(), kRows);
+    std::printf("%zu of %d kept rows landed through the upgrade\n", landed.size(), id);
     EXPECT_EQ(all, landed);
     EXPECT_EQ(0, log.Count("given up after"));
     EXPECT_EQ(0, log.Count("not retried"));
