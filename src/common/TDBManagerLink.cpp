@@ -206,9 +206,11 @@ std::string TDBManager::SchemaMark(TGameDBSrv& provider) {
 TDBManager::Heal TDBManager::DecideHeal(WorkerState& w) {
     // An attachment made before the change, or by a reconnection (when, is
     // not known): a new one sees the change.
-    if (!w.healedAttachment || w.attachMark.empty()) return Heal::Now;
-    const std::string now = SchemaMark(w.provider);
-    if (now.empty() || now != w.attachMark) return Heal::Now;
+    if (!w.healedAttachment) return Heal::Now;
+    // A mark that cannot be read tells nothing: the pause and the second
+    // attachment decide, so a heal is never repeated without end.
+    const std::string now = w.attachMark.empty() ? std::string() : SchemaMark(w.provider);
+    if (!now.empty() && now != w.attachMark) return Heal::Now;
     // A heal-made attachment, the schema as it was then. An upgrade whose
     // commit was under way when it attached may have left it half the old
     // view: once more, after a pause. The second such attachment failing
