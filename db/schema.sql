@@ -985,8 +985,8 @@ END^
    counted, so any amount the MONEY_VALUE column holds books exactly what
    it says; the row keeps it cut to the column's three places. CONFIRM 1
    books it at once, 0 waits for C_MONEY_CONFIRM with RES_MONEY_ID. RESULT
-   -2 (nothing booked, no credit value) for no client or an amount worth
-   less than one credit. */
+   -2 (nothing booked, no credit value) for no client, a text that is not
+   a decimal, or an amount worth less than one credit. */
 CREATE PROCEDURE C_MONEY_IN (CLIENT VARCHAR(64), GAME_ID BIGINT, CONVERSION_ID INTEGER,
                              MONEY_VALUE VARCHAR(400), CONFIRM INTEGER)
 RETURNS (RESULT INTEGER, RES_MONEY_ID BIGINT, RES_CREDIT_VALUE BIGINT)
@@ -1001,7 +1001,11 @@ BEGIN
     RES_MONEY_ID = NULL;
     AMOUNT = NULL;
     T = UPPER(TRIM(MONEY_VALUE));
-    IF (T <> '') THEN
+    /* A decimal and nothing else: an optional sign, digits with an optional
+       fraction, an optional exponent of digits with an optional sign.
+       Anything else books nothing (the exponent is cast below, which would
+       take "2.5" or " 2" or "1E1" as a number of its own). */
+    IF (T SIMILAR TO '[+\-]?([0-9]+(.[0-9]*)?|.[0-9]+)(E[+\-]?[0-9]+)?' ESCAPE '\') THEN
     BEGIN
         /* A double comes as 1.5E-10: the point moves by the exponent. */
         IF (POSITION('E' IN T) > 0) THEN

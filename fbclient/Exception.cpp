@@ -32,13 +32,22 @@ bool SQLException::IsConnectionLost() const noexcept {
 }
 
 bool SQLException::IsStaleMetadata() const noexcept {
-    // The engine refused the request this attachment built for the routine's
-    // parameters as it had cached them. A fresh attachment reports a true
-    // mismatch as a dynamic SQL error, a procedure whose own body no longer
-    // fits as isc_bad_proc_BLR, and other refused requests (a procedure that
-    // is not selectable) without a parameter mismatch.
-    return mEngineCode == isc_invalid_blr &&
-           (Has(isc_prc_out_param_mismatch) || Has(isc_prcmismat) || Has(isc_funmismat));
+    // The engine refused a request this attachment built from its cached
+    // view of a routine or relation that another client has changed since:
+    //   - the request's BLR names a routine whose parameters changed, or one
+    //     that was dropped (a fresh attachment gets a dynamic SQL error
+    //     instead: -204 for an object that is gone);
+    //   - a cached routine or trigger calls another whose parameters
+    //     changed: the messages between them no longer match in length,
+    //     in their order, or in their layout (an internal error inside the
+    //     routine).
+    // A procedure whose own body no longer fits fails as isc_bad_proc_BLR on
+    // a fresh attachment too, and is not counted here.
+    if (mEngineCode == isc_invalid_blr)
+        return Has(isc_prc_out_param_mismatch) || Has(isc_prcmismat) || Has(isc_funmismat) || Has(isc_prcnotdef) ||
+               Has(isc_funnotdef) || Has(isc_relnotdef);
+    if (mEngineCode == isc_port_len || mEngineCode == isc_req_sync) return true;
+    return mEngineCode == isc_badblk && Has(isc_stack_trace);
 }
 
 LogicException::LogicException(const std::string& context, const std::string& message)

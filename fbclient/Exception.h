@@ -43,10 +43,10 @@ public:
     // attachment, the network failed): nothing more can run on it.
     bool IsConnectionLost() const noexcept;
     // The statement no longer fits the server's metadata as this attachment
-    // knows it: another client changed a procedure's or function's
-    // parameters since the attachment cached them, and the request built from
-    // the cached form is refused (invalid request BLR, with the parameter
-    // mismatch). A new attachment sees the change; on a fresh one a statement
+    // knows it: another client changed (or dropped) a procedure or function
+    // since the attachment cached it, or one that a cached routine or
+    // trigger calls (a message length error, a request synchronisation
+    // error). A new attachment sees the change; on a fresh one a statement
     // that truly does not fit fails otherwise (a dynamic SQL error).
     bool IsStaleMetadata() const noexcept;
 

@@ -185,6 +185,12 @@ public:
     // The ignored results remembered as logged, so the same one again is no
     // new line; the lines of each reason are bounded over time besides.
     static constexpr std::size_t kIgnoredResults = 64;
+    // A result read that failed or came late is asked again at the first
+    // tick after this pause, doubled after each failure up to the last, so
+    // what is shown does not wait for the next result; a read that comes
+    // (or a new result's read) ends it.
+    static constexpr Uint32 kReadRetryFirstMs = 5000;
+    static constexpr Uint32 kReadRetryMaxMs = 60000;
     // The phase codes of a game and its errors; anything else is unknown.
     static bool KnownPhase(int phase);
     static bool IsRestartPhase(int phase) { return phase == 100 || phase == 101 || phase == 106 || phase == 107; }
@@ -211,6 +217,8 @@ private:
         std::optional<TReading> Reading;  // guarded by Mutex
     };
     void StartAwayRead(const TReadRequest& request);
+    // Asks the failed read again when its pause is over; notes a failure.
+    void RetryFailedRead(TTick& t);
     // The away read's reading when it is done or late; nullopt while it runs.
     std::optional<TReading> TakeAwayRead();
     bool InWindow(int phase) const;
@@ -244,6 +252,10 @@ private:
     int mWinLevel = 0;
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
     Uint32 mAwaySince = 0;             // when it started (clock ticks)
+    TReadRequest mAsked;               // the result read asked last
+    bool mRetryRead = false;           // ... failed: asked again at mRetryAt
+    Uint32 mRetryAt = 0;
+    Uint32 mRetryPauseMs = kReadRetryFirstMs;
     std::deque<std::tuple<uint64_t, int, int>> mIgnored;  // the last ones logged or counted, oldest first
     velk_sdl2::TLineBudget mLines;                         // per reason an ignored result, and restarted counts
 };

@@ -39,17 +39,25 @@
 // whatever step was cut (the key's own reply too). A database without that
 // table gets one log line and kept writes without keys.
 // Another client may change the schema under the attachment (an upgrade):
-// a statement built from the attachment's stale view of a procedure's or
-// function's parameters is refused (fb::SQLException::IsStaleMetadata). The
-// worker then heals it like a lost link, at once and without failing the
-// tasks queued: one log line, the attachment (with its open transaction)
-// dropped, a new one attached (events and command fetch as after a
-// reconnection), and the task run again from its start, its kept key too.
-// A task heals once per attachment and the heal costs it no attempt; the
-// same error on the fresh attachment is an ordinary one. So the worker gives
-// a kept write up only when the database refuses what it writes (a value, a
-// constraint, a procedure's exception), with its lines, never for a schema
-// change or a lost link.
+// a statement built from the attachment's stale view of a routine, or a
+// cached routine or trigger calling one whose parameters changed, is refused
+// (fb::SQLException::IsStaleMetadata). The worker then heals it like a lost
+// link, without failing the tasks queued: one log line, the attachment (with
+// its open transaction) dropped, a new one attached (events and command
+// fetch as after a reconnection), and the task run again from its start,
+// its kept key too. A heal costs no attempt. Each attachment a heal makes
+// notes what the schema is then (SchemaMark); a stale statement on it is
+// healed again when the schema has changed since (an upgrade still under
+// way: the next heals wait a pause each, as reconnections do), and once more
+// after a pause when it has not (an upgrade's commit may have been under way
+// as it attached). When that second fresh attachment fails alike, a heal
+// does not help (a site's trigger calling a changed procedure): the task is
+// refused with one line, as by its data, and so is each later one that
+// meets it while the schema stays as it is, without a new attachment. So
+// the worker gives a kept write up only when the database refuses what it
+// writes (a value, a constraint, a procedure's exception, objects that do
+// not fit each other), with its lines, never for a schema change or a lost
+// link.
 // While disconnected a cheap check (a TCP connect to the server's port)
 // runs every ProbeIntervalMs; as soon as it answers the worker attaches
 // again with a short limit, re-registers its event names and asks the
@@ -193,9 +201,9 @@ public:
         // hold it still (named before each send, so a lost reply leaves them
         // known); a stale one among them is ended when the key is found held.
         std::vector<int64_t> KeyAttachments;
-        // DB thread only: the attachment its last heal made (0: none); a
-        // stale statement on that one is not healed again.
-        int64_t HealedTo = 0;
+        // DB thread only: heals in a row for its current run; each after
+        // the first waits a pause, as a reconnection does.
+        unsigned Heals = 0;
 
         // Records how the task ended and wakes every waiter.
         void done(TaskOutcome outcome);
@@ -413,7 +421,15 @@ private:
         bool portAnswered = false;                         // at the last check
         std::string lastFailure;                           // why the last try failed, as logged
         bool writeKeys = true;                             // false: the database has no APPLIED_WRITES
+        // The attachment in use was made by a heal: what the schema was then
+        // (SchemaMark), and whether it was the second one made with the
+        // schema unchanged (a heal that does not help is then known).
+        bool healedAttachment = false;
+        std::string attachMark;
+        bool confirmingAttachment = false;
     };
+    // What the worker does with a stale statement.
+    enum class Heal { Now, AfterPause, Refuse };
     // What the worker does after a failed attempt.
     enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost, StaleAttachment };
     // What becomes of a task the worker has run.
@@ -469,14 +485,24 @@ private:
     // Runs one task with its attempts, under the armed watch.
     TaskEnd RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task);
     // Logs a failed attempt and tells what comes next. conflictLogged: the
-    // task's first conflict was logged already (one line per task). mayHeal:
-    // a stale statement gives StaleAttachment, else it is an ordinary error.
-    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged, bool mayHeal);
+    // task's first conflict was logged already (one line per task).
+    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged);
+    // Whether a heal can help the running task's stale statement: the
+    // attachment predates the schema as it is now, or is not known to be
+    // newer; a heal-made attachment on an unchanged schema is tried once more
+    // after a pause (an upgrade's commit may still be under way), and past
+    // that the statement fails on a fresh attachment too.
+    Heal DecideHeal(WorkerState& w);
+    // What the schema is now, as the current attachment reads it: a mark
+    // that any committed change of a routine, relation, column, domain or
+    // trigger changes. Empty when it cannot be read.
+    static std::string SchemaMark(TGameDBSrv& provider);
     // The running task met a statement the attachment's stale view of the
     // metadata built: logs why, drops the attachment (and its transaction)
     // and attaches again at once, events and the watch following. False when
     // the attach failed or the watch fired: the link counts as lost.
-    bool Reattach(WorkerState& w, DBTransaction& task, const std::string& why);
+    // pauseMs: how long to wait (for Terminate) before attaching again.
+    bool Reattach(WorkThreadData& data, WorkerState& w, DBTransaction& task, const std::string& why, unsigned pauseMs, bool confirming);
     // Ends the task's transaction as its flags and the pool say; Committed
     // when the task returned and its work is committed.
     static TaskOutcome EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned, bool rolledBack,

@@ -558,7 +558,14 @@ int TBillboardPanelTOLVEX::UpdateGraphics() {
     if (tick.ResultAppeared) mWinNum = static_cast<int16_t>(tick.Number);
     // The same game and number again (a link glitch, the result standing at
     // start-up) is not a new result.
-    if (tick.NewResult) NewResult(tick);
+    if (tick.NewResult) {
+        NewResult(tick);
+    } else if (tick.Reading && tick.Reading->ok) {
+        // A failed read asked again: what is shown catches up.
+        mHotCold = tick.Reading->HotCold;
+        TakeShares(ToHundredths(SharesOf(tick.Reading->Shares)));
+        ShowShares();
+    }
     FollowLiveVideo();
     HeldRoll();
     mWinNum = tick.Wheel.Game.WinNumber;

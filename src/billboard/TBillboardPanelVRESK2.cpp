@@ -500,12 +500,11 @@ int TBillboardPanelVRESK2::UpdateGraphics() {
     try {
         const TGameFollower::TTick tick = mFollower.Tick();
         const TGameSnapshot& wheel = tick.Wheel.Game;
-        if (tick.ResultAppeared) {
-            // A standing result (same game, same number) was handled already:
-            // after a link outage only its picture comes back.
-            if (tick.Reading) TakeReading(*tick.Reading);
-            if (pilStatusImages) pilStatusImages->DisplayImage(tick.Number, 0);
-        }
+        // A new result's read, or a failed one asked again. A standing result
+        // (same game, same number) was handled already: after a link outage
+        // only its picture comes back.
+        if (tick.Reading) TakeReading(*tick.Reading);
+        if (tick.ResultAppeared && pilStatusImages) pilStatusImages->DisplayImage(tick.Number, 0);
         mWinNum = wheel.WinNumber;
         FollowLiveVideo();
         UpdateHistory();

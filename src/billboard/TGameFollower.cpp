@@ -153,6 +153,7 @@ TGameFollower::TTick TGameFollower::Tick() {
                 request.WheelID = t.Wheel.ID;
                 const bool asks = request.HistoryCount > 0 || request.HotColdCount > 0 || request.SharesCount > 0;
                 if (!request.WheelID.empty() && asks) {
+                    mAsked = request;
                     if (mOptions.ReadAway)
                         StartAwayRead(request);
                     else
@@ -167,6 +168,7 @@ TGameFollower::TTick TGameFollower::Tick() {
         mLastNumberGame = game.GameID;
     }
     if (mAway) t.Reading = TakeAwayRead();
+    RetryFailedRead(t);
 
     t.BetsOpened = mLastPhase != 21 && t.Phase == 21;
     t.BetsClosed = mLastPhase != 30 && t.Phase == 30;
@@ -195,6 +197,33 @@ TGameFollower::TTick TGameFollower::Tick() {
 }
 
 TGameFollower::TReading TGameFollower::Read(const TReadRequest& request) const { return mRead(request); }
+
+void TGameFollower::RetryFailedRead(TTick& t) {
+    const Uint32 now = GetClock().GetTicks();
+    if (!t.Reading && mRetryRead && !mAway && static_cast<Sint32>(now - mRetryAt) >= 0) {
+        if (mOptions.ReadAway)
+            StartAwayRead(mAsked);
+        else
+            t.Reading = mRead(mAsked);
+        if (mAway) t.Reading = TakeAwayRead();  // one that could not start fails now
+        if (!t.Reading) {
+            mRetryRead = false;  // under way: its outcome is noted when handed over
+            return;
+        }
+    } else if (!t.Reading) {
+        return;
+    }
+    if (t.Reading->ok) {
+        mRetryRead = false;
+        mRetryPauseMs = kReadRetryFirstMs;
+        return;
+    }
+    // A new result's read that failed starts the pauses afresh.
+    if (t.NewResult) mRetryPauseMs = kReadRetryFirstMs;
+    mRetryRead = true;
+    mRetryAt = now + mRetryPauseMs;
+    mRetryPauseMs = std::min(mRetryPauseMs * 2, kReadRetryMaxMs);
+}
 
 void TGameFollower::StartAwayRead(const TReadRequest& request) {
     // A read still under way is overtaken: what it brings is dropped.

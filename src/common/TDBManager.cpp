@@ -436,14 +436,14 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
     }
 }
 
-TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged, bool mayHeal) {
+TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged) {
     try {
         std::rethrow_exception(failure);
     } catch (const RollbackTransaction&) {
         return Next::RolledBack;
     } catch (const fb::SQLException& e) {
         if (e.IsConnectionLost()) return Next::ConnectionLost;
-        if (mayHeal && e.IsStaleMetadata()) return Next::StaleAttachment;
+        if (e.IsStaleMetadata()) return Next::StaleAttachment;
         if (TGameDBSrv::IsMissedRow(e)) {
             if (!conflictLogged)
                 LogDB("DB thread: a row was missed, the task runs again in a new transaction: %s", e.what());
@@ -586,6 +586,7 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
     }
 
     bool& conflictLogged = task.ConflictLogged;  // one line per task, however often it is tried
+    task.Heals = 0;
     // What waits for the commit of an earlier run, cut at its end; it runs
     // only when this run finds that one landed.
     std::vector<std::function<void()>> earlierHooks = std::move(task.CommitHooks);
@@ -638,26 +639,41 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         // The attempt's work is undone: what waits for its commit goes.
         task.CommitHooks.clear();
         Next next = Next::RetryInNewTransaction;
-        // A task heals once per attachment: a statement that does not fit a
-        // fresh attachment either is an ordinary error.
-        const bool mayHeal = provider.db && provider.db->AttachmentId() != task.HealedTo;
-        if (failure) next = ClassifyFailure(failure, conflictLogged, mayHeal);
+        if (failure) next = ClassifyFailure(failure, conflictLogged);
         if (next == Next::StaleAttachment) {
-            // Its transaction goes with the attachment; the task runs again
-            // in a new one of the same kind.
-            const bool hadTransaction = inTransaction && provider.CurrentTransaction;
-            const fb::Transaction::Kind kind =
-                hadTransaction ? provider.CurrentTransaction->GetKind() : fb::Transaction::Kind::Concurrency;
-            if (!Reattach(w, task, FailureText(failure))) {
-                lost = true;
-                break;
+            const Heal heal = DecideHeal(w);
+            if (heal == Heal::Refuse) {
+                // Fresh attachments on an unchanged schema fail alike: the
+                // database's objects do not fit each other (a site's trigger
+                // calling a changed procedure, say). The write is refused as
+                // by its data, and so is the next one, without a new attachment.
+                LogDB("DB thread: a statement fails on a fresh connection too, not retried: %s",
+                      FailureText(failure).c_str());
+                next = Next::GiveUp;
+            } else {
+                // Its transaction goes with the attachment; the task runs
+                // again in a new one of the same kind. The schema's change is
+                // not the task's fault: no attempt is counted, and a write
+                // waits through an upgrade as through a lost link.
+                const bool hadTransaction = inTransaction && provider.CurrentTransaction;
+                const fb::Transaction::Kind kind =
+                    hadTransaction ? provider.CurrentTransaction->GetKind() : fb::Transaction::Kind::Concurrency;
+                const unsigned pauseMs =
+                    heal == Heal::AfterPause || task.Heals > 0
+                        ? std::min(kReconnectFirstPauseMs << std::min(task.Heals, 1u), kReconnectMaxPauseMs)
+                        : 0;
+                ++task.Heals;
+                if (!Reattach(data, w, task, FailureText(failure), pauseMs, heal == Heal::AfterPause)) {
+                    lost = true;
+                    break;
+                }
+                if (hadTransaction) {
+                    if (!StartTransaction(provider, kind)) break;
+                    w.transactionClean = true;
+                }
+                --attempt;
+                continue;
             }
-            if (hadTransaction) {
-                if (!StartTransaction(provider, kind)) break;
-                w.transactionClean = true;
-            }
-            --attempt;  // the schema's change, not the task's fault
-            continue;
         }
         if (next == Next::ConnectionLost) {
             if (provider.db && provider.db->Ping()) {

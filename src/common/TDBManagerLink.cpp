@@ -152,6 +152,9 @@ void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool l
     w.nextAttach = w.nextProbe;
     w.portAnswered = false;
     w.lastFailure.clear();
+    w.healedAttachment = false;
+    w.attachMark.clear();
+    w.confirmingAttachment = false;
     // Reads queued behind the loss fail now; kept writes wait for the server.
     std::list<DBTransactionPtr> failed;
     {
@@ -171,18 +174,75 @@ void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool l
     if (!logged) LogDB("DB thread: database connection lost (%s); reconnecting", why.c_str());
 }
 
-bool TDBManager::Reattach(WorkerState& w, DBTransaction& task, const std::string& why) {
+std::string TDBManager::SchemaMark(TGameDBSrv& provider) {
+    // Every committed change writes a new version of its rows (its
+    // transaction's number); a drop leaves one row fewer.
+    static const char* const kTables[] = {"RDB$PROCEDURES", "RDB$PROCEDURE_PARAMETERS", "RDB$FUNCTIONS",
+                                          "RDB$FUNCTION_ARGUMENTS", "RDB$RELATIONS", "RDB$RELATION_FIELDS",
+                                          "RDB$FIELDS", "RDB$TRIGGERS"};
+    std::string sql = "SELECT ''";
+    for (const char* table : kTables)
+        sql += std::string(" || (SELECT COALESCE(MAX(RDB$RECORD_VERSION), 0) || '/' || COUNT(*) || ';' FROM ") + table +
+               ")";
+    sql += " FROM RDB$DATABASE";
+    try {
+        if (!provider.db) return std::string();
+        auto tr = std::make_shared<fb::Transaction>(provider.db, fb::Transaction::Kind::ReadCommitted);
+        tr->Start();
+        std::string mark;
+        {
+            fb::Statement st(provider.db, tr);
+            st.Execute(sql);
+            if (st.Fetch()) mark = st.GetString(1);
+        }
+        tr->Commit();
+        return mark;
+    } catch (const std::exception& e) {
+        LogDB("DB thread: the database's schema could not be read: %s", e.what());
+    }
+    return std::string();
+}
+
+TDBManager::Heal TDBManager::DecideHeal(WorkerState& w) {
+    // An attachment made before the change, or by a reconnection (when, is
+    // not known): a new one sees the change.
+    if (!w.healedAttachment) return Heal::Now;
+    // A mark that cannot be read tells nothing: the pause and the second
+    // attachment decide, so a heal is never repeated without end.
+    const std::string now = w.attachMark.empty() ? std::string() : SchemaMark(w.provider);
+    if (!now.empty() && now != w.attachMark) return Heal::Now;
+    // A heal-made attachment, the schema as it was then. An upgrade whose
+    // commit was under way when it attached may have left it half the old
+    // view: once more, after a pause. The second such attachment failing
+    // alike tells that a heal does not help.
+    return w.confirmingAttachment ? Heal::Refuse : Heal::AfterPause;
+}
+
+bool TDBManager::Reattach(WorkThreadData& data, WorkerState& w, DBTransaction& task, const std::string& why, unsigned pauseMs,
+                          bool confirming) {
     TGameDBSrv& provider = w.provider;
     // The watch holds the old attachment: it rests while that one goes.
     if (WatchDisarm()) return false;
     LogDB("DB thread: the database's metadata changed under the connection (%s); attaching again", why.c_str());
     CloseStatement(provider);
     provider.CurrentTransaction.reset();  // rolled back with the attachment's other work
+    provider.DBDisconnect();
+    if (pauseMs > 0) {
+        // The schema may still be changing: wait as a reconnection does.
+        std::unique_lock<std::mutex> lock(mQueueMutex);
+        if (mQueueCV.wait_for(lock, std::chrono::milliseconds(pauseMs),
+                              [&] { return data.Terminate.load(); }))
+            return false;
+    }
     provider.mConnectTimeoutSeconds = ReconnectAttachSeconds;
     const bool attached = provider.DBConnect("", "", "", "") == 0;
     WatchArm(task.Options.LimitMs ? task.Options.LimitMs : StatementLimitMs.load(), provider.db);
     if (!attached) return false;
-    task.HealedTo = provider.db->AttachmentId();
+    // What the schema is as this attachment begins: a stale statement on it
+    // is healed again only when the schema changed since.
+    w.healedAttachment = true;
+    w.attachMark = SchemaMark(provider);
+    w.confirmingAttachment = confirming;
     // Events fired while the old attachment went are asked for anew.
     if (mOnReconnected) mOnReconnected();
     return true;

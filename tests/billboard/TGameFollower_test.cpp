@@ -44,7 +44,7 @@ public:
                 ++reads;
                 lastRequest = request;
                 TGameFollower::TReading reading;
-                reading.ok = true;
+                reading.ok = !readsFail;
                 reading.WinNums = {reads};  // which read it was
                 return reading;
             },
@@ -101,6 +101,7 @@ public:
 
     TGameFollower::TWheel mWheel;
     int reads = 0, winReads = 0;
+    bool readsFail = false;  // every read fails (the database away)
     TGameFollower::TReadRequest lastRequest;
     std::vector<std::string> logged;
 
@@ -397,6 +398,50 @@ TEST(TGameFollower, AJackpotWinIsReadOncePerWin) {
         ++index;
     }
     EXPECT_EQ(f.winReads, 2);
+}
+
+// A result read that failed is asked again after a pause, doubled after
+// each failure, until one comes; the screen so catches up before the next
+// result. A new result's read ends the pauses.
+TEST(TGameFollower, AFailedReadIsAskedAgainUntilOneComes) {
+    FakeClock clock;
+    Follower f(Window(31, 40));
+    // What a tick hands over: "-" nothing, else the read's number, "fail" a failed one.
+    auto handed = [&](int phase, int number, uint64_t game) -> std::string {
+        const TGameFollower::TTick t = f.Tick(phase, number, game);
+        if (!t.Reading) return "-";
+        return t.Reading->ok ? std::to_string(t.Reading->WinNums.at(0)) : "fail";
+    };
+    constexpr Uint32 first = TGameFollower::kReadRetryFirstMs;
+    f.readsFail = true;
+    EXPECT_EQ(handed(31, 17, 1), "fail");
+    EXPECT_EQ(handed(32, 17, 1), "-");
+    clock.Advance(first - 1);
+    EXPECT_EQ(handed(33, 17, 1), "-");
+    clock.Advance(1);
+    EXPECT_EQ(handed(34, 17, 1), "fail");
+    clock.Advance(first);
+    EXPECT_EQ(handed(20, -1, 2), "-");  // the pause doubled
+    clock.Advance(first);
+    f.readsFail = false;
+    EXPECT_EQ(handed(21, -1, 2), "3");
+    EXPECT_EQ(f.lastRequest.WheelID, "WHEEL_1");
+    EXPECT_EQ(f.lastRequest.HistoryCount, 30);
+    clock.Advance(TGameFollower::kReadRetryMaxMs);
+    EXPECT_EQ(handed(22, -1, 2), "-");
+    EXPECT_EQ(f.reads, 3);
+
+    // A new result's read that fails starts the first pause again.
+    f.readsFail = true;
+    for (int i = 0; i < 3; ++i) {
+        clock.Advance(TGameFollower::kReadRetryMaxMs);
+        handed(22, -1, 2);
+    }
+    EXPECT_EQ(handed(31, 5, 2), "fail");
+    clock.Advance(first);
+    f.readsFail = false;
+    const std::string caughtUp = handed(32, 5, 2);
+    EXPECT_EQ(caughtUp, std::to_string(f.reads));
 }
 
 TEST(TGameFollower, NoWheelFollowedReadsNothing) {

@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <ibase.h>
+
 #include "common/TDBManager.h"
+#include "common/TRouletteBaseDBSrv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/StoredLogin.h"
@@ -704,6 +714,219 @@ TEST_F(DBManagerHeal, KeptWritesLandOnceWhenAProcedureGainsAnOutputUnderThem) {
         EXPECT_EQ(0, mgr->Unload());
         mgr.reset();
     }
+}
+
+
+std::string ReadSource(const std::string& path) {
+    std::ifstream in(velk_test::SourceDir() + "/" + path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A procedure of db/schema.sql made again with find replaced in its text.
+std::string ChangedProcedure(const std::string& name, const std::string& find, const std::string& replace) {
+    const std::string schema = ReadSource("db/schema.sql");
+    const size_t begin = schema.find("CREATE PROCEDURE " + name + " (");
+    const size_t end = schema.find("END^", begin);
+    if (begin == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << name << " is not in the schema";
+        return std::string();
+    }
+    std::string text = "CREATE OR ALTER" + schema.substr(begin + 6, end + 3 - begin - 6);
+    const size_t at = text.find(find);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << name << " has no " << find;
+        return text;
+    }
+    return text.replace(at, find.size(), replace);
+}
+
+// Each kind of change another client makes to the procedures the running
+// program uses, as an upgrade does: its attachment's cached view goes stale
+// (a message length error inside the procedure that calls the changed one,
+// a procedure dropped under it). The display's next read returns the new
+// results, and the kept writes, parameter stores included, land.
+TEST_F(DBManagerHeal, ReadsAndWritesGoOnAfterEachKindOfChange) {
+    struct Case {
+        const char* name;
+        std::string change;
+    };
+    const Case cases[] = {
+        {"a wheel's history widens its wheel under the shares (message length)",
+         ChangedProcedure("C_WIN_NUM_HIST2", "RNG_ID VARCHAR(64)", "RNG_ID VARCHAR(80)")},
+        {"a wheel's history takes a BIGINT count under the shares",
+         ChangedProcedure("C_WIN_NUM_HIST2", "CNT INTEGER", "CNT BIGINT")},
+        {"the restrictions a parameter store reads widen their name (message length)",
+         ChangedProcedure("PARAM_RESTRICTIONS", "NAME VARCHAR(40)", "NAME VARCHAR(64)")},
+        {"the kept writes' keys procedure dropped", "DROP PROCEDURE APPLIED_WRITE_MARK"},
+    };
+    const auto red = [this] {
+        return mgr->ExecuteRead<TRouletteBaseDBSrv, double>(
+            [](TRouletteBaseDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                double shares[6] = {-1, -1, -1, -1, -1, -1};
+                if (srv->GetWinNumberStatistics(201, shares[0], shares[1], shares[2], shares[3], shares[4], shares[5],
+                                                "WHEEL_H") != 0)
+                    throw std::runtime_error("the shares were not read");
+                return shares[0];
+            },
+            -1.0, static_cast<unsigned>(velk_test::Scaled(10s).count()));
+    };
+    // A kept parameter store, read back once it has landed.
+    const auto stored = [this](const std::string& value) {
+        mgr->SetSpecificParam("BILLBOARD_H", "heal", "HEAL_PARAM", value, "", "", true);
+        return velk_test::WaitFor(
+            [&] { return mgr->GetSpecificParam("BILLBOARD_H", "HEAL_PARAM").Value() == value; },
+            velk_test::Scaled(30s));
+    };
+    const std::string healed = "the database's metadata changed under the connection";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk_test::TestDatabase db;
+        db.RunScript("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (1, 'WHEEL_H', 40, 1);"
+                     "INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (2, 'WHEEL_H', 40, 2);");
+        const int givenUpBefore = log.Count("given up after");
+        const int healedBefore = log.Count(healed);
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        mgr = std::make_unique<TDBManager>();
+        mgr->SetProvider([] { return std::make_unique<TRouletteBaseDBSrv>(); });
+        mgr->DatabaseAddress = velk_test::DbServer();
+        mgr->DatabaseName = db.Path();
+        mgr->Username = velk_test::StoredForm(login.user);
+        mgr->Password = velk_test::StoredForm(login.password);
+        ASSERT_EQ(0, mgr->Load(nullptr));
+
+        // Every procedure in use once, so the attachment holds its view.
+        EXPECT_DOUBLE_EQ(50.0, red());
+        EXPECT_TRUE(stored("before"));
+        const uint64_t before = KeptLogRow(1);
+        EXPECT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(before); }, velk_test::Scaled(30s)));
+
+        ChangeFromAnotherClient(db, c.change);
+        db.RunScript("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (3, 'WHEEL_H', 40, 3);");
+
+        // The next read shows the new result; the writes land.
+        EXPECT_NEAR(200.0 / 3, red(), 1e-6);
+        EXPECT_TRUE(stored("after"));
+        const uint64_t after = KeptLogRow(2);
+        EXPECT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(after); }, velk_test::Scaled(30s)));
+        EXPECT_EQ((std::vector<int64_t>{1, 2}), LoggedGameIds(db));
+        EXPECT_EQ(0, log.Count("given up after") - givenUpBefore);
+        EXPECT_LE(log.Count(healed) - healedBefore, 2);
+        EXPECT_EQ(0, log.Count("database connection lost"));
+        EXPECT_EQ(0, mgr->Unload());
+        mgr.reset();
+    }
+}
+
+// A statement that fails with a stale view's error on fresh attachments too
+// (a site's trigger calling a procedure whose form it does not fit): after
+// one more try on a second fresh attachment the write is refused, with one
+// line, and so is each later write that meets it, without a new attachment
+// or a pause; the writes beside them land.
+TEST_F(DBManagerHeal, AHealThatDoesNotHelpIsOneLinePerWrite) {
+    velk_test::TestDatabase db;
+    Load(db);
+    const auto failing = [this] {
+        return mgr->ExecuteKept(
+            [](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+                throw fb::SQLException("Statement::Execute",
+                                       "message length error (encountered 164, expected 260)\n-At trigger 'SITE_BI'",
+                                       -901, isc_port_len, {isc_port_len, isc_stack_trace});
+            },
+            16);
+    };
+    const std::string healed = "the database's metadata changed under the connection";
+    const std::string refused = "fails on a fresh connection too";
+    const uint64_t first = failing();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(first); }, velk_test::Scaled(30s)));
+    // The attachment from before, and a second fresh one after a pause.
+    EXPECT_EQ(2, log.Count(healed));
+    EXPECT_EQ(1, log.Count(refused));
+
+    std::vector<uint64_t> rows;
+    for (int id = 1; id <= 5; ++id) {
+        failing();
+        rows.push_back(KeptLogRow(id));
+    }
+    const auto start = Clock::now();
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows.back()); },
+                                   velk_test::Scaled(30s)));
+    std::printf("five refused writes took %lld ms\n", static_cast<long long>(std::chrono::duration_cast<
+                                                                              std::chrono::milliseconds>(
+                                                                              Clock::now() - start).count()));
+    EXPECT_EQ(2, log.Count(healed));
+    EXPECT_EQ(6, log.Count(refused));
+    EXPECT_EQ(0, log.Count("given up after"));
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5}), LoggedGameIds(db));    EXPECT_EQ(0, mgr->Unload());
+    mgr.reset();
+}
+
+// The upgrade itself under the running program: scripts/db-upgrade brings a
+// database from the schema of the kept writes' first keys to today's while
+// kept log rows stream in. Every row lands once, in order.
+TEST_F(DBManagerHeal, KeptWritesLandThroughAnUpgradeFromAnOlderSchema) {
+    constexpr int kRows = kKeptStream;
+    velk_test::TestDatabase db(false);
+    db.RunScriptFile(velk_test::SourceDir() + "/tests/db/kept-keys-schema.sql");
+    Load(db);
+
+    std::vector<uint64_t> rows;
+    for (int id = 1; id <= kRows / 4; ++id) rows.push_back(KeptLogRow(id));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows[kRows / 8]); },
+                                   velk_test::Scaled(120s)));
+
+    // The upgrade runs while the rest stream in.
+    char backups[] = "/tmp/velk-heal-backups-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(backups));
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    std::vector<std::string> args = {velk_test::SourceDir() + "/scripts/db-upgrade", "--server", velk_test::DbServer(),
+                                     "--backup-dir", std::string(backups) + "/b", db.Path()};
+    std::vector<std::string> env = {"ISC_USER=" + login.user, "ISC_PASSWORD=" + login.password,
+                                    "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                                    "DISABLE_REBOOT_ON_EXIT=1", "SHELL_CMD_RESTART=", "SHELL_CMD_SHUTDOWN="};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t upgrade = 0;
+    ASSERT_EQ(0, posix_spawn(&upgrade, argv[0], nullptr, nullptr, argv.data(), envp.data()));
+    int status = -1;
+    bool ended = false;
+    // One write at a time for as long as the upgrade runs, so that writes
+    // meet every step of it, its commit too; the rest of the stream once it
+    // has ended.
+    int id = kRows / 4;
+    while (!(ended = waitpid(upgrade, &status, WNOHANG) == upgrade)) {
+        rows.push_back(KeptLogRow(++id));
+        ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows.back()); },
+                                       velk_test::Scaled(120s)));
+    }
+    std::printf("%d kept rows written while the upgrade ran\n", id - kRows / 4);
+    while (id < kRows) rows.push_back(KeptLogRow(++id));
+    if (!ended)
+        ended = velk_test::WaitFor([&] { return waitpid(upgrade, &status, WNOHANG) == upgrade; },
+                                   velk_test::Scaled(240s));
+    if (!ended) {
+        kill(upgrade, SIGKILL);
+        waitpid(upgrade, nullptr, 0);
+    }
+    std::filesystem::remove_all(backups);
+    ASSERT_TRUE(ended) << "the upgrade did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->HasCompletedAsyncRequest(rows.back()); },
+                                   velk_test::Scaled(240s)));
+
+    std::vector<int64_t> all;
+    for (int row = 1; row <= id; ++row) all.push_back(row);
+    const std::vector<int64_t> landed = LoggedGameIds(db);
+    std::printf("%zu of %d kept rows landed through the upgrade\n", landed.size(), id);
+    EXPECT_EQ(all, landed);
+    EXPECT_EQ(0, log.Count("given up after"));
+    EXPECT_EQ(0, log.Count("not retried"));
+    EXPECT_TRUE(mgr->Connected());    EXPECT_EQ(0, mgr->Unload());
+    mgr.reset();
 }
 
 }  // namespace

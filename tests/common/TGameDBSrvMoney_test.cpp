@@ -165,6 +165,11 @@ TEST_F(GameDBSrvMoney, MoneyInTextsBookExactlyWhatTheySay) {
         {"0.00000000000000000000000000000123456E32", 12345, "123.456"},
         {"1E15", 100000000000000000, "1000000000000000.000"},
         {"1E-3", kRefused},
+        // Not a decimal: an exponent that is not digits with an optional sign.
+        {"1E2.5", kRefused},
+        {"12E0.9", kRefused},
+        {"5E 2", kRefused},
+        {"5E1E1", kRefused},
         // Many places, cut and never rounded.
         {"0.019999999999999999999999999999", 1, "0.019"},
         {"7.12345678901234567890123456789", 712, "7.123"},

@@ -600,6 +600,7 @@ TEST(SchemaUpgrade, AKillDuringTheBackupLeavesNoBackupUnderItsName) {
     const Case cases[] = {
         {"gbak killed", false, SIGKILL, 1},
         {"the upgrade terminated", true, SIGTERM, 1},
+        {"the upgrade interrupted (Ctrl+C)", true, SIGINT, 1},
         {"the upgrade killed", true, SIGKILL, -1},
     };
     for (const Case& c : cases) {
@@ -619,6 +620,7 @@ TEST(SchemaUpgrade, AKillDuringTheBackupLeavesNoBackupUnderItsName) {
         EXPECT_EQ(std::vector<fs::path>{}, NamedBackups(folder)) << c.what;
         if (c.status == 1) {
             EXPECT_TRUE(Has(run.err, c.killTool ? "stopped by signal" : "backup of")) << c.what << "\n" << run.err;
+            EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << c.what << ": one line\n" << run.err;
             EXPECT_EQ(std::vector<fs::path>{}, Backups(folder)) << c.what << ": its unfinished backup is removed";
         }
         EXPECT_EQ(rows, RowCounts(db)) << c.what;

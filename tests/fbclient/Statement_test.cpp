@@ -214,12 +214,13 @@ TEST_F(FbStatement, ValueErrorsAreToldApart) {
     }
 }
 
-// Another client changes a routine's parameters under an attachment that
-// has used it: the attachment builds its statement from the routine's old
-// form, which the engine refuses (stale metadata). A fresh attachment sees
-// the change; a statement that does not fit the new form fails there
-// otherwise, and so do a procedure whose own body no longer fits and one
-// that is no longer selectable.
+// Another client changes (or drops) a routine under an attachment that has
+// used it, or a routine that a cached routine or trigger calls: the
+// attachment builds its statement from the old form, or its cached caller
+// passes messages of the old form, which the engine refuses (stale
+// metadata). A fresh attachment sees the change; a statement that does not
+// fit the new form fails there otherwise, and so do a procedure whose own
+// body no longer fits and one that is no longer selectable.
 TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
     enum class Then { Runs, Stale, Fails };
     struct Case {
@@ -251,6 +252,33 @@ TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
         {"a procedure is no longer selectable",
          {"CREATE OR ALTER PROCEDURE P_S5 RETURNS (R INTEGER) AS BEGIN R = 1; SUSPEND; END"}, "SELECT R FROM P_S5",
          "CREATE OR ALTER PROCEDURE P_S5 RETURNS (R INTEGER) AS BEGIN R = 1; END", Then::Fails, Then::Fails},
+        {"a procedure is dropped", {"CREATE OR ALTER PROCEDURE P_S6 (A INTEGER) AS BEGIN END"},
+         "EXECUTE PROCEDURE P_S6(1)", "DROP PROCEDURE P_S6", Then::Stale, Then::Fails},
+        {"a selected procedure's source widens an output (message length)",
+         {"CREATE OR ALTER PROCEDURE P_S7 (N INTEGER, RNG VARCHAR(64)) RETURNS (RES VARCHAR(64), CNT INTEGER)"
+          " AS BEGIN RES = :RNG; CNT = :N; SUSPEND; END",
+          "CREATE OR ALTER PROCEDURE P_S8 (N INTEGER, RNG VARCHAR(64)) RETURNS (X INTEGER)"
+          " AS BEGIN FOR SELECT CNT FROM P_S7(:N, :RNG) INTO :X DO SUSPEND; END"},
+         "SELECT X FROM P_S8(1, 'a')",
+         "CREATE OR ALTER PROCEDURE P_S7 (N INTEGER, RNG VARCHAR(80)) RETURNS (RES VARCHAR(80), CNT INTEGER)"
+         " AS BEGIN RES = :RNG; CNT = :N; SUSPEND; END",
+         Then::Stale, Then::Runs},
+        {"an executed procedure's callee widens an input (message length)",
+         {"CREATE OR ALTER PROCEDURE P_S9 (NAME VARCHAR(40)) AS BEGIN END",
+          "CREATE OR ALTER PROCEDURE P_S10 (NAME VARCHAR(40)) AS BEGIN EXECUTE PROCEDURE P_S9(:NAME); END"},
+         "EXECUTE PROCEDURE P_S10('x')", "CREATE OR ALTER PROCEDURE P_S9 (NAME VARCHAR(64)) AS BEGIN END",
+         Then::Stale, Then::Runs},
+        {"a selected procedure's source loses an output (internal error in the routine)",
+         {"CREATE OR ALTER PROCEDURE P_S11 (N INTEGER) RETURNS (R INTEGER, Z INTEGER) AS BEGIN R = N; Z = 1; SUSPEND; END",
+          "CREATE OR ALTER PROCEDURE P_S12 RETURNS (X INTEGER) AS BEGIN FOR SELECT R FROM P_S11(1) INTO :X DO SUSPEND; END"},
+         "SELECT X FROM P_S12",
+         "CREATE OR ALTER PROCEDURE P_S11 (N INTEGER) RETURNS (R INTEGER) AS BEGIN R = N; SUSPEND; END", Then::Stale,
+         Then::Runs},
+        {"a trigger's procedure widens an input",
+         {"CREATE TABLE T_S13 (NAME VARCHAR(40))", "CREATE OR ALTER PROCEDURE P_S13 (NAME VARCHAR(40)) AS BEGIN END",
+          "CREATE OR ALTER TRIGGER T_S13_BI FOR T_S13 BEFORE INSERT AS BEGIN EXECUTE PROCEDURE P_S13(NEW.NAME); END"},
+         "INSERT INTO T_S13 VALUES ('x')", "CREATE OR ALTER PROCEDURE P_S13 (NAME VARCHAR(64)) AS BEGIN END",
+         Then::Stale, Then::Runs},
     };
     // Each in a transaction of its own: a snapshot older than a change does
     // not see it. The changes wait for the locks the users hold, as a
@@ -258,7 +286,14 @@ TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
     const auto run = [](const fb::DatabasePtr& on, const std::string& sql, fb::Transaction::Kind kind) {
         auto own = std::make_shared<fb::Transaction>(on, kind);
         own->Start();
-        fb::Statement(on, own).Execute(sql);
+        {
+            // A selected procedure runs as its rows are fetched.
+            fb::Statement st(on, own);
+            st.Execute(sql);
+            if (sql.rfind("SELECT", 0) == 0)
+                while (st.Fetch()) {
+                }
+        }
         own->Commit();
     };
     const auto outcome = [&](const fb::DatabasePtr& on, const std::string& sql) {
