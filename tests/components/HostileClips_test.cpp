@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,24 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// One and a half picture budgets, less what a sanitizer keeps on top: the
-// quarantine of freed blocks under ASan (its default 256 MiB).
-long long MemoryBound() {
+// One and a half picture budgets, and what a sanitizer keeps on top: the
+// quarantine of freed blocks under ASan (its default 256 MiB). None under
+// TSan, whose shadow of every page touched says nothing of the program's.
+std::optional<long long> MemoryBound() {
     long long bound = static_cast<long long>(TVideoControl2::PictureQueueBudget()) * 3 / 2;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+    return std::nullopt;
+#elif defined(__SANITIZE_ADDRESS__)
     bound += 256LL << 20;
 #endif
     return bound;
 }
 
-// The longest any one call of the draw thread may take.
+// The longest any one call of the draw thread may take: loading and
+// presentation passes. FreeVideo waits for the reader to leave the one
+// decode step it may be in, so it has a longer bound.
 const std::chrono::milliseconds kCallLimit = velk_test::Scaled(std::chrono::milliseconds(300));
+const std::chrono::milliseconds kFreeLimit = velk_test::Scaled(std::chrono::milliseconds(2000));
 
 // Writes value big-endian at the four bytes after the first tag in bytes.
 void PutAfter(std::string& bytes, const std::string& tag, size_t offset, uint32_t value) {
@@ -100,28 +107,28 @@ protected:
             LogCapture log;
             const std::string name = row.source();
             auto video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
-            Clock::duration longest{};
-            const auto timed = [&longest](const std::function<void()>& call) {
+            Clock::duration longest{}, freeing{};
+            const auto timed = [](Clock::duration& most, const std::function<void()>& call) {
                 const auto start = Clock::now();
                 call();
-                longest = std::max(longest, Clock::now() - start);
+                most = std::max(most, Clock::now() - start);
             };
             int loaded = 0;
             const long long grown = velk_test::PeakResidentGrowth([&] {
-                timed([&] { loaded = video->LoadVideo(name, true, 30, false); });
+                timed(longest, [&] { loaded = video->LoadVideo(name, true, 30, false); });
                 video->Show();
                 // Done once the refusal is said, the reader has ended, or a
                 // camera's first opening has failed; passes go on meanwhile.
                 EXPECT_TRUE(velk_test::WaitFor(
                     [&] {
-                        timed([&] { video->draw(); });
+                        timed(longest, [&] { video->draw(); });
                         const TVideoControl2::StreamState state = video->GetStreamState();
                         return loaded != 0 || (*row.line && log.Count(row.line) > 0) || video->TEST_ReaderEnded() ||
                                (state != TVideoControl2::StreamState::None &&
                                 state != TVideoControl2::StreamState::Connecting);
                     },
                     velk_test::Scaled(std::chrono::seconds(20))));
-                timed([&] { video->FreeVideo(true); });
+                timed(freeing, [&] { video->FreeVideo(true); });
             });
             EXPECT_EQ(loaded, row.refusedAtLoad ? -1 : 0);
             if (*row.line) {
@@ -132,11 +139,14 @@ protected:
                 EXPECT_EQ(naming, 1) << "the refusal names the source";
             }
             EXPECT_EQ(video->PicturesShown(), 0u);
-            EXPECT_LE(grown, MemoryBound()) << (grown >> 20) << " MiB";
-            EXPECT_LE(longest, kCallLimit)
-                << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
-            std::printf("%s: resident memory grew %lld MiB, longest call %.1f ms\n", row.what, grown >> 20,
-                        std::chrono::duration<double, std::milli>(longest).count());
+            if (const std::optional<long long> bound = MemoryBound()) {
+                EXPECT_LE(grown, *bound) << (grown >> 20) << " MiB";
+            }
+            const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+            EXPECT_LE(longest, kCallLimit) << ms(longest) << " ms";
+            EXPECT_LE(freeing, kFreeLimit) << ms(freeing) << " ms to free";
+            std::printf("%s: resident memory grew %lld MiB, longest call %.1f ms, freeing %.1f ms\n", row.what,
+                        grown >> 20, ms(longest), ms(freeing));
         }
     }
 
