@@ -115,6 +115,7 @@ void TVideoControl2::PauseOn(Uint32 time, Uint32 length) {
         mPauseInTime = static_cast<Uint32>(time * (1000.0 / mFastFrameRate) / (1000.0 / fps));
     else
         mPauseInTime = time;
+    mPausePicture = -1;
     mPauseLength = length;
     mPauseSet = true;
 }
