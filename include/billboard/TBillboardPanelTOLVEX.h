@@ -99,6 +99,8 @@ private:
     static Shares SharesOf(const std::array<double, 6>& percent);
     void LoadStatisticsLabels();
     void LoadVideo();
+    // The local roll (clips or pictures by the skin); started at once unless a camera opened.
+    void LoadLocalRoll(bool cameraOpened);
     void LoadRollClips(const std::string& D);
     void LoadRollPictures(const std::string& D);
     // Loads and shows the local roll video, once.

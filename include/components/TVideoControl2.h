@@ -23,8 +23,15 @@
 // stream's frame interval. The speed handlers run on the main loop. Every blocking FFmpeg call of a reader carries an interrupt
 // callback, so a stalled source never holds up the draw thread or shutdown.
 //
+// LoadVideo opens nothing: the reader opens the file or the stream, its
+// header included, so the calling (draw) thread never waits for a source or
+// pays for parsing one; until the first picture the element shows nothing.
+// What FFmpeg may hold is bounded beside the picture size: no one allocation
+// past a picture of the budget (a demuxer's index, a packet, a parser's
+// buffer), and the decoder's reference pictures together within the budget.
+//
 // A live stream that is lost (read error, end of stream, no picture within
-// the read deadline) or that could not be opened at load is opened again by
+// the read deadline) or whose first opening failed is opened again by
 // its reader, with a growing pause between attempts; GetStreamState tells
 // the layouts whether the picture is live, and a picture that is not live is
 // never drawn.
@@ -82,17 +89,20 @@ public:
     TVideoControl2& operator=(const TVideoControl2&) = delete;
 
     // Starts loading a file or a stream (a name holding "http://" or
-    // "rtsp://"). 0 when loading started, -1 when already loaded, the file is
-    // missing, its header names no picture stream ("[AVI] <name>: no picture
-    // stream"), or the stream cannot be opened. FreeVideo false decodes the
+    // "rtsp://") and returns at once. 0 when its reader started, -1 when
+    // already loaded or the file is missing or not a regular file ("[AVI]
+    // Video refused: not a regular file: <name>"). A file the reader then
+    // refuses (no picture stream, a picture or its references over the
+    // budget, one it cannot open) says so in one line and IsLoaded turns
+    // false; a stream it cannot open turns Failed. FreeVideo false decodes the
     // whole file ahead; otherwise BufferSize bounds the queue (0: decode
     // nothing). Loop sets the loop flag before the reader starts, so a clip
     // shorter than the queue cannot end its reader before LoopVideo.
     int LoadVideo(const std::string& Filename, bool FreeVideo, int BufferSize, bool ForceFrameRate,
                   bool Loop = false);
-    // Opens the stream named by mFilename on the calling thread, within the
-    // open deadline, and starts "video:stream". 0, or -1 when it cannot be
-    // opened now (the reader then keeps trying in the background).
+    // Starts "video:stream", which opens the stream named by mFilename
+    // within the open deadline and keeps opening it again while it cannot.
+    // 0, or -1 when the thread cannot start.
     int LoadStreamVideo();
     // Ends the reader (clear_all), frees the queues and the decoders; always 0.
     int FreeVideo(bool clear_all);
@@ -115,6 +125,10 @@ public:
     // The picture's play time in seconds from its stamp (NaN: none); reader thread.
     double synchronize_video(AVFrame* src_frame, double pts);
     void PauseOn(Uint32 time, Uint32 length);
+    // Holds the picture numbered picture of a round (from 0, in the order
+    // they are shown) for length ms once it is shown, whatever the stamps
+    // say of its time: a picture held in the file does not move the point.
+    void PauseOnPicture(int picture, Uint32 length);
     void PauseOff();
     void SlowDown() { _SlowDown(100); }
     void SpeedUp() { _SpeedUp(100); }
@@ -127,15 +141,20 @@ public:
 
     // ---- Status ----
     int GetFrameRate() const { return mFrameRate; }
-    // A file: LoadVideo succeeded. A stream: it is open and not lost.
+    // A file: LoadVideo succeeded and its reader has not refused it. A
+    // stream: being opened at load, or open and not lost.
     bool IsLoaded() const;
     StreamState GetStreamState() const { return mStreamState; }
     // The timings of the next stream load; the component's default is the
     // process-wide one (set before components are made, for tests).
     void SetOptions(const Options& options) { mOptions = options; }
     static void SetDefaultOptions(const Options& options) { sDefaultOptions = options; }
-    bool IsPlaying() const { return mVideoPlaying && mElapsedMs < mDurationMs - 120; }
-    bool HasLoopEnded() const { return mLoopVideo && mElapsedMs < 20; }
+    // Pictures are being shown and the end is not near; a clip of unknown
+    // length plays until its last picture.
+    bool IsPlaying() const { return mVideoPlaying && (mDurationMs <= 0 || mElapsedMs < mDurationMs - 120); }
+    // A looping file shows the first picture of a round, whatever that
+    // picture's stamp.
+    bool HasLoopEnded() const { return mLoopVideo && mElapsedMs - mRoundStartMs < 20; }
     bool IsPaused() const { return mIsPaused; }
     void LoopVideo() { mLoopVideo = true; }
     void CropVideo(int top, int bottom, int left, int right);
@@ -171,6 +190,11 @@ public:
     // The name with any "user:password@" of a URL masked, for the log.
     static std::string MaskedSourceName(const std::string& name);
 
+    // The most a camera stream may send without a picture (at its opening,
+    // or since its latest picture): the largest packet or part it may have.
+    // Past it the read is cut off and the stream counts as lost.
+    static size_t CameraBytesWithoutPicture();
+
     // Process-wide: the tick at which the latest file read began; 0 unset.
     static std::atomic<Uint32> timeout2;
     // The per-read limit of a file.
@@ -195,6 +219,8 @@ public:
     int TEST_ElapsedMs() const { return mElapsedMs; }
     int TEST_DurationMs() const { return mDurationMs; }
     int TEST_OpenAttempts() const { return mOpenAttempts; }
+    // The number in its round of the picture shown last; -1 before one.
+    int TEST_ShownPicture() const { return mShownPicture; }
     // The texture's size; 0 x 0 without one.
     SDL_Point TEST_TextureSize() const;
     // After FreeVideo: no reader, lock, queued picture or audio block,
@@ -207,6 +233,8 @@ protected:
     static int readLocalPacketThread(void* component);
     static int decode_interrupt_cb(void* component);
     static int stream_interrupt_cb(void* component);
+    // "over <n> bytes without a picture", for the lines of a cut-off read.
+    static std::string OverlongText();
 
     // Reader thread helpers.
     // Opens mFilename with its decoders on the reader thread; 0 or -1.
@@ -220,6 +248,9 @@ protected:
     // avformat_find_stream_info with the picture budget on its decoders.
     int FindStreamInfo();
     int OpenVideoDecoder(bool logRefusal);
+    // False, with its one line, when the decoder's reference pictures would
+    // hold more than the budget; after a packet was sent to it.
+    bool ReferencesAllowed();
     void OpenAudioDecoder();
     void ReadLocalLoop();
     // Decodes one packet of the video stream (null drains) and queues what
@@ -296,6 +327,9 @@ protected:
     bool mListenersRegistered = false;
     int mShownStreamRun = -1;  // the stream run whose picture the texture holds
     int mElapsedMs = 0;
+    int mRoundStartMs = 0;     // the play clock at the current round's first picture
+    int mShownPicture = -1;    // the number in its round of the picture shown last
+    int mPausePicture = -1;    // the picture number to hold at; -1 none
     int mFramesShow = 0;
     bool mTestShowOnce = false;
     Uint64 mTaskDelay = 0;        // milliseconds, for the stall rule
@@ -333,6 +367,7 @@ protected:
     // ---- Shared with the reader without the lock ----
     std::atomic<bool> mQuitThread{false};
     std::atomic<bool> mReaderEnded{false};  // set by the reader as it returns
+    std::atomic<bool> mSourceRefused{false};  // the file reader refused its file; set by the reader
     std::atomic<bool> mLoopVideo{false};
     std::atomic<bool> mLoopAgain{false};
     std::atomic<bool> mDisableAudio{false};
@@ -379,6 +414,10 @@ protected:
     double mAudioClock = 0.0;
     Uint32 mLoadingStart = 0;
     bool mStreamOpenRefused = false;   // the latest open found nothing listening
+    bool mRefusalLogged = false;       // the references' refusal was said for this load
+    int64_t mBytesAtPicture = 0;       // a stream's bytes read at its latest picture (or 0 at its opening)
+    bool mOverlongRead = false;        // the latest read was cut off for CameraBytesWithoutPicture
+    int mRoundPictures = 0;            // pictures decoded in the current round
 
     static Options sDefaultOptions;  // set before components are made
 };

@@ -26,8 +26,10 @@ struct VideoData {
     AVFrame* frame = nullptr;
     double pts = 0.0;  // presentation time in seconds
     PictureSource source;
+    int number = 0;  // its place among the pictures of its round (a loop of the file), from 0
 
-    VideoData(AVFrame* picture, double time, const PictureSource& from) : frame(picture), pts(time), source(from) {}
+    VideoData(AVFrame* picture, double time, const PictureSource& from, int place = 0)
+        : frame(picture), pts(time), source(from), number(place) {}
     ~VideoData() { av_frame_free(&frame); }
     VideoData(const VideoData&) = delete;
     VideoData& operator=(const VideoData&) = delete;

@@ -345,13 +345,17 @@ void TBillboardPanelTOLVEX::LoadVideo() {
     }
     if (camera) pLiveVideo = stream;
     else RemoveComponent(stream, true);
+    LoadLocalRoll(opened);
+}
+
+void TBillboardPanelTOLVEX::LoadLocalRoll(bool cameraOpened) {
     const std::string D = mIsDoubleZero != 0 ? "00" : "0";
     if (MyUtils::FileExists(B + "status/" + D + "/videos/roll.mp4"))
         LoadRollClips(D);
     else
         LoadRollPictures(D);
     // A camera that opened keeps the local roll unloaded until it is first needed.
-    mLocalVideoLoaded = !opened;
+    mLocalVideoLoaded = !cameraOpened;
     if (mLocalVideoLoaded) StartRoll();
     else pRollVideo->Hide();
 }
@@ -373,7 +377,17 @@ void TBillboardPanelTOLVEX::StartRoll() {
 }
 
 void TBillboardPanelTOLVEX::FollowLiveVideo() {
-    if (!pLiveVideo) return;
+    if (!pLiveVideo) {
+        // The wheel's clip, refused by its reader after the load: the local
+        // video stands in, as for a clip missing at load. The refused
+        // element stays empty on the panel.
+        if (pRollVideo && !mLocalVideoLoaded && !pRollVideo->IsLoaded()) {
+            pRollVideo->FreeVideo(true);
+            pRollVideo->Hide();
+            LoadLocalRoll(false);
+        }
+        return;
+    }
     const TVideoControl2::StreamState state = pLiveVideo->GetStreamState();
     const bool live = state == TVideoControl2::StreamState::Playing || state == TVideoControl2::StreamState::Connecting;
     if (live == !mLocalVideoLoaded) return;
@@ -599,13 +613,9 @@ void TBillboardPanelTOLVEX::NewResult(const TGameFollower::TTick& tick) {
         pVideoWinNumber->Hide();
         return;
     }
-    // The roll's rate is known once its reader opened the file; without it
-    // there is no picture time to hold at.
-    const int rate = pRollVideo->GetFrameRate();
-    if (rate > 0) {
-        const double f = (mNumbersToPos[number] + 1) * 10.0;
-        pRollVideo->PauseOn(static_cast<Uint32>(std::trunc(f / rate * 1000.0)), kPauseLengthMs);
-    }
+    // The ball lies in a pocket every ten pictures of the roll: held on that
+    // picture, however long the file holds any picture before it.
+    pRollVideo->PauseOnPicture((mNumbersToPos[number] + 1) * 10, kPauseLengthMs);
     mWinNumber = number;
 }
 

@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -73,26 +75,23 @@ bool IsPictureStream(const AVStream* stream) {
     return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-enum class HeaderPictures { Named, NotNamed, Unknown };
+// Whatever FFmpeg allocates at once (a demuxer's index, a packet, a
+// parser's gathering buffer, a table) is held to one picture of the budget
+// at four bytes a pixel, and a little for padding: a file that declares
+// millions of samples, or a camera part of gigabytes, is refused by FFmpeg
+// itself instead of filling memory. Process-wide; set before any reader
+// starts, again only when the budget changes.
+void LimitLibraryAllocations(size_t budget) {
+    static std::atomic<size_t> set{0};
+    const size_t limit = budget + (size_t{1} << 20);
+    if (set.exchange(limit) != limit) av_max_alloc(limit);
+}
 
-// What a file's header says of a picture stream, read without decoding
-// anything, so a clip with none is refused before a reader starts. A file
-// that cannot be opened, or whose format names its streams only as they come,
-// is left to the reader.
-HeaderPictures PicturesInHeader(const std::string& name, const AVIOInterruptCB& interrupt) {
-    AVFormatContext* format = avformat_alloc_context();
-    if (!format) return HeaderPictures::Unknown;
-    format->interrupt_callback = interrupt;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
-    const int opened = avformat_open_input(&format, name.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return HeaderPictures::Unknown;
-    HeaderPictures found = format->nb_streams > 0 ? HeaderPictures::NotNamed : HeaderPictures::Unknown;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (IsPictureStream(format->streams[i])) found = HeaderPictures::Named;
-    avformat_close_input(&format);
-    return found;
+// A regular file: a FIFO or a device would block the reader's open for
+// ever, beyond any interrupt callback.
+bool IsRegularFile(const std::string& name) {
+    struct stat status {};
+    return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Sleeps ms in short slices, returning early once quit is set.
@@ -162,6 +161,8 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
 
     mFilename = Filename;
     mVideoParseThread = nullptr;
+    mSourceRefused = false;
+    mRefusalLogged = false;
     mBufferSize = FreeVideo_ ? BufferSize : -1;
 
     _setVisible(false);
@@ -178,6 +179,8 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mPauseInTime = 0xFFFFFFFFu;
     mAudioTimer = 0xFFFFFFFFu;
     mElapsedMs = -1;
+    mRoundStartMs = 0;
+    mShownPicture = mPausePicture = -1;
     mAutoResizeEnabled = true;
     mFrameRate = -1;
     mFasterVideo = ForceFrameRate;
@@ -202,6 +205,10 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
                         PictureQueueBudget());
     mSeekFailureLogged = false;
 
+    LimitLibraryAllocations(PictureQueueBudget());
+    // Nothing is opened here: the reader opens the file or the stream, so
+    // neither a slow header nor a costly one holds the calling (draw)
+    // thread; the element shows what lies behind it until its first picture.
     int result;
     if (mStreamingVideo) {
         result = LoadStreamVideo();
@@ -210,12 +217,13 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
             DestroyLock();
             return -1;
         }
-        timeout2 = SDL_GetTicks();
-        if (PicturesInHeader(Filename, {decode_interrupt_cb, this}) == HeaderPictures::NotNamed) {
-            logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] %s: no picture stream", MaskedSourceName(Filename).c_str());
+        if (!IsRegularFile(Filename)) {
+            logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] Video refused: not a regular file: %s",
+                             MaskedSourceName(Filename).c_str());
             DestroyLock();
             return -1;
         }
+        timeout2 = SDL_GetTicks();
         mVideoParseThread = SDL_CreateThread(readLocalPacketThread, "video:local", this);
         result = mVideoParseThread ? 0 : -1;
     }
@@ -226,7 +234,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
 }
 
 bool TVideoControl2::IsLoaded() const {
-    if (!mStreamingVideo) return mVideoLoaded;
+    if (!mStreamingVideo) return mVideoLoaded && !mSourceRefused;
     const StreamState state = mStreamState;
     return mVideoParseThread && (state == StreamState::Playing || state == StreamState::Connecting);
 }
@@ -308,18 +316,32 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     return 0;
 }
 
+bool TVideoControl2::ReferencesAllowed() {
+    // The decoder keeps as many reference pictures as the stream says, each
+    // of the full picture size: the budget bounds them all, not only one.
+    // Known once the decoder has read the stream's parameters.
+    const AVCodecContext* codec = mpCodecCtx;
+    if (codec->refs <= 1 || codec->width <= 0 || codec->height <= 0) return true;
+    const AVPixelFormat format = codec->pix_fmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : codec->pix_fmt;
+    const int bytes = av_image_get_buffer_size(format, codec->width, codec->height, 1);
+    if (bytes > 0 && static_cast<unsigned long long>(codec->refs) * bytes <= PictureQueueBudget()) return true;
+    if (!mRefusalLogged)
+        logman::WriteLog(velk_sdl2::LT_WARN, 0,
+                         "[AVI] Video refused: its decoder keeps %d reference pictures of %d x %d, over %zu bytes: %s",
+                         codec->refs, codec->width, codec->height, PictureQueueBudget(),
+                         MaskedSourceName(mFilename).c_str());
+    mRefusalLogged = true;
+    return false;
+}
+
 int TVideoControl2::LoadStreamVideo() {
     mEncryptedFile = false;
-    mStreamState = StreamState::Failed;
-    const int opened = OpenStream(true);
-    if (opened == 0) {
-        mStreamState = StreamState::Connecting;
-        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "Stream video load ok -> creating thread.");
-    }
-    // A stream that cannot be opened now is tried again by its reader.
+    // Being opened by its reader from now on: the first attempt says why it
+    // failed, and the stream then counts as failed until it plays.
+    mStreamState = StreamState::Connecting;
     mVideoParseThread = SDL_CreateThread(readStreamPacketThread, "video:stream", this);
-    if (opened < 0 || !mVideoParseThread) {
-        mVideoLoaded = false;
+    if (!mVideoParseThread) {
+        mStreamState = StreamState::None;
         return -1;
     }
     return 0;
@@ -347,6 +369,8 @@ int TVideoControl2::OpenStream(bool logFailures) {
     mpFormatCtx->interrupt_callback.opaque = this;
     timeout2 = 0;
     mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
+    mBytesAtPicture = 0;
+    mOverlongRead = false;
     int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
@@ -355,13 +379,21 @@ int TVideoControl2::OpenStream(bool logFailures) {
         if (opened == AVERROR_EXIT && !mQuitThread) opened = AVERROR(ETIMEDOUT);
         mStreamOpenRefused = opened == AVERROR(ECONNREFUSED);
         if (logFailures)
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(),
-                             shownName.c_str());
+            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s",
+                             mOverlongRead ? OverlongText().c_str() : ErrorText(opened).c_str(), shownName.c_str());
         CloseStreamInput();
         return -1;
     }
     mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
-    if (FindStreamInfo() < 0) return fail("[AVI] No stream info!");
+    // The information step's reads end at the open deadline; what it
+    // gathered until then it still decodes, which the bound on bytes without
+    // a picture keeps short. A read cut off by that bound fails the opening.
+    if (FindStreamInfo() < 0 || mOverlongRead) {
+        if (logFailures && mOverlongRead)
+            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", OverlongText().c_str(),
+                             shownName.c_str());
+        return fail(mOverlongRead ? nullptr : "[AVI] No stream info!");
+    }
 
     const bool sized = mFrameRate > 0;
     switch (OpenVideoDecoder(logFailures)) {
@@ -384,8 +416,27 @@ int TVideoControl2::OpenStream(bool logFailures) {
 }
 
 int TVideoControl2::stream_interrupt_cb(void* component) {
+    // Reader thread: FFmpeg calls it from the reader's own reads.
     auto* self = static_cast<TVideoControl2*>(component);
-    return self->mQuitThread || SDL_GetTicks64() > self->mReadDeadline;
+    if (self->mQuitThread || SDL_GetTicks64() > self->mReadDeadline) return 1;
+    // A part or a packet that never ends (a multipart picture declaring
+    // gigabytes, H.264 without start codes) is cut off where no camera's
+    // picture reaches, before FFmpeg gathers it whole.
+    const AVIOContext* io = self->mpFormatCtx ? self->mpFormatCtx->pb : nullptr;
+    if (io && static_cast<size_t>(std::max<int64_t>(0, io->bytes_read - self->mBytesAtPicture)) >
+                  CameraBytesWithoutPicture()) {
+        self->mOverlongRead = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string TVideoControl2::OverlongText() {
+    return "over " + std::to_string(CameraBytesWithoutPicture()) + " bytes without a picture";
+}
+
+size_t TVideoControl2::CameraBytesWithoutPicture() {
+    return PictureQueueBudget() / 4;
 }
 
 int TVideoControl2::decode_interrupt_cb(void* component) {
@@ -412,17 +463,26 @@ void TVideoControl2::WaitBeforeReopen(Uint32 ms) {
 
 void TVideoControl2::StreamReaderMain() {
     Uint32 pause = mOptions.reconnectFirstMs;
+    bool first = true;
     while (!mQuitThread) {
         if (!mpFormatCtx) {
-            WaitBeforeReopen(pause);
+            if (!first) WaitBeforeReopen(pause);
             if (mQuitThread) break;
-            if (OpenStream(false) < 0) {
+            const bool opened = OpenStream(first) == 0;
+            if (first && opened) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "Stream video load ok -> creating thread.");
+            if (first && !opened) {
+                StreamState connecting = StreamState::Connecting;
+                mStreamState.compare_exchange_strong(connecting, StreamState::Failed);
+            }
+            first = false;
+            if (!opened) {
                 // Nothing listening costs nothing to ask again soon; a camera
                 // that answers badly or not at all is asked less and less often.
                 pause = mStreamOpenRefused ? mOptions.reconnectFirstMs : std::min(pause * 2, mOptions.reconnectMaxMs);
                 continue;
             }
         }
+        first = false;
         StreamReadLoop();
         if (mQuitThread) break;
         // Lost: its decoder goes; the latest picture stays unused until the
@@ -446,6 +506,7 @@ void TVideoControl2::StreamReadLoop() {
     // nothing, or nothing that decodes, is lost after the read deadline.
     mReadDeadline = SDL_GetTicks64() + mOptions.readTimeoutMs;
     int result = 0;
+    bool refused = false;  // its refusal is its only line
     while (!mQuitThread) {
         timeout2 = SDL_GetTicks();
         result = av_read_frame(mpFormatCtx, packet);
@@ -457,7 +518,8 @@ void TVideoControl2::StreamReadLoop() {
         if (packet->stream_index == mVideoStreamId) {
             TMutexLock lock(mpMutex);
             if (avcodec_send_packet(mpCodecCtx, packet) >= 0) {
-                while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
+                refused = !ReferencesAllowed();
+                while (!refused && avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
                     av_frame_unref(latest);
                     av_frame_move_ref(latest, decoded);
                     ++mPicturesDecoded;
@@ -466,6 +528,7 @@ void TVideoControl2::StreamReadLoop() {
             }
         }
         av_packet_unref(packet);
+        if (refused) break;
         if (!pictures) continue;
         // Cut and scaled to the element outside the lock, so a pass is not
         // kept from the previous picture meanwhile; handed over under it.
@@ -482,6 +545,7 @@ void TVideoControl2::StreamReadLoop() {
         }
         av_frame_free(&shown);
         mReadDeadline = SDL_GetTicks64() + mOptions.readTimeoutMs;
+        mBytesAtPicture = mpFormatCtx->pb ? mpFormatCtx->pb->bytes_read : 0;
         const StreamState before = mStreamState.exchange(StreamState::Playing);
         if (before == StreamState::Reconnecting || before == StreamState::Failed)
             logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] Stream video back: %s", shownName.c_str());
@@ -490,7 +554,8 @@ void TVideoControl2::StreamReadLoop() {
         // Only the interrupt callback exits a read, and not for quitting
         // here: the deadline passed (a picture flushed by that very
         // interruption may have come after it).
-        const std::string reason = result == AVERROR_EXIT
+        const std::string reason = mOverlongRead ? OverlongText()
+                                   : result == AVERROR_EXIT
                                        ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
                                    : result == AVERROR_EOF ? std::string("end of stream")
                                                            : ErrorText(result);
@@ -505,7 +570,9 @@ void TVideoControl2::StreamReadLoop() {
         // its first picture is still the same loss. Only this thread writes
         // the state while it runs.
         const StreamState was = mStreamState;
-        if (was == StreamState::Playing || was == StreamState::Connecting) {
+        if (refused) {
+            mStreamState = was == StreamState::Playing ? StreamState::Reconnecting : StreamState::Failed;
+        } else if (was == StreamState::Playing || was == StreamState::Connecting) {
             mStreamState = StreamState::Reconnecting;
             logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0,
                              "[AVI] Error read/decoding stream frame! Lost (%s), reconnecting: %s", reason.c_str(),
@@ -592,6 +659,7 @@ int TVideoControl2::readLocalPacketThread(void* component) {
     auto* self = static_cast<TVideoControl2*>(component);
     const int result = self->OpenLocalSource();
     if (result == 0) self->ReadLocalLoop();
+    else self->mSourceRefused = true;
     self->CloseSource();
     self->mReaderEnded = true;
     return result;
@@ -604,6 +672,10 @@ int TVideoControl2::OpenLocalSource(bool again) {
     mpFormatCtx->interrupt_callback.opaque = this;
     const std::string shownName = MaskedSourceName(mFilename);
     if (!again) logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Loading video %s", shownName.c_str());
+    if (!IsRegularFile(mFilename)) {
+        logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] Video refused: not a regular file: %s", shownName.c_str());
+        return -1;
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
     timeout2 = SDL_GetTicks();
@@ -612,6 +684,18 @@ int TVideoControl2::OpenLocalSource(bool again) {
     if (opened < 0) {
         logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] LoadVideo ERROR: %s: %s", ErrorText(opened).c_str(), shownName.c_str());
         return -1;
+    }
+    // Every picture takes at least a byte of the file: a header declaring
+    // more is refused before its pictures are looked for (FFmpeg may have
+    // refused to build an index that large already).
+    const int64_t fileBytes = mpFormatCtx->pb ? avio_size(mpFormatCtx->pb) : -1;
+    for (unsigned i = 0; i < mpFormatCtx->nb_streams && fileBytes > 0; ++i) {
+        const int64_t declared = mpFormatCtx->streams[i]->nb_frames;
+        if (IsPictureStream(mpFormatCtx->streams[i]) && declared > fileBytes) {
+            logman::WriteLog(velk_sdl2::LT_WARN, 0, "[AVI] Video refused: it declares %lld pictures in %lld bytes: %s",
+                             static_cast<long long>(declared), static_cast<long long>(fileBytes), shownName.c_str());
+            return -1;
+        }
     }
     timeout2 = SDL_GetTicks();
     if (FindStreamInfo() < 0) return -1;
@@ -637,13 +721,21 @@ int TVideoControl2::OpenLocalSource(bool again) {
     }
     mVideoClock = mAudioClock = mTimeShift = 0.0;
     mPreviousTime = NAN;
+    mRoundPictures = 0;
     if (again) return 0;
     mVideoFrames = static_cast<int>(std::clamp<int64_t>(video->nb_frames, 0, INT_MAX));
     if (mpAudioCodecCtx)
         mAudioFrames =
             static_cast<int>(std::clamp<int64_t>(mpFormatCtx->streams[mAudioStreamId]->nb_frames, 0, INT_MAX));
     const int fps = mFrameRate < 0 ? FrameRateFrom(video->avg_frame_rate, video->r_frame_rate) : mFrameRate.load();
-    mDurationMs = static_cast<int>(std::min(mVideoFrames / static_cast<double>(fps) * 1000.0, double{INT_MAX}));
+    double seconds = mVideoFrames / static_cast<double>(fps);
+    // A container that gives no frame count (Matroska, MPEG-TS, WebM) gives
+    // the stream's or its own duration; without either it stays unknown.
+    if (mVideoFrames == 0 && video->duration > 0 && video->duration != AV_NOPTS_VALUE)
+        seconds = video->duration * av_q2d(video->time_base);
+    else if (mVideoFrames == 0 && mpFormatCtx->duration > 0)
+        seconds = mpFormatCtx->duration / static_cast<double>(AV_TIME_BASE);
+    mDurationMs = static_cast<int>(std::clamp(seconds * 1000.0, 0.0, double{INT_MAX}));
     mLoadingStart = SDL_GetTicks();
     // Published last: a known rate says the source is open.
     mFrameRate = fps;
@@ -715,8 +807,11 @@ void TVideoControl2::ReadLocalLoop() {
                 if (drop) --mSpeedUpCount;
             }
             if (drop) {
-            } else if (packet->stream_index == mVideoStreamId) {
-                DecodeVideoPacket(packet, true);
+            } else if (packet->stream_index == mVideoStreamId && DecodeVideoPacket(packet, true) < 0) {
+                // Refused: nothing more of it is read.
+                av_packet_unref(packet);
+                mSourceRefused = true;
+                break;
             } else if (packet->stream_index == mAudioStreamId && mpAudioCodecCtx && !mDisableAudio) {
                 DecodeAudioPacket(packet);
             }
@@ -748,6 +843,7 @@ bool TVideoControl2::RestartLocalSource() {
         // The next round has a time line of its own, starting at its first picture.
         mVideoClock = mAudioClock = mTimeShift = 0.0;
         mPreviousTime = NAN;
+        mRoundPictures = 0;
         return true;
     }
     // A file that cannot seek (no index, no timestamps) is read from its
@@ -775,6 +871,7 @@ bool TVideoControl2::WaitForPictureRoom(size_t bytes, bool countPictures) {
 int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
     if (avcodec_send_packet(mpCodecCtx, packet) < 0) return 0;
     if (mTestDecodeHook) mTestDecodeHook();
+    if (!ReferencesAllowed()) return -1;
     const double timeBase = av_q2d(mpFormatCtx->streams[mVideoStreamId]->time_base);
     int pictures = 0;
     while (!mQuitThread && avcodec_receive_frame(mpCodecCtx, mpFrame) >= 0) {
@@ -794,13 +891,14 @@ int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
             AVFrame* picture = BoxPicture(mpFrame, plan);
             if (!picture) break;
             mLastPictureBytes = TPictureQueue::PictureBytes(picture);
-            mPictures.Push(std::make_unique<VideoData>(picture, t, plan.source), mLastPictureBytes);
+            mPictures.Push(std::make_unique<VideoData>(picture, t, plan.source, mRoundPictures), mLastPictureBytes);
         }
         {
             TMutexLock lock(mpMutex);
             ++mFramesLoaded;
         }
         ++mPicturesDecoded;
+        ++mRoundPictures;
         ++pictures;
         av_frame_unref(mpFrame);
         if (!packet) SDL_Delay(1);

@@ -62,6 +62,7 @@ Uint64 TVideoControl2::PerformanceFrequency() const {
 void TVideoControl2::onShow() {
     if (!mDisableAudio) UpdateAudio();
     mElapsedMs = 0;
+    mRoundStartMs = 0;
     mVideoPlaying = false;
     mAudioTimeFromApp = 0;
     mFramesShow = 0;
@@ -114,11 +115,20 @@ void TVideoControl2::PauseOn(Uint32 time, Uint32 length) {
         mPauseInTime = static_cast<Uint32>(time * (1000.0 / mFastFrameRate) / (1000.0 / fps));
     else
         mPauseInTime = time;
+    mPausePicture = -1;
+    mPauseLength = length;
+    mPauseSet = true;
+}
+
+void TVideoControl2::PauseOnPicture(int picture, Uint32 length) {
+    mPausePicture = picture;
+    mPauseInTime = 0xFFFFFFFFu;
     mPauseLength = length;
     mPauseSet = true;
 }
 
 void TVideoControl2::PauseOff() {
+    mPausePicture = -1;
     mPauseSet = false;
     mPauseInTime = 0xFFFFFFFFu;
     mPauseLength = 0;
@@ -265,6 +275,7 @@ void TVideoControl2::PresentFile() {
         if (starting) {
             mVideoPlaying = true;
             mPauseLastTime = 0;
+            mShownPicture = -1;
             mAudioTimeFromApp = 0;
             mAudioTimer = clock.GetTicks();
             mTestShowOnce = true;
@@ -295,8 +306,15 @@ void TVideoControl2::PresentFile() {
             mWasSeeking = false;
             const std::unique_ptr<VideoData> picture = mPictures.Pop();
             if (UploadPicture(picture->frame, picture->source)) MarkRectChanged();
+            // A picture pause holds from the pass that shows its picture, or
+            // the first one past it when late pictures were skipped.
+            if (mPauseSet && mPausePicture >= 0 && mPauseLastTime == 0 && mShownPicture < mPausePicture &&
+                picture->number >= mPausePicture)
+                mPauseLastTime = std::max<Uint32>(1, clock.GetTicks());
+            mShownPicture = picture->number;
         }
         mElapsedMs = static_cast<int>(std::clamp<Sint64>(mClockNs / 1'000'000, INT_MIN, INT_MAX));
+        if (starting) mRoundStartMs = mElapsedMs;
     }
 
     // The reader sets the end after its last picture is queued, and clears

@@ -236,6 +236,7 @@ protected:
     // Runs the application with the panel of that setup; drive gets it.
     void RunWith(const RunSetup& s, const std::function<void(TestZarbolt&, TBillboardPanelTOLVEX*)>& drive) {
         MakeSkin(s);
+        if (mAfterSkin) mAfterSkin(mInstall.Working() / "TOLVEX" / s.skin / "BILLBOARD");
         WriteRows(s);
         // The window's picture stays in plain memory (no GL behind it); set
         // for each run, since a run's SDL_Quit clears the hints.
@@ -270,7 +271,19 @@ protected:
     std::unique_ptr<wheelsim::WheelSim> mWheel;
     int mCode = 0;
     std::string mVideoUrl;  // a camera's address instead of the setup's clip or missing file
+    // Changes the made skin (its BILLBOARD folder) before the run; none unless set.
+    std::function<void(const fs::path&)> mAfterSkin;
 };
+
+// Rewrites the clip at path with ffmpeg's arguments between input and output.
+void Rewrite(const fs::path& path, std::vector<std::string> args) {
+    const fs::path copy = path.string() + ".orig" + path.extension().string();
+    fs::rename(path, copy);
+    args.insert(args.begin(), {"-i", copy.string()});
+    args.push_back(path.string());
+    EXPECT_EQ(RunFfmpegTool(args), 0) << path;
+    fs::remove(copy);
+}
 
 // What the database gives for the wheel, as an operator reads it.
 std::vector<int> HistoryInDatabase(velk_test::Operator& db) {
@@ -759,7 +772,8 @@ TEST_F(TolvexRun, TheRollVideoStandingInPlaysAtItsClipsRate) {
         const int startsBefore = CountInLogs(mInstall.Root(), startLine);
         RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
             TVideoControl2* roll = panel->TEST_RollVideo();
-            playing = roll && panel->TEST_Mode() == Mode::RollClips &&
+            // A camera that cannot be opened is found so by its reader, after the load.
+            playing = roll && Eventually(app, [panel] { return panel->TEST_Mode() == Mode::RollClips; }) &&
                       Eventually(app, [roll] { return roll->PicturesShown() > 0; }, 20);
             if (!playing) return;
             using Counts = std::pair<Uint64, Uint64>;
@@ -789,5 +803,78 @@ TEST_F(TolvexRun, TheRollVideoStandingInPlaysAtItsClipsRate) {
         EXPECT_GE(starts, static_cast<int>(seconds * 0.8));
         EXPECT_LE(starts, static_cast<int>(seconds * 1.2) + 1);
     }
+    mVideoUrl.clear();
+}
+
+// The roll as many encoders write it: a roll clip whose first picture is
+// stamped at 80 ms still wraps, and the result's clip is shown at its wrap;
+// a roll of pictures that holds one picture 2 s still stops on the result's
+// pocket picture (17's: 110), not on the one whose time that would be.
+TEST_F(TolvexRun, TheRollFollowsItsPicturesWhateverTheirStamps) {
+    struct Case {
+        const char* skin;
+        const char* roll;  // under BILLBOARD
+        std::vector<std::string> rewrite;
+        int number;
+    };
+    const Case cases[] = {
+        {"OEM_SKIN1", "status/0/videos/roll.mp4", {"-c", "copy", "-output_ts_offset", "0.08"}, 7},
+        {"OEM_SKIN2", "status/0/roll.avi", {"-c", "copy", "-bsf:v", "setts=ts='if(gte(N,30),TS+100,TS)'"}, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roll);
+        mAfterSkin = [&c](const fs::path& billboard) { Rewrite(billboard / c.roll, c.rewrite); };
+        RunSetup setup;
+        setup.skin = c.skin;
+        bool clipShown = false;
+        int pausedOn = -1;
+        RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+            Report(1004, 9, 31);
+            ReportTaken(app, panel, 31);
+            Report(1005, -1, 30);
+            ReportTaken(app, panel, 30);
+            AddResult(1005, c.number);
+            Report(1005, c.number, 31);
+            Eventually(app, [panel] { return panel->TEST_WinHistory().size() == 6; });
+            TVideoControl2* roll = panel->TEST_RollVideo();
+            if (!roll) return;
+            if (panel->TEST_Mode() == Mode::RollClips) {
+                auto* clip = dynamic_cast<TVideoControl2*>(panel->FindComponentByName("pVideoWinVideo"));
+                clipShown = clip && Eventually(app, [clip] { return clip->isVisible(); }, 20);
+            } else {
+                Eventually(
+                    app,
+                    [&] {
+                        if (roll->IsPaused()) pausedOn = roll->TEST_ShownPicture();
+                        return pausedOn >= 0;
+                    },
+                    20);
+            }
+        });
+        EXPECT_EQ(mCode, EXIT_NORMAL);
+        if (std::string(c.skin) == "OEM_SKIN1") {
+            EXPECT_TRUE(clipShown);
+        } else {
+            EXPECT_EQ(pausedOn, 110);
+        }
+    }
+    mAfterSkin = nullptr;
+}
+
+// A wheel clip that exists but that its reader refuses (no picture in it)
+// gives way to the local roll, as a missing one does at load.
+TEST_F(TolvexRun, ARefusedWheelClipGivesWayToTheLocalRoll) {
+    const fs::path clip = mInstall.Root() / "notvideo.ts";
+    std::ofstream(clip) << "this is a text file, not a video\n";
+    mVideoUrl = clip.string();
+    bool local = false;
+    RunWith(RunSetup{}, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+        local = Eventually(app, [panel] {
+            TVideoControl2* roll = panel->TEST_RollVideo();
+            return panel->TEST_Mode() == Mode::RollPictures && roll && roll->IsLoaded() && roll->isVisible();
+        });
+    });
+    EXPECT_EQ(mCode, EXIT_NORMAL);
+    EXPECT_TRUE(local);
     mVideoUrl.clear();
 }

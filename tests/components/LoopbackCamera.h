@@ -1,7 +1,8 @@
 #pragma once
 // A camera on loopback for video tests: serves MPEG-TS clips over HTTP on
 // 127.0.0.1, live, once, or not at all, and can be stopped and started
-// again on the same port.
+// again on the same port. A hostile camera serves a head once and then a
+// body again and again, as fast as it is taken.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +50,17 @@ public:
         kLive,            // the clip again and again, as a live camera does, until stopped
     };
 
+    // The head once, then body without end, under that content type; Url
+    // names path.
+    struct Hostile {
+        std::string contentType, path, head, body;
+    };
+    explicit LoopbackCamera(const Hostile& hostile) : LoopbackCamera({}, kLive, 0, hostile) {}
+
     // Serves the clips back to back as one stream, on port (0: any free one).
-    LoopbackCamera(const std::vector<std::string>& clips, Mode mode, int port = 0) : mMode(mode) {
+    LoopbackCamera(const std::vector<std::string>& clips, Mode mode, int port = 0,
+                   std::optional<Hostile> hostile = std::nullopt)
+        : mMode(mode), mHostile(std::move(hostile)) {
         for (const std::string& clip : clips) {
             std::ifstream in(clip, std::ios::binary);
             mData.insert(mData.end(), std::istreambuf_iterator<char>(in), {});
@@ -75,7 +86,9 @@ public:
         for (int client : mClients) close(client);
         close(mListener);
     }
-    std::string Url() const { return UrlOf(mPort); }
+    std::string Url() const {
+        return mHostile ? "http://127.0.0.1:" + std::to_string(mPort) + mHostile->path : UrlOf(mPort);
+    }
     int Port() const { return mPort; }
     static std::string UrlOf(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/cam.ts"; }
 
@@ -93,14 +106,22 @@ private:
             }
             char request[4096];
             (void)!recv(client, request, sizeof request, 0);
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n";
+            const std::string type = mHostile ? mHostile->contentType : "video/mp2t";
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n";
+            if (mHostile) head += mHostile->head;
             (void)!send(client, head.data(), head.size(), MSG_NOSIGNAL);
             if (mMode != kLive) (void)!send(client, mData.data(), mData.size(), MSG_NOSIGNAL);
             mClients.push_back(client);
         }
     }
-    // Each pass sends every live client the next twentieth of the clip.
+    // Each pass sends every live client the next twentieth of the clip; a
+    // hostile camera's body as much as the socket takes at once.
     void FeedLiveClients() {
+        if (mHostile) {
+            for (int client : mClients)
+                (void)!send(client, mHostile->body.data(), mHostile->body.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            return;
+        }
         const size_t slice = (mData.size() / 20 + 187) / 188 * 188;  // whole transport packets
         for (size_t i = 0; i < mClients.size(); ++i) {
             size_t& sent = mSent[mClients[i]];
@@ -111,6 +132,7 @@ private:
     }
 
     Mode mMode;
+    std::optional<Hostile> mHostile;  // constant once serving
     std::vector<char> mData;
     int mListener = -1;
     int mPort = 0;

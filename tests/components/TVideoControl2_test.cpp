@@ -131,6 +131,9 @@ std::string Clip(const std::string& name) {
     static const std::map<std::string, std::pair<std::string, std::vector<std::string>>> rewritten = {
         {"jump.mp4", {"long.mp4", {"-c", "copy", "-bsf:v", "setts=ts='if(gte(N,50),TS+10800/TB,TS)'"}}},
         {"late.mp4", {"long.mp4", {"-c", "copy", "-output_ts_offset", "3600"}}},
+        // Matroska gives no frame count; the second starts at 80 ms.
+        {"numbers.mkv", {"numbers.mp4", {"-c", "copy"}}},
+        {"late80.mkv", {"numbers.mp4", {"-c", "copy", "-output_ts_offset", "0.08"}}},
         // Picture 99 held 3 s: 100 pictures at 40 ms, the hold, 25 more; 8 s.
         {"hold.mp4", {"five.mp4", {"-c", "copy", "-bsf:v", "setts=ts='if(gte(N,100),TS+2.96/TB,TS)'"}}},
     };
@@ -340,14 +343,20 @@ TEST_F(TVideoControl2Test, LoadContractAndListeners) {
     WaitForReader();
     EXPECT_GT(video->TEST_QueuedPictures(), 0u);
 
-    // Names that hold "http://" or "rtsp://" anywhere are streams.
+    // Names that hold "http://" or "rtsp://" anywhere are streams. Their
+    // reader opens them: LoadVideo returns at once, and a stream that cannot
+    // be opened turns failed with its line.
+    int errors = 0;
     for (const std::string& name : {std::string("rtsp://127.0.0.1:1/cam"), ClipDir().string() + "/http://x.ts"}) {
         video->FreeVideo(true);
         EXPECT_FALSE(video->IsLoaded());
-        EXPECT_EQ(video->LoadVideo(name, true, 30, false), -1) << name;
+        EXPECT_EQ(video->LoadVideo(name, true, 30, false), 0) << name;
+        EXPECT_TRUE(WaitFor([&] { return log.Count("[AVI] LoadVideo ERROR: ") == errors + 1; })) << name;
+        ++errors;
+        EXPECT_EQ(video->GetStreamState(), TVideoControl2::StreamState::Failed);
+        EXPECT_FALSE(video->IsLoaded());
     }
     EXPECT_EQ(log.Count("[AVI ]Loading video - is stream video from camera."), 2);
-    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 2);
 
     // Loads and frees, failed stream loads included, keep exactly one handler per action.
     for (int i = 0; i < 5; ++i) {
@@ -685,7 +694,8 @@ TEST_F(TVideoControl2Test, ClipDeclaringAPictureOverTheBudgetIsRefused) {
     const std::string stream = ClipDeclaring(16000, 16000);
     LoopbackCamera camera({stream}, LoopbackCamera::kLive);
     const int refusedBefore = log.Count("[AVI] Video refused: ");
-    EXPECT_EQ(video->LoadVideo(camera.Url(), true, 1, false), -1);
+    EXPECT_EQ(video->LoadVideo(camera.Url(), true, 1, false), 0);
+    EXPECT_TRUE(WaitFor([&] { return log.Count("[AVI] Video refused: ") > refusedBefore; }));
     EXPECT_EQ(log.Count("[AVI] Video refused: its picture of 16000 x 16000 is empty or over " +
                         std::to_string(limits.MaxPixels) + " pixels: " + camera.Url()),
               1);
@@ -696,27 +706,71 @@ TEST_F(TVideoControl2Test, ClipDeclaringAPictureOverTheBudgetIsRefused) {
     EXPECT_EQ(video->PicturesDecoded(), 0u);
 }
 
+// Each round starts at its first picture, and says so while it shows it,
+// whatever that picture's stamp.
 TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
-    ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false, true), 0);
-    video->Show();
-    std::vector<int> shown;
-    // A pass that finds the queue empty at the end hands over to the reader
-    // and shows nothing new, so only changes of the picture are recorded;
-    // passes go on while the reader starts the next round.
-    const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(5));
-    for (int pass = 0; Clock::now() < end && shown.size() < 60; ++pass) {
-        WaitForReader();
-        Pass(40);
-        const int frame = ShownFrame();
-        if (!shown.empty() && shown.back() == frame) continue;
-        shown.push_back(frame);
-        EXPECT_EQ(video->HasLoopEnded(), frame == 0) << pass;
+    for (const char* clip : {"numbers.mp4", "late80.mkv"}) {
+        SCOPED_TRACE(clip);
+        LogCapture roundLog;
+        video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
+        ASSERT_EQ(video->LoadVideo(Clip(clip), true, 30, false, true), 0);
+        video->Show();
+        std::vector<int> shown;
+        // A pass that finds the queue empty at the end hands over to the reader
+        // and shows nothing new, so only changes of the picture are recorded;
+        // passes go on while the reader starts the next round.
+        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(5));
+        for (int pass = 0; Clock::now() < end && shown.size() < 60; ++pass) {
+            WaitForReader();
+            Pass(40);
+            const int frame = ShownFrame();
+            if (!shown.empty() && shown.back() == frame) continue;
+            shown.push_back(frame);
+            EXPECT_EQ(video->HasLoopEnded(), frame == 0) << pass;
+        }
+        std::vector<int> expected;
+        for (int i = 0; i < 60; ++i) expected.push_back(i % 25);
+        EXPECT_EQ(shown, expected);
+        EXPECT_TRUE(video->isVisible());
+        EXPECT_EQ(roundLog.Count(std::string("[AVI] Start playing video ") + clip), 3);
     }
-    std::vector<int> expected;
-    for (int i = 0; i < 60; ++i) expected.push_back(i % 25);
-    EXPECT_EQ(shown, expected);
-    EXPECT_TRUE(video->isVisible());
-    EXPECT_EQ(log.Count("[AVI] Start playing video numbers.mp4"), 3);
+}
+
+// A container without a frame count (Matroska) gives its duration instead:
+// such a clip counts as playing until near its end, as one with a count does.
+TEST_F(TVideoControl2Test, ClipWithoutAFrameCountPlaysUntilNearItsEnd) {
+    for (const char* clip : {"numbers.mp4", "numbers.mkv"}) {
+        SCOPED_TRACE(clip);
+        ASSERT_EQ(video->LoadVideo(Clip(clip), true, 30, false), 0);
+        ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+        EXPECT_NEAR(video->TEST_DurationMs(), 1000, 40);
+        video->Show();
+        for (int frame = 0; frame < 25; ++frame) {
+            WaitForReader();
+            Pass(40);
+            if (frame < 20) {
+                EXPECT_TRUE(video->IsPlaying()) << frame;
+            }
+        }
+        EXPECT_FALSE(video->IsPlaying());
+        video->FreeVideo(true);
+    }
+}
+
+// A picture pause holds the picture of that number, however long the file
+// holds an earlier one: picture 99 of this clip stands 3 s, so the picture
+// at 4.4 s is 99, not 110.
+TEST_F(TVideoControl2Test, PicturePauseHoldsItsPictureThroughAHold) {
+    ASSERT_EQ(video->LoadVideo(Clip("hold.mp4"), false, 0, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+    video->PauseOnPicture(110, 5000);
+    video->Show();
+    for (int pass = 0; pass < 400 && !video->IsPaused(); ++pass) Pass(40);
+    ASSERT_TRUE(video->IsPaused());
+    EXPECT_EQ(video->TEST_ShownPicture(), 110);
+    EXPECT_EQ(ShownFrame(), 110 % 25);
+    Pass(40);
+    EXPECT_EQ(video->TEST_ShownPicture(), 110) << "held";
 }
 
 TEST_F(TVideoControl2Test, PausePointHoldsOnceUntilPauseOff) {
@@ -862,25 +916,17 @@ TEST_F(TVideoControl2Test, ReaderCutsAndScalesPicturesToTheElement) {
     }
 }
 
-// A file without a picture stream is refused with a line that says so: by
-// LoadVideo when its header names its streams (nothing starts, nothing
-// listens), by its reader when its format finds them only as it reads. A
-// cover picture beside the sound is no picture stream.
+// A file without a picture stream is refused by its reader with a line that
+// says so, whether its header names its streams or its format finds them only
+// as it reads; the element then no longer counts as loaded. A cover picture
+// beside the sound is no picture stream.
 TEST_F(TVideoControl2Test, ClipWithoutPicturesIsRefusedWithItsLine) {
-    struct Case {
-        const char* clip;
-        int loaded;
-    };
-    for (const Case c : {Case{"sine.m4a", -1}, Case{"sine.ts", -1}, Case{"cover.mp3", -1}, Case{"sine.flv", 0}}) {
-        SCOPED_TRACE(c.clip);
-        const std::string line = "[AVI] " + Clip(c.clip) + ": no picture stream";
-        EXPECT_EQ(video->LoadVideo(Clip(c.clip), true, 30, false), c.loaded);
-        EXPECT_TRUE(WaitFor([&] { return log.Count(line) == 1; }));
-        if (c.loaded < 0) {
-            EXPECT_FALSE(video->IsLoaded());
-            EXPECT_FALSE(video->TEST_ReaderRunning());
-            EXPECT_EQ(CountHandlers(app), 0);
-        }
+    for (const char* clip : {"sine.m4a", "sine.ts", "cover.mp3", "sine.flv"}) {
+        SCOPED_TRACE(clip);
+        const std::string line = "[AVI] " + Clip(clip) + ": no picture stream";
+        EXPECT_EQ(video->LoadVideo(Clip(clip), true, 30, false), 0);
+        EXPECT_TRUE(WaitFor([&] { return log.Count(line) == 1 && video->TEST_ReaderEnded(); }));
+        EXPECT_FALSE(video->IsLoaded());
         video->Show();
         Pass(40);
         EXPECT_EQ(video->PicturesDecoded(), 0u);
@@ -919,7 +965,7 @@ TEST_F(TVideoControl2Test, LoopbackStreamPlaysAndStallNeverBlocks) {
         LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kServeThenStall);
         if (!video) video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
         ASSERT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
-        EXPECT_EQ(log.Count("Stream video load ok -> creating thread."), destroy ? 2 : 1);
+        EXPECT_TRUE(WaitFor([&] { return log.Count("Stream video load ok -> creating thread.") == (destroy ? 2 : 1); }));
         EXPECT_FALSE(video->IsPlaying());
         video->Show();
         EXPECT_TRUE(WaitFor([this] {
@@ -1036,8 +1082,8 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
         LoopbackCamera reserved({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
         port = reserved.Port();
     }
-    EXPECT_EQ(video->LoadVideo(LoopbackCamera::UrlOf(port), true, 1, false), -1);
-    EXPECT_EQ(video->GetStreamState(), State::Failed);
+    EXPECT_EQ(video->LoadVideo(LoopbackCamera::UrlOf(port), true, 1, false), 0);
+    EXPECT_TRUE(WaitFor([this] { return video->GetStreamState() == State::Failed; }));
     EXPECT_FALSE(video->IsLoaded());
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection refused: "), 1);
     video->Show();
@@ -1060,8 +1106,13 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     options.reconnectFirstMs = 10;
     video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
+    // LoadVideo returns at once; the reader's opening fails at its deadline.
     const auto start = Clock::now();
-    EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), -1);
+    EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
+    EXPECT_LT(SecondsSince(start), 0.3);
+    EXPECT_EQ(video->GetStreamState(), State::Connecting);
+    EXPECT_TRUE(video->IsLoaded());
+    ASSERT_TRUE(WaitFor([this] { return video->GetStreamState() == State::Failed; }));
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, options.openTimeoutMs / 1000.0 - 0.1);
     EXPECT_LT(seconds, options.openTimeoutMs / 1000.0 + 1.0);

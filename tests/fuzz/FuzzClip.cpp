@@ -5,7 +5,8 @@
 // into the element's texture. What the element promises is checked, and a
 // break is a finding (an abort): the reader queues its first pictures or ends
 // within a deadline, no pass waits for it, FreeVideo ends it at once, and
-// after FreeVideo nothing is left queued, running or held.
+// after FreeVideo nothing is left queued, running or held. LoadVideo itself
+// opens nothing: it returns within a draw pass's time whatever the file.
 
 #include <SDL.h>
 
@@ -32,6 +33,8 @@ const std::chrono::milliseconds kReaderDeadline = velk_test::Scaled(std::chrono:
 // blocking reads at once, so only the decode of one packet may hold it.
 const std::chrono::milliseconds kPassLimit = velk_test::Scaled(std::chrono::milliseconds(1000));
 const std::chrono::milliseconds kFreeLimit = velk_test::Scaled(std::chrono::milliseconds(2000));
+// LoadVideo only starts the reader: the calling (draw) thread's share.
+const std::chrono::milliseconds kLoadLimit = velk_test::Scaled(std::chrono::milliseconds(300));
 
 // The presentation pass's clock, advanced one picture (at 25/s) per pass.
 std::atomic<Uint64> gCounterMs{1'000'000};
@@ -89,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     file.Fill(data, size);
     TVideoControl2 video(screen.renderer, 0, 0, 64, 48, "fuzz");
-    if (video.LoadVideo(file.Path(), true, kPictures, false) != 0) {
+    int loaded = -1;
+    Require(EndsWithin(kLoadLimit, [&] { loaded = video.LoadVideo(file.Path(), true, kPictures, false); }),
+            "LoadVideo held its calling thread");
+    if (loaded != 0) {
         // Refused from its header: nothing was started.
         Require(video.TEST_HoldsNothing(), "a refused clip left something held");
         return 0;
