@@ -88,6 +88,8 @@ private:
     void BuildHotCold();
     void BuildJackpotLevels();
     void BuildVideo();
+    // The game-state pictures that stand in for a wheel without a picture.
+    void BuildStatusPictures();
     void BuildWinAndError();
 
     // What the one read of a new result brought (a late or failed read keeps what is shown).

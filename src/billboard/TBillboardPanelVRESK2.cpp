@@ -445,6 +445,10 @@ void TBillboardPanelVRESK2::BuildVideo() {
         RemoveComponent(pRollVideo, true);
         pRollVideo = nullptr;
     }
+    BuildStatusPictures();
+}
+
+void TBillboardPanelVRESK2::BuildStatusPictures() {
     pilStatusImages = AddNumberList(kVRESK2.StatusPictures, "status/", ".jpg", "pilStatusImages");
     pilStatusImages->LoadImage(BillboardDir() + "status/place-bets.jpg");
     pilStatusImages->LoadImage(BillboardDir() + "status/no-bets.jpg");
@@ -586,8 +590,17 @@ void TBillboardPanelVRESK2::UpdateSelectors(int jackpotGame) {
 }
 
 void TBillboardPanelVRESK2::FollowLiveVideo() {
-    if (!pRollVideo || !pilStatusImages) return;
+    if (!pRollVideo) return;
     const TVideoControl2::StreamState state = pRollVideo->GetStreamState();
+    if (state == TVideoControl2::StreamState::None && !pRollVideo->IsLoaded()) {
+        // A wheel file its reader refused after the build gives way to the
+        // status pictures, as one missing at the build does.
+        RemoveComponent(pRollVideo, true);
+        pRollVideo = nullptr;
+        if (!pilStatusImages) BuildStatusPictures();
+        return;
+    }
+    if (!pilStatusImages) return;
     const bool live = state == TVideoControl2::StreamState::Playing || state == TVideoControl2::StreamState::Connecting;
     // The status pictures, kept up to date all along, stand in while the camera is down.
     if (live == pilStatusImages->isVisible()) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 #include <memory>
 #include <string>
@@ -632,6 +633,28 @@ TEST_F(VRESK2Panel, RestartPhaseWaitsAMinuteThenRestarts) {
     EXPECT_FALSE(panel.TEST_ShowJackpot());
     mPanel.reset();
     f11();
+}
+
+TEST_F(VRESK2Panel, AWheelFileItsReaderRefusesGivesWayToTheStatusPictures) {
+    // The file is there, so the build keeps the element; only its reader
+    // finds that it holds no picture.
+    char pattern[] = "/tmp/vresk2-file-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const std::string file = (folder / "wheel.mp4").string();
+    std::ofstream(file) << "not a clip\n";
+    Follow(file);
+    Load(1);
+    EXPECT_TRUE(velk_test::WaitFor(
+        [&] {
+            Tick();
+            return mPanel->TEST_RollVideo() == nullptr && mPanel->TEST_StatusImages() != nullptr &&
+                   mPanel->TEST_StatusImages()->isVisible();
+        },
+        velk_test::Deadline(5000)));
+    mPanel.reset();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 TEST_F(VRESK2Panel, StatusPicturesStandInWhileTheCameraIsDownAndTheLivePictureReturns) {
