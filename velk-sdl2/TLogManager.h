@@ -86,6 +86,9 @@ public:
     // thread (WriteNow's single writes may land between two of these).
     void WriteToFile(const std::string& text);
     void SetOutputToConsole(bool value) { OutputToConsole = value; }
+    // The open file's descriptor, -1 when none: for a line written from a
+    // signal handler (write(2) alone). Any thread.
+    int FileDescriptor() const { return mFileFd.load(); }
     // Takes the oldest entry off the history; "" when none. Main thread.
     std::string PopLogHistory();
     // The raw text of the most recent write.

@@ -1,14 +1,18 @@
 #include "velk-sdl2/TXConnection.h"
 
 #include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +43,7 @@ using TExtensionNames = std::array<std::string, 256>;
 // may lock what that thread never holds while it calls Xlib. gStateMutex is
 // such a lock (nothing calls Xlib while holding it).
 std::mutex gStateMutex;
-TExtensionNames gExtensionNames;                          // guarded by gStateMutex
+TExtensionNames gExtensionNames;                         // guarded by gStateMutex
 TRepeatedLines gRepeats(TXConnection::kRepeatPeriodMs);  // guarded by gStateMutex
 
 // The connections open now (XOpenDisplay and XCloseDisplay keep the list).
@@ -128,12 +132,111 @@ int OnProtocolError(Display* display, XErrorEvent* error) {
         first = gRepeats.Note(key, detail, now);
     }
     WriteCounts(due);
-    if (first)
-        WriteLine("X error %s, resource 0x%lx; the display goes on", detail, error->resourceid);
+    if (first) WriteLine("X error %s, resource 0x%lx; the display goes on", detail, error->resourceid);
     return 0;
 }
 
 void OnConnectionLostExit(Display*, void*) {}
+
+// ---- Crash signals while the server is gone ----
+// A library that meets the dead connection may use the replies it never got
+// (Mesa's GLX does, inside SDL's window creation, through XCB, before Xlib
+// saw the loss): that is the lost server's ending, not a crash to report or
+// to reboot for. A filter in front of the application's crash handlers ends
+// the process with the display's status when the connection is dead, and
+// hands every other crash on unchanged. Everything here is
+// async-signal-safe: the line is made beforehand, the time by arithmetic.
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction gCrashPrevious[std::size(kCrashSignals)];  // written once, before the filter
+std::atomic<int> gWatchedFd{-1};                            // the first connection's socket
+char gLostText[128];                                        // "X server :N went away: ..."
+std::atomic<long> gUtcOffset{0};                            // local time - UTC, seconds
+
+bool ConnectionDead(int fd) {
+    pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+    return fd >= 0 && poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+}
+
+// "Wed Dec 16 21:18:24 2026" for the local time now, into out (25 bytes).
+void StampNow(char* out) {
+    static constexpr char kDays[] = "SunMonTueWedThuFriSat";
+    static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const long long t = static_cast<long long>(time(nullptr)) + gUtcOffset.load();
+    long long days = t / 86400, second = t % 86400;
+    if (second < 0) second += 86400, --days;
+    const int weekday = static_cast<int>((days + 4) % 7 + 7) % 7;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    const long long z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365,
+                    doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2);
+    auto two = [](char* at, long long value) {
+        at[0] = static_cast<char>('0' + value / 10 % 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    for (int i = 0; i < 3; ++i) {
+        out[i] = kDays[weekday * 3 + i];
+        out[4 + i] = kMonths[(month - 1) * 3 + i];
+    }
+    out[3] = out[7] = out[10] = out[19] = ' ';
+    two(out + 8, day);
+    if (day < 10) out[8] = ' ';
+    two(out + 11, second / 3600);
+    out[13] = ':';
+    two(out + 14, second / 60 % 60);
+    out[16] = ':';
+    two(out + 17, second % 60);
+    two(out + 20, year / 100);
+    two(out + 22, year % 100);
+    out[24] = '\0';
+}
+
+void WriteString(int fd, const char* text) {
+    std::size_t length = 0;
+    while (text[length]) ++length;
+    if (fd >= 0) (void)!::write(fd, text, length);
+}
+
+void CrashFilter(int signum) {
+    if (gLost.load() || ConnectionDead(gWatchedFd.load())) {
+        if (!gLost.exchange(true)) {
+            // The line the loss would have written, in the file and on the console.
+            char stamp[32];
+            StampNow(stamp);
+            for (int fd : {logman::pDefInst.load() ? logman::pDefInst.load()->FileDescriptor() : -1, 1}) {
+                WriteString(fd, stamp);
+                WriteString(fd, ": CRITICAL: ");
+                WriteString(fd, gLostText);
+                WriteString(fd, "\n");
+            }
+        }
+        _exit(TXConnection::kDisplayEndedExitStatus);
+    }
+    // Not the display's: the application's handler takes it, as if this one
+    // had never been there (a fault comes again, a raised signal is raised
+    // again; blocked here, it arrives on the return).
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
+        if (kCrashSignals[i] == signum) sigaction(signum, &gCrashPrevious[i], nullptr);
+    raise(signum);
+}
+
+// Once, with the first connection: main thread, before other threads call
+// Xlib.
+void FilterCrashes(Display* display) {
+    if (gWatchedFd.load() >= 0) return;
+    std::snprintf(gLostText, sizeof gLostText, "X server %s went away: the display ends", DisplayString(display));
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    gUtcOffset = local.tm_gmtoff;
+    struct sigaction action {};
+    action.sa_handler = &CrashFilter;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &action, &gCrashPrevious[i]);
+    gWatchedFd = ConnectionNumber(display);
+}
 
 // Xlib calls the exit handler after this one. Ours returns, so the call that
 // met the loss returns to its caller with the connection marked dead. On a
@@ -148,9 +251,10 @@ int OnConnectionLost(Display* display) {
         // Xlib waits for an event on a lost connection for ever (SDL's window
         // calls wait for their map and unmap notices): should the thread that
         // met the loss be caught in such a wait, the display still ends.
+        static_assert(TXConnection::kLostDeadlineMs == 30000, "the line below says 30 s");
         std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(TXConnection::kLostDeadlineMs));
-            logman::WriteNow(LT_CRITICAL, "The display did not end after its X server went away: it ends now");
+            logman::WriteNow(LT_CRITICAL, "The display had not ended 30 s after the loss of its X server: it ends now");
             _exit(TXConnection::kDisplayEndedExitStatus);
         }).detach();
     }
@@ -247,6 +351,7 @@ extern "C" Display* XOpenDisplay(const char* name) {
     Display* display = openReal ? openReal(name) : nullptr;
     if (!display) return nullptr;
     XSetIOErrorExitHandler(display, &velk_sdl2::OnConnectionLostExit, nullptr);
+    velk_sdl2::FilterCrashes(display);
     std::lock_guard<std::mutex> lock(velk_sdl2::gDisplaysMutex);
     velk_sdl2::gDisplays.push_back(display);
     return display;

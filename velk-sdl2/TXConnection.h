@@ -15,6 +15,12 @@
 //   start, which the supervisor makes;
 // - a lost connection is recorded and ends the display the ordinary way (the
 //   draw thread sees it), with exit status 1, for the supervisor to restart.
+//   A crash signal while the connection is dead (a library using the
+//   replies it never got) ends the process with that status too, without
+//   the crash report or the reboot: a filter in front of the application's
+//   crash handlers, installed with the first connection, hands every other
+//   crash on. A process still there kLostDeadlineMs after the loss ends so
+//   as well.
 // Each of these lines goes to the application's log (file and database); the
 // lost server's line reaches the file before the handler returns.
 //

@@ -28,7 +28,8 @@ void Play(TRepeatedLines& lines, const Step* steps, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const Step& step = steps[i];
         if (step.key)
-            EXPECT_EQ(lines.Note(step.key, std::string(step.key) + "@" + std::to_string(step.at), step.at), step.written)
+            EXPECT_EQ(lines.Note(step.key, std::string(step.key) + "@" + std::to_string(step.at), step.at),
+                      step.written)
                 << "step " << i;
         else
             EXPECT_EQ(Due(lines.TakeDue(step.at)), step.due) << "step " << i;
@@ -40,14 +41,16 @@ void Play(TRepeatedLines& lines, const Step* steps, std::size_t count) {
 TEST(TRepeatedLines, TheFirstLineAtOnceItsRepeatsAsOneCountedLineAPeriod) {
     TRepeatedLines lines(60000);
     const Step steps[] = {
-        {0, "a", true, nullptr},        {10, "a", false, nullptr},    {20, "a", false, nullptr},
-        {30, "b", true, nullptr},       // another kind: a first line of its own
-        {59999, nullptr, false, ""},         // not a minute since a's line yet
+        {0, "a", true, nullptr},
+        {10, "a", false, nullptr},
+        {20, "a", false, nullptr},
+        {30, "b", true, nullptr},     // another kind: a first line of its own
+        {59999, nullptr, false, ""},  // not a minute since a's line yet
         {60000, nullptr, false, "a@20:2 "},
-        {60030, nullptr, false, ""},         // b did not repeat: forgotten
-        {60031, "b", true, nullptr},         // so it is a first line again
-        {60032, "a", false, nullptr},        // a is still counted
-        {60033, nullptr, false, ""},         // its count line came at 60000
+        {60030, nullptr, false, ""},   // b did not repeat: forgotten
+        {60031, "b", true, nullptr},   // so it is a first line again
+        {60032, "a", false, nullptr},  // a is still counted
+        {60033, nullptr, false, ""},   // its count line came at 60000
         {120000, nullptr, false, "a@60032:1 "},
         {180000, nullptr, false, ""},  // a quiet minute: a forgotten too
         {180001, "a", true, nullptr},

@@ -16,12 +16,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/RunGuard.h"
 #include "tests/support/TestApplication.h"
@@ -180,7 +180,9 @@ public:
 // ended its run (the restart decision).
 class LoggingApp : public TestApp {
 public:
-    explicit LoggingApp(const fs::path& folder) { TLogManager::Init((folder / "x.log").string(), nullptr, nullptr, false); }
+    explicit LoggingApp(const fs::path& folder) {
+        TLogManager::Init((folder / "x.log").string(), nullptr, nullptr, false);
+    }
     ~LoggingApp() override { StopDrawThread(); }
     int _WriteLog(char colour, TLogType type, uint64_t gameId, const std::string& text) override {
         return TLogManager::_WriteLog(colour, type, gameId, text);
@@ -376,8 +378,7 @@ fs::path RunCase(const EndCase& c, int index, int* serverNumber) {
     std::thread neighbour;
     if (server && c.cause >= Cause::ShmDetached)
         neighbour = std::thread([&] { TakeThePictureAway(c.cause, folder / "window", display); });
-    EXPECT_EXIT(RunUntilTheDisplayEnds(c.cause, folder, display, serverPid), testing::ExitedWithCode(1), "")
-        << c.name;
+    EXPECT_EXIT(RunUntilTheDisplayEnds(c.cause, folder, display, serverPid), testing::ExitedWithCode(1), "") << c.name;
     if (neighbour.joinable()) neighbour.join();
     if (!server) return {};
     unsetenv(kServerVariable);
@@ -426,7 +427,8 @@ TEST(TXConnectionDeathTest, TheServerGoingAwayAtAnyMomentEndsTheApplicationWithO
     RunCases(cases, [](const EndCase& c, const std::string& log, int display) {
         EXPECT_EQ(CountOf(log, "went away"), 1) << c.name << "\n" << log;
         EXPECT_EQ(CountOf(log, "CRITICAL: X server :" + std::to_string(display) + " went away: the display ends\n"), 1)
-            << c.name << "\n" << log;
+            << c.name << "\n"
+            << log;
         if (c.cause != Cause::KilledWhileRunning) return;
         // The first refusal is a line of its own; the other ones are counted,
         // in a line or two, not a line each.
@@ -447,7 +449,8 @@ TEST(TXConnectionDeathTest, APictureTakenAwayByANeighbourEndsTheDisplayWithOneLi
     };
     RunCases(cases, [](const EndCase& c, const std::string& log, int) {
         EXPECT_EQ(CountOf(log, "the window's picture no longer reaches the screen; the display ends\n"), 1)
-            << c.name << "\n" << log;
+            << c.name << "\n"
+            << log;
         EXPECT_LE(CountOf(log, "X error"), 3) << c.name << "\n" << log;
         EXPECT_EQ(CountOf(log, "went away"), 0) << c.name << "\n" << log;
     });
