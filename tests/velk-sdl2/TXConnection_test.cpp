@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,6 +207,7 @@ void RefusedRequests(SDL_Window* window, int count) {
 enum class Cause {
     KilledBeforeGui,     // the server killed right after SDL_Init
     KilledBeforeWindow,  // ... after the GUI module, before its window
+    KilledThenCrashed,   // ... after SDL_Init, then a library crashes on it
     KilledWhileRunning,  // ... after a burst of refused requests
     ShmDetached,         // a neighbour detaches the window's shared memory
     GcFreed,             // ... frees the window's graphics contexts
@@ -236,14 +238,16 @@ void RunUntilTheDisplayEnds(Cause cause, const fs::path& folder, int display, pi
     setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
     TEST_RecordingPlatform platform;
     TXConnection::TEST_SetRepeatPeriod(RepeatPeriodMs());
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) _exit(10);
     velk_test::ScopeDeadline hang(std::chrono::duration_cast<std::chrono::seconds>(Scaled(std::chrono::seconds(60))),
                                   [] {
                                       std::printf("the application did not end\n");
                                       _exit(11);
                                   });
+    // As the program starts: its crash handlers first, then SDL.
     LoggingApp app(folder);
-    if (cause == Cause::KilledBeforeGui) KillServer(server, display);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) _exit(10);
+    if (cause == Cause::KilledBeforeGui || cause == Cause::KilledThenCrashed) KillServer(server, display);
+    if (cause == Cause::KilledThenCrashed) std::thread([] { raise(SIGSEGV); }).join();
     if (app.SetGUI<WindowGui>(nullptr) != 0) _exit(12);
     auto* gui = static_cast<WindowGui*>(app.GUI());
     gui->WindowFile = folder / "window";
@@ -388,10 +392,14 @@ fs::path RunCase(const EndCase& c, int index, int* serverNumber) {
 }
 
 // What every end leaves: no crash, no restart, no shared memory.
-void ExpectAnOrdinaryEnd(const char* name, const fs::path& folder) {
+void ExpectAnOrdinaryEnd(const EndCase& c, const fs::path& folder) {
+    const char* name = c.name;
     const std::string out = ReadFile(folder / "out.txt");
-    // Not restarted (reboot on exit is on): the supervisor restarts the display.
-    EXPECT_NE(out.find("termination type 0"), std::string::npos) << name << "\n" << out;
+    // Not restarted (reboot on exit is on): the supervisor restarts the
+    // display. (A crash before Run ends before any decision.)
+    if (c.cause != Cause::KilledThenCrashed) {
+        EXPECT_NE(out.find("termination type 0"), std::string::npos) << name << "\n" << out;
+    }
     for (const char* never : {"signal", "Signal", "BACKTRACE", "X connection", "XIO", "malloc", "Run returned"})
         EXPECT_EQ(out.find(never), std::string::npos) << name << ": " << never << " in:\n" << out;
     pid_t child = 0;
@@ -411,7 +419,7 @@ void RunCases(const EndCase (&cases)[N], Check check) {
         const fs::path folder = RunCase(c, static_cast<int>(i), &display);
         if (folder.empty()) continue;
         check(c, LogFiles(folder), display);
-        ExpectAnOrdinaryEnd(c.name, folder);
+        ExpectAnOrdinaryEnd(c, folder);
         fs::remove_all(folder);
     }
 }
@@ -422,6 +430,7 @@ TEST(TXConnectionDeathTest, TheServerGoingAwayAtAnyMomentEndsTheApplicationWithO
     const EndCase cases[] = {
         {"killed right after SDL_Init", Cause::KilledBeforeGui},
         {"killed before the window", Cause::KilledBeforeWindow},
+        {"killed, then a library crashes on the dead connection", Cause::KilledThenCrashed},
         {"killed while running, after repeated protocol errors", Cause::KilledWhileRunning},
     };
     RunCases(cases, [](const EndCase& c, const std::string& log, int display) {
