@@ -163,8 +163,9 @@ public:
         ++Passes;
         // Once the window has the screen's size (its framebuffer made anew
         // for that size) and has shown a few pictures.
-        SDL_Surface* surface = getWindow() ? SDL_GetWindowSurface(getWindow()) : nullptr;
-        if (surface && surface->w == kScreenWidth && ++PassesAtScreenSize == 5 && !WindowFile.empty()) {
+        int width = 0;
+        if (getWindow()) SDL_GetWindowSize(getWindow(), &width, nullptr);
+        if (width == kScreenWidth && ++PassesAtScreenSize == 5 && !WindowFile.empty()) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
             if (SDL_GetWindowWMInfo(getWindow(), &info) && info.subsystem == SDL_SYSWM_X11)
@@ -232,7 +233,10 @@ void RunUntilTheDisplayEnds(Cause cause, const fs::path& folder, int display, pi
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::ofstream(folder / "pid") << getpid();
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    // As the program draws where OpenGL would run on the CPU: SDL's software
+    // renderer into the window's shared-memory framebuffer.
     setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
     // Reboot on exit is on: the end must still ask for no restart.
     setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
