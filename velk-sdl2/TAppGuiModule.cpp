@@ -82,7 +82,8 @@ TAppGuiModule::TAppGuiModule() : mLastDrawTime(Now()) {
         }
     }
     IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG);
-    SDL_ShowCursor(SDL_DISABLE);
+    // Hiding the pointer talks to the X server: not to one that went away.
+    if (!TXConnection::Lost()) SDL_ShowCursor(SDL_DISABLE);
 }
 
 TAppGuiModule::~TAppGuiModule() { ReleaseResources(false); }
@@ -113,11 +114,14 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
                                 int rendererIndex, unsigned rendererFlags, int unused) {
     (void)unused;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "best");
+    // A server lost before the window (the loss may have been met by the
+    // main thread, which keeps Xlib's lock): no window, the display ends.
+    if (!TXConnection::Probe()) return -2;
     mpWindow = SDL_CreateWindow(title.c_str(), x, y, w, h, windowFlags);
     if (!mpWindow) return -2;
-    // From here this thread owns the X connection: its errors are handled,
-    // not ended by Xlib's exit().
+    // From here this thread owns the X connection.
     TXConnection::Install(mpWindow);
+    if (TXConnection::Lost()) return -2;
 
     if (TApplication* app = App()) {
         // The application already turned a rate that is not a positive
@@ -143,7 +147,9 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         mpGUIRenderer = SDL_CreateRenderer(mpWindow, -1, flags & ~static_cast<unsigned>(SDL_RENDERER_ACCELERATED));
     }
-    if (!mpGUIRenderer) return -3;
+    if (!mpGUIRenderer || TXConnection::Lost()) return -3;
+    // A renderer may have made the X window anew (for OpenGL).
+    TXConnection::Install(mpWindow);
     SDL_RendererInfo info{};
     mSoftwareWindow = SDL_GetRendererInfo(mpGUIRenderer, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
     SDL_SetRenderDrawBlendMode(mpGUIRenderer, SDL_BLENDMODE_BLEND);
@@ -259,6 +265,7 @@ int TAppGuiModule::draw() {
     TApplication* app = App();
     SDL_Renderer* renderer = mpGUIRenderer;
     if (!app || !renderer) return 2;
+    TXConnection::Poll();
     TDrawMutexLock hold(app);
     if (app->status() == TApplication::APP_TERMINATE) return 1;
 

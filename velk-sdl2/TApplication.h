@@ -404,7 +404,9 @@ protected:
     // the gap between two frames. Written by the main thread, read by the
     // draw thread.
     std::atomic<bool> mLogicWaiting{false};
-    // The X server went away: set by the draw thread, read by Run at the end.
+    // The X server went away, or the window's picture no longer reaches it
+    // (TXConnection::DisplayEnds): set by the draw thread, read by Run at the
+    // end.
     std::atomic<bool> mDisplayLost{false};
 
 private:
@@ -418,8 +420,9 @@ private:
     void DrawThreadDrawWhile(ApplicationState state);
     // Takes the window system's events into SDL's queue under the draw
     // mutex, so that the X connection has one user, the draw thread (the
-    // main thread only reads the queue). False once the X server went away:
-    // the application then terminates.
+    // main thread only reads the queue). False once the display ends (the X
+    // server went away or the window's picture no longer reaches it): the
+    // application then terminates.
     bool PumpDisplayEvents();
     // After a frame: lets a waiting logic pass take the draw mutex before the
     // next frame, waiting at most one frame period. Draw thread.

@@ -298,13 +298,15 @@ void TApplication::DrawThreadDrawWhile(ApplicationState state) {
 }
 
 bool TApplication::PumpDisplayEvents() {
-    {
+    // Nothing touches a server that went away (the thread that met the loss
+    // keeps Xlib's lock).
+    if (!TXConnection::DisplayEnds()) {
         // The renderer's own event handling may rebuild the window surface:
         // not in the middle of the main loop's logic.
         TDrawMutexLock drawLock(this);
         SDL_PumpEvents();
     }
-    if (!TXConnection::Lost()) return true;
+    if (!TXConnection::DisplayEnds()) return true;
     mDisplayLost = true;
     if (!shuttingDown()) terminate(DEFAULT, false);
     return false;

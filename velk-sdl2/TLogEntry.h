@@ -34,6 +34,7 @@ struct TLogEntry {
     int16_t LogEntryIndex = 0;  // never set by the manager
     std::string Message;        // the whole line as written, without line end
     char Color = 0;             // console colour (256-colour code), 0 for none
+    bool InFile = false;        // written to the file already (WriteNow)
 };
 
 // Called by the polling thread for every written entry; linesToGo counts the

@@ -1,6 +1,10 @@
 #include "velk-sdl2/TLogManager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -20,8 +24,19 @@ namespace {
 constexpr const char* kDefaultLogFileName = "tmpLog.txt";
 constexpr Uint32 kDateCheckIntervalMs = 10000;
 constexpr Uint32 kReopenIntervalMs = 37840;
-constexpr Uint32 kFlushIntervalMs = 100;
 constexpr std::size_t kTimeLength = 24;
+
+// The whole text with as few writes as it takes; false when one fails.
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // The local time as asctime writes it, without its line end:
 // "Mon Dec 14 03:28:07 2026" (English names whatever the locale).
@@ -97,7 +112,7 @@ int TLogManager::Init(std::string fileName, TpfOnWriteLog onWriteLog, void* user
     pUserData = userData;
     AutoHandleOldLogs = autoHandleOldLogs;
     OutputToConsole = false;
-    LastTime = FileOpenTime = FileFlushTime = GetClock().GetTicks();
+    LastTime = FileOpenTime = GetClock().GetTicks();
     Open();
     TLogManager* none = nullptr;
     logman::pDefInst.compare_exchange_strong(none, this);
@@ -105,7 +120,7 @@ int TLogManager::Init(std::string fileName, TpfOnWriteLog onWriteLog, void* user
         ScopedLock lock(mLogEntries);
         initialized = 1;
     }
-    if (hLogFile.is_open()) LOGS_LOG(logs::LogApp, Important, "Logging to file %s", LogFileFilename.c_str());
+    if (mFileFd.load() >= 0) LOGS_LOG(logs::LogApp, Important, "Logging to file %s", LogFileFilename.c_str());
     return 0;
 }
 
@@ -143,16 +158,12 @@ void TLogManager::WriteQueue() {
     for (const auto& entry : batch) {
         --LinesToGo;
         SwitchDateIfDue();
-        WriteToFile(entry->Message + "\n");
+        if (!entry->InFile) WriteToFile(entry->Message + "\n");
         HandOn(*entry);
     }
 
-    if (hLogFile.is_open()) {
-        if (MyUtils::IsTime(FileFlushTime, kFlushIntervalMs)) hLogFile.flush();
-    } else if (MyUtils::IsTime(FileOpenTime, kReopenIntervalMs) && !mLogFileLocation.empty()) {
-        hLogFile.clear();
-        hLogFile.open(mLogFileLocation, std::ios::app);
-    }
+    if (mFileFd.load() < 0 && MyUtils::IsTime(FileOpenTime, kReopenIntervalMs) && !mLogFileLocation.empty())
+        OpenFile();
 }
 
 void TLogManager::SwitchDateIfDue() {
@@ -161,7 +172,6 @@ void TLogManager::SwitchDateIfDue() {
     if (today == CurrentDateString) return;
     CurrentDateString = today;
     WriteToFile("Switching to log with date " + today);
-    Close();
     Open();
 }
 
@@ -191,9 +201,6 @@ void TLogManager::HandOn(const TLogEntry& entry) {
 }
 
 int TLogManager::Open() {
-    if (hLogFile.is_open()) hLogFile.close();
-    hLogFile.clear();
-
     FullLogFileFilename = LogFileFilename;
     MyUtils::StringReplace(FullLogFileFilename, ".log", "");
     MyUtils::StringReplace(FullLogFileFilename, ".txt", "");
@@ -210,17 +217,19 @@ int TLogManager::Open() {
         if (ec)
             LOGS_LOG(logs::LogApp, Error, "Can't create log folder %s: %s", mLogFileLocation.parent_path().c_str(),
                      ec.message().c_str());
-        std::ofstream created(mLogFileLocation);
-        created << "== APP CREATED THIS FILE ==\n";
+        const int created = ::open(mLogFileLocation.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (created >= 0) {
+            WriteAll(created, "== APP CREATED THIS FILE ==\n");
+            ::close(created);
+        }
     }
 
-    hLogFile.open(mLogFileLocation, std::ios::app);
-    if (hLogFile.is_open())
-        hLogFile << "\n\n";
+    if (OpenFile())
+        WriteToFile("\n\n");
     else
         LOGS_LOG(logs::LogApp, Error, "Can't open log file %s", mLogFileLocation.c_str());
 
-    if (hLogFile.is_open() || pfOnWriteLog) return 0;
+    if (mFileFd.load() >= 0 || pfOnWriteLog) return 0;
     LOGS_LOG(logs::LogApp, Warning, "No channels to output. Will output to console.");
     OutputToConsole = true;
     return -1;
@@ -260,42 +269,83 @@ void TLogManager::PruneOldLogs(const fs::path& folder, const std::string& stem) 
     }
 }
 
+bool TLogManager::OpenFile() {
+    const int fd = ::open(mLogFileLocation.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // Lines go to no older file than the day's.
+        const int old = mFileFd.exchange(-1);
+        if (old >= 0) ::close(old);
+        return false;
+    }
+    const int open = mFileFd.load();
+    if (open < 0) {
+        mFileFd = fd;
+        return true;
+    }
+    // The number stays: a WriteNow in flight writes to the old file or the new.
+    ::dup2(fd, open);
+    ::close(fd);
+    return true;
+}
+
 void TLogManager::Close() {
-    if (!hLogFile.is_open()) return;
-    hLogFile.close();
+    const int fd = mFileFd.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
     std::printf("%s closed.\n", FullLogFileFilename.c_str());
     FullLogFileFilename.clear();
 }
 
-int TLogManager::_WriteLog(char colour, TLogType type, uint64_t gameId, const std::string& text) {
-    if (!initialized) return -1;
-    const std::time_t now = GetClock().GetTime();
-
+std::shared_ptr<TLogEntry> TLogManager::MakeEntry(char colour, TLogType type, uint64_t gameId,
+                                                  const std::string& text) const {
     auto entry = std::make_shared<TLogEntry>();
     entry->LogType = type;
     entry->GameId = gameId;
     entry->Color = colour;
     std::string& line = entry->Message;
-    line = AsctimeText(now);
+    line = AsctimeText(GetClock().GetTime());
     line += bAppendPrefix ? TypePrefix(type) : ": ";
     line += text;
     if (type > LT_USER)
         line = line.substr(0, kTimeLength) + ": LT_USER_" + MyUtils::itos(type) + line.substr(kTimeLength);
+    return entry;
+}
 
-    if (OutputToConsole) {
-        if (colour != 0)
-            std::printf("\033[38;5;%um%s\033[0m\n", static_cast<unsigned>(static_cast<unsigned char>(colour)),
-                        line.c_str());
-        else
-            std::puts(line.c_str());
-    }
+void TLogManager::Echo(const TLogEntry& entry) const {
+    if (!OutputToConsole) return;
+    if (entry.Color != 0)
+        std::printf("\033[38;5;%um%s\033[0m\n", static_cast<unsigned>(static_cast<unsigned char>(entry.Color)),
+                    entry.Message.c_str());
+    else
+        std::puts(entry.Message.c_str());
+}
 
+bool TLogManager::Queue(std::shared_ptr<TLogEntry> entry, const std::string& text) {
     ScopedLock lock(mLogEntries);
-    if (!initialized) return -1;
-    Time = now;
+    if (!initialized) return false;
+    Time = GetClock().GetTime();
     LastLog = text;
     mLogEntries->push_back(std::move(entry));
-    return 0;
+    return true;
+}
+
+int TLogManager::_WriteLog(char colour, TLogType type, uint64_t gameId, const std::string& text) {
+    if (!initialized) return -1;
+    auto entry = MakeEntry(colour, type, gameId, text);
+    Echo(*entry);
+    return Queue(std::move(entry), text) ? 0 : -1;
+}
+
+int TLogManager::WriteNow(TLogType type, const std::string& text) {
+    if (!initialized) return -1;
+    auto entry = MakeEntry(0, type, 0, text);
+    const int fd = mFileFd.load();
+    const std::string line = entry->Message + "\n";
+    if (fd < 0 || !WriteAll(fd, line)) std::printf("logman(logfile error): %s", line.c_str());
+    Echo(*entry);
+    std::fflush(stdout);
+    entry->InFile = true;
+    return Queue(std::move(entry), text) ? 0 : -1;
 }
 
 int TLogManager::WriteLog(TLogType type, uint64_t gameId, const std::string& text) {
@@ -331,10 +381,8 @@ int TLogManager::WriteColoredLog(char colour, TLogType type, uint64_t gameId, co
 }
 
 void TLogManager::WriteToFile(const std::string& text) {
-    if (hLogFile.is_open())
-        hLogFile << text;
-    else
-        std::printf("logman(logfile error): %s\n", text.c_str());
+    const int fd = mFileFd.load();
+    if (fd < 0 || !WriteAll(fd, text)) std::printf("logman(logfile error): %s\n", text.c_str());
 }
 
 std::string TLogManager::PopLogHistory() {

@@ -5,9 +5,13 @@
 //
 // Any thread writes: it formats its line and queues it. The main thread
 // empties the queue in Poll and does all file work there, so writers never
-// wait for the disk. The manager's own messages go to the console logger
-// ("app"), never into the file. Its locks are std:: ones (the queue is a
-// ThreadSafeProperty), so it works alone, before and without SDL.
+// wait for the disk. Each line reaches the file with a write of its own, not
+// through a buffer of the process: a process killed after a Poll loses none.
+// A line that must not wait for the next Poll (the process may end before
+// it) is written at once by WriteNow, and queued for the hooks only. The
+// manager's own messages go to the console logger ("app"), never into the
+// file. Its locks are std:: ones (the queue is a ThreadSafeProperty), so it
+// works alone, before and without SDL.
 
 #include <SDL_stdinc.h>
 
@@ -17,7 +21,6 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,11 +76,19 @@ public:
     int WriteLog(TLogType type, uint64_t gameId, const char* format, ...) __attribute__((format(printf, 4, 5)));
     int WriteColoredLog(char colour, TLogType type, uint64_t gameId, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
+    // Writes the line to the file (or standard output when none is open) and
+    // the console echo before it returns, then queues it for the history and
+    // the hooks. -1 when not initialised, else 0. Any thread that holds none
+    // of the manager's locks (Xlib's handlers included).
+    int WriteNow(TLogType type, const std::string& text);
 
     // Appends text to the open file, or prints it when there is none. Main
-    // thread.
+    // thread (WriteNow's single writes may land between two of these).
     void WriteToFile(const std::string& text);
     void SetOutputToConsole(bool value) { OutputToConsole = value; }
+    // The open file's descriptor, -1 when none: for a line written from a
+    // signal handler (write(2) alone). Any thread.
+    int FileDescriptor() const { return mFileFd.load(); }
     // Takes the oldest entry off the history; "" when none. Main thread.
     std::string PopLogHistory();
     // The raw text of the most recent write.
@@ -114,14 +125,18 @@ protected:
     std::string LastLog;
     std::time_t Time = 0;
 
+    // The open day's file, opened for appending; -1 when none. Opened,
+    // switched and closed by the polling thread, read by WriteNow from any
+    // thread: a switch to the next day's file replaces the file under the
+    // same descriptor number, so a concurrent write lands in one of the two.
+    std::atomic<int> mFileFd{-1};
+
     // ---- Polling (main) thread only ----
     std::string FullLogFileFilename;
     std::string CurrentDateString;
     std::filesystem::path mLogFileLocation;
     Uint32 LastTime = 0;       // date check timer
     Uint32 FileOpenTime = 0;   // reopen attempt timer
-    Uint32 FileFlushTime = 0;  // flush timer
-    std::ofstream hLogFile;
     std::deque<std::shared_ptr<TLogEntry>> mLogHistory;
     int LinesToGo = 0;
 
@@ -130,7 +145,15 @@ protected:
     TDBLogHook mDBLogHook;
 
 private:
-    // Writes the queued entries and runs the flush and reopen timers.
+    // The entry of a line written now: time, type prefix, text.
+    std::shared_ptr<TLogEntry> MakeEntry(char colour, TLogType type, uint64_t gameId, const std::string& text) const;
+    // Prints the console echo of an entry when it is on.
+    void Echo(const TLogEntry& entry) const;
+    // Queues the entry unless writes are refused; false then.
+    bool Queue(std::shared_ptr<TLogEntry> entry, const std::string& text);
+    // Opens the day's file for appending, in place of the one open.
+    bool OpenFile();
+    // Writes the queued entries and runs the reopen timer.
     void WriteQueue();
     void HandOn(const TLogEntry& entry);
     void SwitchDateIfDue();

@@ -58,6 +58,14 @@ int WriteColoredLog(char colour, TLogType type, uint64_t gameId, const char* for
     return result;
 }
 
+int WriteNow(TLogType type, const std::string& text) {
+    TLogManager* manager = pDefInst.load();
+    if (manager && manager->WriteNow(type, text) == 0) return 0;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    return -1;
+}
+
 int Poll() {
     TLogManager* manager = pDefInst.load();
     return manager ? manager->Poll() : -1;

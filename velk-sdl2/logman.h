@@ -31,6 +31,11 @@ int WriteLog(TLogType type, uint64_t gameId, const char* format, ...) __attribut
 int WriteColoredLog(char colour, TLogType type, uint64_t gameId, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// The instance's WriteNow: in the file before it returns. Without an
+// instance, or one not taking lines yet, the text goes to standard output,
+// flushed.
+int WriteNow(TLogType type, const std::string& text);
+
 // The instance's Poll; -1 when there is none.
 int Poll();
 // The raw text of the most recent write; "" when there is no instance.

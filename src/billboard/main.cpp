@@ -7,6 +7,9 @@
 #include "billboard/TZarbolt.h"
 
 int main() {
+    // Line by line also into a file or pipe: a display ended from outside
+    // loses none of its last lines.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     RegisterBillboardLayouts();
     auto* app = new TZarbolt();
     velk_sdl2::pApp = app;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/StdoutCapture.h"
@@ -276,6 +277,22 @@ TEST_F(TLogManagerTest, LinesFromManyThreadsArriveWholeAndInOrder) {
         ++total;
     }
     EXPECT_EQ(total, kThreads * kEach);
+}
+
+TEST_F(TLogManagerTest, ALineWrittenNowIsInTheFileBeforeAnyPollAndHandedOnOnce) {
+    Init();
+    std::vector<std::string> handedOn;
+    manager.SetDatabaseHook([&](const TLogEntry& entry, int) { handedOn.push_back(entry.Message); });
+    manager.WriteLog("queued before");
+    EXPECT_EQ(manager.WriteNow(velk_sdl2::LT_CRITICAL, "at once"), 0);
+    // In the file without a Poll (the process may end right after).
+    const std::string header = "== APP CREATED THIS FILE ==\n\n\n";
+    EXPECT_EQ(Read(DayFile("2026-12-14")), header + kStamp + ": CRITICAL: at once\n");
+    manager.Poll();
+    EXPECT_EQ(Read(DayFile("2026-12-14")),
+              header + kStamp + ": CRITICAL: at once\n" + kStamp + ": queued before\n");
+    EXPECT_EQ(handedOn, (std::vector<std::string>{kStamp + ": queued before", kStamp + ": CRITICAL: at once"}));
+    manager.DetachDatabaseHook();
 }
 
 TEST_F(TLogManagerTest, HistoryKeepsTheLast50) {
