@@ -296,12 +296,15 @@ TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
         }
         own->Commit();
     };
+    std::string said;  // the last refusal, for a case that fails
     const auto outcome = [&](const fb::DatabasePtr& on, const std::string& sql) {
+        said.clear();
         try {
             run(on, sql, fb::Transaction::Kind::Concurrency);
             return Then::Runs;
         } catch (const fb::SQLException& e) {
             EXPECT_FALSE(e.IsConnectionLost()) << e.what();
+            said = e.what();
             return e.IsStaleMetadata() ? Then::Stale : Then::Fails;
         }
     };
@@ -310,8 +313,8 @@ TEST_F(FbStatement, AStatementOfAStaleAttachmentIsToldApart) {
         for (const std::string& sql : c.before) run(other, sql, fb::Transaction::Kind::ReadCommitted);
         ASSERT_EQ(Then::Runs, outcome(db, c.use)) << c.name;
         run(other, c.change, fb::Transaction::Kind::ReadCommitted);
-        EXPECT_EQ(c.onTheOldAttachment, outcome(db, c.use)) << c.name;
-        EXPECT_EQ(c.onAFreshOne, outcome(SharedTestDatabase().Connect(), c.use)) << c.name;
+        EXPECT_EQ(c.onTheOldAttachment, outcome(db, c.use)) << c.name << ": " << said;
+        EXPECT_EQ(c.onAFreshOne, outcome(SharedTestDatabase().Connect(), c.use)) << c.name << ": " << said;
     }
 }
 
