@@ -253,8 +253,10 @@ public:
     // Main-loop passes since Run started (the speed figures count them).
     Uint64 PassCount() const { return mPassTotal; }
 
-    // The handler of all eight signals (and of a failed ThreadCheck).
+    // The handler of all nine signals (and of a failed ThreadCheck).
     bool SignalHandler(int signum);
+    // A crash is being reported: the process ends by it, nothing else ends it.
+    static bool Crashing();
 
     // ---- Test hooks ----
     // Names the thread treated as the draw thread by IsInDrawThread and
@@ -305,9 +307,18 @@ protected:
     // actions and tasks, the asynchronous actions, parameter stores and log.
     // False when the application terminated (nothing ran).
     bool ThreadSafeSection();
-    // After the loop: the queue closes, the draw thread is told and joined,
-    // and what is left is destroyed here.
+    // After the loop: the queue closes, the modules close (the database's
+    // last writes land within its own bound), the draw thread is told and
+    // joined, and what is left is destroyed here. A teardown that outlasts
+    // kTeardownMs (a stopped X server) ends the process.
     int LeaveMainLoop(int mainStatus);
+    // Every ending but a crash, once, before the modules close: the last
+    // writes that belong to the ending. Main thread.
+    virtual void BeforeModulesClose() {}
+    void BeforeModulesCloseOnce();
+    // The draw thread's exit path (the window's teardown included) gets this
+    // long after the main loop left.
+    static constexpr Uint32 kTeardownMs = 15000;
 
     // ---- Constant after construction ----
     SDL_threadID ThreadID_MainThread = 0;
@@ -406,6 +417,10 @@ protected:
     std::atomic<bool> mLogicWaiting{false};
     // The X server went away: set by the draw thread, read by Run at the end.
     std::atomic<bool> mDisplayLost{false};
+    // The X server's loss started the ending (the exit status is 1).
+    std::atomic<bool> mDisplayLostFirst{false};
+    // BeforeModulesClose ran. Main thread only.
+    bool mModulesCloseBegun = false;
 
 private:
     // The draw thread's role: load the GUI, draw, then the exit path.
@@ -426,12 +441,18 @@ private:
     void LetWaitingLogicIn();
     void InstallSignalHandlers();
     void RestoreSignalHandlers();
-    // The crash path: backtrace into the log, Destroy, then reboot or die
-    // by the signal. Runs at most once; a watchdog alarm ends it if it hangs.
+    // The crash path: backtrace into the log, Destroy (which then only
+    // closes the log), then reboot or die by the signal. Runs at most once; a
+    // watchdog thread ends the process if it hangs.
     void CrashReport(int signum);
     void WriteBacktrace(int signum);
-    // Destroy with bounded tries for the draw and main mutexes.
-    void DestroyAfterCrash();
+    // The exit status of an ending the main thread ends itself: the number
+    // of the stop signal that started it, 1 when the X server went away
+    // first, else runResult.
+    int EndingExitStatus(int runResult) const;
+    // Ends the process at once with status, without exit-time destructors
+    // (they may touch a lost or stopped X server). Main thread.
+    [[noreturn]] void EndProcessNow(int status);
 };
 
 // Holds the application's draw mutex for a scope: always (the first

@@ -1,6 +1,8 @@
 // Signal handling of TApplication: graceful signals are recorded for the main
 // thread; crash signals write a backtrace with file and line into the log,
-// destroy the application and reboot or end the process by the signal.
+// close the log and reboot or end the process by the signal. A watchdog
+// thread of its own ends the process when the crash path has not ended it
+// within its bound, whatever the crashing thread holds or blocks.
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -8,7 +10,10 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,14 +34,12 @@ namespace velk_sdl2 {
 
 namespace {
 
-constexpr std::array<int, 8> kHandledSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGTERM};
+constexpr std::array<int, 9> kHandledSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGTERM};
 constexpr int kMaxFrames = 20;
 // The crash path must end even when a lock or a thread it waits on never
-// comes back; the alarm then syncs and reboots or ends the process.
+// comes back; the watchdog then syncs and reboots or ends the process.
 constexpr unsigned kCrashWatchdogSeconds = 20;
 std::atomic<unsigned> gCrashWatchdogSeconds{kCrashWatchdogSeconds};
-// How long the crash path tries for each framework mutex before Destroy.
-constexpr Uint32 kCrashLockWaitMs = 2000;
 
 // Written by the handler, read by the main thread and the watchdog; lock-free
 // atomics are async-signal-safe.
@@ -44,6 +47,15 @@ std::atomic<int> gPendingSignal{0};
 std::atomic<bool> gCrashing{false};
 std::atomic<int> gCrashSignal{0};
 std::atomic<bool> gRebootOnCrash{false};
+std::atomic<bool> gRebootAsked{false};
+// The thread that reports the crash (a second crash there ends at once).
+std::atomic<pthread_t> gCrashThread{};
+
+// Posted by the crash path (sem_post is async-signal-safe); the watchdog
+// thread of this process waits on it. Started once per process, by the
+// first application.
+sem_t gCrashStarted;
+std::atomic<pid_t> gWatchdogProcess{0};
 // The executable's load base: frames there are resolved in /proc/self/exe.
 const void* gMainBase = nullptr;
 
@@ -55,16 +67,59 @@ bool IsGraceful(int signum) {
     return signum == SIGTERM || signum == SIGQUIT || signum == SIGINT || signum == SIGHUP;
 }
 
-// Ends the process by signum (its default action).
-void DieBy(int signum) {
-    std::signal(signum, SIG_DFL);
-    std::raise(signum);
+bool IsCrash(int signum) {
+    return signum == SIGILL || signum == SIGABRT || signum == SIGFPE || signum == SIGSEGV || signum == SIGBUS;
 }
 
-void OnCrashWatchdog(int) {
+// Ends the process by signum (its default action), from any thread, also
+// one inside that signal's handler or blocking it.
+[[noreturn]] void DieBy(int signum) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signum, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signum);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signum);
+    // A sanitizer's own handler may have taken it: end regardless.
+    kill(getpid(), SIGKILL);
+    _exit(128 + signum);
+}
+
+// The crash path's last step, on the reporting thread or the watchdog:
+// the reboot is asked for once, then the process ends by the signal.
+[[noreturn]] void EndAfterCrash() {
+    const int signum = gCrashSignal ? gCrashSignal.load() : SIGABRT;
+    if (gRebootOnCrash && !gRebootAsked.exchange(true)) Platform().Reboot();
+    DieBy(signum);
+}
+
+void* CrashWatchdog(void*) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    while (sem_wait(&gCrashStarted) != 0) {
+    }
+    timespec bound{static_cast<time_t>(gCrashWatchdogSeconds.load()), 0};
+    while (nanosleep(&bound, &bound) != 0 && errno == EINTR) {
+    }
     Platform().Sync();
-    if (gRebootOnCrash) Platform().Reboot();
-    DieBy(gCrashSignal ? gCrashSignal.load() : SIGABRT);
+    EndAfterCrash();
+}
+
+// One watchdog per process (a forked child starts its own).
+void StartCrashWatchdog() {
+    if (gWatchdogProcess.load() == getpid()) return;
+    gWatchdogProcess = getpid();
+    sem_init(&gCrashStarted, 0, 0);
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_create(&thread, &attributes, &CrashWatchdog, nullptr);
+    pthread_attr_destroy(&attributes);
 }
 
 void OnSignal(int signum) {
@@ -77,7 +132,7 @@ void OnSignal(int signum) {
     Platform().Sync();
     if (signum == SIGTERM || signum == SIGABRT) std::abort();
     // A fault would come straight back and spin here: end by it instead.
-    if (signum == SIGILL || signum == SIGFPE || signum == SIGSEGV) DieBy(signum);
+    if (IsCrash(signum)) DieBy(signum);
 }
 
 // Runs argv (no shell) and returns its standard output.
@@ -182,12 +237,17 @@ void TApplication::InstallSignalHandlers() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&OnSignal), &self)) gMainBase = self.dli_fbase;
 
+    StartCrashWatchdog();
+
     struct sigaction action {};
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kHandledSignals.size(); ++i)
+    for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
+        // A fault inside the crash report comes back into the handler (which
+        // then ends the process) instead of being held for ever.
+        action.sa_flags = SA_RESTART | (IsCrash(kHandledSignals[i]) ? SA_NODEFER : 0);
         sigaction(kHandledSignals[i], &action, &gPrevious[i]);
+    }
     gInstalled = true;
 }
 
@@ -200,10 +260,15 @@ void TApplication::RestoreSignalHandlers() {
 void TApplication::CheckSignalRecord() {
     const int signum = gPendingSignal.exchange(0);
     if (signum == 0) return;
-    mGracefulSignal = signum;
     WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
-    terminate(DEFAULT, true);
+    // Only the cause that started the ending names the exit status.
+    if (!shuttingDown()) {
+        mGracefulSignal = signum;
+        terminate(DEFAULT, true);
+    }
 }
+
+bool TApplication::Crashing() { return gCrashing.load(); }
 
 bool TApplication::SignalHandler(int signum) {
     if (IsGraceful(signum))
@@ -215,25 +280,24 @@ bool TApplication::SignalHandler(int signum) {
 
 void TApplication::CrashReport(int signum) {
     if (gCrashing.exchange(true)) {
-        // Another crash is being reported (or the report itself crashed):
-        // leave the ending to that report or to its watchdog.
+        // The report itself crashed: it cannot go on, end now.
+        if (pthread_equal(gCrashThread.load(), pthread_self())) EndAfterCrash();
+        // Another thread reports a crash: leave the ending to that report or
+        // to its watchdog.
         for (;;) pause();
     }
+    gCrashThread = pthread_self();
     gCrashSignal = signum;
     gRebootOnCrash = mRebootOnExit;
-    struct sigaction watchdog {};
-    watchdog.sa_handler = &OnCrashWatchdog;
-    sigemptyset(&watchdog.sa_mask);
-    sigaction(SIGALRM, &watchdog, nullptr);
-    alarm(gCrashWatchdogSeconds.load());
+    sem_post(&gCrashStarted);
 
     WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
     WriteBacktrace(signum);
     terminate(DEFAULT, false);
-    DestroyAfterCrash();
-    if (mRebootOnExit) Platform().Reboot();
-    // Not rebooting, or the reboot was refused: end by the signal.
-    DieBy(signum);
+    Destroy();
+    // Rebooting (when on; a refused reboot ends by the signal too), or by
+    // the signal.
+    EndAfterCrash();
 }
 
 void TApplication::WriteBacktrace(int signum) {
@@ -242,8 +306,8 @@ void TApplication::WriteBacktrace(int signum) {
     std::fprintf(stderr, "Error: signal %d:\n", signum);
     LOGS_LOG(logs::LogApp, Critical, "Signal %d encountered", signum);
     char** symbols = backtrace_symbols(frames, count);
-    auto flush = [] {
-        logman::Poll();
+    auto flush = [this] {
+        Flush();
         Platform().Sync();
     };
     if (count > 1) {
@@ -273,22 +337,6 @@ void TApplication::WriteBacktrace(int signum) {
     for (std::size_t i = 0; i < resolved.size(); ++i)
         if (!resolved[i].empty()) WriteLog(LT_PLAIN, 0, "(%d) %s", static_cast<int>(i) + 1, resolved[i].c_str());
     flush();
-}
-
-void TApplication::DestroyAfterCrash() {
-    auto tryLock = [](SDL_mutex* mutex) {
-        const Uint32 start = SDL_GetTicks();
-        while (SDL_TryLockMutex(mutex) != 0) {
-            if (SDL_GetTicks() - start >= kCrashLockWaitMs) return false;
-            SDL_Delay(10);
-        }
-        return true;
-    };
-    const bool drawLocked = tryLock(mpDrawMutex);
-    const bool mainLocked = tryLock(mpMainMutex);
-    Destroy();
-    if (mainLocked) SDL_UnlockMutex(mpMainMutex);
-    if (drawLocked) SDL_UnlockMutex(mpDrawMutex);
 }
 
 }  // namespace velk_sdl2

@@ -130,6 +130,13 @@ int TLogManager::Poll() {
     return 0;
 }
 
+int TLogManager::Flush() {
+    if (!initialized) return -1;
+    WriteQueue();
+    if (hLogFile.is_open()) hLogFile.flush();
+    return 0;
+}
+
 void TLogManager::WriteQueue() {
     std::deque<std::shared_ptr<TLogEntry>> batch;
     {

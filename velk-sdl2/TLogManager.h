@@ -55,6 +55,10 @@ public:
     void Destroy();
     // Writes the queued lines; -1 when not initialised, else 0. Main thread.
     int Poll();
+    // Poll, then hands the file's buffer to the system at once (not at the
+    // flush timer): for an ending that may not come back. Main thread, or
+    // the crash path.
+    int Flush();
 
     // Prunes old files when asked, creates the day's file (and missing
     // folders) and opens it for appending. 0 when the file is open or a

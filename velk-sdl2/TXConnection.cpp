@@ -101,4 +101,14 @@ bool TXConnection::Install(SDL_Window* window) {
 
 bool TXConnection::Lost() { return gLost.load(); }
 
+bool TXConnection::Alive(SDL_Window* window) {
+    if (gLost.load()) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return true;
+    XSync(info.info.x11.display, False);
+    return !gLost.load();
+}
+
 }  // namespace velk_sdl2

@@ -32,6 +32,13 @@ public:
     // The X server went away (its line is written once, when it happens).
     // Any thread.
     static bool Lost();
+
+    // The owner thread, during teardown, right before a call that would wait
+    // for the server's answer: one round trip, unless the loss is known
+    // already; a server gone meets the loss here, through the handler.
+    // False once the server went away; true for a window not on X. A
+    // stopped server holds this call as it would hold the teardown's.
+    static bool Alive(SDL_Window* window);
 };
 
 }  // namespace velk_sdl2
