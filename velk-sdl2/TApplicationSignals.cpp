@@ -12,6 +12,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -149,6 +150,8 @@ std::string CaptureOutput(const std::vector<std::string>& argv) {
         return "";
     }
     if (pid == 0) {
+        // A crash report the watchdog cuts short leaves no helper behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(fds[1], STDOUT_FILENO);
         execvp(args[0], args.data());
         _exit(127);
