@@ -316,6 +316,12 @@ protected:
     // writes that belong to the ending. Main thread.
     virtual void BeforeModulesClose() {}
     void BeforeModulesCloseOnce();
+    // Once: BeforeModulesClose, then Close of every module but the GUI's,
+    // lowest priority first. Main thread; never after a crash.
+    void CloseModulesForEnding();
+    // The draw thread is held past kTeardownMs (a stopped X server): the
+    // modules close, and the process ends with the ending's status.
+    [[noreturn]] void EndPastDeadline();
     // The draw thread's exit path (the window's teardown included) gets this
     // long after the main loop left.
     static constexpr Uint32 kTeardownMs = 15000;
@@ -419,8 +425,9 @@ protected:
     std::atomic<bool> mDisplayLost{false};
     // The X server's loss started the ending (the exit status is 1).
     std::atomic<bool> mDisplayLostFirst{false};
-    // BeforeModulesClose ran. Main thread only.
+    // BeforeModulesClose ran; CloseModulesForEnding ran. Main thread only.
     bool mModulesCloseBegun = false;
+    bool mModulesClosed = false;
 
 private:
     // The draw thread's role: load the GUI, draw, then the exit path.
@@ -441,11 +448,17 @@ private:
     void LetWaitingLogicIn();
     void InstallSignalHandlers();
     void RestoreSignalHandlers();
-    // The crash path: backtrace into the log, Destroy (which then only
-    // closes the log), then reboot or die by the signal. Runs at most once; a
-    // watchdog thread ends the process if it hangs.
+    // The crash path, on the crashed thread: takes its backtrace and hands
+    // the report to the reporter thread. Runs at most once; a watchdog
+    // thread ends the process if the report hangs.
     void CrashReport(int signum);
+    // The report: the backtrace into the log, Destroy (which then only
+    // closes the log); then the caller reboots or dies by the signal.
+    void ReportCrash(int signum);
     void WriteBacktrace(int signum);
+    // The reporter and the watchdog, started once per process.
+    static void StartCrashThreads();
+    static void* CrashReporterMain(void*);
     // The exit status of an ending the main thread ends itself: the number
     // of the stop signal that started it, 1 when the X server went away
     // first, else runResult.

@@ -127,11 +127,20 @@ int TApplication::LoadGUI(void* data) {
         advanceStatus();
         Handover([this] { mLoadRequested = true; });
         // The draw thread says when its Load returned; a signal meanwhile
-        // only asks for a graceful end, which the main loop carries out.
+        // only asks for a graceful end, which the main loop carries out,
+        // unless a stopped X server holds the Load past the ending's bound.
+        bool ending = false;
+        Uint32 endingSince = 0;
         while (!WaitHandover([this] { return mLoadFinished || mDrawThreadEnded; }, kHandoverPollMs)) {
             CheckSignalRecord();
             TParamMan::Poll();
             TLogManager::Poll();
+            if (!shuttingDown()) continue;
+            if (!ending) {
+                ending = true;
+                endingSince = SDL_GetTicks();
+            }
+            if (SDL_GetTicks() - endingSince >= kTeardownMs) EndPastDeadline();
         }
         GUI_LoadData = nullptr;
     }
@@ -281,27 +290,15 @@ int TApplication::LeaveMainLoop(int mainStatus) {
     // Waiters are released before anything is joined or destroyed: a module
     // may join a worker that waits for a deferred call.
     CloseDeferQueue();
-    if (Crashing()) WaitForCrashEnd();
-    // The database's last writes land here, within its own bound, whatever
-    // the window's teardown meets later. The GUI module closes with its
-    // owner, the draw thread.
-    BeforeModulesCloseOnce();
-    for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at)
-        if (at->first.get() != pAppGUI) at->first->Close();
+    CloseModulesForEnding();
     Handover([this] { mMainLoopLeft = true; });
     int drawResult = 0;
     if (mpDrawThread) {
         const Uint32 start = SDL_GetTicks();
         while (!WaitHandover([this] { return mDrawThreadEnded; }, kHandoverPollMs)) {
             if (Crashing()) WaitForCrashEnd();
-            if (SDL_GetTicks() - start < kTeardownMs) continue;
             // A stopped X server holds the window's teardown for ever.
-            LOGS_LOG(logs::LogApp, Critical, "The display's teardown did not end within %u ms: the process ends",
-                     static_cast<unsigned>(kTeardownMs));
-            WriteLog(LT_CRITICAL, 0, "The display's teardown did not end within %u ms: the process ends",
-                     static_cast<unsigned>(kTeardownMs));
-            Flush();
-            EndProcessNow(EndingExitStatus(0));
+            if (SDL_GetTicks() - start >= kTeardownMs) EndPastDeadline();
         }
         SDL_WaitThread(mpDrawThread, &drawResult);
         mpDrawThread = nullptr;
@@ -320,6 +317,28 @@ void TApplication::BeforeModulesCloseOnce() {
     if (mModulesCloseBegun) return;
     mModulesCloseBegun = true;
     BeforeModulesClose();
+}
+
+void TApplication::CloseModulesForEnding() {
+    if (Crashing()) WaitForCrashEnd();
+    if (mModulesClosed) return;
+    mModulesClosed = true;
+    // The database's last writes land here, within its own bound, whatever
+    // the window's teardown meets later. The GUI module closes with its
+    // owner, the draw thread.
+    BeforeModulesCloseOnce();
+    for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at)
+        if (at->first.get() != pAppGUI) at->first->Close();
+}
+
+void TApplication::EndPastDeadline() {
+    CloseModulesForEnding();
+    LOGS_LOG(logs::LogApp, Critical, "The display's teardown did not end within %u ms: the process ends",
+             static_cast<unsigned>(kTeardownMs));
+    WriteLog(LT_CRITICAL, 0, "The display's teardown did not end within %u ms: the process ends",
+             static_cast<unsigned>(kTeardownMs));
+    Flush();
+    EndProcessNow(EndingExitStatus(0));
 }
 
 int TApplication::DrawThreadMain(void* application) {

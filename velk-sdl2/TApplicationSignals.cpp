@@ -1,8 +1,10 @@
 // Signal handling of TApplication: graceful signals are recorded for the main
-// thread; crash signals write a backtrace with file and line into the log,
-// close the log and reboot or end the process by the signal. A watchdog
-// thread of its own ends the process when the crash path has not ended it
-// within its bound, whatever the crashing thread holds or blocks.
+// thread; a crash signal takes the crashed thread's backtrace there and hands
+// the rest to a reporter thread, which writes it with file and line into the
+// log, closes the log and reboots or ends the process by the signal. The
+// crashed thread may hold any lock (the allocator's, the log's) and stays
+// where it is. A watchdog thread ends the process when the report has not
+// within its bound, whatever the crashed thread holds or blocks.
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -49,14 +51,21 @@ std::atomic<bool> gCrashing{false};
 std::atomic<int> gCrashSignal{0};
 std::atomic<bool> gRebootOnCrash{false};
 std::atomic<bool> gRebootAsked{false};
-// The thread that reports the crash (a second crash there ends at once).
+// The thread that crashed (a second fault there ends at once).
 std::atomic<pthread_t> gCrashThread{};
+// The crashed thread's frames, taken there, for the reporter.
+void* gCrashFrames[kMaxFrames];
+std::atomic<int> gCrashFrameCount{0};
+// Started once per process, by the first application; the reporter also
+// names itself here.
+std::atomic<pid_t> gCrashThreadsProcess{0};
+std::atomic<bool> gReporterRunning{false};
+std::atomic<pthread_t> gReporterThread{};
 
-// Posted by the crash path (sem_post is async-signal-safe); the watchdog
-// thread of this process waits on it. Started once per process, by the
-// first application.
+// Posted by the crash path (sem_post is async-signal-safe): the watchdog
+// and the reporter wait on them.
 sem_t gCrashStarted;
-std::atomic<pid_t> gWatchdogProcess{0};
+sem_t gReportAsked;
 // The executable's load base: frames there are resolved in /proc/self/exe.
 const void* gMainBase = nullptr;
 
@@ -110,17 +119,14 @@ void* CrashWatchdog(void*) {
     EndAfterCrash();
 }
 
-// One watchdog per process (a forked child starts its own).
-void StartCrashWatchdog() {
-    if (gWatchdogProcess.load() == getpid()) return;
-    gWatchdogProcess = getpid();
-    sem_init(&gCrashStarted, 0, 0);
+bool StartDetached(void* (*main)(void*)) {
     pthread_t thread;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_create(&thread, &attributes, &CrashWatchdog, nullptr);
+    const bool started = pthread_create(&thread, &attributes, main, nullptr) == 0;
     pthread_attr_destroy(&attributes);
+    return started;
 }
 
 void OnSignal(int signum) {
@@ -228,6 +234,35 @@ std::vector<std::string> ResolveFrames(const std::vector<TRawFrame>& frames) {
 
 }  // namespace
 
+void* TApplication::CrashReporterMain(void*) {
+    // Only a fault of its own comes here; the stop signals go elsewhere.
+    sigset_t others;
+    sigfillset(&others);
+    for (int signum : kHandledSignals)
+        if (IsCrash(signum)) sigdelset(&others, signum);
+    pthread_sigmask(SIG_BLOCK, &others, nullptr);
+    gReporterThread = pthread_self();
+    // Its allocator arena now, not in the middle of a crash.
+    std::free(std::malloc(64));
+    gReporterRunning = true;
+    while (sem_wait(&gReportAsked) != 0) {
+    }
+    if (TApplication* app = pApp.load()) app->ReportCrash(gCrashSignal);
+    EndAfterCrash();
+}
+
+void TApplication::StartCrashThreads() {
+    // One of each per process (a forked child starts its own).
+    if (gCrashThreadsProcess.load() == getpid()) return;
+    gCrashThreadsProcess = getpid();
+    gReporterRunning = false;
+    sem_init(&gCrashStarted, 0, 0);
+    sem_init(&gReportAsked, 0, 0);
+    StartDetached(&CrashWatchdog);
+    if (StartDetached(&CrashReporterMain))
+        while (!gReporterRunning.load()) sched_yield();
+}
+
 void TApplication::TEST_SetCrashWatchdogSeconds(unsigned seconds) {
     gCrashWatchdogSeconds = seconds ? seconds : kCrashWatchdogSeconds;
 }
@@ -240,7 +275,7 @@ void TApplication::InstallSignalHandlers() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&OnSignal), &self)) gMainBase = self.dli_fbase;
 
-    StartCrashWatchdog();
+    StartCrashThreads();
 
     struct sigaction action {};
     action.sa_handler = &OnSignal;
@@ -282,30 +317,41 @@ bool TApplication::SignalHandler(int signum) {
 }
 
 void TApplication::CrashReport(int signum) {
+    const pthread_t self = pthread_self();
     if (gCrashing.exchange(true)) {
-        // The report itself crashed: it cannot go on, end now.
-        if (pthread_equal(gCrashThread.load(), pthread_self())) EndAfterCrash();
+        // The report itself crashed, or the crashed thread faulted again: it
+        // cannot go on, end now.
+        if (pthread_equal(gCrashThread.load(), self) ||
+            (gReporterRunning && pthread_equal(gReporterThread.load(), self)))
+            EndAfterCrash();
         // Another thread reports a crash: leave the ending to that report or
         // to its watchdog.
         for (;;) pause();
     }
-    gCrashThread = pthread_self();
+    gCrashThread = self;
     gCrashSignal = signum;
     gRebootOnCrash = mRebootOnExit;
+    gCrashFrameCount = backtrace(gCrashFrames, kMaxFrames);
     sem_post(&gCrashStarted);
+    if (gReporterRunning) {
+        // The reporter ends the process; this thread stays out of its way.
+        sem_post(&gReportAsked);
+        for (;;) pause();
+    }
+    ReportCrash(signum);
+    EndAfterCrash();
+}
 
+void TApplication::ReportCrash(int signum) {
     WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
     WriteBacktrace(signum);
     terminate(DEFAULT, false);
     Destroy();
-    // Rebooting (when on; a refused reboot ends by the signal too), or by
-    // the signal.
-    EndAfterCrash();
 }
 
 void TApplication::WriteBacktrace(int signum) {
-    void* frames[kMaxFrames];
-    const int count = backtrace(frames, kMaxFrames);
+    void* const* frames = gCrashFrames;
+    const int count = gCrashFrameCount;
     std::fprintf(stderr, "Error: signal %d:\n", signum);
     LOGS_LOG(logs::LogApp, Critical, "Signal %d encountered", signum);
     char** symbols = backtrace_symbols(frames, count);

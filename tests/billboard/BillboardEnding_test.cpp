@@ -90,6 +90,7 @@ const Case kCases[] = {
     {"SIGTERM while loading", Moment::Loading, Cause::Stop, SIGTERM, Cause::None, 0, 0},
     {"SIGSEGV on draw while loading", Moment::Loading, Cause::CrashDraw, SIGSEGV, Cause::None, 0, 0},
     {"X killed while loading", Moment::Loading, Cause::XKilled, 0, Cause::None, 0, 0},
+    {"X stopped while loading, SIGTERM 300 ms later", Moment::Loading, Cause::XStopped, 0, Cause::Stop, SIGTERM, 300},
     {"SIGTERM while the database link is cut", Moment::LinkCut, Cause::Stop, SIGTERM, Cause::None, 0, 0},
     {"X killed while the database link is cut", Moment::LinkCut, Cause::XKilled, 0, Cause::None, 0, 0},
 };
@@ -384,7 +385,8 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
             EXPECT_EQ(out.find("BACKTRACE"), std::string::npos) << out;
             EXPECT_EQ(out.find("reboot requested"), std::string::npos) << out;
             EXPECT_EQ(RowsLanded(db, index), kRows) << out;
-            if (c.first == Cause::Stop) {
+            // (The other cause of a pair fired together may have come first.)
+            if (c.first == Cause::Stop && WEXITSTATUS(status) == c.firstSignal) {
                 EXPECT_NE(out.find("Signal " + std::to_string(c.firstSignal) + " received. Exiting..."),
                           std::string::npos);
             }
