@@ -326,6 +326,11 @@ TEST(BillboardEnding, OneCase) {
 }
 
 TEST(BillboardEnding, EveryEndingEndsInItsBound) {
+    // A case ends the way the program does, most by exit() with the
+    // application alive and SDL's own leftovers: a leak report at that exit
+    // would only change the exit status under test. Leaks are other tests'.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
     velk_test::TestDatabase db;
     for (std::size_t index = 0; index < std::size(kCases); ++index) {
         const Case& c = kCases[index];
