@@ -1,7 +1,9 @@
 #include "velk-sdl2/TLogManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,8 @@ int TLogManager::Init(std::string fileName, TpfOnWriteLog onWriteLog, void* user
 void TLogManager::Destroy() {
     if (!initialized) return;
     LOGS_LOG(logs::LogApp, Info, "logman: calling Poll() for the last time.");
+    std::unique_lock<std::recursive_mutex> file;
+    if (LockFileBounded()) file = std::unique_lock<std::recursive_mutex>(mFileMutex, std::adopt_lock);
     {
         // Writers check the flag again under this lock, so nothing can be
         // queued after the final write below.
@@ -124,14 +128,27 @@ void TLogManager::Destroy() {
     Close();
 }
 
+bool TLogManager::LockFileBounded() {
+    // A plain try-lock loop: the sanitizers see every step of it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileWaitMs);
+    while (!mFileMutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 int TLogManager::Poll() {
     if (!initialized) return -1;
+    std::lock_guard<std::recursive_mutex> file(mFileMutex);
     WriteQueue();
     return 0;
 }
 
 int TLogManager::Flush() {
     if (!initialized) return -1;
+    std::unique_lock<std::recursive_mutex> file;
+    if (LockFileBounded()) file = std::unique_lock<std::recursive_mutex>(mFileMutex, std::adopt_lock);
     WriteQueue();
     if (hLogFile.is_open()) hLogFile.flush();
     return 0;
@@ -345,6 +362,7 @@ void TLogManager::WriteToFile(const std::string& text) {
 }
 
 std::string TLogManager::PopLogHistory() {
+    std::lock_guard<std::recursive_mutex> file(mFileMutex);
     if (!initialized || mLogHistory.empty()) return "";
     std::string message = mLogHistory.front()->Message;
     mLogHistory.pop_front();

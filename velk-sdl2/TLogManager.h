@@ -56,8 +56,7 @@ public:
     // Writes the queued lines; -1 when not initialised, else 0. Main thread.
     int Poll();
     // Poll, then hands the file's buffer to the system at once (not at the
-    // flush timer): for an ending that may not come back. Main thread, or
-    // the crash path.
+    // flush timer): for an ending that may not come back. Any thread.
     int Flush();
 
     // Prunes old files when asked, creates the day's file (and missing
@@ -118,7 +117,14 @@ protected:
     std::string LastLog;
     std::time_t Time = 0;
 
-    // ---- Polling (main) thread only ----
+    // ---- The file work: the polling (main) thread, and the crash report on
+    // a thread of its own; Poll, Flush, Destroy and PopLogHistory hold
+    // mFileMutex (Flush and Destroy wait for it at most kFileWaitMs: a thread
+    // that crashed holding it never lets go) ----
+    std::recursive_mutex mFileMutex;
+    static constexpr unsigned kFileWaitMs = 2000;
+    // Takes mFileMutex unless kFileWaitMs pass first; true when taken.
+    bool LockFileBounded();
     std::string FullLogFileFilename;
     std::string CurrentDateString;
     std::filesystem::path mLogFileLocation;

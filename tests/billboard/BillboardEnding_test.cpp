@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,7 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
            const fs::path& folder) {
     const bool reached = WaitFor(
         [&] {
+            if (app.status() > TApplication::APP_RUNNING) return true;  // ended by itself
             if (c.moment == Moment::Loading)
                 return app.status() >= TApplication::APP_LOADING_GRAPHICS && app.DBManager() != nullptr;
             return app.status() == TApplication::APP_RUNNING && app.PassCount() > 200;
@@ -234,9 +236,14 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     RegisterBillboardLayouts();
     auto* app = new EndingZarbolt();
-    std::thread driver([&] { Drive(*app, c, index, xserver, relay.get(), folder); });
+    // Detached: most endings end the process under it, as under the program.
+    std::atomic<bool> driven{false};
+    std::thread([&] {
+        Drive(*app, c, index, xserver, relay.get(), folder);
+        driven = true;
+    }).detach();
     const int code = RunZarbolt(*app);
-    driver.join();
+    WaitFor([&] { return driven.load(); }, Scaled(10s));
     if (DeletesApplicationAfter(code)) delete app;
     std::fflush(nullptr);
     _exit(code);
