@@ -19,8 +19,10 @@
 // change the hand-over flags between the two threads.
 //
 // Shutdown order: the main loop leaves, closes the deferred queue (every
-// waiter is released), tells the draw thread and joins it; only then does
-// the draw thread destroy the modules. An application dropped before Run
+// waiter is released), closes every module but the GUI's (the database's
+// last writes), tells the draw thread and joins it within kTeardownMs; only
+// then does the draw thread destroy the modules, the GUI module last. After a
+// crash nothing of this runs: the crash report ends the process. An application dropped before Run
 // never destroys from the draw thread: its most-derived destructor calls
 // StopDrawThread first, so no virtual DrawOnce runs while a derived part is
 // torn down.
