@@ -179,11 +179,12 @@ int TAppGuiModule::CreateWindow(std::string title, int x, int y, int w, int h, u
 void TAppGuiModule::DestroyWindow() {
     // After the X server went away SDL's teardown of the window waits for the
     // server's answer for ever. The process ends right after; its shared
-    // memory with the server goes with it (SDL marks it for removal).
-    const bool serverGone = TXConnection::Lost();
+    // memory with the server goes with it (SDL marks it for removal). The
+    // server may go at any moment, so it is asked right before each step
+    // that talks to it.
     if (mpBackBuffer) SDL_DestroyTexture(mpBackBuffer);
-    if (mpGUIRenderer && !serverGone) SDL_DestroyRenderer(mpGUIRenderer);
-    if (mpWindow && !serverGone) SDL_DestroyWindow(mpWindow);
+    if (mpGUIRenderer && TXConnection::Alive(mpWindow)) SDL_DestroyRenderer(mpGUIRenderer);
+    if (mpWindow && TXConnection::Alive(mpWindow)) SDL_DestroyWindow(mpWindow);
     if (mpGUIRendererStatic == mpGUIRenderer) mpGUIRendererStatic = nullptr;
     if (mpWindowStatic == mpWindow) mpWindowStatic = nullptr;
     mpBackBuffer = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "common/Logger.h"
 #include "common/TSwipeData.h"
@@ -145,6 +146,16 @@ TApplication::~TApplication() {
 
 void TApplication::Destroy() {
     if (mDestroyed.exchange(true)) return;
+    if (Crashing()) {
+        // The crashed thread may be any module's own, or hold what the
+        // modules' teardown waits for, and the components refuse threads
+        // other than the draw thread: the modules go with the process.
+        LOGS_LOG(logs::LogApp, Error, "Crash: %d modules are left to the end of the process",
+                 static_cast<int>(ModuleList.size()));
+        TLogManager::Destroy();
+        Platform().Sync();
+        return;
+    }
     if (TBitmapFontCleanupHook hook = gBitmapFontCleanup.exchange(nullptr)) hook();
     const int failed = DestroyModules();
     if (failed != 0)
@@ -283,7 +294,17 @@ void TApplication::OnModuleDestroyed(TAppModule* module) {
 
 int TApplication::DestroyModules() {
     int failures = 0;
-    for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at) {
+    // Lowest priority first, the GUI module last: the others' teardown (the
+    // database's last writes) must not wait behind the window's, which an X
+    // server that went away or stopped answering can hold up.
+    std::vector<TModuleList::iterator> order;
+    for (auto at = ModuleList.end(); at != ModuleList.begin();) {
+        --at;
+        if (at->first.get() != pAppGUI) order.push_back(at);
+    }
+    for (auto at = ModuleList.begin(); at != ModuleList.end(); ++at)
+        if (at->first && at->first.get() == pAppGUI) order.push_back(at);
+    for (const auto& at : order) {
         TAppModule* module = at->first.get();
         try {
             const int result = module->Unload();

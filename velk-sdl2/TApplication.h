@@ -19,8 +19,10 @@
 // change the hand-over flags between the two threads.
 //
 // Shutdown order: the main loop leaves, closes the deferred queue (every
-// waiter is released), tells the draw thread and joins it; only then does
-// the draw thread destroy the modules. An application dropped before Run
+// waiter is released), closes every module but the GUI's (the database's
+// last writes), tells the draw thread and joins it within kTeardownMs; only
+// then does the draw thread destroy the modules, the GUI module last. After a
+// crash nothing of this runs: the crash report ends the process. An application dropped before Run
 // never destroys from the draw thread: its most-derived destructor calls
 // StopDrawThread first, so no virtual DrawOnce runs while a derived part is
 // torn down.
@@ -253,8 +255,10 @@ public:
     // Main-loop passes since Run started (the speed figures count them).
     Uint64 PassCount() const { return mPassTotal; }
 
-    // The handler of all eight signals (and of a failed ThreadCheck).
+    // The handler of all nine signals (and of a failed ThreadCheck).
     bool SignalHandler(int signum);
+    // A crash is being reported: the process ends by it, nothing else ends it.
+    static bool Crashing();
 
     // ---- Test hooks ----
     // Names the thread treated as the draw thread by IsInDrawThread and
@@ -305,9 +309,24 @@ protected:
     // actions and tasks, the asynchronous actions, parameter stores and log.
     // False when the application terminated (nothing ran).
     bool ThreadSafeSection();
-    // After the loop: the queue closes, the draw thread is told and joined,
-    // and what is left is destroyed here.
+    // After the loop: the queue closes, the modules close (the database's
+    // last writes land within its own bound), the draw thread is told and
+    // joined, and what is left is destroyed here. A teardown that outlasts
+    // kTeardownMs (a stopped X server) ends the process.
     int LeaveMainLoop(int mainStatus);
+    // Every ending but a crash, once, before the modules close: the last
+    // writes that belong to the ending. Main thread.
+    virtual void BeforeModulesClose() {}
+    void BeforeModulesCloseOnce();
+    // Once: BeforeModulesClose, then Close of every module but the GUI's,
+    // lowest priority first. Main thread; never after a crash.
+    void CloseModulesForEnding();
+    // The draw thread is held past kTeardownMs (a stopped X server): the
+    // modules close, and the process ends with the ending's status.
+    [[noreturn]] void EndPastDeadline();
+    // The draw thread's exit path (the window's teardown included) gets this
+    // long after the main loop left.
+    static constexpr Uint32 kTeardownMs = 15000;
 
     // ---- Constant after construction ----
     SDL_threadID ThreadID_MainThread = 0;
@@ -408,6 +427,11 @@ protected:
     // (TXConnection::DisplayEnds): set by the draw thread, read by Run at the
     // end.
     std::atomic<bool> mDisplayLost{false};
+    // The X server's loss started the ending (the exit status is 1).
+    std::atomic<bool> mDisplayLostFirst{false};
+    // BeforeModulesClose ran; CloseModulesForEnding ran. Main thread only.
+    bool mModulesCloseBegun = false;
+    bool mModulesClosed = false;
 
 private:
     // The draw thread's role: load the GUI, draw, then the exit path.
@@ -429,12 +453,24 @@ private:
     void LetWaitingLogicIn();
     void InstallSignalHandlers();
     void RestoreSignalHandlers();
-    // The crash path: backtrace into the log, Destroy, then reboot or die
-    // by the signal. Runs at most once; a watchdog alarm ends it if it hangs.
+    // The crash path, on the crashed thread: takes its backtrace and hands
+    // the report to the reporter thread. Runs at most once; a watchdog
+    // thread ends the process if the report hangs.
     void CrashReport(int signum);
+    // The report: the backtrace into the log, Destroy (which then only
+    // closes the log); then the caller reboots or dies by the signal.
+    void ReportCrash(int signum);
     void WriteBacktrace(int signum);
-    // Destroy with bounded tries for the draw and main mutexes.
-    void DestroyAfterCrash();
+    // The reporter and the watchdog, started once per process.
+    static void StartCrashThreads();
+    static void* CrashReporterMain(void*);
+    // The exit status of an ending the main thread ends itself: the number
+    // of the stop signal that started it, 1 when the X server went away
+    // first, else runResult.
+    int EndingExitStatus(int runResult) const;
+    // Ends the process at once with status, without exit-time destructors
+    // (they may touch a lost or stopped X server). Main thread.
+    [[noreturn]] void EndProcessNow(int status);
 };
 
 // Holds the application's draw mutex for a scope: always (the first

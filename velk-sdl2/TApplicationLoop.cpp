@@ -34,6 +34,12 @@ constexpr Uint32 kHandoverPollMs = 10;
 // supervisor that restarts the display.
 constexpr int kDisplayLostExitStatus = 1;
 
+// A crash is being reported on another thread: its report or its watchdog
+// ends the process, this thread only keeps out of the way.
+[[noreturn]] void WaitForCrashEnd() {
+    for (;;) pause();
+}
+
 }  // namespace
 
 void TApplication::ExecuteActionsAndTasks(bool threadSafe) {
@@ -93,16 +99,24 @@ int TApplication::Run() {
     else
         setStatus(APP_RUNNING);
     const int result = MainLoop();
+    // Xlib keeps a lost display locked for the thread that met the loss (the
+    // draw thread, gone now); libraries' exit-time destructors that touch the
+    // display (GLX's) would wait for it for ever. Everything of ours was
+    // destroyed on the way here.
+    if (mDisplayLost || TXConnection::Lost()) EndProcessNow(EndingExitStatus(0));
     if (const int signum = mGracefulSignal) std::exit(signum);
-    if (mDisplayLost) {
-        // Xlib keeps a lost display locked for the thread that met the loss
-        // (the draw thread, gone now); libraries' exit-time destructors that
-        // touch the display (GLX's) would wait for it for ever. Everything
-        // of ours was destroyed on the way here.
-        std::fflush(nullptr);
-        _exit(kDisplayLostExitStatus);
-    }
     return result;
+}
+
+int TApplication::EndingExitStatus(int runResult) const {
+    if (mGracefulSignal) return mGracefulSignal;
+    if (mDisplayLostFirst) return kDisplayLostExitStatus;
+    return runResult;
+}
+
+void TApplication::EndProcessNow(int status) {
+    std::fflush(nullptr);
+    _exit(status);
 }
 
 int TApplication::LoadGUI(void* data) {
@@ -113,11 +127,20 @@ int TApplication::LoadGUI(void* data) {
         advanceStatus();
         Handover([this] { mLoadRequested = true; });
         // The draw thread says when its Load returned; a signal meanwhile
-        // only asks for a graceful end, which the main loop carries out.
+        // only asks for a graceful end, which the main loop carries out,
+        // unless a stopped X server holds the Load past the ending's bound.
+        bool ending = false;
+        Uint32 endingSince = 0;
         while (!WaitHandover([this] { return mLoadFinished || mDrawThreadEnded; }, kHandoverPollMs)) {
             CheckSignalRecord();
             TParamMan::Poll();
             TLogManager::Poll();
+            if (!shuttingDown()) continue;
+            if (!ending) {
+                ending = true;
+                endingSince = SDL_GetTicks();
+            }
+            if (SDL_GetTicks() - endingSince >= kTeardownMs) EndPastDeadline();
         }
         GUI_LoadData = nullptr;
     }
@@ -226,6 +249,8 @@ int TApplication::LogicSection(Uint32& passStart, bool& leave) {
 }
 
 bool TApplication::ThreadSafeSection() {
+    // It may wait for the database: not under the status lock.
+    if (status() == APP_SHUTTING_DOWN) BeforeModulesCloseOnce();
     // Under the status lock to the end of the pass.
     ScopedLock statusLock(mAppStatus);
     if (status() == APP_TERMINATE) return false;
@@ -265,12 +290,20 @@ int TApplication::LeaveMainLoop(int mainStatus) {
     // Waiters are released before anything is joined or destroyed: a module
     // may join a worker that waits for a deferred call.
     CloseDeferQueue();
+    CloseModulesForEnding();
     Handover([this] { mMainLoopLeft = true; });
     int drawResult = 0;
     if (mpDrawThread) {
+        const Uint32 start = SDL_GetTicks();
+        while (!WaitHandover([this] { return mDrawThreadEnded; }, kHandoverPollMs)) {
+            if (Crashing()) WaitForCrashEnd();
+            // A stopped X server holds the window's teardown for ever.
+            if (SDL_GetTicks() - start >= kTeardownMs) EndPastDeadline();
+        }
         SDL_WaitThread(mpDrawThread, &drawResult);
         mpDrawThread = nullptr;
     }
+    if (Crashing()) WaitForCrashEnd();
     // Without a GUI module the draw thread ended early and left this to us;
     // with one it has run already, and Destroy runs once.
     Destroy();
@@ -279,6 +312,34 @@ int TApplication::LeaveMainLoop(int mainStatus) {
 }
 
 // ---- The draw thread ----
+
+void TApplication::BeforeModulesCloseOnce() {
+    if (mModulesCloseBegun) return;
+    mModulesCloseBegun = true;
+    BeforeModulesClose();
+}
+
+void TApplication::CloseModulesForEnding() {
+    if (Crashing()) WaitForCrashEnd();
+    if (mModulesClosed) return;
+    mModulesClosed = true;
+    // The database's last writes land here, within its own bound, whatever
+    // the window's teardown meets later. The GUI module closes with its
+    // owner, the draw thread.
+    BeforeModulesCloseOnce();
+    for (auto at = ModuleList.rbegin(); at != ModuleList.rend(); ++at)
+        if (at->first.get() != pAppGUI) at->first->Close();
+}
+
+void TApplication::EndPastDeadline() {
+    CloseModulesForEnding();
+    LOGS_LOG(logs::LogApp, Critical, "The display's teardown did not end within %u ms: the process ends",
+             static_cast<unsigned>(kTeardownMs));
+    WriteLog(LT_CRITICAL, 0, "The display's teardown did not end within %u ms: the process ends",
+             static_cast<unsigned>(kTeardownMs));
+    Flush();
+    EndProcessNow(EndingExitStatus(0));
+}
 
 int TApplication::DrawThreadMain(void* application) {
     auto* app = static_cast<TApplication*>(application);
@@ -308,7 +369,10 @@ bool TApplication::PumpDisplayEvents() {
     }
     if (!TXConnection::DisplayEnds()) return true;
     mDisplayLost = true;
-    if (!shuttingDown()) terminate(DEFAULT, false);
+    if (!shuttingDown()) {
+        mDisplayLostFirst = true;
+        terminate(DEFAULT, false);
+    }
     return false;
 }
 
@@ -373,7 +437,10 @@ void TApplication::DrawThreadExitPath() {
     // destroyed before it has left its loop. Dropped before Run, the
     // application ends this thread through the quit flag instead.
     WaitHandover([this] { return mMainLoopLeft || mQuitDrawThread; }, SDL_MUTEX_MAXWAIT);
-    if (mQuitDrawThread) return;
+    // A crash report owns the process's end (and the window is not torn
+    // down after a crash).
+    if (mQuitDrawThread || Crashing()) return;
+    if (TXConnection::Lost()) mDisplayLost = true;
 
     ETerminateType type = TerminationType;
     // A lost X server is for the supervisor that restarts the display (and
@@ -404,7 +471,7 @@ void TApplication::DrawThreadExitPath() {
     // too, which meets the loss without our exit handler: Xlib would end the
     // process from this thread. The window and its shared memory went with
     // Destroy; the process ends right after.
-    if (!mDisplayLost) SDL_Quit();
+    if (!TXConnection::Lost()) SDL_Quit();
     if (!command.empty()) Platform().StartShellLine(command, true);
 }
 

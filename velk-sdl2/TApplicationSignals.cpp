@@ -1,6 +1,10 @@
 // Signal handling of TApplication: graceful signals are recorded for the main
-// thread; crash signals write a backtrace with file and line into the log,
-// destroy the application and reboot or end the process by the signal.
+// thread; a crash signal takes the crashed thread's backtrace there and hands
+// the rest to a reporter thread, which writes it with file and line into the
+// log, closes the log and reboots or ends the process by the signal. The
+// crashed thread may hold any lock (the allocator's, the log's) and stays
+// where it is. A watchdog thread ends the process when the report has not
+// within its bound, whatever the crashed thread holds or blocks.
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -8,7 +12,11 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,14 +37,12 @@ namespace velk_sdl2 {
 
 namespace {
 
-constexpr std::array<int, 8> kHandledSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGTERM};
+constexpr std::array<int, 9> kHandledSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGTERM};
 constexpr int kMaxFrames = 20;
 // The crash path must end even when a lock or a thread it waits on never
-// comes back; the alarm then syncs and reboots or ends the process.
+// comes back; the watchdog then syncs and reboots or ends the process.
 constexpr unsigned kCrashWatchdogSeconds = 20;
 std::atomic<unsigned> gCrashWatchdogSeconds{kCrashWatchdogSeconds};
-// How long the crash path tries for each framework mutex before Destroy.
-constexpr Uint32 kCrashLockWaitMs = 2000;
 
 // Written by the handler, read by the main thread and the watchdog; lock-free
 // atomics are async-signal-safe.
@@ -44,6 +50,22 @@ std::atomic<int> gPendingSignal{0};
 std::atomic<bool> gCrashing{false};
 std::atomic<int> gCrashSignal{0};
 std::atomic<bool> gRebootOnCrash{false};
+std::atomic<bool> gRebootAsked{false};
+// The thread that crashed (a second fault there ends at once).
+std::atomic<pthread_t> gCrashThread{};
+// The crashed thread's frames, taken there, for the reporter.
+void* gCrashFrames[kMaxFrames];
+std::atomic<int> gCrashFrameCount{0};
+// Started once per process, by the first application; the reporter also
+// names itself here.
+std::atomic<pid_t> gCrashThreadsProcess{0};
+std::atomic<bool> gReporterRunning{false};
+std::atomic<pthread_t> gReporterThread{};
+
+// Posted by the crash path (sem_post is async-signal-safe): the watchdog
+// and the reporter wait on them.
+sem_t gCrashStarted;
+sem_t gReportAsked;
 // The executable's load base: frames there are resolved in /proc/self/exe.
 const void* gMainBase = nullptr;
 
@@ -55,16 +77,56 @@ bool IsGraceful(int signum) {
     return signum == SIGTERM || signum == SIGQUIT || signum == SIGINT || signum == SIGHUP;
 }
 
-// Ends the process by signum (its default action).
-void DieBy(int signum) {
-    std::signal(signum, SIG_DFL);
-    std::raise(signum);
+bool IsCrash(int signum) {
+    return signum == SIGILL || signum == SIGABRT || signum == SIGFPE || signum == SIGSEGV || signum == SIGBUS;
 }
 
-void OnCrashWatchdog(int) {
+// Ends the process by signum (its default action), from any thread, also
+// one inside that signal's handler or blocking it.
+[[noreturn]] void DieBy(int signum) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signum, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signum);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signum);
+    // A sanitizer's own handler may have taken it: end regardless.
+    kill(getpid(), SIGKILL);
+    _exit(128 + signum);
+}
+
+// The crash path's last step, on the reporting thread or the watchdog:
+// the reboot is asked for once, then the process ends by the signal.
+[[noreturn]] void EndAfterCrash() {
+    const int signum = gCrashSignal ? gCrashSignal.load() : SIGABRT;
+    if (gRebootOnCrash && !gRebootAsked.exchange(true)) Platform().Reboot();
+    DieBy(signum);
+}
+
+void* CrashWatchdog(void*) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    while (sem_wait(&gCrashStarted) != 0) {
+    }
+    timespec bound{static_cast<time_t>(gCrashWatchdogSeconds.load()), 0};
+    while (nanosleep(&bound, &bound) != 0 && errno == EINTR) {
+    }
     Platform().Sync();
-    if (gRebootOnCrash) Platform().Reboot();
-    DieBy(gCrashSignal ? gCrashSignal.load() : SIGABRT);
+    EndAfterCrash();
+}
+
+bool StartDetached(void* (*main)(void*)) {
+    pthread_t thread;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const bool started = pthread_create(&thread, &attributes, main, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
 }
 
 void OnSignal(int signum) {
@@ -77,7 +139,7 @@ void OnSignal(int signum) {
     Platform().Sync();
     if (signum == SIGTERM || signum == SIGABRT) std::abort();
     // A fault would come straight back and spin here: end by it instead.
-    if (signum == SIGILL || signum == SIGFPE || signum == SIGSEGV) DieBy(signum);
+    if (IsCrash(signum)) DieBy(signum);
 }
 
 // Runs argv (no shell) and returns its standard output.
@@ -94,6 +156,8 @@ std::string CaptureOutput(const std::vector<std::string>& argv) {
         return "";
     }
     if (pid == 0) {
+        // A crash report the watchdog cuts short leaves no helper behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(fds[1], STDOUT_FILENO);
         execvp(args[0], args.data());
         _exit(127);
@@ -170,6 +234,35 @@ std::vector<std::string> ResolveFrames(const std::vector<TRawFrame>& frames) {
 
 }  // namespace
 
+void* TApplication::CrashReporterMain(void*) {
+    // Only a fault of its own comes here; the stop signals go elsewhere.
+    sigset_t others;
+    sigfillset(&others);
+    for (int signum : kHandledSignals)
+        if (IsCrash(signum)) sigdelset(&others, signum);
+    pthread_sigmask(SIG_BLOCK, &others, nullptr);
+    gReporterThread = pthread_self();
+    // Its allocator arena now, not in the middle of a crash.
+    std::free(std::malloc(64));
+    gReporterRunning = true;
+    while (sem_wait(&gReportAsked) != 0) {
+    }
+    if (TApplication* app = pApp.load()) app->ReportCrash(gCrashSignal);
+    EndAfterCrash();
+}
+
+void TApplication::StartCrashThreads() {
+    // One of each per process (a forked child starts its own).
+    if (gCrashThreadsProcess.load() == getpid()) return;
+    gCrashThreadsProcess = getpid();
+    gReporterRunning = false;
+    sem_init(&gCrashStarted, 0, 0);
+    sem_init(&gReportAsked, 0, 0);
+    StartDetached(&CrashWatchdog);
+    if (StartDetached(&CrashReporterMain))
+        while (!gReporterRunning.load()) sched_yield();
+}
+
 void TApplication::TEST_SetCrashWatchdogSeconds(unsigned seconds) {
     gCrashWatchdogSeconds = seconds ? seconds : kCrashWatchdogSeconds;
 }
@@ -182,12 +275,17 @@ void TApplication::InstallSignalHandlers() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void*>(&OnSignal), &self)) gMainBase = self.dli_fbase;
 
+    StartCrashThreads();
+
     struct sigaction action {};
     action.sa_handler = &OnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kHandledSignals.size(); ++i)
+    for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
+        // A fault inside the crash report comes back into the handler (which
+        // then ends the process) instead of being held for ever.
+        action.sa_flags = SA_RESTART | (IsCrash(kHandledSignals[i]) ? SA_NODEFER : 0);
         sigaction(kHandledSignals[i], &action, &gPrevious[i]);
+    }
     gInstalled = true;
 }
 
@@ -200,10 +298,15 @@ void TApplication::RestoreSignalHandlers() {
 void TApplication::CheckSignalRecord() {
     const int signum = gPendingSignal.exchange(0);
     if (signum == 0) return;
-    mGracefulSignal = signum;
     WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
-    terminate(DEFAULT, true);
+    // Only the cause that started the ending names the exit status.
+    if (!shuttingDown()) {
+        mGracefulSignal = signum;
+        terminate(DEFAULT, true);
+    }
 }
+
+bool TApplication::Crashing() { return gCrashing.load(); }
 
 bool TApplication::SignalHandler(int signum) {
     if (IsGraceful(signum))
@@ -214,36 +317,46 @@ bool TApplication::SignalHandler(int signum) {
 }
 
 void TApplication::CrashReport(int signum) {
+    const pthread_t self = pthread_self();
     if (gCrashing.exchange(true)) {
-        // Another crash is being reported (or the report itself crashed):
-        // leave the ending to that report or to its watchdog.
+        // The report itself crashed, or the crashed thread faulted again: it
+        // cannot go on, end now.
+        if (pthread_equal(gCrashThread.load(), self) ||
+            (gReporterRunning && pthread_equal(gReporterThread.load(), self)))
+            EndAfterCrash();
+        // Another thread reports a crash: leave the ending to that report or
+        // to its watchdog.
         for (;;) pause();
     }
+    gCrashThread = self;
     gCrashSignal = signum;
     gRebootOnCrash = mRebootOnExit;
-    struct sigaction watchdog {};
-    watchdog.sa_handler = &OnCrashWatchdog;
-    sigemptyset(&watchdog.sa_mask);
-    sigaction(SIGALRM, &watchdog, nullptr);
-    alarm(gCrashWatchdogSeconds.load());
+    gCrashFrameCount = backtrace(gCrashFrames, kMaxFrames);
+    sem_post(&gCrashStarted);
+    if (gReporterRunning) {
+        // The reporter ends the process; this thread stays out of its way.
+        sem_post(&gReportAsked);
+        for (;;) pause();
+    }
+    ReportCrash(signum);
+    EndAfterCrash();
+}
 
+void TApplication::ReportCrash(int signum) {
     WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
     WriteBacktrace(signum);
     terminate(DEFAULT, false);
-    DestroyAfterCrash();
-    if (mRebootOnExit) Platform().Reboot();
-    // Not rebooting, or the reboot was refused: end by the signal.
-    DieBy(signum);
+    Destroy();
 }
 
 void TApplication::WriteBacktrace(int signum) {
-    void* frames[kMaxFrames];
-    const int count = backtrace(frames, kMaxFrames);
+    void* const* frames = gCrashFrames;
+    const int count = gCrashFrameCount;
     std::fprintf(stderr, "Error: signal %d:\n", signum);
     LOGS_LOG(logs::LogApp, Critical, "Signal %d encountered", signum);
     char** symbols = backtrace_symbols(frames, count);
-    auto flush = [] {
-        logman::Poll();
+    auto flush = [this] {
+        Flush();
         Platform().Sync();
     };
     if (count > 1) {
@@ -273,22 +386,6 @@ void TApplication::WriteBacktrace(int signum) {
     for (std::size_t i = 0; i < resolved.size(); ++i)
         if (!resolved[i].empty()) WriteLog(LT_PLAIN, 0, "(%d) %s", static_cast<int>(i) + 1, resolved[i].c_str());
     flush();
-}
-
-void TApplication::DestroyAfterCrash() {
-    auto tryLock = [](SDL_mutex* mutex) {
-        const Uint32 start = SDL_GetTicks();
-        while (SDL_TryLockMutex(mutex) != 0) {
-            if (SDL_GetTicks() - start >= kCrashLockWaitMs) return false;
-            SDL_Delay(10);
-        }
-        return true;
-    };
-    const bool drawLocked = tryLock(mpDrawMutex);
-    const bool mainLocked = tryLock(mpMainMutex);
-    Destroy();
-    if (mainLocked) SDL_UnlockMutex(mpMainMutex);
-    if (drawLocked) SDL_UnlockMutex(mpDrawMutex);
 }
 
 }  // namespace velk_sdl2

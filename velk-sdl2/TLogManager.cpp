@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +129,8 @@ int TLogManager::Init(std::string fileName, TpfOnWriteLog onWriteLog, void* user
 void TLogManager::Destroy() {
     if (!initialized) return;
     LOGS_LOG(logs::LogApp, Info, "logman: calling Poll() for the last time.");
+    std::unique_lock<std::recursive_mutex> file;
+    if (LockFileBounded()) file = std::unique_lock<std::recursive_mutex>(mFileMutex, std::adopt_lock);
     {
         // Writers check the flag again under this lock, so nothing can be
         // queued after the final write below.
@@ -139,8 +143,28 @@ void TLogManager::Destroy() {
     Close();
 }
 
+bool TLogManager::LockFileBounded() {
+    // A plain try-lock loop: the sanitizers see every step of it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileWaitMs);
+    while (!mFileMutex.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 int TLogManager::Poll() {
     if (!initialized) return -1;
+    std::lock_guard<std::recursive_mutex> file(mFileMutex);
+    WriteQueue();
+    return 0;
+}
+
+int TLogManager::Flush() {
+    if (!initialized) return -1;
+    std::unique_lock<std::recursive_mutex> file;
+    if (LockFileBounded()) file = std::unique_lock<std::recursive_mutex>(mFileMutex, std::adopt_lock);
+    // Every line is one write(2) of its own: nothing waits in a buffer of ours.
     WriteQueue();
     return 0;
 }
@@ -386,6 +410,7 @@ void TLogManager::WriteToFile(const std::string& text) {
 }
 
 std::string TLogManager::PopLogHistory() {
+    std::lock_guard<std::recursive_mutex> file(mFileMutex);
     if (!initialized || mLogHistory.empty()) return "";
     std::string message = mLogHistory.front()->Message;
     mLogHistory.pop_front();

@@ -58,6 +58,9 @@ public:
     void Destroy();
     // Writes the queued lines; -1 when not initialised, else 0. Main thread.
     int Poll();
+    // Poll from any thread, for an ending that may not come back (the file
+    // lock waited for within a bound).
+    int Flush();
 
     // Prunes old files when asked, creates the day's file (and missing
     // folders) and opens it for appending. 0 when the file is open or a
@@ -131,7 +134,14 @@ protected:
     // same descriptor number, so a concurrent write lands in one of the two.
     std::atomic<int> mFileFd{-1};
 
-    // ---- Polling (main) thread only ----
+    // ---- The file work: the polling (main) thread, and the crash report on
+    // a thread of its own; Poll, Flush, Destroy and PopLogHistory hold
+    // mFileMutex (Flush and Destroy wait for it at most kFileWaitMs: a thread
+    // that crashed holding it never lets go) ----
+    std::recursive_mutex mFileMutex;
+    static constexpr unsigned kFileWaitMs = 2000;
+    // Takes mFileMutex unless kFileWaitMs pass first; true when taken.
+    bool LockFileBounded();
     std::string FullLogFileFilename;
     std::string CurrentDateString;
     std::filesystem::path mLogFileLocation;

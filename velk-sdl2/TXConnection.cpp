@@ -313,6 +313,16 @@ bool TXConnection::Install(SDL_Window* window) {
 
 bool TXConnection::Lost() { return gLost.load(); }
 
+bool TXConnection::Alive(SDL_Window* window) {
+    if (Lost()) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return true;
+    XSync(info.info.x11.display, False);
+    return !Lost();
+}
+
 bool TXConnection::Probe() {
     if (Lost()) return false;
     std::lock_guard<std::mutex> lock(gDisplaysMutex);

@@ -74,6 +74,12 @@ public:
     // Writes the count lines of the repeated protocol errors that are due.
     // The thread that owns X, once a pass.
     static void Poll();
+    // The owner thread, during teardown, right before a call that would wait
+    // for the server's answer: one round trip, unless the loss is known
+    // already; a server gone meets the loss here, through the handler.
+    // False once the server went away; true for a window not on X. A
+    // stopped server holds this call as it would hold the teardown's.
+    static bool Alive(SDL_Window* window);
 
     // ---- Test hooks ----
     // The count lines' period (0 restores kRepeatPeriodMs).

@@ -64,7 +64,8 @@ public:
     void OnPowerUp();
 
     // Stores POWER_STATE "APP_QUIT" (waiting for the DB thread) when it is
-    // "POWER_ON", then the framework's Destroy.
+    // "POWER_ON", then the framework's Destroy. After a crash only the
+    // framework's (nothing waits for the database then).
     void Destroy() override;
     // At APP_RUNNING, reads DISABLE_FUNCTION_KEYS; the read is handed to the
     // main loop, as nothing may wait for the database under the status lock.
@@ -95,6 +96,8 @@ public:
 protected:
     // Detaches the log hook and forgets the database module before it is deleted.
     void OnModuleDestroyed(velk_sdl2::TAppModule* module) override;
+    // The ending closes the database module next: POWER_STATE is stored now.
+    void BeforeModulesClose() override { StoreQuitPowerState(); }
 
 private:
     // Connects the module made by InitDB and installs the log hook.

@@ -235,6 +235,10 @@ void TDBApplication::StoreQuitPowerState() {
 
 void TDBApplication::Destroy() {
     if (mDestroyed) return;
+    if (Crashing()) {
+        TApplication::Destroy();
+        return;
+    }
     StoreQuitPowerState();
     UnregisterAllActionHandlersByRelatedObject(this, true);
     TApplication::Destroy();

@@ -318,8 +318,10 @@ extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 // ThreadSanitizer cannot see the client library's own synchronisation (it is
 // not instrumented): its network thread and the caller's detach would read
-// as races inside the library.
+// as races inside the library, and a process that ends with an attachment
+// open (as the program does) leaves that thread to the end of the process.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libfbclient.so\n"
-           "race:libfbclient.so\n";
+           "race:libfbclient.so\n"
+           "thread:libfbclient.so\n";
 }
