@@ -251,10 +251,11 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
 
 // ---- The parent ----
 
-std::string ReadAll(const fs::path& folder) {
+// Every file of the folder but the one named skip.
+std::string ReadAll(const fs::path& folder, const std::string& skip = "") {
     std::string all;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file() || entry.path().filename() == skip) continue;
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();
@@ -380,6 +381,8 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
             waitpid(child, &status, 0);
         }
         const std::string out = ReadAll(install.Root());
+        // The log file alone: a line that reaches it is printed too.
+        const std::string logged = ReadAll(install.Root(), "out.txt");
         EXPECT_TRUE(fired) << out;
         EXPECT_TRUE(ended) << "still running after its bound:\n" << out;
 
@@ -404,10 +407,10 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
             }
             // A server killed after the ending ended may never be seen gone.
             if (c.first == Cause::XKilled) {
-                EXPECT_EQ(CountOf(out, "went away"), 1) << out;
+                EXPECT_EQ(CountOf(logged, "went away"), 1) << out;
             }
             if (c.second == Cause::XKilled) {
-                EXPECT_LE(CountOf(out, "went away"), 1) << out;
+                EXPECT_LE(CountOf(logged, "went away"), 1) << out;
             }
         }
         if (!WaitFor([&] { return InGroup(child).empty(); }, Scaled(5s)))

@@ -38,6 +38,16 @@ public:
     bool Running() const { return mPid > 0; }
     int Number() const { return mNumber; }
     pid_t Pid() const { return mPid; }
+    // The server of display number takes connections.
+    static bool Accepts(int number) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath(number).c_str());
+        const bool accepted = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) close(fd);
+        return accepted;
+    }
     // Kills it (when still there) and reaps it, so its shared memory is
     // detached; a killed server leaves its lock and socket, removed here.
     void End() {
@@ -65,15 +75,6 @@ private:
     static pid_t LockHolder(int number) {
         const pid_t pid = LockPid(number);
         return pid > 0 && kill(pid, 0) == 0 ? pid : 0;
-    }
-    static bool Accepts(int number) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath(number).c_str());
-        const bool accepted = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        if (fd >= 0) close(fd);
-        return accepted;
     }
 
     void Start(int number, const std::string& screen) {

@@ -315,6 +315,9 @@ void ExpectAnOrdinaryEnd(const EndCase& c, const fs::path& folder) {
     pid_t child = 0;
     std::ifstream(folder / "pid") >> child;
     ASSERT_GT(child, 0) << name;
+    // The server killed by the child may still be on its way out, holding
+    // the last attachment.
+    velk_test::WaitFor([&] { return SegmentsMadeBy(child) == 0; }, Scaled(std::chrono::seconds(5)));
     EXPECT_EQ(SegmentsMadeBy(child), 0) << name;
 }
 
