@@ -20,6 +20,9 @@
 //      past its bets (31..50), with a number already taken for that game,
 //      is stale: it is ignored whole (no result, no count started again,
 //      no phase change; the tick reports the live game's last phase).
+//      Right after the error screen (a link loss among them) no reply is
+//      stale: there is no live phase to keep, and the game that answers is
+//      the live one.
 //   3. Otherwise a number after none (after the error screen, or after
 //      another game's) in the edition's result phases appears; it is new
 //      unless that game's same number was taken (or seen outside the result

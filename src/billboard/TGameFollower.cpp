@@ -129,6 +129,10 @@ TGameFollower::TTick TGameFollower::Tick() {
     }
     const bool betsPhase = phase >= kBetsPhaseFirst && phase <= kBetsPhaseLast;
     const bool pastBets = phase > kBetsPhaseLast && phase <= 50;
+    // After the error screen (a link loss among them) there is no live state
+    // to hold on to: the reply is the wheel's state, and its game the live one.
+    const bool afterError = mLastPhase == 0 || mLastPhase > 50;
+    if (afterError && pastBets) mLiveGame = game.GameID;
     if (takeable && pastBets && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
         // Another game's result taken already: not the wheel's state now.
         t.StaleReply = true;

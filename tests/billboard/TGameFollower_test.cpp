@@ -239,6 +239,21 @@ TEST(TGameFollower, AStaleReplyIsIgnoredWhole) {
     });
 }
 
+// A link loss leaves no live phase to keep: the game that answers after it
+// is the wheel's state, even an older one with its result taken.
+TEST(TGameFollower, AfterTheErrorScreenTheGameThatAnswersIsLive) {
+    Follower f(Window(31, 40));
+    f.Expect({
+        {31, 14, 401, "AN"},
+        {21, -1, 402, "O"},
+        {0, -1, 402, "E"},  // the link lost
+        {31, 14, 401, "A"},  // its standing result again, not new, and no error screen
+        {31, 14, 401, ""},
+        {21, -1, 403, "O"},
+        {31, 14, 401, ""},  // stale again once a live game runs
+    });
+}
+
 // Results the wheel cannot show, under ever new game numbers and under two
 // in turn, for ten minutes of the clock at a tick every 20 ms: each reason
 // writes at most a few lines a minute and then one line with the count of
