@@ -39,6 +39,8 @@ public:
 
     // Draw thread: the time of the entry at index, none when there is none.
     std::optional<double> Time(size_t index) const;
+    // Draw thread: the place in its round of the entry at index, none when there is none.
+    std::optional<int> Number(size_t index) const;
     // Draw thread: takes the oldest entry (null when empty) and wakes the reader.
     std::unique_ptr<VideoData> Pop();
 

@@ -51,6 +51,12 @@ std::optional<double> TPictureQueue::Time(size_t index) const {
     return mEntries[index].picture->pts;
 }
 
+std::optional<int> TPictureQueue::Number(size_t index) const {
+    TMutexLock lock(mpMutex);
+    if (index >= mEntries.size()) return std::nullopt;
+    return mEntries[index].picture->number;
+}
+
 std::unique_ptr<VideoData> TPictureQueue::Pop() {
     std::unique_ptr<VideoData> picture;
     TMutexLock lock(mpMutex);

@@ -295,9 +295,13 @@ void TVideoControl2::PresentFile() {
         const Sint64 ahead = due - mClockNs;
         if (starting || ahead < -SecondsToNs(kTimeJumpSeconds) || ahead > SecondsToNs(kNoSyncSeconds))
             mClockNs = due;
-        // Late pictures are skipped while the next one is due too.
+        // Late pictures are skipped while the next one is due too, but never
+        // the picture a pause waits for: a slow pass still stops on it.
+        const bool pauseAhead =
+            mPauseSet && mPausePicture >= 0 && mPauseLastTime == 0 && mShownPicture < mPausePicture;
         for (std::optional<double> next; mClockNs - due >= kLateNs && (next = mPictures.Time(1)) &&
-                                         SecondsToNs(*next) <= mClockNs;) {
+                                         SecondsToNs(*next) <= mClockNs &&
+                                         !(pauseAhead && mPictures.Number(0).value_or(0) >= mPausePicture);) {
             mPictures.Pop();
             ++mPicturesSkipped;
             due = SecondsToNs(*next);
@@ -306,8 +310,8 @@ void TVideoControl2::PresentFile() {
             mWasSeeking = false;
             const std::unique_ptr<VideoData> picture = mPictures.Pop();
             if (UploadPicture(picture->frame, picture->source)) MarkRectChanged();
-            // A picture pause holds from the pass that shows its picture, or
-            // the first one past it when late pictures were skipped.
+            // A picture pause holds from the pass that shows its picture (or
+            // the first one past it, when the round began beyond it).
             if (mPauseSet && mPausePicture >= 0 && mPauseLastTime == 0 && mShownPicture < mPausePicture &&
                 picture->number >= mPausePicture)
                 mPauseLastTime = std::max<Uint32>(1, clock.GetTicks());
