@@ -216,6 +216,8 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
     std::ofstream(folder / "fired") << "fired\n";
     Fire(app, c.first, c.firstSignal, xserver);
     if (c.second != Cause::None) {
+        // The case's own spacing of its two causes (0 or 300 ms), an input
+        // of the case, not a wait for something to happen.
         std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
         Fire(app, c.second, c.secondSignal, xserver);
     }
