@@ -187,7 +187,7 @@ public:
         std::optional<TReading> Reading;
         bool BetsOpened = false;      // the phase became 21
         bool BetsClosed = false;      // the phase became 30
-        bool Normal = false;          // a phase of the game (1..50): no error screen
+        bool Normal = false;          // a phase of the game (1..50), or -1 (no wheel): no error screen
         bool RestartPhase = false;    // 100, 101, 106, 107: the display restarts
         bool ErrorScreen = false;     // any other phase (0, 51.., unknown)
         int JackpotWinLevel = 0;      // the first followed level reading "WIN" (1-based), 0 none

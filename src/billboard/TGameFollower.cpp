@@ -184,16 +184,16 @@ TGameFollower::TTick TGameFollower::Tick() {
         Ignore(game, "unknown phase");
         valid = false;
     }
-    const bool pastBets = row.Number == TNumberIn::Result;
+    const bool resultPhase = row.Number == TNumberIn::Result;
     // After the error screen (a link loss among them) there is no live state
     // to hold on to: the reply is the wheel's state, and its game the live
     // one, so the error screen ends whatever game answers.
     const bool afterError = RowOf(mLastPhase).Screen != TScreen::Normal;
-    if (afterError && pastBets) {
+    if (afterError && resultPhase) {
         mLiveGame = game.GameID;
         mRejoined = true;
     }
-    if (valid && pastBets && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
+    if (valid && resultPhase && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
         // Another game's result taken already: not the wheel's state now.
         // Kept while it is repeated, so it stays known as stale.
         t.StaleReply = true;
