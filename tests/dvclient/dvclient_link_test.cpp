@@ -206,10 +206,10 @@ TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
     Start(2, true);
     Connect();
     ASSERT_TRUE(WaitLinkUp());
-    const Uint32 refusedAt = clock->GetTicks();
+    const Uint64 refusedAt = clock->GetTicks();
     sim->setMode("*", *FaultMode::Parse("REFUSE"));
     ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, Real(7000)));
-    const Uint32 downAfter = clock->GetTicks() - refusedAt;
+    const Uint64 downAfter = clock->GetTicks() - refusedAt;
     EXPECT_GE(downAfter, 4700u);  // the last good reply came up to one period earlier
     EXPECT_LE(downAfter, 6300u * velk_test::Slowdown());
     EXPECT_FALSE(IsServerCommunicationOK(h()));
@@ -217,7 +217,7 @@ TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
     EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 1);
 
     sim->clearCalls();
-    const Uint32 clearedAt = clock->GetTicks();
+    const Uint64 clearedAt = clock->GetTicks();
     sim->setMode("*", FaultMode{});
     ASSERT_TRUE(WaitUntil([&] { return IsServerCommunicationOK(h()); }, Real(9000)));
     EXPECT_LE(clock->GetTicks() - clearedAt, (5000u + 11 * 200 + 800) * velk_test::Slowdown());
@@ -333,7 +333,7 @@ TEST_F(LinkTest, MalformedRepliesKeepTheLinkUpAndChangeOnlyWhatTheyMay) {
         EXPECT_TRUE(WaitUntil(c.seen, 1s)) << c.mode;
     }
     // Still up a watchdog period later: a reply that is not a fault counts.
-    const Uint32 since = clock->GetTicks();
+    const Uint64 since = clock->GetTicks();
     ASSERT_TRUE(WaitUntil([&] { return clock->GetTicks() - since > 6000; }, 3s));
     EXPECT_TRUE(IsServerCommunicationOK(h()));
     EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 0);
@@ -634,7 +634,7 @@ TEST_F(LinkTest, TwoGameNumbersInTurnGetBoundedLines) {
         }
         return xmlrpc_c::value_array(elements);
     };
-    const Uint32 start = clock->GetTicks();
+    const Uint64 start = clock->GetTicks();
     int turns = 0;
     for (; clock->GetTicks() - start < 70000; ++turns) {
         sim->setReply("GetGameState", reply(100 + turns % 2));
@@ -682,7 +682,7 @@ TEST_F(LinkTest, NoPollingMeansNoRequestsAndNoLinkLoss) {
     Connect();
     SetGamePollTime(h(), 0);
     SetCylinderPollTime(h(), 0);
-    const Uint32 since = clock->GetTicks();
+    const Uint64 since = clock->GetTicks();
     ASSERT_TRUE(WaitUntil([&] { return clock->GetTicks() - since > 9000; }, 4s));
     EXPECT_TRUE(sim->calls().empty());
     EXPECT_EQ(GamePhase(h()), 72);
