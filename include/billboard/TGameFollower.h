@@ -23,8 +23,9 @@
 //           reports a number in such a phase.
 // "Taken" is the memory of the (game, number) pairs shown: the
 // kTakenResults last used (a pair a stale answerer repeats stays).
-// A windowed edition has a result window in 31..50 (TOLVEX 31 to 40, QVR 31
-// to 41); an any-phase edition (VRESK2) takes a result in any phase.
+// A windowed edition takes a result in its window (TOLVEX 31 to 40, QVR 31
+// to 41) and past it up to 50, where the result is one the window missed;
+// an any-phase edition (VRESK2) takes one in the error phases too.
 //
 //   p                   screen   n, windowed        n, any-phase     memory
 //   below 0 (-1: no     normal   logged             logged           -
