@@ -421,7 +421,7 @@ TEST_F(QvrPanel, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
     const std::unique_ptr<wheel_sequences::StandingSimulator> wheel = LoadFollowingSimulator(manager);
     ASSERT_NE(wheel->link, nullptr);
     wheel_sessions::Options games;
-    games.games = 250;
+    games.games = wheel_sessions::GamesForThisBuild(250);
     games.firstGame = wheel->game + 1;
     games.brief = true;
     const wheel_sessions::Session session = wheel_sessions::Make(3, games);

@@ -642,7 +642,7 @@ TEST_F(TolvexRun, EveryWheelSequenceShowsEachResultOnce) {
 // phases.
 TEST_F(TolvexRun, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
     wheel_sessions::Options games;
-    games.games = 200;
+    games.games = wheel_sessions::GamesForThisBuild(200);
     games.firstGame = 1005;
     games.brief = true;
     const wheel_sessions::Session session = wheel_sessions::Make(4, games);
@@ -665,10 +665,10 @@ TEST_F(TolvexRun, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
     });
     TRNGManager::TEST_SetConnector({});
     EXPECT_TRUE(failure.empty()) << failure;
-    // The history's 30 places hold the newest results.
-    std::vector<int> newest;
-    for (std::size_t i = session.drawn.size() > 30 ? session.drawn.size() - 30 : 0; i < session.drawn.size(); ++i)
-        newest.push_back(session.drawn[i].number);
+    // The history's 30 places hold the newest results, after the five stored.
+    std::vector<int> newest = {3, 17, 22, 0, 9};
+    for (const wheel_sessions::Drawn& d : session.drawn) newest.push_back(d.number);
+    newest.erase(newest.begin(), newest.end() - std::min<long>(30, static_cast<long>(newest.size())));
     EXPECT_EQ(history, newest);
 }
 

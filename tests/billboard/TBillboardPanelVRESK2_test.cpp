@@ -457,7 +457,7 @@ TEST_F(VRESK2Panel, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
     TBillboardPanelVRESK2& panel = Load(1);
     Tick();
     wheel_sessions::Options games;
-    games.games = 250;
+    games.games = wheel_sessions::GamesForThisBuild(250);
     games.firstGame = 900041;
     games.brief = true;
     const wheel_sessions::Session session = wheel_sessions::Make(2, games);

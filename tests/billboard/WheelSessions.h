@@ -47,6 +47,11 @@ struct Options {
     bool brief = false;          // a plain game in two or three replies (through the link, every reply costs a poll)
 };
 
+// Games for a session through the link: as many in the normal build, a
+// share of them under a sanitizer (whose run checks the threads; the rule
+// itself is the follower's test's, in thousands of games).
+inline int GamesForThisBuild(int games) { return games / velk_test::kBuildSlowdown; }
+
 // A result the wheel drew and reported.
 struct Drawn {
     uint64_t game;
