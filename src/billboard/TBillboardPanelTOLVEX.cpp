@@ -589,6 +589,7 @@ int TBillboardPanelTOLVEX::UpdateGraphics() {
     ShowClipAtWrap();
     JackpotWin(tick);
     if (JackpotEnable != 0) JackpotValues(tick.Wheel.Game);
+    ++mTEST_TicksDone;
     return 0;
 }
 
@@ -601,6 +602,7 @@ void TBillboardPanelTOLVEX::NewResult(const TGameFollower::TTick& tick) {
     }
     mWinHistory.push_back(number);
     if (static_cast<int>(mWinHistory.size()) > kHistoryLength) mWinHistory.erase(mWinHistory.begin());
+    CountShownResult(number);
     ShowShares();
 
     if (!mLocalVideoLoaded || number < 0 || number > 36 || !pRollVideo) return;

@@ -509,6 +509,7 @@ int TBillboardPanelVRESK2::UpdateGraphics() {
         // only its picture comes back.
         if (tick.Reading) TakeReading(*tick.Reading);
         if (tick.ResultAppeared && pilStatusImages) pilStatusImages->DisplayImage(tick.Number, 0);
+        if (tick.NewResult) CountShownResult(tick.Number);
         mWinNum = wheel.WinNumber;
         FollowLiveVideo();
         UpdateHistory();
