@@ -329,6 +329,7 @@ void TVideoControl2::PresentFile() {
         if (mLoopVideo) {
             FlushBuffers();
             mLoopAgain = true;
+            WakeReader();
         } else if (mAutoHide) {
             Hide();
         }

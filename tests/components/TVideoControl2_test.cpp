@@ -1043,7 +1043,7 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 0);
 }
 
-TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
+TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheAnswerDeadline) {
     const TVideoControl2::Options options = FastStreamOptions();
     video->SetOptions(options);
     // Each connection gets the clip once, then silence: every run ends in a stall.
@@ -1054,9 +1054,10 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
         Pass(20);
         return video->GetStreamState() == State::Playing && Red() > 200;
     }));
-    // The last picture of the burst stays live for at most the read deadline.
+    // The last picture of the burst stays live for at most the answer
+    // deadline: the camera sends nothing more.
     ASSERT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 1; }));
-    EXPECT_EQ(log.Count("(no picture for 400 ms)"), 1);
+    EXPECT_EQ(log.Count("(nothing received for 300 ms)"), 1);
     // The next connection may already be back (it is tried again after
     // 20 ms) and rightly show its own picture; while it is not, the stalled
     // picture must be gone.
@@ -1067,7 +1068,7 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
     // The next connection plays again, and its stall is the next loss.
     EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
     EXPECT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 2; }));
-    EXPECT_EQ(log.Count("(no picture for 400 ms)"), 2);
+    EXPECT_EQ(log.Count("(nothing received for 300 ms)"), 2);
     const auto start = Clock::now();
     video->FreeVideo(true);
     EXPECT_LT(SecondsSince(start), 0.5);
@@ -1106,7 +1107,7 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     options.reconnectFirstMs = 10;
     video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
-    // LoadVideo returns at once; the reader's opening fails at its deadline.
+    // LoadVideo returns at once; the reader's opening fails at its answer deadline.
     const auto start = Clock::now();
     EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
     EXPECT_LT(SecondsSince(start), 0.3);
@@ -1114,8 +1115,8 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     EXPECT_TRUE(video->IsLoaded());
     ASSERT_TRUE(WaitFor([this] { return video->GetStreamState() == State::Failed; }));
     const double seconds = SecondsSince(start);
-    EXPECT_GE(seconds, options.openTimeoutMs / 1000.0 - 0.1);
-    EXPECT_LT(seconds, options.openTimeoutMs / 1000.0 + 1.0);
+    EXPECT_GE(seconds, options.answerTimeoutMs / 1000.0 - 0.1);
+    EXPECT_LT(seconds, options.answerTimeoutMs / 1000.0 + 1.0);
     EXPECT_FALSE(video->IsLoaded());
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection timed out: "), 1);
     EXPECT_EQ(log.Count("Immediate exit requested"), 0);
