@@ -485,8 +485,10 @@ protected:
     bool mRefusalLogged = false;       // the references' refusal was said for this load
     bool mOverlongRead = false;        // the latest read was cut off for CameraBytesWithoutPicture
     bool mSilent = false;              // the latest read was cut off for answerTimeoutMs without a byte
+    bool mTimedOut = false;            // the latest read was cut off at mReadDeadline
     int64_t mBytesSeen = 0;            // a stream's bytes read when the interrupt callback last looked
-    Sint64 mBytesSeenAt = 0;           // SteadyMs when they last grew
+    Sint64 mBytesSeenAt = 0;           // SteadyMs when they (or, playing, its packets) last grew
+    bool mReadingPackets = false;      // a stream's reading loop runs
     int mDecoderThreads = 0;           // granted to the open decoder
     int mSettledThreads = 0;           // the threads this load's decoders ask for; 0 before its first picture
     bool mRestartWithThreads = false;  // a file starts again with its decoder's threads

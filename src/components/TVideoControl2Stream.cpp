@@ -87,7 +87,7 @@ int TVideoControl2::OpenStream(bool logFailures) {
     mpFormatCtx->interrupt_callback.opaque = this;
     mBytesAtPicture = 0;
     mBytesSeen = 0;
-    mOverlongRead = mSilent = false;
+    mOverlongRead = mSilent = mTimedOut = false;
     const Sint64 start = SteadyMs();
     mBytesSeenAt = start;
     // Connecting and the camera's first answer have the answer deadline: a
@@ -142,20 +142,30 @@ int TVideoControl2::OpenStream(bool logFailures) {
 int TVideoControl2::stream_interrupt_cb(void* component) {
     // Reading thread: FFmpeg calls it from that thread's own reads.
     auto* self = static_cast<TVideoControl2*>(component);
-    if (self->mQuitThread || self->mDecodeStopped) return 1;
+    // A read once cut off stays cut off: a packet the demuxer flushes as it
+    // ends is no sign of life.
+    if (self->mQuitThread || self->mDecodeStopped || self->mSilent || self->mOverlongRead || self->mTimedOut)
+        return 1;
     const Sint64 now = SteadyMs();
-    if (now > self->mReadDeadline) return 1;
+    if (now > self->mReadDeadline) {
+        self->mTimedOut = true;
+        return 1;
+    }
     const AVIOContext* io = self->mpFormatCtx ? self->mpFormatCtx->pb : nullptr;
-    if (!io) return 0;
     // A camera that sends nothing at all is given up at the answer deadline,
     // well before the picture deadline, whether it is opening or playing.
-    if (io->bytes_read != self->mBytesSeen) {
+    // Its bytes say it; RTSP reads its own socket out of sight, so there its
+    // packets say it once it plays (its socket timeout while it opens).
+    if (io && io->bytes_read != self->mBytesSeen) {
         self->mBytesSeen = io->bytes_read;
         self->mBytesSeenAt = now;
-    } else if (now - self->mBytesSeenAt > static_cast<Sint64>(self->mOptions.answerTimeoutMs)) {
+    }
+    if ((io || self->mReadingPackets) &&
+        now - self->mBytesSeenAt > static_cast<Sint64>(self->mOptions.answerTimeoutMs)) {
         self->mSilent = true;
         return 1;
     }
+    if (!io) return 0;
     // A part or a packet that never ends (a multipart picture declaring
     // gigabytes, H.264 without start codes) is cut off where no camera's
     // picture reaches, before FFmpeg gathers it whole.
@@ -243,12 +253,16 @@ bool TVideoControl2::StreamReadLoop() {
     mDecodeThread = SDL_CreateThread(decodeStreamThread, "video:decode", this);
     AVPacket* packet = av_packet_alloc();
     int result = mDecodeThread && packet ? 0 : AVERROR(ENOMEM);
+    mReadingPackets = true;
+    mTimedOut = false;
+    mBytesSeenAt = SteadyMs();
     // Read as the camera sends: what waits is in the queue, where the
     // decoding thread sees how long it waited.
     while (result == 0 && !mQuitThread) {
         result = av_read_frame(mpFormatCtx, packet);
         if (result < 0) break;
         result = 0;
+        mBytesSeenAt = SteadyMs();
         if (packet->stream_index != mVideoStreamId) {
             av_packet_unref(packet);
             continue;
@@ -261,6 +275,7 @@ bool TVideoControl2::StreamReadLoop() {
                                               mpFormatCtx->pb ? mpFormatCtx->pb->bytes_read : 0);
     }
     av_packet_free(&packet);
+    mReadingPackets = false;
     mStopDecode = true;
     mPackets.Abort();
     if (mDecodeThread) SDL_WaitThread(mDecodeThread, nullptr);
@@ -269,12 +284,11 @@ bool TVideoControl2::StreamReadLoop() {
     if (!mQuitThread) {
         // Only the interrupt callback exits a read, and not for quitting
         // here: a deadline passed (a picture flushed by that very
-        // interruption may have come after it).
+        // interruption may have come after it, and changed nothing).
         const std::string reason = mOverlongRead ? OverlongText()
                                    : mSilent || result == AVERROR(ETIMEDOUT)
                                        ? NothingReceived(mOptions.answerTimeoutMs)
-                                   : result == AVERROR_EXIT
-                                       ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
+                                   : mTimedOut ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
                                    : result == AVERROR_EOF ? std::string("end of stream")
                                                            : ErrorText(result);
         {
