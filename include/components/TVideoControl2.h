@@ -125,6 +125,11 @@ public:
     int LoadStreamVideo();
     // Ends the reader (clear_all), frees the queues and the decoders; always 0.
     int FreeVideo(bool clear_all);
+    // Starts the loaded file again from its first picture, wherever it stood
+    // (playing, between rounds, not yet started, hidden): its reader is
+    // ended and started anew with the settings of its LoadVideo. 0, or -1
+    // when no file was loaded.
+    int Rewind();
 
     // ---- Presentation (draw thread) ----
     // The presentation pass runs on every pass of the frame loop, so the
@@ -356,12 +361,22 @@ protected:
     std::optional<SDL_Rect> ShownPart() const;
     void PresentStream();
     void PresentFile();
+    // Counts a file's pass towards its rate: decoding (it plays and its
+    // reader has not reached the end), with or without a picture to show;
+    // says once per load when the clip plays below its rate.
+    void NoteClipRate(bool decoding, bool hadPicture);
+    // The passes a clip's rate is judged over, in nanoseconds.
+    static constexpr Uint64 kRateWindowNs = 3'000'000'000;
     Uint64 PerformanceCounter() const;
     Uint64 PerformanceFrequency() const;
 
     // ---- Constant while a reader runs (set before it starts or by it before
     // the first picture) ----
     std::string mFilename;
+    // The latest LoadVideo of a file, for Rewind; draw thread.
+    std::string mRewindName;
+    bool mRewindFreeVideo = false, mRewindForceRate = false;
+    int mRewindBufferSize = 0;
     Options mOptions = sDefaultOptions;
     bool mStreamingVideo = false;
     bool mEncryptedFile = false;
@@ -416,6 +431,10 @@ protected:
     Uint64 mReportedDecoded = 0, mReportedShown = 0;
     Uint64 mReportedAt = 0;
     bool mReportStarted = false;
+    // The current window's passes with and without a picture, and whether
+    // this load said it plays below its rate; draw thread.
+    Uint64 mRatePlayedNs = 0, mRateStarvedNs = 0;
+    bool mSlowClipSaid = false;
     int mAudioTimeFromApp = 0;
     Uint64 mAudioTimer = ~Uint64{0};
     int mDiffTest = 0;

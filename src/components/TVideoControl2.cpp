@@ -155,6 +155,8 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mSourceRefused = false;
     mRefusalLogged = false;
     mSettledThreads = 0;
+    mSlowClipSaid = false;
+    mRatePlayedNs = mRateStarvedNs = 0;
     mBufferSize = FreeVideo_ ? BufferSize : -1;
 
     _setVisible(false);
@@ -218,10 +220,28 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
         timeout2 = SDL_GetTicks64();
         mVideoParseThread = SDL_CreateThread(readLocalPacketThread, "video:local", this);
         result = mVideoParseThread ? 0 : -1;
+        if (result == 0) {
+            mRewindName = Filename;
+            mRewindFreeVideo = FreeVideo_;
+            mRewindBufferSize = BufferSize;
+            mRewindForceRate = ForceFrameRate;
+        }
     }
 
     RegisterListeners();
     if (result >= 0) mVideoLoaded = true;
+    return result;
+}
+
+int TVideoControl2::Rewind() {
+    if (mRewindName.empty()) return -1;
+    const std::string name = mRewindName;
+    const bool freeVideo = mRewindFreeVideo, forceRate = mRewindForceRate, loop = mLoopVideo, visible = isVisible();
+    const int bufferSize = mRewindBufferSize;
+    FreeVideo(true);
+    const int result = LoadVideo(name, freeVideo, bufferSize, forceRate, loop);
+    // Loading hides the element; a rewind leaves it as it was.
+    if (visible) Show();
     return result;
 }
 
@@ -833,6 +853,7 @@ int TVideoControl2::FreeVideo(bool clear_all) {
     ClearQueues(true);
     if (clear_all) DestroyLock();
     mFilename.clear();
+    mRewindName.clear();
     mEncryptedFile = false;
     mVideoLoaded = false;
     return 0;

@@ -612,6 +612,39 @@ TEST_F(VRESK2Panel, APlayedWinVideoIsReloadedReadyForTheNextWin) {
     EXPECT_TRUE(video->IsLoaded());  // loaded again from its start
 }
 
+// A win that ends while its video is not mid-round (at the round's end, or
+// before a slow clip's first picture) still leaves it rewound for the next.
+TEST_F(VRESK2Panel, TheWinVideoIsRewoundWhereverItStood) {
+    TBillboardPanelVRESK2& panel = Load(1, 1);
+    TVideoControl2* video = panel.TEST_JackpotVideo();
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] {
+            Tick();
+            return video->IsPlaying();
+        },
+        std::chrono::seconds(10)));
+    // Played on to the end of its round, where it is not "playing".
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] {
+            Tick();
+            return !video->IsPlaying() && video->TEST_ShownPicture() > 0;
+        },
+        std::chrono::seconds(10)));
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_FALSE(video->isVisible());
+    EXPECT_TRUE(video->IsLoaded());
+    EXPECT_EQ(video->TEST_ShownPicture(), -1) << "loaded again from its start";
+    // A win so short its video never showed a picture: rewound all the same.
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    Tick();
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_TRUE(video->IsLoaded());
+    EXPECT_EQ(video->TEST_ShownPicture(), -1);
+}
+
 TEST_F(VRESK2Panel, RestartPhaseWaitsAMinuteThenRestarts) {
     TBillboardPanelVRESK2& panel = Load(0);
     TEST_RecordingPlatform platform;

@@ -220,6 +220,12 @@ void HeldDecode() {
     gInDecode = false;
 }
 
+// Makes each decode of a file take three times a picture's interval at 25
+// a second: a clip its reader cannot keep at its rate.
+void SlowFileDecode() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+}
+
 // Waits up to limit for condition.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return velk_test::WaitFor(condition, limit);
@@ -733,6 +739,55 @@ TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
         EXPECT_EQ(shown, expected);
         EXPECT_TRUE(video->isVisible());
         EXPECT_EQ(roundLog.Count(std::string("[AVI] Start playing video ") + clip), 3);
+    }
+}
+
+// A jackpot clip is rewound for every win, wherever it stood: not yet at its
+// first picture, in the middle of a round, or handing over to the next one.
+TEST_F(TVideoControl2Test, RewindStartsAtTheFirstPictureWhereverItStood) {
+    for (const int passes : {0, 12, 25, 26}) {
+        SCOPED_TRACE(passes);
+        ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false, true), 0);
+        video->Show();
+        for (int pass = 0; pass < passes; ++pass) {
+            WaitForReader();
+            Pass(40);
+        }
+        video->Hide();
+        ASSERT_EQ(video->Rewind(), 0);
+        EXPECT_FALSE(video->isVisible()) << "a rewind leaves it hidden";
+        video->Show();
+        WaitForReader();
+        Pass(40);
+        EXPECT_EQ(video->TEST_ShownPicture(), 0);
+        EXPECT_EQ(ShownFrame(), 0);
+        WaitForReader();
+        Pass(40);
+        EXPECT_EQ(ShownFrame(), 1) << "and plays on from there";
+        video->FreeVideo(true);
+    }
+    EXPECT_EQ(video->Rewind(), -1) << "nothing loaded";
+}
+
+// A clip whose pictures take longer to decode than to show says so once;
+// one that keeps its rate never does.
+TEST_F(TVideoControl2Test, ClipBelowItsRateSaysSoOnce) {
+    const char* const line = "of its rate: its pictures take longer to decode than to show";
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow);
+        video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
+        if (slow) video->TEST_SetDecodeHook(SlowFileDecode);
+        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false, true), 0);
+        video->Show();
+        WaitForReader();
+        // The passes follow the real clock, so a reader slower than the
+        // clip's rate leaves passes without a picture.
+        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(8));
+        while (Clock::now() < end && log.Count(line) == 0 && video->TEST_ElapsedMs() < 3500) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            Pass(40);
+        }
+        EXPECT_EQ(log.Count(line), slow ? 1 : 0);
     }
 }
 
