@@ -504,7 +504,9 @@ protected:
     bool mRefusalLogged = false;       // the references' refusal was said for this load
     bool mOverlongRead = false;        // the latest read was cut off for CameraBytesWithoutPicture
     bool mSilent = false;              // the latest read was cut off for answerTimeoutMs without a byte
-    bool mTimedOut = false;            // the latest read was cut off at mReadDeadline
+    bool mTimedOut = false;            // the latest read was cut off at mReadDeadline or mAnswerDeadline
+    bool mAwaitingAnswer = false;      // avformat_open_input runs
+    Sint64 mAnswerDeadline = 0;        // SteadyMs: the camera answers by then
     int64_t mBytesSeen = 0;            // a stream's bytes read when the interrupt callback last looked
     Sint64 mBytesSeenAt = 0;           // SteadyMs when they (or, playing, its packets) last grew
     bool mReadingPackets = false;      // a stream's reading loop runs

@@ -86,15 +86,19 @@ int TVideoControl2::OpenStream(bool logFailures) {
     mpFormatCtx->interrupt_callback.callback = stream_interrupt_cb;
     mpFormatCtx->interrupt_callback.opaque = this;
     mBytesAtPicture = 0;
-    mBytesSeen = 0;
+    mBytesSeen = -1;  // its first sight of the source's bytes counts as a sign of life
     mOverlongRead = mSilent = mTimedOut = false;
     const Sint64 start = SteadyMs();
     mBytesSeenAt = start;
     // Connecting and the camera's first answer have the answer deadline: a
     // camera that accepts and never answers is given up that soon and asked
-    // again at once.
-    mReadDeadline = start + mOptions.answerTimeoutMs;
+    // again at once. Once it answers, the opening goes on while bytes come,
+    // within the open deadline.
+    mAnswerDeadline = start + mOptions.answerTimeoutMs;
+    mReadDeadline = start + mOptions.openTimeoutMs;
+    mAwaitingAnswer = true;
     int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
+    mAwaitingAnswer = false;
     av_dict_free(&options);
     if (opened < 0) {
         // The interrupt callback's own code says "exit requested": a camera
@@ -107,7 +111,6 @@ int TVideoControl2::OpenStream(bool logFailures) {
         CloseStreamInput();
         return -1;
     }
-    mReadDeadline = start + mOptions.openTimeoutMs;
     // The information step's reads end at the open deadline; what it
     // gathered until then it still decodes, which the bound on bytes without
     // a picture keeps short. A read cut off by that bound, or by a camera
@@ -147,11 +150,13 @@ int TVideoControl2::stream_interrupt_cb(void* component) {
     if (self->mQuitThread || self->mDecodeStopped || self->mSilent || self->mOverlongRead || self->mTimedOut)
         return 1;
     const Sint64 now = SteadyMs();
-    if (now > self->mReadDeadline) {
+    const AVIOContext* io = self->mpFormatCtx ? self->mpFormatCtx->pb : nullptr;
+    // Until the camera answers (HTTP: its reply's head; RTSP: its whole
+    // handshake) the answer deadline holds.
+    if (now > self->mReadDeadline || (self->mAwaitingAnswer && !io && now > self->mAnswerDeadline)) {
         self->mTimedOut = true;
         return 1;
     }
-    const AVIOContext* io = self->mpFormatCtx ? self->mpFormatCtx->pb : nullptr;
     // A camera that sends nothing at all is given up at the answer deadline,
     // well before the picture deadline, whether it is opening or playing.
     // Its bytes say it; RTSP reads its own socket out of sight, so there its

@@ -19,6 +19,7 @@
 #include "components/TVideoControl2.h"
 #include "tests/components/FfmpegTool.h"
 #include "tests/components/OutageCamera.h"
+#include "tests/components/VideoScreen.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
 
@@ -71,19 +72,11 @@ double SecondsSince(Clock::time_point start) {
 class CameraFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        mSurface = SDL_CreateRGBSurfaceWithFormat(0, 64, 48, 32, SDL_PIXELFORMAT_ARGB8888);
-        mRenderer = SDL_CreateSoftwareRenderer(mSurface);
         ASSERT_NE(mRenderer, nullptr);
-        TGuiComponent::TEST_SetRenderer(mRenderer);
         ASSERT_FALSE(Clip().path.empty());
         video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
     }
-    void TearDown() override {
-        video.reset();
-        TGuiComponent::TEST_SetRenderer(nullptr);
-        SDL_DestroyRenderer(mRenderer);
-        SDL_FreeSurface(mSurface);
-    }
+    void TearDown() override { video.reset(); }
     // One draw pass on a cleared back buffer.
     void Pass() {
         SDL_SetRenderDrawColor(mRenderer, 0, 0, 0, 255);
@@ -114,8 +107,8 @@ protected:
     }
 
     LogCapture log;
-    SDL_Surface* mSurface = nullptr;
-    SDL_Renderer* mRenderer = nullptr;
+    VideoScreen mScreen;
+    SDL_Renderer* const mRenderer = mScreen.Renderer();
     std::unique_ptr<TVideoControl2> video;
 };
 

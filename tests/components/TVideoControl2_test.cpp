@@ -28,6 +28,7 @@ extern "C" {
 
 #include "tests/components/FfmpegTool.h"
 #include "tests/components/LoopbackCamera.h"
+#include "tests/components/VideoScreen.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestApplication.h"
@@ -249,19 +250,13 @@ int CountHandlers(velk_sdl2::TActionMan& actions) {
 class TVideoControl2Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        mSurface = SDL_CreateRGBSurfaceWithFormat(0, 64, 48, 32, SDL_PIXELFORMAT_ARGB8888);
-        mRenderer = SDL_CreateSoftwareRenderer(mSurface);
         ASSERT_NE(mRenderer, nullptr);
-        TGuiComponent::TEST_SetRenderer(mRenderer);
         TVideoControl2::TEST_SetPerformanceCounter(TestCounter, 1'000'000);
         video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
     }
     void TearDown() override {
         video.reset();
         TVideoControl2::TEST_SetPerformanceCounter(nullptr, 0);
-        TGuiComponent::TEST_SetRenderer(nullptr);
-        SDL_DestroyRenderer(mRenderer);
-        SDL_FreeSurface(mSurface);
     }
 
     // One draw pass ms after the previous one, on a cleared back buffer.
@@ -290,8 +285,8 @@ protected:
     TestApp app;
     LogCapture log;
     FakeClock clock;
-    SDL_Surface* mSurface = nullptr;
-    SDL_Renderer* mRenderer = nullptr;
+    VideoScreen mScreen;
+    SDL_Renderer* const mRenderer = mScreen.Renderer();
     std::unique_ptr<TVideoControl2> video;
 };
 
