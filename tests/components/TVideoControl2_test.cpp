@@ -1082,7 +1082,7 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
         camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{Clip("cam.ts")}, LoopbackCamera::kLive, port);
         const auto back = Clock::now();
         EXPECT_TRUE(WaitFor(live)) << "live again, round " << round;
-        EXPECT_LT(SecondsSince(back), 1.0);
+        EXPECT_LT(SecondsSince(back), std::chrono::duration<double>(velk_test::Scaled(std::chrono::seconds(1))).count());
         EXPECT_TRUE(video->IsLoaded());
         EXPECT_EQ(log.Count(kLostLine), round);
         // The stream thread writes its line just after it shows the picture.
