@@ -151,7 +151,6 @@ private:
     std::array<int, 37> mNumbersToPos{};
     bool mVideoPaused = false;
     int mWinNumber = -1;
-    bool mJackpotReloadPending = false;
     velk_sdl2::TTimedTaskHandler* mUpdateTask = nullptr;  // owned by the task manager
     std::vector<SDL_Texture*> mOwnedPictures;             // of the lists that share them
     std::map<int, TTF_Font*> mFonts;                      // owned, by size

@@ -690,19 +690,14 @@ void TBillboardPanelTOLVEX::JackpotWin(const TGameFollower::TTick& tick) {
         return;
     }
     // The screen goes at once; a video that never plays (missing or not
-    // decodable) must not keep it. Only the rewind waits for the video.
+    // decodable) must not keep it. The video is rewound for the next win
+    // wherever it stood.
     if (plJackpotLabel->isVisible() || plJackpotValue->isVisible() || pJackpotVideo->isVisible()) {
         plJackpotValue->SetText("");
         plJackpotValue->Hide();
         plJackpotLabel->Hide();
         pJackpotVideo->Hide();
-        mJackpotReloadPending = true;
-    }
-    if (mJackpotReloadPending && pJackpotVideo->IsPlaying()) {
-        pJackpotVideo->FreeVideo(true);
-        pJackpotVideo->LoadVideo(mJackpotVideoPath, true, 30, false);
-        pJackpotVideo->LoopVideo();
-        mJackpotReloadPending = false;
+        pJackpotVideo->Rewind();
     }
 }
 

@@ -147,6 +147,16 @@ protected:
             mPanel->draw();
         }
     }
+    // Ticks until done holds; false after 10 s (scaled) without.
+    template <typename Done>
+    bool TickUntil(Done done) {
+        return velk_test::WaitFor(
+            [&] {
+                Tick();
+                return done();
+            },
+            std::chrono::seconds(10));
+    }
     // A new game's result as the wheel reports it: no number first, then the number.
     void NewResult(uint64_t game, int number, int phase) {
         Status().WinNumber = -1;
@@ -625,17 +635,35 @@ TEST_F(VRESK2Panel, APlayedWinVideoIsReloadedReadyForTheNextWin) {
     TVideoControl2* video = panel.TEST_JackpotVideo();
     ASSERT_TRUE(video->IsLoaded());
     Status().JackpotStatus = {"WIN", "", "", ""};
-    ASSERT_TRUE(velk_test::WaitFor(
-        [&] {
-            Tick();
-            return video->IsPlaying();
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(TickUntil([&] { return video->IsPlaying(); }));
     Status().JackpotStatus = {"", "", "", ""};
     Tick();
     EXPECT_FALSE(video->isVisible());
     EXPECT_FALSE(video->IsPlaying());
     EXPECT_TRUE(video->IsLoaded());  // loaded again from its start
+}
+
+// A win that ends while its video is not mid-round (at the round's end, or
+// before a slow clip's first picture) still leaves it rewound for the next.
+TEST_F(VRESK2Panel, TheWinVideoIsRewoundWhereverItStood) {
+    TBillboardPanelVRESK2& panel = Load(1, 1);
+    TVideoControl2* video = panel.TEST_JackpotVideo();
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    ASSERT_TRUE(TickUntil([&] { return video->IsPlaying(); }));
+    // Played on to the end of its round, where it is not "playing".
+    ASSERT_TRUE(TickUntil([&] { return !video->IsPlaying() && video->TEST_ShownPicture() > 0; }));
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_FALSE(video->isVisible());
+    EXPECT_TRUE(video->IsLoaded());
+    EXPECT_EQ(video->TEST_ShownPicture(), -1) << "loaded again from its start";
+    // A win so short its video never showed a picture: rewound all the same.
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    Tick();
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_TRUE(video->IsLoaded());
+    EXPECT_EQ(video->TEST_ShownPicture(), -1);
 }
 
 TEST_F(VRESK2Panel, RestartPhaseWaitsAMinuteThenRestarts) {
