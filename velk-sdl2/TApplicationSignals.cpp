@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::array<int, 9> kHandledSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGTERM};
 // The crash path must end even when something it waits on never comes
-// back; the watchdog then syncs and reboots or ends the process.
+// back; the watchdog then reboots or ends the process.
 constexpr unsigned kCrashWatchdogSeconds = 20;
 std::atomic<unsigned> gCrashWatchdogSeconds{kCrashWatchdogSeconds};
 // The symbol lines may take this long after the crash: the process ends
@@ -124,7 +124,7 @@ void* CrashWatchdog(void*) {
     const timespec bound = AfterCrash(gCrashWatchdogSeconds.load() * 1000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &bound, nullptr) == EINTR) {
     }
-    Platform().Sync();
+    // No sync of its own: the report may be stuck in one.
     EndAfterCrash();
 }
 

@@ -220,7 +220,10 @@ int ModuleOf(const char* path, std::uintptr_t low, std::uintptr_t offset) {
     if (gModuleCount == kMaxFrames) return -1;
     TModule& module = gModules[gModuleCount];
     CopyPath(module.Path, path);
-    if (std::strcmp(gFirstMapping.Path, path) == 0) {
+    // Only a file's or the vDSO's start is an ELF header (a pseudo-mapping
+    // such as [vvar] may not even be readable).
+    const bool elf = path[0] == '/' || std::strcmp(path, "[vdso]") == 0;
+    if (elf && std::strcmp(gFirstMapping.Path, path) == 0) {
         module.Start = gFirstMapping.Start;
         module.HeaderEnd = gFirstMapping.End;
         module.HeaderReadable = gFirstMapping.Readable;

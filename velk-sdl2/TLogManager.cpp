@@ -161,7 +161,7 @@ int TLogManager::Init(std::string fileName, TpfOnWriteLog onWriteLog, void* user
         mWriteFailing = false;
         mLinesLost = 0;
         mSinceCheck.clear();
-        mSinceCheckCut = false;
+        mSinceCheckCutLines = 0;
     }
     LastTime = FileCheckTime = GetClock().GetTicks();
     AsctimeText(GetClock().GetTime());  // the local offset for the crash report's stamps
@@ -253,18 +253,25 @@ void TLogManager::CheckFile() {
     const bool deleted = open.st_nlink == 0;
     const bool inPlace = !deleted && ::stat(mLogFileLocation.c_str(), &named) == 0 &&
                          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-    if (!inPlace && OpenFile(true)) {
-        SayAboutFile(LT_WARN, "log file " + mLogFileLocation.string() + (deleted ? " was deleted" : " was moved away") +
-                                  ": made again",
-                     true);
-        // What went into a deleted file since the last look is nowhere else.
-        if (deleted && !mSinceCheck.empty() && WriteWhole(mFileFd.load(), mSinceCheck) != 0)
+    if (!inPlace && !OpenFile(true)) {
+        // Said by OpenFile; the lines that went into a deleted file count too.
+        if (deleted) mLinesLost += CountLines(mSinceCheck) + mSinceCheckCutLines;
+    } else if (!inPlace) {
+        // What went into a deleted file since the last look is nowhere else:
+        // it is written again, but for what the buffer could not keep.
+        std::string text = "log file " + mLogFileLocation.string() + (deleted ? " was deleted" : " was moved away") +
+                           ": made again";
+        if (deleted && mSinceCheckCutLines > 0) text += ", " + std::to_string(mSinceCheckCutLines) + " lines lost";
+        SayAboutFile(LT_WARN, text, true);
+        const int error = deleted ? WriteWhole(mFileFd.load(), mSinceCheck) : 0;
+        if (error != 0) {
+            StartFailing(error);
             mLinesLost += CountLines(mSinceCheck);
-        if (deleted && mSinceCheckCut) StartFailing(ENOENT);
+        }
         EndFailing();
     }
     mSinceCheck.clear();
-    mSinceCheckCut = false;
+    mSinceCheckCutLines = 0;
 }
 
 void TLogManager::SwitchDateIfDue() {
@@ -506,7 +513,7 @@ bool TLogManager::WriteLineLocked(const std::string& text) {
     if (mSinceCheck.size() + text.size() <= kSinceCheckBytes)
         mSinceCheck += text;
     else
-        mSinceCheckCut = true;
+        ++mSinceCheckCutLines;
     return true;
 }
 

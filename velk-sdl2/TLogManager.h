@@ -166,7 +166,7 @@ protected:
     // The lines written since the file was last found in place: written
     // again when it turns out to have been deleted.
     std::string mSinceCheck;
-    bool mSinceCheckCut = false;  // more were written than mSinceCheck keeps
+    std::uint64_t mSinceCheckCutLines = 0;  // written but beyond what it keeps
 
     // ---- The file work: the polling (main) thread, and the crash report's
     // thread; Poll, Flush, Destroy and PopLogHistory hold mFileMutex (Flush

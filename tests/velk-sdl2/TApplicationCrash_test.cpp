@@ -38,10 +38,11 @@ public:
     int DrawOnce() override { return 0; }
 };
 
-// Runs nothing; says on standard error when a reboot is asked for.
+// Runs nothing; says on standard error when a reboot is asked for. With
+// stuckSync its sync never returns (a disk that no longer answers).
 class ReportingPlatform final : public TPlatform {
 public:
-    ReportingPlatform() : mPrevious(TEST_SetPlatform(this)) {}
+    explicit ReportingPlatform(bool stuckSync = false) : mPrevious(TEST_SetPlatform(this)), mStuckSync(stuckSync) {}
     ~ReportingPlatform() override { TEST_SetPlatform(mPrevious); }
     int StartCommand(const std::vector<std::string>&, bool) override { return 0; }
     int StartShellLine(const std::string&, bool) override { return 0; }
@@ -49,11 +50,14 @@ public:
         std::fprintf(stderr, "reboot requested\n");
         return -EPERM;
     }
-    void Sync() override {}
+    void Sync() override {
+        while (mStuckSync) pause();
+    }
     void LongSleep(unsigned) override {}
 
 private:
     TPlatform* const mPrevious;
+    const bool mStuckSync;
 };
 
 __attribute__((noinline)) void CrashOnThisLine() {
@@ -135,6 +139,21 @@ TEST(TApplicationCrashDeathTest, RebootIsRequestedWhenEnabled) {
     EXPECT_LT(log.find("WILL REBOOT ON EXIT"), log.find("CrashOnThisLine")) << log;
     fs::remove_all(folder);
     unsetenv("VELK_CRASH_TEST_DIR");
+}
+
+// A report that cannot finish is ended by the watchdog, which still asks
+// for the reboot.
+TEST(TApplicationCrashDeathTest, TheWatchdogEndsAReportThatCannotFinish) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ReportingPlatform platform(true);
+            setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
+            TApplication::TEST_SetCrashWatchdogSeconds(1);
+            CrashApp app;
+            std::thread(CrashOnThisLine).join();
+        },
+        testing::KilledBySignal(SIGSEGV), "reboot requested");
 }
 
 // The raw lines name each module's build ID; a file with that ID and the

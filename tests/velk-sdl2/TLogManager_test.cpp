@@ -442,6 +442,7 @@ int CountOf(const std::string& text, const std::string& part) {
 
 TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritten) {
     const std::string padding(200, '.');  // lines that cross a page of the full disk
+    std::string skipped;
     for (const FileFaultCase& c : kFileFaults) {
         SCOPED_TRACE(c.name);
         const fs::path logs = dir / c.name;
@@ -450,9 +451,11 @@ TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritte
         std::unique_ptr<SmallTmpfs> tmpfs;
         if (c.fault == FileFault::DiskFull || c.fault == FileFault::ReadOnly) {
             tmpfs = std::make_unique<SmallTmpfs>(logs, c.fault == FileFault::ReadOnly);
-            if (!tmpfs->Mounted())
-                GTEST_SKIP() << "mounting a 16 KiB tmpfs was refused (" << std::strerror(tmpfs->Error())
-                             << "): the full and read-only folders need one (the tests run as root)";
+            if (!tmpfs->Mounted()) {
+                skipped += std::string(c.name) + ": mounting a 16 KiB tmpfs was refused (" +
+                           std::strerror(tmpfs->Error()) + "; the tests run as root). ";
+                continue;
+            }
         }
         TLogManager log;
         velk_test::StdoutCapture stderrCapture(STDERR_FILENO);
@@ -531,6 +534,7 @@ TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritte
             EXPECT_EQ(lost, 0) << said;
         }
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
