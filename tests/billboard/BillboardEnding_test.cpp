@@ -134,8 +134,9 @@ public:
 // ---- The faults of the crash table, each in a function of its own that
 // the symbol lines must name ----
 
-// Zero, but the compiler cannot know it: a real fault, not a trap it emits.
-volatile std::uintptr_t gNowhere = 0;
+// An address below every mapping, which the compiler cannot know: a real
+// fault, not a trap it emits or a null store the sanitizers report first.
+volatile std::uintptr_t gNowhere = 16;
 volatile int gDeeper = 1;
 
 __attribute__((noinline)) void FaultHere() { *reinterpret_cast<volatile int*>(gNowhere) = 1; }
@@ -600,7 +601,6 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
 TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
     LeaveLeaksToOtherTests();
     velk_test::TestDatabase db;
-    std::string skipped;
     for (std::size_t index = 0; index < std::size(kCrashCases); ++index) {
         const CrashCase& c = kCrashCases[index];
         SCOPED_TRACE(c.name);
@@ -609,7 +609,7 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
             // The sanitizer's allocator finds the double free and ends the
             // process with its own report: the allocator's lock held at a
             // crash is the C library's, met in the plain build.
-            skipped += std::string(skipped.empty() ? "" : "; ") + c.name + ": the sanitizer's allocator reports it";
+            std::printf("%-40s left to the plain build: the sanitizer's allocator reports it itself\n", c.name);
             continue;
         }
 #endif
@@ -647,5 +647,4 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
     unsetenv("VELK_ENDING_DB");
     unsetenv("VELK_ENDING_DIR");
     unsetenv("VELK_ENDING_X");
-    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
