@@ -331,6 +331,9 @@ int TLogManager::Open() {
     {
         std::lock_guard<std::mutex> write(mWriteMutex);
         opened = OpenFile();
+        // What the last file got is not this one's to write again.
+        mSinceCheck.clear();
+        mSinceCheckCutLines = 0;
     }
     if (opened)
         WriteToFile("\n\n");
