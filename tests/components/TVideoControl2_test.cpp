@@ -1155,9 +1155,13 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
 TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) {
     TVideoControl2::Options options = FastStreamOptions();
     options.reconnectFirstMs = 10;
-    // Longer on a slower machine as the bounds below, so "at once" stays well short of it.
-    options.answerTimeoutMs =
-        static_cast<Uint32>(velk_test::Scaled(std::chrono::milliseconds(options.answerTimeoutMs)).count());
+    // Longer on a slower machine as the bounds below, so "at once" stays well short of them; the
+    // opening's whole deadline grows alike and stays past the answer's.
+    const auto scaledMs = [](Uint32 ms) {
+        return static_cast<Uint32>(velk_test::Scaled(std::chrono::milliseconds(ms)).count());
+    };
+    options.answerTimeoutMs = scaledMs(options.answerTimeoutMs);
+    options.openTimeoutMs = scaledMs(options.openTimeoutMs);
     video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
     // LoadVideo returns at once; the reader's opening fails at its answer deadline.
