@@ -450,6 +450,7 @@ private:
             std::chrono::steady_clock::time_point began;
             unsigned pauseMs = kReconnectFirstPauseMs;     // before the held write's next try
             uint64_t written = 0;                          // kept writes landed since it began
+            uint64_t refused = 0;                          // ... refused by their data as the rest drained
             uint64_t droppedBefore = 0;                    // mKeptDroppedTotal when it began
             bool draining = false;                         // a held write landed: the rest follow
             uint64_t drainTo = 0;                          // ... up to the kept write of this number
@@ -547,10 +548,10 @@ private:
     // A task met a fault of the server's resources: one line when such a
     // fault begins (or becomes another), none while it goes on.
     void NoteFault(WorkerState& w, const fb::Failure& fault, const std::string& text);
-    // A kept write landed: the fault under way, if any, is over once every
-    // kept write queued when the first of them landed again has landed too
-    // (one line).
-    void NoteKeptLanded(WorkerState& w);
+    // A kept write is done (landed, or refused): the fault under way, if
+    // any, is over once every kept write queued when the first of them
+    // landed again is done too (one line).
+    void NoteKeptDone(WorkerState& w, bool landed);
     // Forgets the broken connection's transaction, drops the attachment and
     // starts reconnecting; logged unless the watchdog logged it already.
     void MarkDisconnected(WorkerState& w, const std::string& why, bool logged = false);

@@ -462,13 +462,12 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
         // A fault of the server's resources on a standing attachment.
         if (!end.lost && end.fault) NoteFault(w, *end.fault, end.faultText);
         if (end.then == Then::Finish) {
-            const bool landed = end.outcome == TaskOutcome::Committed && task->Options.Kept;
             if (end.outcome == TaskOutcome::Committed)
                 RunCommitHooks(*task);
             else
                 task->CommitHooks.clear();
             FinishTask(task, end.outcome);
-            if (landed) NoteKeptLanded(w);
+            if (task->Options.Kept) NoteKeptDone(w, end.outcome == TaskOutcome::Committed);
         } else if (end.then == Then::Hold) {
             KeepTask(task, end.then, w.fault->pauseMs);
             w.fault->pauseMs = std::min(w.fault->pauseMs * 2, kReconnectMaxPauseMs);

@@ -371,17 +371,18 @@ void TDBManager::NoteFault(WorkerState& w, const fb::Failure& fault, const std::
     LogDB("DB thread: %s: %zu writes kept, tried again until they land (%s)", fault.name, kept, said.c_str());
 }
 
-void TDBManager::NoteKeptLanded(WorkerState& w) {
+void TDBManager::NoteKeptDone(WorkerState& w, bool landed) {
     if (!w.fault) return;
     WorkerState::Fault& fault = *w.fault;
-    ++fault.written;
+    if (!landed && !fault.draining) return;
+    ++(landed ? fault.written : fault.refused);
     bool left = false;
     uint64_t droppedTotal;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
-        mKeptHeldUntil = {};
+        if (landed) mKeptHeldUntil = {};
         // The kept writes queued as the first of them lands again are the
-        // fault's; it is over once they have landed.
+        // fault's; it is over once they have landed (or been refused).
         if (!fault.draining) {
             fault.draining = true;
             fault.drainTo = NewestTaskUID;
@@ -394,13 +395,15 @@ void TDBManager::NoteKeptLanded(WorkerState& w) {
     const long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - fault.began).count();
     const uint64_t dropped = droppedTotal - fault.droppedBefore;
-    if (dropped == 0) {
+    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (dropped == 0 && fault.refused == 0) {
         LogDB("DB thread: %s over after %lld s: %llu writes kept, all written", fault.name.c_str(), seconds,
-              static_cast<unsigned long long>(fault.written));
+              count(fault.written));
     } else {
-        ReportDroppedKept(("while " + fault.name).c_str());
-        LogDB("DB thread: %s over after %lld s: %llu writes kept and written, %llu dropped", fault.name.c_str(),
-              seconds, static_cast<unsigned long long>(fault.written), static_cast<unsigned long long>(dropped));
+        if (dropped) ReportDroppedKept(("while " + fault.name).c_str());
+        LogDB("DB thread: %s over after %lld s: %llu writes kept written, %llu dropped (the queue was full), %llu "
+              "refused by their data",
+              fault.name.c_str(), seconds, count(fault.written), count(dropped), count(fault.refused));
     }
     w.fault.reset();
 }

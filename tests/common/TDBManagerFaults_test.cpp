@@ -11,6 +11,7 @@
 #include <ibase.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,22 @@ protected:
     size_t KeptWaiting() const {
         return mgr->WaitingTasks([](const TDBManager::TaskOptions& o) { return o.Kept; });
     }
+    // Fills the disk and queues rows, batch at a time and numbered on from
+    // id, until one meets the full disk (a fault's line: the round-th since
+    // faultsBefore). The number of the last row queued.
+    uint64_t FillUntilHeld(velk_test::SmallFilesystem& fs, int64_t& id, int batch, int faultsBefore, int round) {
+        constexpr int kMostRows = 20000;  // a bound: the disk fills long before
+        EXPECT_TRUE(fs.Fill());
+        const auto faults = [&] { return log.Count("tried again until they land") - faultsBefore; };
+        uint64_t last = 0;
+        for (int queued = 0; faults() < round && queued < kMostRows; queued += batch) {
+            last = Rows(id + 1, id + batch);
+            id += batch;
+            velk_test::WaitFor([&] { return faults() >= round || mgr->HasCompletedAsyncRequest(last); },
+                               velk_test::Scaled(60s));
+        }
+        return last;
+    }
 
     LogCapture log;
     std::unique_ptr<TDBManager> mgr;
@@ -93,8 +110,7 @@ TEST_F(DBManagerFaults, KeptWritesLandOnceThroughADiskThatFillsAndFrees) {
         int batch;    // rows queued at a time while the disk fills
     };
     constexpr int kRounds = 2;
-    constexpr int kMostWhileFree = 20000;  // a bound: the disk fills long before
-    constexpr int kMoreWhileFull = 200;    // rows queued once the disk is full
+    constexpr int kMoreWhileFull = 200;  // rows queued once the disk is full
     for (const Case& c : {Case{"a database copied onto the disk, rows in batches", true, 50},
                           Case{"a database made on the disk, writing at each commit, rows one by one", false, 1}}) {
         SCOPED_TRACE(c.name);
@@ -121,16 +137,9 @@ TEST_F(DBManagerFaults, KeptWritesLandOnceThroughADiskThatFillsAndFrees) {
         ASSERT_TRUE(Landed(last));
         for (int round = 1; round <= kRounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
-            ASSERT_TRUE(fs.Fill());
             // Rows until one meets the full disk (the file has room left in
             // its pages for a while), then more behind it.
-            const auto faults = [&] { return log.Count("tried again until they land") - faultsBefore; };
-            while (faults() < round && id < kMostWhileFree * round) {
-                last = Rows(id + 1, id + c.batch);
-                id += c.batch;
-                velk_test::WaitFor([&] { return faults() >= round || mgr->HasCompletedAsyncRequest(last); },
-                                   velk_test::Scaled(60s));
-            }
+            FillUntilHeld(fs, id, c.batch, faultsBefore, round);
             ASSERT_EQ(round, log.Count("database disk full: ") - faultsBefore) << "the disk never filled";
             last = Rows(id + 1, id + kMoreWhileFull);
             id += kMoreWhileFull;
@@ -169,6 +178,46 @@ TEST_F(DBManagerFaults, KeptWritesLandOnceThroughADiskThatFillsAndFrees) {
     EXPECT_EQ(0, log.Count("not retried"));
     EXPECT_EQ(0, log.Count("cannot commit"));
     EXPECT_EQ(0, log.Count("database connection lost"));
+}
+
+// Past the kept queue's bound while the disk is full, the oldest writes go
+// (the held one among them), counted in one line; the rest land in order
+// once the disk is freed, and the fault's last line says what was dropped.
+TEST_F(DBManagerFaults, KeptWritesPastTheBoundWhileTheDiskIsFullDropTheOldest) {
+    constexpr size_t kBound = 50;
+    constexpr int kMoreWhileFull = 150;
+    velk_test::SmallFilesystem fs(24u << 20);
+    if (!fs.Mounted()) GTEST_SKIP() << fs.WhyNot();
+    TestDatabase db(true, fs.Path());
+    if (!fs.Holds(db.Path()))
+        GTEST_SKIP() << "the database server does not see this process's mounts: " << db.Path()
+                     << " is not on the small filesystem";
+    Load(db);
+    mgr->KeptQueueRows = kBound;
+    int64_t id = 0;
+    FillUntilHeld(fs, id, 10, 0, 1);
+    ASSERT_EQ(1, log.Count("database disk full: "));
+    const uint64_t last = Rows(id + 1, id + kMoreWhileFull);
+    id += kMoreWhileFull;
+    EXPECT_LE(KeptWaiting(), kBound);
+    fs.Free();
+    ASSERT_TRUE(Landed(last));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("database disk full over") == 1; }, velk_test::Scaled(30s)));
+
+    const std::vector<int64_t> landed = velk_test::LoggedGameIds(db, kClient);
+    const int64_t dropped = id - static_cast<int64_t>(landed.size());
+    std::printf("%zu of %lld rows landed, %lld dropped\n", landed.size(), static_cast<long long>(id),
+                static_cast<long long>(dropped));
+    EXPECT_TRUE(std::is_sorted(landed.begin(), landed.end()));
+    EXPECT_TRUE(std::adjacent_find(landed.begin(), landed.end()) == landed.end()) << "a row landed twice";
+    // The newest rows, as many as the bound holds, all landed.
+    ASSERT_GE(landed.size(), kBound);
+    EXPECT_EQ(Numbers(id - kBound + 1, id), std::vector<int64_t>(landed.end() - kBound, landed.end()));
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(1, log.Count(std::to_string(dropped) + " queued database writes were dropped while database disk full"));
+    EXPECT_EQ(1, log.Count(", " + std::to_string(dropped) + " dropped (the queue was full), 0 refused by their data"));
+    EXPECT_EQ(0, mgr->Unload());
+    mgr.reset();
 }
 
 // A program of Firebird's utilities run against db with the test's login,
