@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Uint32 frameMs = 1000u / static_cast<Uint32>(fps);
-    Uint32 next = SDL_GetTicks();
+    Uint64 next = SDL_GetTicks64();
     while (!gQuit) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
         SDL_RenderClear(renderer);
         SDL_RenderPresent(renderer);
         next += frameMs;
-        const Uint32 now = SDL_GetTicks();
-        if (static_cast<Sint32>(next - now) > 0)
-            SDL_Delay(next - now);
+        const Uint64 now = SDL_GetTicks64();
+        if (next > now)
+            SDL_Delay(static_cast<Uint32>(next - now));
         else
             next = now;
     }

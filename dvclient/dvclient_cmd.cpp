@@ -22,11 +22,11 @@ namespace {
 
 using velk_sdl2::TMutexLock;
 
-Uint32 Now() { return velk_sdl2::GetClock().GetTicks(); }
+Uint64 Now() { return velk_sdl2::GetClock().GetTicks(); }
 
 struct TCommandStateData : TStateDataBase {
-    explicit TCommandStateData(Uint32 now) : WatchDog(now) {}
-    Uint32 WatchDog;
+    explicit TCommandStateData(Uint64 now) : WatchDog(now) {}
+    Uint64 WatchDog;
 };
 
 // A command ready to queue; throws on a failed allocation.
@@ -160,11 +160,11 @@ TCallEnd CallSync(TMyData* p, const std::string& method, const TRpcValue& input,
                               limits.AttemptSeconds > 0 ? limits.AttemptSeconds : p->Timings.CommandAttemptS);
         p->RpcCommandQueue.push_back(command);
     }
-    const Uint32 start = Now();
+    const Uint64 start = Now();
     for (;;) {
         // The time is read before the flags: a reply seen now came back no
         // later than this reading, so none is taken after the limit.
-        const Uint32 now = Now();
+        const Uint64 now = Now();
         if (command->WasExecuted()) break;
         if (now - start > limits.LimitMs || command->IsFault()) {
             // Nobody reads the reply now; the queue frees the command.

@@ -35,7 +35,7 @@ constexpr Uint32 kGuardAfterStallMs = 10000;
 constexpr Uint32 kGuardSliceMs = 50;       // the guard's sleeps watch its quit flag this often
 constexpr Uint32 kMaxIdleMs = 100;         // longest idle wait of the client thread
 
-Uint32 Now() { return velk_sdl2::GetClock().GetTicks(); }
+Uint64 Now() { return velk_sdl2::GetClock().GetTicks(); }
 
 void WriteFileLog(velk_sdl2::TLogType type, const char* text) { velk_sdl2::logman::WriteLog(type, std::string(text)); }
 
@@ -50,12 +50,12 @@ struct TPollStateData : TStateDataBase {
 };
 
 struct TCommErrorStateData : TStateDataBase {
-    explicit TCommErrorStateData(Uint32 now) : SummaryStart(now) {}
+    explicit TCommErrorStateData(Uint64 now) : SummaryStart(now) {}
     short SequentialValidResponseCounter = 0;
     // The console tells each change of the probes' outcome, and sums the
     // rest up once per LinkDownSummaryMs.
     int LastProbeOk = -1;  // -1 before the first probe
-    Uint32 SummaryStart;
+    Uint64 SummaryStart;
     int Probes = 0;
     int ProbesFailed = 0;
 };
@@ -121,7 +121,7 @@ void PollStatus(TMyData* p, TPollStateData& data) {
     }
     TRpcValue reply;
     if (!RequestStatus(p, TRpcValue(StatusRequestFlags(data.isCreditOnTable, data.isBetPlaced)), reply)) return;
-    const Uint32 now = Now();
+    const Uint64 now = Now();
     p->ValidResponseTimestamp = now;
     uint8_t doorsBefore, doorsAfter;
     {
@@ -280,7 +280,7 @@ int stateCommunicationError(TMyData* p) {
         ++data.ProbesFailed;
     }
     ++data.Probes;
-    const Uint32 now = Now();
+    const Uint64 now = Now();
     if (now - data.SummaryStart >= timings.LinkDownSummaryMs) {
         if (data.ProbesFailed > 0)
             DV_LOG(p, Warning, "Link down: %d of %d probes failed in the last %u s", data.ProbesFailed, data.Probes,
@@ -349,7 +349,7 @@ int MainInThreadDvCli(void* hInst) {
     auto* p = static_cast<TMyData*>(hInst);
     if (!p) return -1;
     p->ValidResponseTimestamp = Now();
-    Uint32 lastRun = Now();
+    Uint64 lastRun = Now();
     for (bool first = true;; first = false) {
         {
             TMutexLock lock(p->pQuitThreadMutex);
@@ -357,8 +357,8 @@ int MainInThreadDvCli(void* hInst) {
             // strictly more than PollTime, so a tick more): waking every
             // millisecond to ask would cost a large share of a core per
             // connection. Destroy wakes the wait at once.
-            const Uint32 since = Now() - lastRun;
-            const Uint32 due = p->PollTime >= since ? p->PollTime - since + 2 : 1;
+            const Uint64 since = Now() - lastRun;
+            const Uint32 due = p->PollTime >= since ? static_cast<Uint32>(p->PollTime - since + 2) : 1;
             if (!first && !p->QuitThread)
                 SDL_CondWaitTimeout(p->pQuitThreadCond, p->pQuitThreadMutex, std::min(due, kMaxIdleMs));
             if (p->QuitThread) return 0;

@@ -119,7 +119,7 @@ struct TStateDataBase {
 // locks and the transport.
 struct TMyData {
     struct StatusResponse {
-        Uint32 Time;  // arrival, clock-seam ms
+        Uint64 Time;  // arrival, clock-seam ms
         TRpcValue Response;
     };
 
@@ -137,9 +137,9 @@ struct TMyData {
     TpSAFunction PreviusState = nullptr;
     std::unique_ptr<TStateDataBase> pStateData;
     Uint32 PollTime = 100;
-    Uint32 ValidResponseTimestamp = 0;
-    Uint32 LastGameStatusPollTime = 0;
-    Uint32 LastCylinderPollTime = 0;
+    Uint64 ValidResponseTimestamp = 0;
+    Uint64 LastGameStatusPollTime = 0;
+    Uint64 LastCylinderPollTime = 0;
     std::unique_ptr<TXmlRpcClient> pXmlRpcClient;
     int CommunicationErrorCount = 0;  // kept up to date, read by nobody
     std::string LastFailure;          // how the last failed request ended, for the log
@@ -234,7 +234,7 @@ void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply);
 // Applies a valid status reply that arrived at now: at once, or through
 // StatusResponses when DelayTime is set. Takes pGameStatusMutex, and writes
 // the lines about bad values after releasing it.
-void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint32 now, uint32_t delayTime);
+void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint64 now, uint32_t delayTime);
 // Copies one cylinder reply into the cylinder record; takes pCylinderStatusMutex.
 void handleCylinderUpdate(TMyData* pMyData, const TRpcValue& reply);
 

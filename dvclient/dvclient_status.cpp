@@ -286,7 +286,7 @@ void handleStatusUpdate(TMyData* pMyData, const TRpcValue& reply) {
     }
 }
 
-void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint32 now, uint32_t delayTime) {
+void ApplyStatusReply(TMyData* pMyData, const TRpcValue& reply, Uint64 now, uint32_t delayTime) {
     if (!pMyData) return;
     std::vector<std::string> lines;
     {

@@ -1,34 +1,22 @@
 #include "velk-sdl2/MyUtilsTime.h"
 
-#include <cstdint>
 #include <cstdio>
 
 #include "velk-sdl2/TClock.h"
-#include "velk-sdl2/logman.h"
 
 namespace MyUtils {
 
-bool IsTime(Uint32& LastTime, Uint32 Interval, bool UpdateLastTime) {
-    constexpr int64_t kWrapDistance = int64_t{1} << 31;
-    const Uint32 now = velk_sdl2::GetClock().GetTicks();
-    if (LastTime > 1) {
-        const int64_t distance = static_cast<int64_t>(now) - static_cast<int64_t>(LastTime);
-        if (distance >= kWrapDistance || distance <= -kWrapDistance) {
-            velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0,
-                                        "SDLGetTicks overflow detected (LastTime=%u, GetTicks()=%u, "
-                                        "overflow_constant=%u)",
-                                        LastTime, now, 2147483647u);
-            LastTime = now;
-        }
-    }
-    if (LastTime == 0 || static_cast<Uint32>(now - LastTime) > Interval) {
+bool IsTime(Uint64& LastTime, Uint64 Interval, bool UpdateLastTime) {
+    const Uint64 now = velk_sdl2::GetClock().GetTicks();
+    const Uint64 passed = now > LastTime ? now - LastTime : 0;
+    if (LastTime == 0 || passed > Interval) {
         if (UpdateLastTime) LastTime = now;
         return true;
     }
     return false;
 }
 
-bool CompareTimes(Uint32 Time1, Uint32 Time2, Uint32 Diff) {
+bool CompareTimes(Uint64 Time1, Uint64 Time2, Uint64 Diff) {
     if (Time1 < Time2) return false;
     return Diff == 0 || Time1 - Time2 < Diff;
 }

@@ -11,14 +11,14 @@ namespace MyUtils {
 
 // True when the timer in LastTime is due: LastTime is 0, or strictly more
 // than Interval ms have passed since it. A due timer is restarted (LastTime =
-// now) when UpdateLastTime is set. A distance of 2^31 ms or more either way
-// (a wrap of the tick count, or a bogus LastTime above 1) is logged once,
-// restarts the timer and returns false. LastTime belongs to the caller.
-bool IsTime(Uint32& LastTime, Uint32 Interval, bool UpdateLastTime = true);
+// now) when UpdateLastTime is set. The tick count is 64-bit and never wraps,
+// so a LastTime after now (a sentinel) only means nothing has passed yet.
+// LastTime belongs to the caller.
+bool IsTime(Uint64& LastTime, Uint64 Interval, bool UpdateLastTime = true);
 
 // True when Time1 is not before Time2 and, with Diff not 0, Time1 - Time2 is
 // less than Diff.
-bool CompareTimes(Uint32 Time1, Uint32 Time2, Uint32 Diff);
+bool CompareTimes(Uint64 Time1, Uint64 Time2, Uint64 Diff);
 
 // Local time "hh:mm:ss".
 std::string GetCurrentTimeString();

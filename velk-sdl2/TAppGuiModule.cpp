@@ -31,7 +31,7 @@ namespace {
 void DefaultSleep(Uint32 milliseconds) { SDL_Delay(milliseconds); }
 std::atomic<void (*)(Uint32)> gSleep{&DefaultSleep};
 
-Uint32 Now() { return GetClock().GetTicks(); }
+Uint64 Now() { return GetClock().GetTicks(); }
 
 // Runs fn with the renderer's target set to target, restoring the previous
 // target afterwards.
@@ -270,7 +270,7 @@ int TAppGuiModule::draw() {
     TDrawMutexLock hold(app);
     if (app->status() == TApplication::APP_TERMINATE) return 1;
 
-    const Uint32 start = Now();
+    const Uint64 start = Now();
     const bool running = app->status() == TApplication::APP_RUNNING;
     if (running) {
         app->ExecuteDeferredDrawMethods(renderer);
@@ -346,7 +346,7 @@ int TAppGuiModule::draw() {
 
     // Running averages over the last mTargetFPS passes: frames presented a
     // second and passes a second.
-    const Uint32 now = Now();
+    const Uint64 now = Now();
     mNumFrames = std::min<Uint64>(mNumFrames + 1, static_cast<Uint64>(mTargetFPS));
     const float n = static_cast<float>(mNumFrames);
     Sint64 p = static_cast<Sint64>(now - mLastDrawTime);

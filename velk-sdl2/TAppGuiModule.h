@@ -193,7 +193,7 @@ protected:
     Uint32 mBackBufferFormat = 0;
     TScaledCopy mScaledCopy;
     std::vector<Uint8> mCopyPixels;  // the back buffer's pixels a copy reads
-    Uint32 mLastDrawTime = 0;
+    Uint64 mLastDrawTime = 0;
     TLoopPacer mFramePacer;
     int mTargetFPS = 60;
     bool mDrawEnabled = true;

@@ -98,7 +98,7 @@ TApplication::TApplication() {
     VSync = config.VSync;
     TargetFPS = config.TargetFPS;
     TargetFrequency = config.TargetFrequency;
-    AppStartTicks = SDL_GetTicks();
+    AppStartTicks = SDL_GetTicks64();
     // Set in the environment (even empty), the exit commands win over any
     // stored ones: a development machine or a test never runs a command
     // configured in an installation's database.

@@ -304,7 +304,7 @@ protected:
     // The logic that must not overlap a frame; runs only when a try-lock of
     // the draw mutex succeeds. Non-zero (RunOnce's result) ends the loop.
     // leave: the application terminated meanwhile.
-    int LogicSection(Uint32& passStart, bool& leave);
+    int LogicSection(Uint64& passStart, bool& leave);
     // The module close handshake of a graceful shutdown, then the thread-safe
     // actions and tasks, the asynchronous actions, parameter stores and log.
     // False when the application terminated (nothing ran).
@@ -331,7 +331,7 @@ protected:
     // ---- Constant after construction ----
     SDL_threadID ThreadID_MainThread = 0;
     bool mRebootOnExit = true;
-    Uint32 AppStartTicks = 0;  // main thread
+    Uint64 AppStartTicks = 0;  // main thread
     int mSwipeDist = -1;
 
     // ---- Main thread only ----
@@ -354,8 +354,8 @@ protected:
     bool mLogicSkipped = false;  // the last pass could not take the draw mutex
     TLoopPacer mLoopPacer;
     bool mShutdownBegun = false;
-    Uint32 mLastLogicCall = 0;
-    Uint32 mLastFrequencyUpdate = 0;
+    Uint64 mLastLogicCall = 0;
+    Uint64 mLastFrequencyUpdate = 0;
     Uint32 mPassesSinceUpdate = 0;
 
     // ---- The module list: written on the main thread at start-up and by

@@ -21,7 +21,7 @@ namespace velk_sdl2 {
 
 namespace {
 
-Uint32 Now() { return GetClock().GetTicks(); }
+Uint64 Now() { return GetClock().GetTicks(); }
 
 // How long the draw thread lets a graceful shutdown finish the modules'
 // close handshake before it takes the resources away regardless.
@@ -43,9 +43,9 @@ constexpr int kDisplayLostExitStatus = 1;
 }  // namespace
 
 void TApplication::ExecuteActionsAndTasks(bool threadSafe) {
-    const Uint32 start = Now();
+    const Uint64 start = Now();
     ExecuteActions(threadSafe ? ACTION_THREAD_SAFE : ACTION_NORMAL);
-    const Uint32 afterActions = Now();
+    const Uint64 afterActions = Now();
     ActionDurationMs += static_cast<int>(afterActions - start);
     ProcessTasks(threadSafe ? TASK_THREAD_SAFE : TASK_NORMAL);
     TaskDurationMs += static_cast<int>(Now() - afterActions);
@@ -59,13 +59,13 @@ void TApplication::Handover(const std::function<void()>& change) {
 
 bool TApplication::WaitHandover(const std::function<bool()>& done, Uint32 timeoutMs) {
     TMutexLock lock(mpHandoverMutex);
-    const Uint32 start = SDL_GetTicks();
+    const Uint64 start = SDL_GetTicks64();
     while (!done()) {
         if (timeoutMs == SDL_MUTEX_MAXWAIT) {
             SDL_CondWait(mpHandover, mpHandoverMutex);
             continue;
         }
-        const Uint32 spent = SDL_GetTicks() - start;
+        const Uint64 spent = SDL_GetTicks64() - start;
         if (spent >= timeoutMs) return false;
         SDL_CondWaitTimeout(mpHandover, mpHandoverMutex, timeoutMs - spent);
     }
@@ -130,7 +130,7 @@ int TApplication::LoadGUI(void* data) {
         // only asks for a graceful end, which the main loop carries out,
         // unless a stopped X server holds the Load past the ending's bound.
         bool ending = false;
-        Uint32 endingSince = 0;
+        Uint64 endingSince = 0;
         while (!WaitHandover([this] { return mLoadFinished || mDrawThreadEnded; }, kHandoverPollMs)) {
             CheckSignalRecord();
             TParamMan::Poll();
@@ -138,9 +138,9 @@ int TApplication::LoadGUI(void* data) {
             if (!shuttingDown()) continue;
             if (!ending) {
                 ending = true;
-                endingSince = SDL_GetTicks();
+                endingSince = SDL_GetTicks64();
             }
-            if (SDL_GetTicks() - endingSince >= kTeardownMs) EndPastDeadline();
+            if (SDL_GetTicks64() - endingSince >= kTeardownMs) EndPastDeadline();
         }
         GUI_LoadData = nullptr;
     }
@@ -152,7 +152,7 @@ int TApplication::LoadGUI(void* data) {
 
 int TApplication::MainLoop() {
     const Sint64 passPeriod = 1000 / TargetFrequency.getCopy();
-    Uint32 lastPassStart = 0;
+    Uint64 lastPassStart = 0;
     mLastLogicCall = mLastFrequencyUpdate = Now();
     mPassesSinceUpdate = 0;
     mShutdownBegun = false;
@@ -165,9 +165,9 @@ int TApplication::MainLoop() {
         if (idleWait > 0) SDL_SemWaitTimeout(mpMainWake, idleWait);
         TMutexLock mainLock(mpMainMutex);
         CheckSignalRecord();
-        Uint32 passStart = Now();
+        Uint64 passStart = Now();
         if (status() == APP_RUNNING &&
-            mLoopPacer.Pace(static_cast<Uint32>(passStart - lastPassStart), passPeriod, &NanoSleepMs))
+            mLoopPacer.Pace(static_cast<Sint64>(passStart - lastPassStart), passPeriod, &NanoSleepMs))
             passStart = Now();
         lastPassStart = passStart;
         if (status() == APP_TERMINATE) break;
@@ -193,14 +193,14 @@ int TApplication::MainLoop() {
 
 Uint32 TApplication::IdleWaitMs(Sint64 passPeriod) {
     if (mLogicSkipped) return 0;
-    const Uint32 sinceLogic = Now() - mLastLogicCall;
+    const Uint64 sinceLogic = Now() - mLastLogicCall;
     Uint32 wait = std::min<Uint32>(kIdleWaitMs, sinceLogic >= mLogicInterval ? 0 : mLogicInterval - sinceLogic);
     wait = NextTaskDueIn(TASK_NORMAL, wait);
     wait = NextTaskDueIn(TASK_THREAD_SAFE, wait);
     return static_cast<Sint64>(wait) > passPeriod ? wait : 0;
 }
 
-int TApplication::LogicSection(Uint32& passStart, bool& leave) {
+int TApplication::LogicSection(Uint64& passStart, bool& leave) {
     // Logic that must not overlap a frame: only between two frames.
     TDrawMutexLock drawLock(this, TDrawMutexLock::TryTag{});
     mLogicSkipped = !drawLock.Held();
@@ -216,7 +216,7 @@ int TApplication::LogicSection(Uint32& passStart, bool& leave) {
     try {
         if (pAppGUI) {
             if (!ComponentLogicCalled) {
-                const Uint32 before = passStart;
+                const Uint64 before = passStart;
                 pAppGUI->mainLogic();
                 passStart = Now();
                 LogicDurationMs = static_cast<int>(passStart - before);
@@ -224,7 +224,7 @@ int TApplication::LogicSection(Uint32& passStart, bool& leave) {
             } else {
                 LogicDurationMs = 0;
             }
-            const double seconds = static_cast<Uint32>(passStart - mLastFrequencyUpdate) * 0.001;
+            const double seconds = static_cast<double>(passStart - mLastFrequencyUpdate) * 0.001;
             if (seconds >= 1.0) {
                 mLastFrequencyUpdate = passStart;
                 mCurrentFreq = static_cast<int>(mPassesSinceUpdate / seconds);
@@ -272,9 +272,9 @@ bool TApplication::ThreadSafeSection() {
     }
     ExecuteActionsAndTasks(true);
     ExecuteActions(ACTION_ASYNC);
-    const Uint32 pollStart = Now();
+    const Uint64 pollStart = Now();
     TParamMan::Poll();
-    const Uint32 afterParams = Now();
+    const Uint64 afterParams = Now();
     ParamDurationMs = static_cast<int>(afterParams - pollStart);
     TLogManager::Poll();
     LogDurationMs = static_cast<int>(Now() - afterParams);
@@ -294,11 +294,11 @@ int TApplication::LeaveMainLoop(int mainStatus) {
     Handover([this] { mMainLoopLeft = true; });
     int drawResult = 0;
     if (mpDrawThread) {
-        const Uint32 start = SDL_GetTicks();
+        const Uint64 start = SDL_GetTicks64();
         while (!WaitHandover([this] { return mDrawThreadEnded; }, kHandoverPollMs)) {
             if (Crashing()) WaitForCrashEnd();
             // A stopped X server holds the window's teardown for ever.
-            if (SDL_GetTicks() - start >= kTeardownMs) EndPastDeadline();
+            if (SDL_GetTicks64() - start >= kTeardownMs) EndPastDeadline();
         }
         SDL_WaitThread(mpDrawThread, &drawResult);
         mpDrawThread = nullptr;
@@ -422,7 +422,7 @@ void TApplication::LetWaitingLogicIn() {
     // logic (keys, actions, deferred calls) runs only in that gap: without
     // its turn here it would wait for as long as the frames overrun.
     if (!mLogicWaiting.load()) return;
-    const Uint32 start = Now();
+    const Uint64 start = Now();
     const Uint32 bound = 1000 / std::max(1u, TargetFPS.getCopy());
     while (mLogicWaiting.load() && !mQuitDrawThread && status() == APP_RUNNING && Now() - start < bound)
         SDL_Delay(1);

@@ -10,7 +10,7 @@ namespace {
 
 class TSystemClock : public TClock {
 public:
-    Uint32 GetTicks() const override { return SDL_GetTicks(); }
+    Uint64 GetTicks() const override { return SDL_GetTicks64(); }
     std::time_t GetTime() const override { return std::time(nullptr); }
 };
 

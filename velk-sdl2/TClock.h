@@ -14,13 +14,14 @@ class TClock {
 public:
     virtual ~TClock() = default;
 
-    // Milliseconds on a 32-bit clock that wraps after about 49.7 days.
-    virtual Uint32 GetTicks() const = 0;
+    // Milliseconds on the monotonic clock since SDL started (64-bit: it never
+    // wraps, and a step of the wall clock does not move it).
+    virtual Uint64 GetTicks() const = 0;
     // The wall clock in seconds since 1970; callers convert it to local time.
     virtual std::time_t GetTime() const = 0;
 };
 
-// The clock in use: the real one (SDL_GetTicks, time()) unless a test has
+// The clock in use: the real one (SDL_GetTicks64, time()) unless a test has
 // installed another. Any thread.
 const TClock& GetClock();
 

@@ -6,14 +6,14 @@ namespace velk_sdl2 {
 
 TLineBudget::TLineBudget() : mLimits(TLimits{}) {}
 
-std::string TLineBudget::LeftOutLine(const std::string& kind, const TWindow& window, Uint32 now) const {
+std::string TLineBudget::LeftOutLine(const std::string& kind, const TWindow& window, Uint64 now) const {
     if (window.LeftOut == 0) return {};
     return kind + ": " + std::to_string(window.LeftOut) + " more lines left out in the last " +
            std::to_string((now - window.Start) / 1000) + " s";
 }
 
 bool TLineBudget::Admit(const std::string& kind) {
-    const Uint32 now = GetClock().GetTicks();
+    const Uint64 now = GetClock().GetTicks();
     auto [at, opened] = mWindows.try_emplace(kind, TWindow{now, 0, 0});
     TWindow& window = at->second;
     if (!opened && now - window.Start >= mLimits.WindowMs) {
@@ -29,7 +29,7 @@ bool TLineBudget::Admit(const std::string& kind) {
 }
 
 std::vector<std::string> TLineBudget::TakeLeftOutLines() {
-    const Uint32 now = GetClock().GetTicks();
+    const Uint64 now = GetClock().GetTicks();
     std::vector<std::string> lines;
     lines.swap(mDue);
     for (auto at = mWindows.begin(); at != mWindows.end();) {

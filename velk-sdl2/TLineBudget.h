@@ -42,12 +42,12 @@ public:
 
 private:
     struct TWindow {
-        Uint32 Start = 0;
+        Uint64 Start = 0;
         int Written = 0;
         int LeftOut = 0;
     };
     // The count line of a window that passed; empty when nothing was left out.
-    std::string LeftOutLine(const std::string& kind, const TWindow& window, Uint32 now) const;
+    std::string LeftOutLine(const std::string& kind, const TWindow& window, Uint64 now) const;
 
     TLimits mLimits;
     std::map<std::string, TWindow> mWindows;

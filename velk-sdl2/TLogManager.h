@@ -145,8 +145,8 @@ protected:
     std::string FullLogFileFilename;
     std::string CurrentDateString;
     std::filesystem::path mLogFileLocation;
-    Uint32 LastTime = 0;       // date check timer
-    Uint32 FileOpenTime = 0;   // reopen attempt timer
+    Uint64 LastTime = 0;       // date check timer
+    Uint64 FileOpenTime = 0;   // reopen attempt timer
     std::deque<std::shared_ptr<TLogEntry>> mLogHistory;
     int LinesToGo = 0;
 

@@ -15,9 +15,9 @@ bool TLoopPacer::Pace(Sint64 elapsed, Sint64 period, TSleep sleep) {
         return false;
     }
     const Sint64 asked = period - elapsed - mOversleep;
-    const Uint32 start = GetClock().GetTicks();
+    const Uint64 start = GetClock().GetTicks();
     sleep(static_cast<Uint32>(asked));
-    mOversleep = static_cast<Sint64>(static_cast<Uint32>(GetClock().GetTicks() - start)) - asked;
+    mOversleep = static_cast<Sint64>(GetClock().GetTicks() - start) - asked;
     return true;
 }
 

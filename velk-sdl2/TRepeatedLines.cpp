@@ -2,7 +2,7 @@
 
 namespace velk_sdl2 {
 
-bool TRepeatedLines::Note(const std::string& key, const std::string& text, Uint32 now) {
+bool TRepeatedLines::Note(const std::string& key, const std::string& text, Uint64 now) {
     auto [at, first] = mKinds.try_emplace(key);
     if (first) {
         at->second.WrittenAt = now;
@@ -13,12 +13,11 @@ bool TRepeatedLines::Note(const std::string& key, const std::string& text, Uint3
     return false;
 }
 
-std::vector<TRepeatedLines::TCount> TRepeatedLines::TakeDue(Uint32 now) {
+std::vector<TRepeatedLines::TCount> TRepeatedLines::TakeDue(Uint64 now) {
     std::vector<TCount> due;
     for (auto at = mKinds.begin(); at != mKinds.end();) {
         TKind& kind = at->second;
-        // Unsigned difference: right across the tick counter's wrap.
-        if (static_cast<Uint32>(now - kind.WrittenAt) < mPeriodMs) {
+        if (now - kind.WrittenAt < mPeriodMs) {
             ++at;
             continue;
         }

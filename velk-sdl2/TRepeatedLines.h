@@ -27,15 +27,15 @@ public:
 
     // A line of kind key at now (ms): true when it is to be written now (the
     // first of its kind), false when it was counted.
-    bool Note(const std::string& key, const std::string& text, Uint32 now);
+    bool Note(const std::string& key, const std::string& text, Uint64 now);
     // The count lines due at now: of every kind whose last line is a period
     // old and that repeated since.
-    std::vector<TCount> TakeDue(Uint32 now);
+    std::vector<TCount> TakeDue(Uint64 now);
     void SetPeriod(Uint32 periodMs) { mPeriodMs = periodMs; }
 
 private:
     struct TKind {
-        Uint32 WrittenAt = 0;  // its last line
+        Uint64 WrittenAt = 0;  // its last line
         TCount Pending;
     };
     Uint32 mPeriodMs;

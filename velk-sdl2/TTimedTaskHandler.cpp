@@ -21,7 +21,7 @@ bool TTimedTaskHandler::ExecuteConditional() {
 
     // Fixed delay restarts the period at this run; fixed rate moves it on by
     // exactly one period.
-    Uint32 last = LastExecuted;
+    Uint64 last = LastExecuted;
     const bool due = MyUtils::IsTime(last, Interval, !RealTime);
     if (due && RealTime) last = last != 0 ? last + Interval : GetClock().GetTicks();
     LastExecuted = last;
@@ -47,10 +47,11 @@ void TTimedTaskHandler::EnableAndExecuteImmediate() {
 }
 
 Uint32 TTimedTaskHandler::GetTimeRemainigToExecute() const {
-    const Uint32 last = LastExecuted;
+    const Uint64 last = LastExecuted;
     if (last == 0) return 0;
-    const Uint32 elapsed = GetClock().GetTicks() - last;
-    return elapsed > Interval ? 0 : Interval - elapsed + 1;
+    const Uint64 now = GetClock().GetTicks();
+    const Uint64 elapsed = now > last ? now - last : 0;
+    return elapsed > Interval ? 0 : static_cast<Uint32>(Interval - elapsed + 1);
 }
 
 }  // namespace velk_sdl2

@@ -73,7 +73,7 @@ protected:
     uint64_t ExecutionCounter = 0;
 
     // ---- Any thread: Enable/Disable come from owners without the set lock ----
-    std::atomic<Uint32> LastExecuted;
+    std::atomic<Uint64> LastExecuted;
     std::atomic<int> Enabled{1};
 };
 

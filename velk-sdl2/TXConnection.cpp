@@ -127,7 +127,7 @@ int OnProtocolError(Display* display, XErrorEvent* error) {
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(gStateMutex);
-        const Uint32 now = GetClock().GetTicks();
+        const Uint64 now = GetClock().GetTicks();
         due = gRepeats.TakeDue(now);
         first = gRepeats.Note(key, detail, now);
     }

@@ -151,10 +151,10 @@ private:
     TControlCyphers2* pControlCypherGold = nullptr;
     TGlyphLabel* pJackpotMinBet = nullptr;
     TNumberBar *pLuckyNumber = nullptr, *pWinNumber = nullptr;
-    Uint32 mWinNumberTimeShow = ~Uint32{0};
+    Uint64 mWinNumberTimeShow = ~Uint64{0};
     velk_sdl2::TTimedTaskHandler* pBetsStateAniTask = nullptr;  // owned by the task manager
     velk_sdl2::TTimedTaskHandler* pUpdateTask = nullptr;        // owned by the task manager
-    Uint32 mGamePhaseTimeShow = ~Uint32{0};
+    Uint64 mGamePhaseTimeShow = ~Uint64{0};
     bool mBetStateEnabled = false;
     bool mStateFadeIn = false;
     TGlyphLabel* plErrorMessage = nullptr;  // the base's label of that name stays null here

@@ -254,10 +254,10 @@ private:
     std::deque<std::pair<uint64_t, int>> mTaken;  // (game, number) handled, oldest first, at most kTakenResults
     int mWinLevel = 0;
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
-    Uint32 mAwaySince = 0;             // when it started (clock ticks)
+    Uint64 mAwaySince = 0;             // when it started (clock ticks)
     TReadRequest mAsked;               // the result read asked last
     bool mRetryRead = false;           // ... failed: asked again at mRetryAt
-    Uint32 mRetryAt = 0;
+    Uint64 mRetryAt = 0;
     Uint32 mRetryPauseMs = kReadRetryFirstMs;
     std::deque<std::tuple<uint64_t, int, int>> mIgnored;  // the last ones logged or counted, oldest first
     velk_sdl2::TLineBudget mLines;                         // per reason an ignored result, and restarted counts

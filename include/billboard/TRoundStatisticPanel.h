@@ -100,7 +100,7 @@ public:
     double TEST_DrawnAngle() const { return DrawnAngle(); }
     const TSpriteAnimation* TEST_Pillar(int number) const;
     const TGlyphLabel* TEST_Label(int index) const;  // in the table order: zero, red, black, even, odd, low, high, dozens
-    Uint32 TEST_StartUpdateTime() const { return mStartUpdateTime; }
+    Uint64 TEST_StartUpdateTime() const { return mStartUpdateTime; }
     // Pillars drawn a pass (the whole wheel at once: as many as there are).
     void TEST_SetPillarsPerPass(int count) { mPillarsPerPass = count; }
     // A picture of the pillars is being made.
@@ -180,7 +180,7 @@ private:
     double mAngle = 0.0;
     int mRotationStep = 0;  // mAngle in whole steps
     int mDrawnStep = 0;     // the step the wheel is drawn at
-    Uint32 mStartUpdateTime = 0;
+    Uint64 mStartUpdateTime = 0;
     bool mPillarsMoving = true;  // a pillar still steps towards its height
     std::vector<int> mWinNumbers;
     std::vector<int> mGameIDs;

@@ -91,7 +91,7 @@ public:
     void TEST_SetRowSource(TRowSource source) { mRowSource = std::move(source); }
     void TEST_SetDefaultRNG(const std::string& id) { mDefaultRNG = id; }
     // A refresh flag raised at that tick, as by a job that never came back.
-    void TEST_SetUpdating(Uint32 since) {
+    void TEST_SetUpdating(Uint64 since) {
         mIsUpdating = true;
         mUpdatingSince = since;
     }
@@ -135,9 +135,9 @@ private:
     // ---- main thread ----
     TDBManager* pDBMngr = nullptr;
     std::string mDefaultRNG;
-    Uint32 mUpdateTime = 0;
+    Uint64 mUpdateTime = 0;
     bool mIsUpdating = false;
-    Uint32 mUpdatingSince = 0;
+    Uint64 mUpdatingSince = 0;
     velk_sdl2::TTimedTaskHandler* pPollTask = nullptr;  // owned by the application's task list
     TRowSource mRowSource;
     // Deferred merges and jobs hold a weak reference: after Unload they do nothing.

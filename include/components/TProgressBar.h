@@ -44,7 +44,7 @@ private:
     int blinkTreshold = 0;
     bool AnimateFullUp = true;
     int widthON = 0;
-    Uint32 blikTimestamp = 0;
+    Uint64 blikTimestamp = 0;
     bool _blinkParameter = true;
     double mStep = 0.0;
     double mCurrentPos = 0.0;

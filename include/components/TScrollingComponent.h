@@ -57,9 +57,9 @@ public:
     // ---- Read-only views, for tests ----
     int64_t TEST_ScrollDuration() const { return mScrollDuration; }
     int64_t TEST_WaitDuration() const { return mWaitDuration; }
-    Uint32 TEST_WaitChangeAt() const { return mWaitChangeAt; }
+    Uint64 TEST_WaitChangeAt() const { return mWaitChangeAt; }
     // The scroll offset at now (after the first draw).
-    float TEST_Offset(Uint32 now) const { return Offset(now); }
+    float TEST_Offset(Uint64 now) const { return Offset(now); }
 
 private:
     float SpacingPixels() const;
@@ -67,7 +67,7 @@ private:
     double ScrollTime(const Content& c) const;
     // The cycle length in whole ms, as the drawing walks it.
     int64_t CycleLength() const;
-    float Offset(Uint32 now) const;
+    float Offset(Uint64 now) const;
 
     float mSpacing = 100.0f;
     bool mIsRelativeSpacing = false;
@@ -75,8 +75,8 @@ private:
     int64_t mScrollDuration = 1000;
     int64_t mWaitDuration = 0;
     int64_t mWaitChange = 0;
-    Uint32 mWaitChangeAt = 0;
-    Uint32 mFirstDraw = 0;
+    Uint64 mWaitChangeAt = 0;
+    Uint64 mFirstDraw = 0;
     std::vector<Content> mpContent;
     MovementFunction fMovementFunction = defaultMovementFunction;
 };

@@ -154,11 +154,11 @@ private:
     bool mResize = false;
     bool mPlayed = false;
     bool mHideAfterEnd = false;
-    Uint32 mLastRefresh = 0;
+    Uint64 mLastRefresh = 0;
     // Once the frame loop runs drawLogic, draw steps only at the time of a
     // step drawLogic marked (0: none due), so what it shows is what was marked.
     bool mLogicDriven = false;
-    Uint32 mStepAt = 0;
+    Uint64 mStepAt = 0;
     float mRefreshRate = 1000.0f / 42.0f;
     float mBuffer = 0.0f;
     int mCurrentFrame = 0;

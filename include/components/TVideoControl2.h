@@ -196,7 +196,7 @@ public:
     static size_t CameraBytesWithoutPicture();
 
     // Process-wide: the tick at which the latest file read began; 0 unset.
-    static std::atomic<Uint32> timeout2;
+    static std::atomic<Uint64> timeout2;
     // The per-read limit of a file.
     static constexpr Uint32 kFileReadTimeoutMs = 1500;
 
@@ -349,17 +349,17 @@ protected:
     int mPrevY = INT_MIN;
     bool mPauseSet = false;
     Uint32 mPauseInTime = 0xFFFFFFFFu;
-    Uint32 mPauseLastTime = 0;
+    Uint64 mPauseLastTime = 0;
     Uint32 mPauseLength = 0;
     bool mIsPaused = false;
     bool mPresentedThisPass = false;  // drawLogic ran the presentation pass; draw thread
     bool mDrawnLive = true;           // what the last presentation pass showed as live; draw thread
     // The counts and the tick of the last picture report; draw thread.
     Uint64 mReportedDecoded = 0, mReportedShown = 0;
-    Uint32 mReportedAt = 0;
+    Uint64 mReportedAt = 0;
     bool mReportStarted = false;
     int mAudioTimeFromApp = 0;
-    Uint32 mAudioTimer = 0xFFFFFFFFu;
+    Uint64 mAudioTimer = ~Uint64{0};
     int mDiffTest = 0;
     SDL_mutex* mpMutex = nullptr;        // made by LoadVideo, destroyed by FreeVideo
     SDL_Thread* mVideoParseThread = nullptr;
@@ -412,7 +412,7 @@ protected:
     size_t mLastPictureBytes = 0;  // what the latest queued picture costs
     void (*mTestDecodeHook)() = nullptr;
     double mAudioClock = 0.0;
-    Uint32 mLoadingStart = 0;
+    Uint64 mLoadingStart = 0;
     bool mStreamOpenRefused = false;   // the latest open found nothing listening
     bool mRefusalLogged = false;       // the references' refusal was said for this load
     int64_t mBytesAtPicture = 0;       // a stream's bytes read at its latest picture (or 0 at its opening)

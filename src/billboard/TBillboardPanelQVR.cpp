@@ -31,7 +31,7 @@ using qvr_places::kPlaces;
 
 namespace {
 
-constexpr Uint32 kNotShown = ~Uint32{0};
+constexpr Uint64 kNotShown = ~Uint64{0};
 constexpr int kHotColdCount = 200;
 constexpr int kHistoryCount = 32;
 const char* const kNumberFont = "BILLBOARD/Fonts/HelveticaBoldCN40px_HistorySmall";
@@ -41,7 +41,7 @@ TApplication* QVRApp() { return pApp.load(); }
 // The edition's BILLBOARD folder.
 std::string B() { return MyUtils::ImageDir() + "/BILLBOARD/"; }
 
-Uint32 Now() { return GetClock().GetTicks(); }
+Uint64 Now() { return GetClock().GetTicks(); }
 
 void QVRPrintLine(const char* text) {
     std::puts(text);

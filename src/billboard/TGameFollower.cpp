@@ -203,8 +203,8 @@ TGameFollower::TTick TGameFollower::Tick() {
 TGameFollower::TReading TGameFollower::Read(const TReadRequest& request) const { return mRead(request); }
 
 void TGameFollower::RetryFailedRead(TTick& t) {
-    const Uint32 now = GetClock().GetTicks();
-    if (!t.Reading && mRetryRead && !mAway && static_cast<Sint32>(now - mRetryAt) >= 0) {
+    const Uint64 now = GetClock().GetTicks();
+    if (!t.Reading && mRetryRead && !mAway && now >= mRetryAt) {
         if (mOptions.ReadAway)
             StartAwayRead(mAsked);
         else

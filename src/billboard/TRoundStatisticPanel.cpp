@@ -311,7 +311,7 @@ void TRoundStatisticPanel::ShowStatistics(const TStatistics& stats, const std::v
         TQuietChanges quiet;
         ApplyShares(ComputeShares(stats, mIsDoubleZero != 0));
     }
-    mStartUpdateTime = std::max<Uint32>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
+    mStartUpdateTime = std::max<Uint64>(GetClock().GetTicks(), 1);  // 0 means "never refreshed"
     mPillarsMoving = true;
     // A picture half made (or being turned) shows some pillars at their old
     // heights: made anew.
@@ -377,7 +377,7 @@ void TRoundStatisticPanel::DrawPillarsStep() {
     if (!mVisible || !mRotatingTexture || !mPillarsBack) return;
     if (mSwapPasses >= 0) return FinishPillarsAhead();
     if (mNextPillar < 0) {
-        Uint32 since = mStartUpdateTime;  // IsTime takes it by reference
+        Uint64 since = mStartUpdateTime;  // IsTime takes it by reference
         // The pillars move only for a while after a refresh, and are drawn
         // again only while one of them still steps; otherwise the turning
         // texture keeps its picture.

@@ -82,7 +82,7 @@ void TTurnAhead::Submit(TJob job) {
 std::vector<Uint32> TTurnAhead::Take(const TKey& key, Uint32 waitMs) {
     if (!mThread) return {};
     TMutexLock lock(mMutex);
-    const Uint32 start = SDL_GetTicks();
+    const Uint64 start = SDL_GetTicks64();
     for (;;) {
         const auto done = std::find_if(mDone.begin(), mDone.end(), [&](const TResult& r) { return r.key == key; });
         if (done != mDone.end()) {
@@ -92,9 +92,9 @@ std::vector<Uint32> TTurnAhead::Take(const TKey& key, Uint32 waitMs) {
         }
         // Only a copy under way is waited for: one still queued starts late.
         const bool coming = mBusy == key;
-        const Uint32 waited = SDL_GetTicks() - start;
+        const Uint64 waited = SDL_GetTicks64() - start;
         if (!coming || waited >= waitMs) return {};
-        SDL_CondWaitTimeout(mChanged, mMutex, waitMs - waited);
+        SDL_CondWaitTimeout(mChanged, mMutex, static_cast<Uint32>(waitMs - waited));
     }
 }
 

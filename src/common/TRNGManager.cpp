@@ -27,7 +27,7 @@ std::vector<std::unique_ptr<RNGData>> TRNGManager::mInstances;
 
 namespace {
 
-Uint32 Now() { return velk_sdl2::GetClock().GetTicks(); }
+Uint64 Now() { return velk_sdl2::GetClock().GetTicks(); }
 
 bool SameWheel(const TGameDBSrv::Instance& a, const TGameDBSrv::Instance& b) {
     return a.MAC == b.MAC && a.Port == b.Port;

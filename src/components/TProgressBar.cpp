@@ -64,7 +64,7 @@ void TProgressBar::draw() {
     mStep = (mTargetPos - mCurrentPos) / 25.0;
     mCurrentPos += mStep;
     if ((mStep > 0 && mCurrentPos > mTargetPos) || (mStep < 0 && mCurrentPos < mTargetPos)) mCurrentPos = mTargetPos;
-    const Uint32 now = velk_sdl2::GetClock().GetTicks();
+    const Uint64 now = velk_sdl2::GetClock().GetTicks();
     if (blinkTreshold != 0 && mTargetPos <= blinkTreshold) {
         if (now - blikTimestamp > 10) {
             _blinkParameter = !_blinkParameter;

@@ -103,10 +103,10 @@ void TScrollingComponent::SetWaitDuration(float seconds) {
         return;
     }
     // Deferred to the end of the current cycle, as the drawing counts it.
-    const Uint32 now = velk_sdl2::GetClock().GetTicks();
-    const int64_t cycles = static_cast<int64_t>(static_cast<Uint32>(now - mFirstDraw)) / L;
+    const Uint64 now = velk_sdl2::GetClock().GetTicks();
+    const int64_t cycles = static_cast<int64_t>(now - mFirstDraw) / L;
     mWaitChange = wait;
-    mWaitChangeAt = static_cast<Uint32>(mFirstDraw + (cycles + 1) * L);
+    mWaitChangeAt = mFirstDraw + static_cast<Uint64>((cycles + 1) * L);
     if (mWaitChangeAt == 0) mWaitChangeAt = 1;
 }
 
@@ -115,11 +115,11 @@ void TScrollingComponent::SetVisible(bool visible) {
     _setVisible(visible);
 }
 
-float TScrollingComponent::Offset(Uint32 now) const {
+float TScrollingComponent::Offset(Uint64 now) const {
     float offset = 0.0f;
     const int64_t L = CycleLength();
     if (mWaitDuration >= 0 && L > 0 && mScrollDuration != 0) {
-        const int64_t t = static_cast<int64_t>(static_cast<Uint32>(now - mFirstDraw)) % L;
+        const int64_t t = static_cast<int64_t>(now - mFirstDraw) % L;
         const float s = SpacingPixels();
         int64_t start = 0;
         for (const Content& c : mpContent) {
@@ -155,9 +155,9 @@ void TScrollingComponent::draw() {
     }
     // Placing the elements on the scroll's own layer is this drawing itself.
     TQuietChanges quiet;
-    const Uint32 now = velk_sdl2::GetClock().GetTicks();
+    const Uint64 now = velk_sdl2::GetClock().GetTicks();
     if (mFirstDraw == 0) mFirstDraw = now;
-    if (mWaitChangeAt != 0 && static_cast<Sint32>(now - mWaitChangeAt) >= 0) {
+    if (mWaitChangeAt != 0 && now >= mWaitChangeAt) {
         mFirstDraw = mWaitChangeAt;
         mWaitDuration = mWaitChange;
         mWaitChangeAt = 0;

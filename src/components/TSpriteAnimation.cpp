@@ -416,7 +416,7 @@ void TSpriteAnimation::drawLogic() {
                (mAnimationMode != NONE || mCurrentFrame != mDestinationFrame)) {
         // The same sum draw makes: a frame is due once it reaches one. Draw
         // then steps at this time, to the frame marked here.
-        const Uint32 now = velk_sdl2::GetClock().GetTicks();
+        const Uint64 now = velk_sdl2::GetClock().GetTicks();
         mLogicDriven = true;
         if (mLastRefresh == 0) {
             mStepAt = now;
@@ -446,7 +446,7 @@ void TSpriteAnimation::draw() {
     // Driven by the frame loop, only a step drawLogic marked moves the
     // animation (once a pass, however many rectangles the pass draws).
     const bool step = !mLogicDriven || mStepAt != 0;
-    const Uint32 now = mStepAt != 0 ? mStepAt : velk_sdl2::GetClock().GetTicks();
+    const Uint64 now = mStepAt != 0 ? mStepAt : velk_sdl2::GetClock().GetTicks();
     mStepAt = 0;
     if (mLastRefresh == 0) mLastRefresh = now;
     const SDL_Rect rect = PlaceRect();

@@ -32,7 +32,7 @@ extern "C" {
 using velk_sdl2::TMutexLock;
 namespace logman = velk_sdl2::logman;
 
-std::atomic<Uint32> TVideoControl2::timeout2{0};
+std::atomic<Uint64> TVideoControl2::timeout2{0};
 TVideoControl2::Options TVideoControl2::sDefaultOptions{};
 
 namespace {
@@ -177,7 +177,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mSpeedUpCount = mSlowDownCount = mAudioTimeFromApp = mDiffTest = mFramesShow = mFramesLoaded = 0;
     mDurationMs = mVideoFrames = mAudioFrames = 0;
     mPauseInTime = 0xFFFFFFFFu;
-    mAudioTimer = 0xFFFFFFFFu;
+    mAudioTimer = ~Uint64{0};
     mElapsedMs = -1;
     mRoundStartMs = 0;
     mShownPicture = mPausePicture = -1;
@@ -223,7 +223,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
             DestroyLock();
             return -1;
         }
-        timeout2 = SDL_GetTicks();
+        timeout2 = SDL_GetTicks64();
         mVideoParseThread = SDL_CreateThread(readLocalPacketThread, "video:local", this);
         result = mVideoParseThread ? 0 : -1;
     }
@@ -442,12 +442,12 @@ size_t TVideoControl2::CameraBytesWithoutPicture() {
 int TVideoControl2::decode_interrupt_cb(void* component) {
     auto* self = static_cast<TVideoControl2*>(component);
     if (self->mQuitThread) return 1;
-    const Uint32 started = timeout2;
+    const Uint64 started = timeout2;
     if (started == 0) {
-        timeout2 = SDL_GetTicks();
+        timeout2 = SDL_GetTicks64();
         return 0;
     }
-    return SDL_GetTicks() - started > kFileReadTimeoutMs;
+    return SDL_GetTicks64() - started > kFileReadTimeoutMs;
 }
 
 int TVideoControl2::readStreamPacketThread(void* component) {
@@ -508,7 +508,7 @@ void TVideoControl2::StreamReadLoop() {
     int result = 0;
     bool refused = false;  // its refusal is its only line
     while (!mQuitThread) {
-        timeout2 = SDL_GetTicks();
+        timeout2 = SDL_GetTicks64();
         result = av_read_frame(mpFormatCtx, packet);
         if (result < 0) break;
         // Audio and data packets of a camera stream are not for the video
@@ -678,7 +678,7 @@ int TVideoControl2::OpenLocalSource(bool again) {
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
-    timeout2 = SDL_GetTicks();
+    timeout2 = SDL_GetTicks64();
     const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
@@ -697,9 +697,9 @@ int TVideoControl2::OpenLocalSource(bool again) {
             return -1;
         }
     }
-    timeout2 = SDL_GetTicks();
+    timeout2 = SDL_GetTicks64();
     if (FindStreamInfo() < 0) return -1;
-    timeout2 = SDL_GetTicks();
+    timeout2 = SDL_GetTicks64();
 
     const int decoder = OpenVideoDecoder(true);
     if (decoder == -1 && !again)
@@ -736,7 +736,7 @@ int TVideoControl2::OpenLocalSource(bool again) {
     else if (mVideoFrames == 0 && mpFormatCtx->duration > 0)
         seconds = mpFormatCtx->duration / static_cast<double>(AV_TIME_BASE);
     mDurationMs = static_cast<int>(std::clamp(seconds * 1000.0, 0.0, double{INT_MAX}));
-    mLoadingStart = SDL_GetTicks();
+    mLoadingStart = SDL_GetTicks64();
     // Published last: a known rate says the source is open.
     mFrameRate = fps;
     return 0;
@@ -791,14 +791,14 @@ void TVideoControl2::ReadLocalLoop() {
     if (mBufferSize == 0) {
         TMutexLock lock(mpMutex);
         mLoadFinished = true;
-        mLoadingTime = SDL_GetTicks() - mLoadingStart;
+        mLoadingTime = static_cast<Uint32>(SDL_GetTicks64() - mLoadingStart);
         return;
     }
     AVPacket* packet = av_packet_alloc();
     while (!mQuitThread) {
         // A packet is read only while the queue has room for what it brings.
         if (!WaitForPictureRoom(mLastPictureBytes, true)) break;
-        timeout2 = SDL_GetTicks();
+        timeout2 = SDL_GetTicks64();
         if (av_read_frame(mpFormatCtx, packet) >= 0) {
             bool drop = false;
             {
@@ -823,7 +823,7 @@ void TVideoControl2::ReadLocalLoop() {
         {
             TMutexLock lock(mpMutex);
             mLoadFinished = true;
-            mLoadingTime = SDL_GetTicks() - mLoadingStart;
+            mLoadingTime = static_cast<Uint32>(SDL_GetTicks64() - mLoadingStart);
         }
         if (!mLoopVideo) break;
         while (!mLoopAgain && !mQuitThread) SDL_Delay(1);

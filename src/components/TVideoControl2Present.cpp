@@ -196,7 +196,7 @@ std::optional<SDL_Rect> TVideoControl2::ShownPart() const {
 }
 
 void TVideoControl2::ReportPictures() {
-    const Uint32 now = velk_sdl2::GetClock().GetTicks();
+    const Uint64 now = velk_sdl2::GetClock().GetTicks();
     if (!mReportStarted) {
         mReportStarted = true;
         mReportedAt = now;
@@ -314,7 +314,7 @@ void TVideoControl2::PresentFile() {
             // the first one past it, when the round began beyond it).
             if (mPauseSet && mPausePicture >= 0 && mPauseLastTime == 0 && mShownPicture < mPausePicture &&
                 picture->number >= mPausePicture)
-                mPauseLastTime = std::max<Uint32>(1, clock.GetTicks());
+                mPauseLastTime = std::max<Uint64>(1, clock.GetTicks());
             mShownPicture = picture->number;
         }
         mElapsedMs = static_cast<int>(std::clamp<Sint64>(mClockNs / 1'000'000, INT_MIN, INT_MAX));

@@ -61,7 +61,7 @@ struct Case {
     int firstSignal;  // Stop and Crash*: the signal
     Cause second;
     int secondSignal;
-    int apartMs;          // between the two causes
+    int apartMs;          // the second cause this long after the program took the first; 0: together
     int otherStatus = -1;  // causes fired together: the other one may come first
 };
 
@@ -216,6 +216,12 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
     std::ofstream(folder / "fired") << "fired\n";
     Fire(app, c.first, c.firstSignal, xserver);
     if (c.second != Cause::None) {
+        // A spaced pair is ordered: its first cause has started the ending
+        // before the second comes, however long a busy machine takes to see
+        // it (a stopped server starts nothing). Fired together, either may
+        // come first.
+        if (c.apartMs > 0 && c.first != Cause::XStopped)
+            WaitFor([&] { return app.shuttingDown() || TApplication::Crashing(); }, Scaled(10s));
         // The case's own spacing of its two causes (0 or 300 ms), an input
         // of the case, not a wait for something to happen.
         std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));

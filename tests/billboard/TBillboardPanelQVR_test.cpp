@@ -652,10 +652,10 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     };
     EXPECT_TRUE(tickUntil([&] { return !Child<TGlyphLabel>("plErrorMessage")->isVisible(); }));
     auto* statistics = Child<TRoundStatisticPanel>("pStatisticsPanel");
-    const Uint32 refreshedAtLoad = statistics->TEST_StartUpdateTime();
+    const Uint64 refreshedAtLoad = statistics->TEST_StartUpdateTime();
     EXPECT_NE(refreshedAtLoad, 0u);
     // A re-read must get a later tick stamp than the one at load.
-    ASSERT_TRUE(velk_test::WaitFor([&] { return SDL_GetTicks() > refreshedAtLoad; }, std::chrono::seconds(1)));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return SDL_GetTicks64() > refreshedAtLoad; }, std::chrono::seconds(1)));
     sim.setPhase(35);
     sim.setWinNumber(23);
     EXPECT_TRUE(tickUntil([&] { return Numbers("pHistoryNumbers")[0] == "23"; }));
@@ -663,9 +663,9 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     // The statistics wheel re-read once for the result, by the database
     // thread (a later tick shows it), not on later ticks.
     EXPECT_TRUE(tickUntil([&] { return statistics->TEST_StartUpdateTime() > refreshedAtLoad; }));
-    const Uint32 refreshedForResult = statistics->TEST_StartUpdateTime();
+    const Uint64 refreshedForResult = statistics->TEST_StartUpdateTime();
     // A later re-read would get a later stamp than the result's.
-    ASSERT_TRUE(velk_test::WaitFor([&] { return SDL_GetTicks() > refreshedForResult; }, std::chrono::seconds(1)));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return SDL_GetTicks64() > refreshedForResult; }, std::chrono::seconds(1)));
     mPanel->UpdateGraphics();
     EXPECT_EQ(statistics->TEST_StartUpdateTime(), refreshedForResult);
     sim.setPhase(60);  // an error phase of the wheel

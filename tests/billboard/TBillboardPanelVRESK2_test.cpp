@@ -457,15 +457,16 @@ TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
                                       panel.TEST_HistoryNumber(0)->getCurrentImageIndex()};
     // The worker stays busy until the tick is checked (10 s at most); the
     // refresh of a new result gives up after 2.
-    std::atomic<bool> busyDone{false};
+    auto busyDone = std::make_shared<std::atomic<bool>>(false);  // the worker may outlive the case
     velk_test::Latch release;
-    const uint64_t busy = mApp->DBManager()->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
-        release.Wait(std::chrono::seconds(10));
-        busyDone = true;
-    });
+    const uint64_t busy = mApp->DBManager()->ExecuteAsync(
+        [busyDone, release = release.Share()](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+            release.Wait(std::chrono::seconds(10));
+            *busyDone = true;
+        });
     NewResult(990001, 11, 35);
     Tick();
-    EXPECT_FALSE(busyDone.load());  // the tick came back before the worker did
+    EXPECT_FALSE(busyDone->load());  // the tick came back before the worker did
     EXPECT_EQ(panel.TEST_Refreshes(), 1);
     EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 11);
     EXPECT_EQ((std::vector<int>{panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),

@@ -263,7 +263,7 @@ TEST(TGameFollower, IgnoredResultLinesAndMemoryAreBoundedWhateverTheWheelSends) 
     FakeClock clock;
     const velk_sdl2::TLineBudget::TLimits limits;
     Follower f(Window(31, 40));
-    const Uint32 start = clock.GetTicks();
+    const Uint64 start = clock.GetTicks();
     std::set<std::tuple<uint64_t, int, int>> ignored;  // what the wheel showed that cannot be taken
     std::size_t remembered = 0;
     for (int tick = 0; clock.GetTicks() - start < 10 * limits.WindowMs; ++tick, clock.Advance(20)) {

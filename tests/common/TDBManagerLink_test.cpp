@@ -151,7 +151,7 @@ TEST_F(DBManagerLink, SilentServerIsCancelledAtTheBoundAndWritesLandAfterIt) {
     const auto back = Clock::now();
     ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     std::printf("silent: back %.2f s after the server\n", Seconds(Clock::now() - back));
-    EXPECT_LE(Clock::now() - back, 5s);
+    EXPECT_LE(Clock::now() - back, velk_test::Scaled(5s));
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), Written());
     EXPECT_EQ(1, log.Count("database connection lost (a call ran past its bound of 1500 ms and was cancelled)"));
@@ -210,7 +210,7 @@ TEST_F(DBManagerLink, RefusedServerKeepsTheWritesInOrder) {
     const auto back = Clock::now();
     ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     std::printf("refused: back %.2f s after the server\n", Seconds(Clock::now() - back));
-    EXPECT_LE(Clock::now() - back, 5s);
+    EXPECT_LE(Clock::now() - back, velk_test::Scaled(5s));
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     std::vector<int> all;
     for (int id = 1; id <= 25; ++id) all.push_back(id);
@@ -529,7 +529,7 @@ TEST_F(DBManagerLink, AWriteCutHalfOpenLandsOnceWhileReadsGoOn) {
         ASSERT_TRUE(landed);
         std::printf("half-open %s: the write landed %.2f s after the link was back; %d reads answered meanwhile\n",
                     c.step, Seconds(took), seen->answered.load());
-        EXPECT_LE(took, std::chrono::milliseconds(kBoundMs));
+        EXPECT_LE(took, velk_test::Scaled(std::chrono::milliseconds(kBoundMs)));
         EXPECT_GT(seen->answered.load(), 0);
         EXPECT_EQ(0, seen->failed.load());
         EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));

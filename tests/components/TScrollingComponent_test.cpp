@@ -44,7 +44,7 @@ TEST_F(ScrollingTest, OffsetsOverTheCycle) {
         if (c.speed != 0) t->SetScrollSpeedRelative(c.speed);
         t->SetWaitDuration(c.wait);
         t->draw();
-        const Uint32 first = mClock.GetTicks();
+        const Uint64 first = mClock.GetTicks();
         for (size_t i = 0; i < c.at.size(); ++i) EXPECT_NEAR(t->TEST_Offset(first + c.at[i]), c.offset[i], 0.01) << i;
     }
 }
@@ -79,7 +79,7 @@ TEST_F(ScrollingTest, AWaitChangeLandsAtTheEndOfTheDrawnCycle) {
     auto t = Ticker(1);
     t->SetWaitDuration(0.5f);  // cycle: 500 wait + 500 scroll
     t->draw();
-    const Uint32 first = mClock.GetTicks();
+    const Uint64 first = mClock.GetTicks();
     mClock.Advance(1300);
     t->SetWaitDuration(1.0f);
     EXPECT_EQ(t->TEST_WaitChangeAt(), first + 2000);

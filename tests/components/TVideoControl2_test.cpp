@@ -976,14 +976,14 @@ TEST_F(TVideoControl2Test, LoopbackStreamPlaysAndStallNeverBlocks) {
         for (int pass = 0; pass < 20; ++pass) {
             const auto start = Clock::now();
             Pass(20);
-            EXPECT_LT(SecondsSince(start), 0.1);
+            EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(0.1));
             SDL_Delay(10);  // not a wait: spreads the passes over the stall's real time
         }
         // ...and neither does freeing nor destroying the component.
         const auto start = Clock::now();
         if (destroy) video.reset();
         else video->FreeVideo(true);
-        EXPECT_LT(SecondsSince(start), 2.0) << (destroy ? "destroy" : "free");
+        EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(2.0)) << (destroy ? "destroy" : "free");
     }
 }
 
@@ -1032,7 +1032,7 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
         camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{Clip("cam.ts")}, LoopbackCamera::kLive, port);
         const auto back = Clock::now();
         EXPECT_TRUE(WaitFor(live)) << "live again, round " << round;
-        EXPECT_LT(SecondsSince(back), 1.0);
+        EXPECT_LT(SecondsSince(back), velk_test::ScaledSeconds(1.0));
         EXPECT_TRUE(video->IsLoaded());
         EXPECT_EQ(log.Count(kLostLine), round);
         // The stream thread writes its line just after it shows the picture.
@@ -1070,7 +1070,7 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
     EXPECT_EQ(log.Count("(no picture for 400 ms)"), 2);
     const auto start = Clock::now();
     video->FreeVideo(true);
-    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(0.5));
     EXPECT_EQ(video->GetStreamState(), State::None);
 }
 
@@ -1104,18 +1104,22 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
 TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) {
     TVideoControl2::Options options = FastStreamOptions();
     options.reconnectFirstMs = 10;
+    // Longer on a slower machine as the bounds below, so "at once" stays well short of it.
+    options.openTimeoutMs =
+        static_cast<Uint32>(velk_test::Scaled(std::chrono::milliseconds(options.openTimeoutMs)).count());
     video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
     // LoadVideo returns at once; the reader's opening fails at its deadline.
     const auto start = Clock::now();
     EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
-    EXPECT_LT(SecondsSince(start), 0.3);
+    EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(0.3));
     EXPECT_EQ(video->GetStreamState(), State::Connecting);
     EXPECT_TRUE(video->IsLoaded());
-    ASSERT_TRUE(WaitFor([this] { return video->GetStreamState() == State::Failed; }));
+    ASSERT_TRUE(WaitFor([this] { return video->GetStreamState() == State::Failed; },
+                        velk_test::Scaled(std::chrono::seconds(5))));
     const double seconds = SecondsSince(start);
     EXPECT_GE(seconds, options.openTimeoutMs / 1000.0 - 0.1);
-    EXPECT_LT(seconds, options.openTimeoutMs / 1000.0 + 1.0);
+    EXPECT_LT(seconds, options.openTimeoutMs / 1000.0 + velk_test::ScaledSeconds(1.0));
     EXPECT_FALSE(video->IsLoaded());
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection timed out: "), 1);
     EXPECT_EQ(log.Count("Immediate exit requested"), 0);
@@ -1124,7 +1128,7 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     ASSERT_TRUE(WaitFor([this] { return video->TEST_OpenAttempts() >= 2; }));
     const auto freeing = Clock::now();
     video.reset();
-    EXPECT_LT(SecondsSince(freeing), 0.3);
+    EXPECT_LT(SecondsSince(freeing), velk_test::ScaledSeconds(0.3));
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
 }
 

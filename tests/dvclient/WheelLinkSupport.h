@@ -80,9 +80,9 @@ public:
     ScaledClock(const ScaledClock&) = delete;
     ScaledClock& operator=(const ScaledClock&) = delete;
 
-    Uint32 GetTicks() const override {
+    Uint64 GetTicks() const override {
         const auto real = std::chrono::steady_clock::now() - mStart;
-        return 1000 + static_cast<Uint32>(std::chrono::duration_cast<std::chrono::milliseconds>(real).count() * mFactor);
+        return 1000 + static_cast<Uint64>(std::chrono::duration_cast<std::chrono::milliseconds>(real).count() * mFactor);
     }
     std::time_t GetTime() const override { return std::time(nullptr); }
     unsigned factor() const { return mFactor; }

@@ -206,10 +206,10 @@ TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
     Start(2, true);
     Connect();
     ASSERT_TRUE(WaitLinkUp());
-    const Uint32 refusedAt = clock->GetTicks();
+    const Uint64 refusedAt = clock->GetTicks();
     sim->setMode("*", *FaultMode::Parse("REFUSE"));
     ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, Real(7000)));
-    const Uint32 downAfter = clock->GetTicks() - refusedAt;
+    const Uint64 downAfter = clock->GetTicks() - refusedAt;
     EXPECT_GE(downAfter, 4700u);  // the last good reply came up to one period earlier
     EXPECT_LE(downAfter, 6300u * velk_test::Slowdown());
     EXPECT_FALSE(IsServerCommunicationOK(h()));
@@ -217,7 +217,7 @@ TEST_F(LinkTest, RefusedLinkGoesDownAndComesBackAfterElevenProbes) {
     EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 1);
 
     sim->clearCalls();
-    const Uint32 clearedAt = clock->GetTicks();
+    const Uint64 clearedAt = clock->GetTicks();
     sim->setMode("*", FaultMode{});
     ASSERT_TRUE(WaitUntil([&] { return IsServerCommunicationOK(h()); }, Real(9000)));
     EXPECT_LE(clock->GetTicks() - clearedAt, (5000u + 11 * 200 + 800) * velk_test::Slowdown());
@@ -333,7 +333,7 @@ TEST_F(LinkTest, MalformedRepliesKeepTheLinkUpAndChangeOnlyWhatTheyMay) {
         EXPECT_TRUE(WaitUntil(c.seen, 1s)) << c.mode;
     }
     // Still up a watchdog period later: a reply that is not a fault counts.
-    const Uint32 since = clock->GetTicks();
+    const Uint64 since = clock->GetTicks();
     ASSERT_TRUE(WaitUntil([&] { return clock->GetTicks() - since > 6000; }, 3s));
     EXPECT_TRUE(IsServerCommunicationOK(h()));
     EXPECT_EQ(app->LogCount("dvclient: Communication error!"), 0);
@@ -634,7 +634,7 @@ TEST_F(LinkTest, TwoGameNumbersInTurnGetBoundedLines) {
         }
         return xmlrpc_c::value_array(elements);
     };
-    const Uint32 start = clock->GetTicks();
+    const Uint64 start = clock->GetTicks();
     int turns = 0;
     for (; clock->GetTicks() - start < 70000; ++turns) {
         sim->setReply("GetGameState", reply(100 + turns % 2));
@@ -661,7 +661,7 @@ TEST_F(LinkTest, DestroyAgainstAHangingPeerReturnsPromptly) {
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, velk_test::Scaled(4s)));
     const auto start = std::chrono::steady_clock::now();
     connection.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(1500ms));
 }
 
 TEST_F(LinkTest, GuardThreadWatchesAndStopsPromptly) {
@@ -672,7 +672,7 @@ TEST_F(LinkTest, GuardThreadWatchesAndStopsPromptly) {
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 6, velk_test::Scaled(5s)));
     const auto start = std::chrono::steady_clock::now();
     Destroy(guarded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(1500ms));
     // A client thread that keeps turning is never reported as stalled.
     EXPECT_EQ(app->LogCount("SA Thread stalled"), 0);
 }
@@ -682,7 +682,7 @@ TEST_F(LinkTest, NoPollingMeansNoRequestsAndNoLinkLoss) {
     Connect();
     SetGamePollTime(h(), 0);
     SetCylinderPollTime(h(), 0);
-    const Uint32 since = clock->GetTicks();
+    const Uint64 since = clock->GetTicks();
     ASSERT_TRUE(WaitUntil([&] { return clock->GetTicks() - since > 9000; }, 4s));
     EXPECT_TRUE(sim->calls().empty());
     EXPECT_EQ(GamePhase(h()), 72);

@@ -385,7 +385,7 @@ TEST(StatusParse, BadValueLinesAreBoundedPerFieldOverTimeWhateverTheGame) {
     StatusRecord record;
     const velk_sdl2::TLineBudget::TLimits limits;
     const TRpcValue::Array good = With(FullElements(), {{GAME_PHASE, 31}, {GAME_WIN_NUM, 5}}).AsArray();
-    const Uint32 start = clock.GetTicks();
+    const Uint64 start = clock.GetTicks();
     int replies = 0;
     for (; clock.GetTicks() - start < 10 * limits.WindowMs; clock.Advance(250), ++replies) {
         const TRpcValue reply = With(good, {{GAME_ID, 100 + replies % 2},

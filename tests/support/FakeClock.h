@@ -14,7 +14,7 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
-    Uint32 GetTicks() const override { return Ticks.load(); }
+    Uint64 GetTicks() const override { return Ticks.load(); }
     std::time_t GetTime() const override { return Time.load(); }
 
     // Moves both clocks on by ms.
@@ -36,6 +36,6 @@ public:
         return std::mktime(&t);
     }
 
-    std::atomic<Uint32> Ticks{1000};
+    std::atomic<Uint64> Ticks{1000};
     std::atomic<std::time_t> Time{Local(2026, 12, 14, 12, 0, 0)};
 };

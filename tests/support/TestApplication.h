@@ -88,14 +88,14 @@ public:
         app->lockDrawMutex();
         if (OnDrawLocked) OnDrawLocked();
         if (app->status() == velk_sdl2::TApplication::APP_RUNNING) app->ExecuteDeferredDrawMethods(nullptr);
-        const Uint32 start = SDL_GetTicks();
+        const Uint64 start = SDL_GetTicks64();
         if (DrawMs) SDL_Delay(DrawMs);
         if (OnDrawUnlocking) OnDrawUnlocking();
         app->unlockDrawMutex();
         app->FrameDrawn();
         ++Frames;
-        const Uint32 spent = SDL_GetTicks() - start;
-        if (spent < FrameMs) SDL_Delay(FrameMs - spent);
+        const Uint64 spent = SDL_GetTicks64() - start;
+        if (spent < FrameMs) SDL_Delay(static_cast<Uint32>(FrameMs - spent));
         return 0;
     }
     void mainLogic() override {

@@ -14,7 +14,7 @@ struct MyUtilsTimeTest : ::testing::Test {
 
 TEST_F(MyUtilsTimeTest, TimerIsDueOnlyStrictlyAfterItsInterval) {
     clock.Ticks = 5000;
-    Uint32 timer = 0;
+    Uint64 timer = 0;
     EXPECT_TRUE(MyUtils::IsTime(timer, 100));  // 0 is due at once
     EXPECT_EQ(timer, 5000u);
 
@@ -39,33 +39,30 @@ TEST_F(MyUtilsTimeTest, TimerIsDueOnlyStrictlyAfterItsInterval) {
     EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST_F(MyUtilsTimeTest, TickWrapIsLoggedOnceAndRestartsTheTimer) {
-    clock.Ticks = 100;
-    Uint32 timer = 0xFFFFFF00u;
+// The tick count is 64-bit: the 32-bit counter's wrap after 49.7 days is an
+// ordinary moment, and a timer set later than now (a "not yet" mark) is
+// simply not due.
+TEST_F(MyUtilsTimeTest, TimersRunOnAcrossTheOld32BitWrap) {
+    clock.Ticks = 0xFFFFFF00u;
+    Uint64 timer = clock.Ticks;
+    clock.Ticks = 0x100000000u + 100;  // 356 ms later
+    EXPECT_TRUE(MyUtils::IsTime(timer, 355));
+    EXPECT_EQ(timer, 0x100000000u + 100);
     EXPECT_FALSE(MyUtils::IsTime(timer, 10));
-    EXPECT_EQ(timer, 100u);
-    EXPECT_FALSE(MyUtils::IsTime(timer, 10));
-    clock.Ticks = 111;
+    clock.Ticks = 0x100000000u + 111;
     EXPECT_TRUE(MyUtils::IsTime(timer, 10));
-    const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].Type, 0u);
-    EXPECT_EQ(lines[0].Text,
-              "SDLGetTicks overflow detected (LastTime=4294967040, GetTicks()=100, overflow_constant=2147483647)");
 
-    // A timer set in the future by 2^31 ms counts too; 1 is never a wrap.
-    clock.Ticks = 0x80000001u;
-    timer = 1;
-    EXPECT_TRUE(MyUtils::IsTime(timer, 10));
-    clock.Ticks = 5;
-    timer = 0x80000005u;
+    timer = clock.Ticks + 0x80000000u;
     EXPECT_FALSE(MyUtils::IsTime(timer, 10));
-    EXPECT_EQ(log.Count("SDLGetTicks overflow detected"), 2);
+    EXPECT_EQ(timer, clock.Ticks + 0x80000000u);
+    timer = ~Uint64{0};
+    EXPECT_FALSE(MyUtils::IsTime(timer, 0));
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(MyUtilsTime, CompareTimes) {
     struct Case {
-        Uint32 t1, t2, diff;
+        Uint64 t1, t2, diff;
         bool expected;
     };
     const Case cases[] = {

@@ -11,7 +11,7 @@ namespace {
 // One step of a flood: a line noted (key set) or the due count lines taken
 // (key null), at a tick count.
 struct Step {
-    Uint32 at;
+    Uint64 at;
     const char* key;
     // A note: written at once. A take: the count lines, "text:repeats" each.
     bool written;
@@ -63,8 +63,8 @@ TEST(TRepeatedLines, APeriodAcrossTheTickCounterWrapIsAPeriod) {
     const Step steps[] = {
         {0xFFFFFF00u, "a", true, nullptr},
         {0xFFFFFF10u, "a", false, nullptr},
-        {59000, nullptr, false, ""},  // 59256 ms after the first line
-        {59744, nullptr, false, "a@4294967056:1 "},
+        {0x100000000u + 59000, nullptr, false, ""},  // 59256 ms after the first line
+        {0x100000000u + 59744, nullptr, false, "a@4294967056:1 "},
     };
     Play(lines, steps, std::size(steps));
 }

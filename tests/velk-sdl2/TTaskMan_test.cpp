@@ -91,19 +91,17 @@ TEST_F(TTaskManTest, FixedDelayWaitsFromTheRunStartAndFixedRateCatchesUp) {
     EXPECT_EQ(rate->runs, 6);
 }
 
-TEST_F(TTaskManTest, TickWrapIsLoggedAndRestartsThePeriod) {
+TEST_F(TTaskManTest, PeriodsRunOnAcrossTheOld32BitWrap) {
     clock.Ticks = 0xFFFFFF00u;
     auto* task = new CountingTask(50, TTimedTaskHandler::ENDLESS);
     tasks.AddTimedTask(task, TASK_NORMAL);
-    clock.Ticks = 100;
-    Walk();
-    EXPECT_EQ(task->runs, 0);
-    EXPECT_EQ(log.Count("SDLGetTicks overflow detected (LastTime=4294967040, GetTicks()=100"), 1);
-    Walk(50);
-    EXPECT_EQ(task->runs, 0);
-    Walk(1);
+    Walk(0x100u + 40);  // past 2^32 ms, 296 ms after the start
     EXPECT_EQ(task->runs, 1);
-    EXPECT_EQ(log.Lines().size(), 1u);
+    Walk(50);
+    EXPECT_EQ(task->runs, 1);
+    Walk(1);
+    EXPECT_EQ(task->runs, 2);
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(TTaskManTest, KindsDecideRunsAndDeletion) {

@@ -148,7 +148,7 @@ void RunUntilTheDisplayEnds(Cause cause, const fs::path& folder, int display, pi
     setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
     TEST_RecordingPlatform platform;
     TXConnection::TEST_SetRepeatPeriod(RepeatPeriodMs());
-    velk_test::ScopeDeadline hang(std::chrono::duration_cast<std::chrono::seconds>(Scaled(std::chrono::seconds(60))),
+    velk_test::ScopeDeadline hang(std::chrono::seconds(60),  // scaled by the deadline
                                   [] {
                                       std::printf("the application did not end\n");
                                       _exit(11);
@@ -165,7 +165,7 @@ void RunUntilTheDisplayEnds(Cause cause, const fs::path& folder, int display, pi
     if (app.LoadGUI(nullptr) != 0 && cause >= Cause::KilledWhileRunning) _exit(12);
 
     std::atomic<int> refusedAt{-1};
-    Uint32 refusedTick = 0;
+    Uint64 refusedTick = 0;
     int passesAfterPeriod = -1;
     bool killed = false;
     app.OnRunOnce = [&] {
@@ -178,11 +178,11 @@ void RunUntilTheDisplayEnds(Cause cause, const fs::path& folder, int display, pi
             app.DeferToDraw(
                 [&] {
                     RefusedRequests(gui->getWindow(), kRefused);
-                    refusedTick = SDL_GetTicks();
+                    refusedTick = SDL_GetTicks64();
                     refusedAt = gui->Passes.load();
                 },
                 false);
-        } else if (refusedAt > 0 && passesAfterPeriod < 0 && SDL_GetTicks() - refusedTick > 2 * RepeatPeriodMs()) {
+        } else if (refusedAt > 0 && passesAfterPeriod < 0 && SDL_GetTicks64() - refusedTick > 2 * RepeatPeriodMs()) {
             passesAfterPeriod = gui->Passes.load();
         } else if (passesAfterPeriod >= 0 && gui->Passes > passesAfterPeriod + 3) {
             // The display went on after the errors (and wrote their count);
