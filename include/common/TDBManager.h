@@ -111,7 +111,9 @@
 //
 // Threads and locks:
 //   mQueueMutex guards the queue, the deferred kept writes, the task numbers,
-//     the kept-queue counts, the reads' count, mRunningUID and mClosed;
+//     the kept-queue counts, the reads' count, mRunningUID, mClosed and the
+//     hold of the kept writes (mKeptHeldUntil); the fault under way
+//     (WorkerState::fault) is the DB thread's alone;
 //     mQueueCV wakes the worker (a task queued, Terminate) and its pauses.
 //   mWatchMutex guards the watch over the running task (mWatch*); the
 //     watchdog thread ("DB watchdog") cancels through it, and the worker
