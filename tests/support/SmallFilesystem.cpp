@@ -26,7 +26,7 @@ SmallFilesystem::SmallFilesystem(size_t bytes) {
         return;
     }
     mPath = folder;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=1777";
     if (mount("tmpfs", mPath.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
         mWhyNot = std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) +
                   "): a full disk needs root and a machine that allows mounts";

@@ -1,7 +1,8 @@
 #pragma once
 // A small filesystem of a test's own, for files that must meet a full disk:
-// a tmpfs mounted on a new folder under /tmp that everyone may write to (the
-// database server's own user among them), filled up and freed again on
+// a tmpfs mounted on a new folder under /tmp that everyone may write to as
+// in /tmp itself (sticky: the database server's own user makes its files
+// there, and only the owner removes one), filled up and freed again on
 // demand, unmounted when it goes away. Mounting needs root and a machine that
 // allows it; where it cannot be made, Mounted() is false and WhyNot() says
 // why (a test skips with that reason).
