@@ -94,10 +94,16 @@ void* StartWithSignalStack(void* start) {
 
 using TCreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// The pthread_create that ours stands in front of (the C library's, or a
-// sanitizer's that stands in front of it in turn).
+// The pthread_create that ours stands in front of: a sanitizer's, which
+// stands in front of the C library's in turn, or the C library's. A
+// sanitizer linked into the program (clang's) names its own beside ours,
+// which would otherwise hide it: threads it never saw start are neither
+// checked nor scanned for leaks.
 TCreateThread NextCreateThread() {
-    static const TCreateThread next = reinterpret_cast<TCreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const TCreateThread next = [] {
+        void* own = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create");
+        return reinterpret_cast<TCreateThread>(own ? own : dlsym(RTLD_NEXT, "pthread_create"));
+    }();
     return next;
 }
 

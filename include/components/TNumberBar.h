@@ -86,7 +86,6 @@ private:
     SDL_Texture* mBlackImageL = nullptr;
     SDL_Texture* mGreenImageL = nullptr;
     int mNumbersToDraw;
-    int mNormalGapWidth, mFirstGapWidth;
     int mOffsetInPix = 0;
     int mTargetWidth, mTargetHeight;
 };

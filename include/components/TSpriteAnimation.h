@@ -151,7 +151,6 @@ private:
     int mDrawXOfset = 0, mDrawYOfset = 0;
     SDL_Point mRotPivot{-1, -1};
     double mResizeFactorX = 1.0, mResizeFactorY = 1.0;
-    bool mResize = false;
     bool mPlayed = false;
     bool mHideAfterEnd = false;
     Uint64 mLastRefresh = 0;

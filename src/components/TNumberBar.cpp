@@ -10,8 +10,6 @@ TNumberBar::TNumberBar(SDL_Renderer* pRenderer, int x, int y, int w, int h, int 
     : TGuiComponent(pRenderer, x, y, w, h, ComponentName),
       mVertical(Vertical),
       mNumbersToDraw(Count),
-      mNormalGapWidth(NormalGap),
-      mFirstGapWidth(FirstGap),
       mTargetWidth(w),
       mTargetHeight(h) {
     mAlpha = 255;

@@ -27,8 +27,12 @@ namespace {
 
 // The first pictures only: the queue holds this many and the reader waits.
 constexpr int kPictures = 4;
-// How long the reader may take to open the file and queue them.
-const std::chrono::milliseconds kReaderDeadline = velk_test::Scaled(std::chrono::milliseconds(5000));
+// How long the reader may take to open the file and queue them: a picture
+// at the whole budget (8192 x 8192) is decoded on one thread (more would
+// hold pictures past the budget), some 2 s of a core for the worst inputs
+// found, and the replays share the machine with the suite. Short of the
+// target's own per-input limit (10 s), so a break says which promise.
+const std::chrono::milliseconds kReaderDeadline = velk_test::Scaled(std::chrono::milliseconds(8000));
 // A pass only takes what is queued; FreeVideo's wait ends the reader's
 // blocking reads at once, so only the decode of one packet may hold it.
 const std::chrono::milliseconds kPassLimit = velk_test::Scaled(std::chrono::milliseconds(1000));
