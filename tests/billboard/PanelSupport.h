@@ -45,15 +45,7 @@ inline void MakePanelSkin(const std::string& root) {
 inline void FollowWheel(TRNGManager& wheels, const std::string& id) {
     TRNGManager::TEST_SetConnector({[](const char*, int, bool) { return reinterpret_cast<dvclientdrv::ThInst>(1); },
                                     [](dvclientdrv::ThInst) {}});
-    TGameDBSrv::Instance row;
-    row.ID = id;
-    row.Type = "RNG";
-    row.MAC = "02:00:00:00:27:01";
-    row.Port = 7027;
-    row.Status = "ONLINE";
-    row.PhysicalIP = "127.0.0.1";
-    row.bValid = true;
-    wheels.OnRngUpdateData(1, {row});
+    wheels.OnRngUpdateData(1, {billboard_test::WheelRow(id, "02:00:00:00:27:01", 7027)});
     wheels.SetCurrent(id);
 }
 

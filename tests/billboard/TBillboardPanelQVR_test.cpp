@@ -670,15 +670,7 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     sim.setWinNumber(-1);
     TRNGManager::TEST_Reset();
     TRNGManager manager;
-    TGameDBSrv::Instance row;
-    row.ID = mWheel.ID;
-    row.Type = "RNG";
-    row.MAC = "02:00:00:00:00:29";
-    row.Port = sim.port();
-    row.Status = "ONLINE";
-    row.PhysicalIP = "127.0.0.1";
-    row.bValid = true;
-    manager.OnRngUpdateData(1, {row});
+    manager.OnRngUpdateData(1, {billboard_test::WheelRow(mWheel.ID, "02:00:00:00:00:29", sim.port())});
     manager.SetCurrent(mWheel.ID);
     ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
 

@@ -100,16 +100,7 @@ protected:
     }
     // The panel follows the one test wheel, whose camera is at videoUrl.
     void Follow(const std::string& videoUrl) {
-        TGameDBSrv::Instance row;
-        row.ID = kWheel;
-        row.Type = "RNG";
-        row.MAC = "02:00:00:00:77:01";
-        row.Port = 7001;
-        row.Status = "ONLINE";
-        row.PhysicalIP = "127.0.0.1";
-        row.bValid = true;
-        row.VideoURL = videoUrl;
-        mManager.OnRngUpdateData(1, {row});
+        mManager.OnRngUpdateData(1, {billboard_test::WheelRow(kWheel, "02:00:00:00:77:01", 7001, videoUrl)});
         mManager.TEST_SetDefaultRNG(kWheel);
         mManager.SetCurrent("");
         ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
