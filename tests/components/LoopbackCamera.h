@@ -23,14 +23,20 @@
 
 #include "components/TVideoControl2.h"
 #include "tests/components/FfmpegTool.h"
+#include "tests/support/WaitFor.h"
 
 // Stream timings shrunk for tests: the same code as in service, in a
 // fraction of the time.
+// The deadlines grow on a slower machine (a busy one starves a live camera's
+// sender for longer than a quiet one's deadline); the pauses stay short.
 inline TVideoControl2::Options FastStreamOptions() {
+    const auto scaledMs = [](Uint32 ms) {
+        return static_cast<Uint32>(velk_test::Scaled(std::chrono::milliseconds(ms)).count());
+    };
     TVideoControl2::Options o;
-    o.answerTimeoutMs = 300;
-    o.openTimeoutMs = 1000;
-    o.readTimeoutMs = 400;
+    o.answerTimeoutMs = scaledMs(300);
+    o.openTimeoutMs = scaledMs(1000);
+    o.readTimeoutMs = scaledMs(400);
     o.reconnectFirstMs = 20;
     o.reconnectMaxMs = 160;
     return o;

@@ -1107,7 +1107,8 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheAnswerDeadline) {
     // The last picture of the burst stays live for at most the answer
     // deadline: the camera sends nothing more.
     ASSERT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 1; }));
-    EXPECT_EQ(log.Count("(nothing received for 300 ms)"), 1);
+    const std::string silence = "(nothing received for " + std::to_string(options.answerTimeoutMs) + " ms)";
+    EXPECT_EQ(log.Count(silence), 1);
     // The next connection may already be back (it is tried again after
     // 20 ms) and rightly show its own picture; while it is not, the stalled
     // picture must be gone.
@@ -1118,7 +1119,7 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheAnswerDeadline) {
     // The next connection plays again, and its stall is the next loss.
     EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
     EXPECT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 2; }));
-    EXPECT_EQ(log.Count("(nothing received for 300 ms)"), 2);
+    EXPECT_EQ(log.Count(silence), 2);
     const auto start = Clock::now();
     video->FreeVideo(true);
     EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(0.5));
@@ -1155,13 +1156,6 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
 TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) {
     TVideoControl2::Options options = FastStreamOptions();
     options.reconnectFirstMs = 10;
-    // Longer on a slower machine as the bounds below, so "at once" stays well short of them; the
-    // opening's whole deadline grows alike and stays past the answer's.
-    const auto scaledMs = [](Uint32 ms) {
-        return static_cast<Uint32>(velk_test::Scaled(std::chrono::milliseconds(ms)).count());
-    };
-    options.answerTimeoutMs = scaledMs(options.answerTimeoutMs);
-    options.openTimeoutMs = scaledMs(options.openTimeoutMs);
     video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
     // LoadVideo returns at once; the reader's opening fails at its answer deadline.
