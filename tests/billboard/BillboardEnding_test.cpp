@@ -550,8 +550,13 @@ TEST(BillboardEnding, OneCase) {
 TEST(BillboardEnding, EveryEndingEndsInItsBound) {
     LeaveLeaksToOtherTests();
     velk_test::TestDatabase db;
+    // VELK_ENDING_ONLY="<case name>" runs that case alone, to repeat it.
+    const char* only = std::getenv("VELK_ENDING_ONLY");
+    int run = 0;
     for (std::size_t index = 0; index < std::size(kCases); ++index) {
         const Case& c = kCases[index];
+        if (only && std::string(only) != c.name) continue;
+        ++run;
         SCOPED_TRACE(c.name);
         CaseProcess child(db, "VELK_ENDING_CASE", index);
         ASSERT_EQ(child.Refused(), "");
@@ -599,6 +604,7 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
             }
         }
     }
+    EXPECT_GT(run, 0) << "no ending case is named " << only;
     unsetenv("VELK_ENDING_DB");
     unsetenv("VELK_ENDING_DIR");
     unsetenv("VELK_ENDING_X");

@@ -30,6 +30,7 @@
 #include "common/TDBManager.h"
 #include "common/TRouletteBaseDBSrv.h"
 #include "tests/common/KeptLogRows.h"
+#include "tests/support/HandOff.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/StoredLogin.h"
@@ -321,6 +322,7 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
         });
 
         std::atomic<int> eventRuns{0};
+        velk_test::HandedCalls calls;  // the event task may still wait when the case ends
         size_t eventsWaiting = 0, keptWaiting = 0;
         int queuedEvents = 0, queuedWrites = 0;
         const auto start = Clock::now();
@@ -328,11 +330,11 @@ TEST_F(DBManagerLink, SlowLinkCostsTheDisplayNothingItCanAvoid) {
         while (Clock::now() - start < c.run) {
             if (Clock::now() >= nextSecond) {
                 nextSecond += 1s;
-                mgr->ExecuteCoalesced(kEventKey,
-                                      [&eventRuns](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                                          srv->TriggerEvents();
-                                          ++eventRuns;
-                                      });
+                mgr->ExecuteCoalesced(
+                    kEventKey, calls.Guard([&eventRuns](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                        srv->TriggerEvents();
+                        ++eventRuns;
+                    }));
                 ++queuedEvents;
                 for (int i = 0; i < 2; ++i, ++queuedWrites) KeptInsert(nextId++);
             }

@@ -1,5 +1,8 @@
 // The DB module's worker against the local server: retries, pooling, inline
-// calls, waits, a lost connection, and the loader.
+// calls, waits, a lost connection, and the loader. A task or hook that reads
+// a test's own objects and may outlive its waiter (queued, or waited for
+// with a limit) goes through velk_test::HandedCalls, declared after those
+// objects: a test that ends early leaves none of them running.
 
 #include "common/TDBManager.h"
 
@@ -13,9 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/HandOff.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -87,19 +91,22 @@ protected:
         fb::Statement(other, tr).Execute(sql);
         tr->Commit();
     }
-    // A task that holds the worker until the returned latch opens.
-    std::shared_ptr<Latch> BlockWorker() {
-        auto release = std::make_shared<Latch>();
-        auto started = std::make_shared<Latch>();
+    // A task that holds the worker until the returned latch opens or goes
+    // (a test that ends early lets the worker go on).
+    std::unique_ptr<velk_test::Latch> BlockWorker() {
+        auto release = std::make_unique<velk_test::Latch>();
+        velk_test::Latch started;
         mgr->ExecuteAsync(
-            [release, started](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
-                started->Open();
-                release->Wait();
+            [release = release->Share(), started = started.Share()](TGameDBSrv*, fb::StatementPtr&,
+                                                                    fb::TransactionPtr&) {
+                started.CountDown();
+                release.Wait(kHoldBound);
             },
             false);
-        EXPECT_TRUE(started->Wait());
+        EXPECT_TRUE(started.Wait(kHoldBound));
         return release;
     }
+    static constexpr velk_test::Deadline kHoldBound = std::chrono::seconds(30) * velk_test::kBuildSlowdown;
 
     LogCapture log;
     fb::DatabasePtr other;
@@ -124,17 +131,17 @@ TEST_F(DBManager, UpdateConflictIsRetriedInANewSnapshot) {
     Load();
     Latch firstAttemptRan, otherCommitted;
     std::atomic<int> attempts{0}, seen{-1};
-    const uint64_t uid = mgr->ExecuteAsync(
-        [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
-            ReadV(st, 1);  // inside the task's snapshot
-            if (++attempts == 1) {
-                firstAttemptRan.Open();
-                otherCommitted.Wait();
-            }
-            st->Execute("UPDATE DBM_T SET V = V + 1 WHERE ID = 1");
-            seen = ReadV(st, 1);
-        },
-        false);
+    velk_test::HandedCalls calls;
+    const auto task = calls.Guard([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+        ReadV(st, 1);  // inside the task's snapshot
+        if (++attempts == 1) {
+            firstAttemptRan.Open();
+            otherCommitted.Wait();
+        }
+        st->Execute("UPDATE DBM_T SET V = V + 1 WHERE ID = 1");
+        seen = ReadV(st, 1);
+    });
+    const uint64_t uid = mgr->ExecuteAsync(task, false);
     ASSERT_TRUE(firstAttemptRan.Wait());
     CommitFromOtherConnection("UPDATE DBM_T SET V = 100 WHERE ID = 1");
     otherCommitted.Open();
@@ -153,17 +160,17 @@ TEST_F(DBManager, ARowTheSnapshotMissesIsRetriedInANewOne) {
     Load();
     Latch firstAttemptRan, otherCommitted;
     std::atomic<int> attempts{0};
-    const uint64_t uid = mgr->ExecuteAsync(
-        [&](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr&) {
-            ReadV(st, 1);  // inside the task's snapshot
-            if (++attempts == 1) {
-                firstAttemptRan.Open();
-                otherCommitted.Wait();
-            }
-            std::string caption;
-            if (srv->jBet("DBM_LEVEL", "TERMINAL_1", 1000, caption) != 0) throw std::runtime_error(caption);
-        },
-        false);
+    velk_test::HandedCalls calls;
+    const auto task = calls.Guard([&](TGameDBSrv* srv, fb::StatementPtr& st, fb::TransactionPtr&) {
+        ReadV(st, 1);  // inside the task's snapshot
+        if (++attempts == 1) {
+            firstAttemptRan.Open();
+            otherCommitted.Wait();
+        }
+        std::string caption;
+        if (srv->jBet("DBM_LEVEL", "TERMINAL_1", 1000, caption) != 0) throw std::runtime_error(caption);
+    });
+    const uint64_t uid = mgr->ExecuteAsync(task, false);
     ASSERT_TRUE(firstAttemptRan.Wait());
     CommitFromOtherConnection("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) "
                               "VALUES ('DBM_LEVEL', 1.00, 'RUNNING')");
@@ -271,19 +278,20 @@ TEST_F(DBManager, QueuedPoolableTasksShareOneSnapshot) {
     // A: three poolable tasks queued together form one pool; each one's work
     // is committed at its end, the snapshot is kept to the pool's end, and the
     // next task outside the pool sees what others committed meanwhile.
-    auto release = BlockWorker();
-    Latch poolBegan, otherCommitted;
+    Latch poolBegan, otherCommitted, firstRan, otherCommitted2;
     std::atomic<int> committedAfterFirst{-2}, seenInPool{-2}, seenAfter{-2};
-    mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+    velk_test::HandedCalls calls;
+    auto release = BlockWorker();
+    mgr->ExecuteAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
         Insert(st, 21, 1);
         poolBegan.Open();
         otherCommitted.Wait();
-    });
+    }));
     mgr->ExecuteAsync(
-        [&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { committedAfterFirst = Committed(21); });
-    const uint64_t last =
-        mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { seenInPool = ReadV(st, 22); });
-    release->Open();
+        calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { committedAfterFirst = Committed(21); }));
+    const uint64_t last = mgr->ExecuteAsync(
+        calls.Guard([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { seenInPool = ReadV(st, 22); }));
+    release->CountDown();
     ASSERT_TRUE(poolBegan.Wait());
     CommitFromOtherConnection("INSERT INTO DBM_T VALUES (22, 5)");
     otherCommitted.Open();
@@ -295,15 +303,14 @@ TEST_F(DBManager, QueuedPoolableTasksShareOneSnapshot) {
 
     // B: a poolable task followed by one that is not forms no pool.
     release = BlockWorker();
-    Latch firstRan, otherCommitted2;
-    mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+    mgr->ExecuteAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
         ReadV(st, 23);
         firstRan.Open();
         otherCommitted2.Wait();
-    });
+    }));
     const uint64_t unpooled = mgr->ExecuteAsync(
-        [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { seenAfter = ReadV(st, 23); }, false);
-    release->Open();
+        calls.Guard([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { seenAfter = ReadV(st, 23); }), false);
+    release->CountDown();
     ASSERT_TRUE(firstRan.Wait());
     CommitFromOtherConnection("INSERT INTO DBM_T VALUES (23, 6)");
     otherCommitted2.Open();
@@ -343,13 +350,14 @@ TEST_F(DBManager, WaitsForDoneUnknownAndTimedOutTasks) {
     EXPECT_TRUE(mgr->HasCompletedAsyncRequest(done));
     EXPECT_EQ(0, mgr->WaitForAsyncRequest(done + 1000, 0));  // never queued
 
-    auto release = BlockWorker();
     std::atomic<bool> ran{false};
+    velk_test::HandedCalls calls;
+    auto release = BlockWorker();
     const uint64_t dropped =
-        mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran = true; });
+        mgr->ExecuteAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran = true; }));
     EXPECT_EQ(0, mgr->WaitForAsyncRequest(dropped, 20));  // the worker is held: a time-out
     EXPECT_EQ(0, mgr->WaitForAsyncRequest(dropped, 0));   // removed
-    release->Open();
+    release->CountDown();
     EXPECT_EQ(1, mgr->ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, 0));
     EXPECT_FALSE(ran);
 }
@@ -367,23 +375,25 @@ TEST_F(DBManager, ReadsGoFirstWritesKeepTheirOrderAndBackgroundTasksWaitOnce) {
         std::lock_guard<std::mutex> lock(orderMutex);
         order.push_back(name);
     };
+    Latch holdFirst, firstStarted, holdRead, readStarted, holdTick, tickStarted;
+    velk_test::HandedCalls calls;
     const auto write = [&](int id, Latch* hold = nullptr, Latch* started = nullptr) {
         return mgr->ExecuteKept(
-            [&, id, hold, started](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+            calls.Guard([&, id, hold, started](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
                 Insert(st, id, id);
                 ran("W" + std::to_string(id));
                 if (started) started->Open();
                 if (hold) hold->Wait();
-            },
+            }),
             16);
     };
     const auto background = [&](const std::string& name, Latch* hold = nullptr, Latch* started = nullptr) {
-        return mgr->ExecuteCoalesced("tick", [&, name, hold, started](TGameDBSrv*, fb::StatementPtr&,
-                                                                      fb::TransactionPtr&) {
-            ran(name);
-            if (started) started->Open();
-            if (hold) hold->Wait();
-        });
+        return mgr->ExecuteCoalesced(
+            "tick", calls.Guard([&, name, hold, started](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+                ran(name);
+                if (started) started->Open();
+                if (hold) hold->Wait();
+            }));
     };
     const auto waiting = [&](bool (*which)(const TDBManager::TaskOptions&)) { return mgr->WaitingTasks(which); };
     const auto reads = [](const TDBManager::TaskOptions& o) { return o.Read; };
@@ -391,37 +401,33 @@ TEST_F(DBManager, ReadsGoFirstWritesKeepTheirOrderAndBackgroundTasksWaitOnce) {
 
     // The first write begins a pool of the poolable tasks queued behind it.
     auto release = BlockWorker();
-    Latch holdFirst, firstStarted;
     write(41, &holdFirst, &firstStarted);
     const uint64_t w42 = write(42);
     write(43);
-    mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran("A"); });
+    mgr->ExecuteAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran("A"); }));
     const uint64_t tick = background("C1");
     EXPECT_EQ(tick, background("C2"));  // waits already: not queued again
     EXPECT_EQ(tick, background("C3"));
     write(44);
     const uint64_t w45 = write(45);
     EXPECT_EQ(1u, waiting(ticks));
-    release->Open();
+    release->CountDown();
     ASSERT_TRUE(firstStarted.Wait());
 
     // Reads queued while the pool runs: the first is answered in the caller's
     // bound, the second holds the worker, the third waits in a caller.
-    Latch holdRead, readStarted;
-    const uint64_t r1 = mgr->ExecuteReadAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran("R1"); });
-    mgr->ExecuteReadAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+    const uint64_t r1 =
+        mgr->ExecuteReadAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran("R1"); }));
+    mgr->ExecuteReadAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
         ran("R2");
         readStarted.Open();
         holdRead.Wait();
+    }));
+    const auto r3Task = calls.Guard([&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
+        ran("R3");
+        return ReadV(st, 41);  // the pool's first write, committed before the read
     });
-    auto r3 = std::async(std::launch::async, [&] {
-        return mgr->ExecuteRead<int>(
-            [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
-                ran("R3");
-                return ReadV(st, 41);  // the pool's first write, committed before the read
-            },
-            -1, 30000);
-    });
+    auto r3 = std::async(std::launch::async, [&] { return mgr->ExecuteRead<int>(r3Task, -1, 30000); });
     ASSERT_TRUE(velk_test::WaitFor([&] { return waiting(reads) == 3; }, std::chrono::seconds(10)));
     holdFirst.Open();
     ASSERT_TRUE(readStarted.Wait());
@@ -439,7 +445,6 @@ TEST_F(DBManager, ReadsGoFirstWritesKeepTheirOrderAndBackgroundTasksWaitOnce) {
     for (int id = 41; id <= 45; ++id) EXPECT_EQ(id, Committed(id));
 
     // A background task that has started no longer stands for a new one.
-    Latch holdTick, tickStarted;
     const uint64_t running = background("C4", &holdTick, &tickStarted);
     ASSERT_TRUE(tickStarted.Wait());
     const uint64_t next = background("C5");
@@ -465,11 +470,12 @@ int64_t CurrentConnection(fb::StatementPtr& st) {
 TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     Load();
     std::atomic<int> fired{0};
+    velk_test::HandedCalls calls;  // the listener stays with the worker's provider
     ASSERT_TRUE((mgr->ExecuteSync<TGameDBSrv, void>(
         [&](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            srv->SetEventListener([&](const std::string& name, int count) {
+            srv->SetEventListener(calls.Guard([&](const std::string& name, int count) {
                 if (name == "DBM_EVENT") fired += count;
-            });
+            }));
             srv->RegisterEvent("DBM_EVENT");
         },
         0, false, false)));
@@ -586,20 +592,20 @@ TEST_F(DBManager, LockedRowDelaysAStoreThatThenSucceeds) {
 TEST_F(DBManager, TimedOutWaitersAndClose) {
     Load();
     Latch running, finish;
+    std::atomic<bool> ran{false};
+    velk_test::HandedCalls calls;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-1, mgr->ExecuteSync<int>(
-                      [&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
-                          running.Open();
-                          finish.Wait();
-                          return 5;
-                      },
-                      -1, 100));
+    const auto held = calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+        running.Open();
+        finish.Wait();
+        return 5;
+    });
+    EXPECT_EQ(-1, mgr->ExecuteSync<int>(held, -1, 100));
     EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(std::chrono::seconds(2)));
     ASSERT_TRUE(running.Wait());
 
-    std::atomic<bool> ran{false};
     const uint64_t newest =
-        mgr->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran = true; });
+        mgr->ExecuteAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran = true; }));
     auto other = std::async(std::launch::async, [&] { return mgr->WaitForAsyncRequest(newest, 0); });
     auto closing = std::async(std::launch::async, [&] { return mgr->Close(); });
     EXPECT_EQ(0, mgr->WaitForAsyncRequest(newest, 50));  // removed unrun
@@ -659,17 +665,18 @@ TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
 TEST_F(DBManager, CloseStoresWhatWasQueued) {
     Load();
     std::atomic<int> flushed{0};
-    mgr->SetCloseFlush([&] {
+    velk_test::HandedCalls calls;
+    mgr->SetCloseFlush(calls.Guard([&] {
         ++flushed;
         mgr->ExecuteAsync([](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 70, 1); });
-    });
+    }));
     auto release = BlockWorker();
     for (int i = 1; i <= 20; ++i)
         mgr->ExecuteAsync([i](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { Insert(st, 70 + i, i); });
     // The worker goes on once Close has begun (its flush runs first).
-    std::thread releaser([release, &flushed] {
+    std::thread releaser([release = release->Share(), &flushed] {
         velk_test::WaitFor([&] { return flushed.load() == 1; }, std::chrono::seconds(10));
-        release->Open();
+        release.CountDown();
     });
     EXPECT_EQ(0, mgr->Close());
     releaser.join();

@@ -108,12 +108,17 @@ TEST(RpcCommand, FlagsAnswerAtOnceWhileAnAttemptIsUnderWay) {
     });
     // The client thread's own reference, as the queue gives it.
     std::thread attempt([queued = command] { EXPECT_EQ(queued->Execute(nullptr), 1); });  // given up meanwhile
-    ASSERT_TRUE(velk_test::WaitFor([&] { return started.load(); }, std::chrono::seconds(5)));
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(command->WasExecuted());
-    EXPECT_FALSE(command->IsFault());
-    EXPECT_FALSE(command->GiveUp());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, velk_test::Scaled(std::chrono::milliseconds(500)));
+    // Given up on, the attempt is still let go and joined below: it reads
+    // the gate and the flag of this scope.
+    const bool began = velk_test::WaitFor([&] { return started.load(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(began);
+    if (began) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(command->WasExecuted());
+        EXPECT_FALSE(command->IsFault());
+        EXPECT_FALSE(command->GiveUp());
+        EXPECT_LT(std::chrono::steady_clock::now() - before, velk_test::Scaled(std::chrono::milliseconds(500)));
+    }
     std::weak_ptr<TRpcCommand> watch = command;
     command.reset();  // the caller leaves; the attempt keeps the command alive
     held.unlock();
