@@ -39,6 +39,7 @@
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
 #include "velk-sdl2/TPlatform.h"
@@ -153,16 +154,6 @@ private:
     velk_sdl2::TPlatform* const mPrevious;
 };
 
-// The kernel id of this process's thread named name (0 when none).
-pid_t ThreadNamed(const std::string& name) {
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(entry.path() / "comm"), comm);
-        if (comm == name) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-    }
-    return 0;
-}
-
 void Fire(EndingZarbolt& app, Cause cause, int signum, pid_t xserver) {
     switch (cause) {
         case Cause::Stop:
@@ -175,7 +166,7 @@ void Fire(EndingZarbolt& app, Cause cause, int signum, pid_t xserver) {
             syscall(SYS_tgkill, getpid(), getpid(), signum);
             break;
         case Cause::CrashDraw:
-            syscall(SYS_tgkill, getpid(), ThreadNamed("draw"), signum);
+            syscall(SYS_tgkill, getpid(), velk_test::ThreadNamed("draw"), signum);
             break;
         case Cause::XKilled:
             kill(xserver, SIGKILL);
