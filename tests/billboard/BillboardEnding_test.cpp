@@ -36,6 +36,7 @@
 #include "billboard/TZarbolt.h"
 #include "common/TDBManager.h"
 #include "common/TRouletteBaseDBSrv.h"
+#include "tests/billboard/BillboardChild.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/PrivateXServer.h"
@@ -117,22 +118,9 @@ std::string Marker(std::size_t index) { return "ending row c" + std::to_string(i
 
 // ---- The child: one case in a process of its own ----
 
-class EnvRouletteDBSrv : public TRouletteBaseDBSrv {
-public:
-    EnvRouletteDBSrv() { mDBAlias = std::getenv("VELK_ENDING_DB"); }
-};
-
-class EndingZarbolt : public TZarbolt {
-public:
-    EndingZarbolt() {
-        SetParam("DB_STATEMENT_LIMIT_MS", std::to_string(Scaled(10s).count()), PARAM_CACHE);
-        SetParam("TERMINAL_FLAVOUR", "VRESK2", PARAM_CACHE);
-    }
-    ~EndingZarbolt() override { StopDrawThread(); }
-
-protected:
-    int InitDatabase() override { return InitDB<EnvRouletteDBSrv>(); }
-};
+using EndingZarbolt = billboard_test::ChildZarbolt;
+using billboard_test::CountOf;
+using billboard_test::ReadAll;
 
 // Says on standard error, in one write (the crash path may be in a signal
 // handler), each time a reboot is asked for.
@@ -244,25 +232,6 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
 
 // ---- The parent ----
 
-// Every file of the folder but the one named skip.
-std::string ReadAll(const fs::path& folder, const std::string& skip = "") {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().filename() == skip) continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
-
-int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 int RowsLanded(const velk_test::TestDatabase& db, std::size_t index) {
     auto connection = db.Connect();
     auto tr = std::make_shared<fb::Transaction>(connection, fb::Transaction::Kind::ReadCommitted);
@@ -343,7 +312,7 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
         fs::create_directory_symlink(fs::path(VRESK2_SKIN_DIR) / "VRESK2", install.Working() / "VRESK2");
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DISPLAY", (":" + std::to_string(x.Number())).c_str(), 1);
-        setenv("VELK_ENDING_DB", db.Path().c_str(), 1);
+        setenv("VELK_CHILD_DB", db.Path().c_str(), 1);
         setenv("VELK_ENDING_CASE", std::to_string(index).c_str(), 1);
         setenv("VELK_ENDING_DIR", install.Root().c_str(), 1);
         setenv("VELK_ENDING_X", std::to_string(x.Pid()).c_str(), 1);
@@ -411,7 +380,7 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
         x.End();
         EXPECT_TRUE(WaitFor([&] { return velk_test::SegmentsMadeBy(child) == 0; }, Scaled(10s)));
     }
-    unsetenv("VELK_ENDING_DB");
+    unsetenv("VELK_CHILD_DB");
     unsetenv("VELK_ENDING_DIR");
     unsetenv("VELK_ENDING_X");
 }

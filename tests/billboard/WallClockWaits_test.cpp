@@ -68,12 +68,6 @@ void StepWhenAsleep(WallClockShift& clock, pid_t tid, std::int64_t seconds) {
     StepWhenAsleep(clock, std::atomic<pid_t>{tid}, seconds);
 }
 
-// The main loop's line for a step.
-std::string StepLine(std::int64_t seconds) {
-    return std::string("the wall clock moved ") + (seconds < 0 ? "back " : "forward ") +
-           std::to_string(seconds < 0 ? -seconds : seconds) + " s";
-}
-
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -223,7 +217,7 @@ void MainLoop(WallClockShift& clock) {
             // burst: no more runs than periods since the step.
             EXPECT_TRUE(WaitFor([&] { return runs >= before + 5; }, Scaled(3s))) << step;
             EXPECT_LE(runs - before, static_cast<int>((SDL_GetTicks64() - since) / 100) + 2) << step;
-            EXPECT_TRUE(WaitFor([&] { return app.LogCount(StepLine(step)) == 1; }, Scaled(3s))) << step;
+            EXPECT_TRUE(WaitFor([&] { return app.LogCount(velk_test::WallClockStepLine(step)) == 1; }, Scaled(3s))) << step;
         }
         ending = Clock::now();
         app.terminate(velk_sdl2::DEFAULT, false);
@@ -234,8 +228,8 @@ void MainLoop(WallClockShift& clock) {
     returned = true;
     driver.join();
     std::printf("the ending took %.0f ms with the clock a day back\n", MsSince(ending));
-    EXPECT_EQ(app.LogCount(StepLine(-kHour)), 1);
-    EXPECT_EQ(app.LogCount(StepLine(kHour)), 1);
+    EXPECT_EQ(app.LogCount(velk_test::WallClockStepLine(-kHour)), 1);
+    EXPECT_EQ(app.LogCount(velk_test::WallClockStepLine(kHour)), 1);
     EXPECT_LE(app.LogCount("the wall clock moved"), 3);  // the day back may be seen before the loop ends
 }
 

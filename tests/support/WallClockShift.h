@@ -112,6 +112,12 @@ private:
     std::int64_t* mOffset = nullptr;
 };
 
+// The line the program writes for a step of its wall clock.
+inline std::string WallClockStepLine(std::int64_t seconds) {
+    return std::string("the wall clock moved ") + (seconds < 0 ? "back " : "forward ") +
+           std::to_string(seconds < 0 ? -seconds : seconds) + " s";
+}
+
 // Runs the current test case again in a child process of the same program
 // started with the preload and a wall clock of its own:
 //
