@@ -35,9 +35,9 @@
 #include "components/TImageList.h"
 #include "tests/billboard/BillboardChild.h"
 #include "tests/billboard/BillboardFixture.h"
-#include "tests/support/Operator.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/LoopbackRelay.h"
+#include "tests/support/Operator.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WallClockShift.h"
@@ -89,8 +89,8 @@ void Report(ChildZarbolt& app) {
     Seen last;
     int linked = -1;
     while (app.status() == TApplication::APP_RUNNING) {
-        auto* panel = dynamic_cast<TBillboardPanelVRESK2*>(
-            app.ScreenModule() ? app.ScreenModule()->BillboardPanel() : nullptr);
+        auto* panel =
+            dynamic_cast<TBillboardPanelVRESK2*>(app.ScreenModule() ? app.ScreenModule()->BillboardPanel() : nullptr);
         if (panel) {
             const Seen seen = billboard_test::OnDrawThread<Seen>(
                 app,
@@ -167,7 +167,7 @@ std::string ReadLogs(const fs::path& root) { return billboard_test::ReadAll(root
 class StepRun {
 public:
     StepRun(const Case& c, velk_test::TestDatabase& db, wheelsim::WheelSim& sim, velk_test::LoopbackRelay& relay,
-        velk_test::WallClockShift& clock, const ChildLines& lines)
+            velk_test::WallClockShift& clock, const ChildLines& lines)
         : c(c), mDb(db), sim(sim), relay(relay), clock(clock), lines(lines) {}
 
     // Until the SIGTERM; the ending is the caller's.
@@ -197,8 +197,7 @@ public:
                 EXPECT_TRUE(WaitFor([&] { return lines.Last("db ", "1"); }, Scaled(15s))) << "not attached again";
                 ResultShown(9002, 23, false);
                 break;
-            case Moment::Stop:
-                break;
+            case Moment::Stop: break;
         }
         if (c.moment != Moment::Stop) {
             // The main loop looks at the clock once a second.
@@ -227,16 +226,17 @@ private:
         sim.setGame(game, 20, -1);
         const std::size_t polled = Polls();
         EXPECT_TRUE(WaitFor([&] { return Polls() >= polled + 2; }, Scaled(3s)));
-        velk_test::Operator(mDb).Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, 'WHEEL_1', 40, ?)",
-                          {std::to_string(game), std::to_string(number)});
+        velk_test::Operator(mDb).Run(
+            "INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, 'WHEEL_1', 40, ?)",
+            {std::to_string(game), std::to_string(number)});
         const auto out = Clock::now();
         sim.setGame(game, 35, number);
         if (stepMeanwhile) clock.Step(c.step);
         EXPECT_TRUE(WaitFor([&] { return lines.Last(prefix, std::to_string(number)); }, Scaled(3s)))
             << number << " never shown";
-        std::printf("%s: %d shown after %lld ms\n", c.name, number,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - out)
-                                               .count()));
+        std::printf(
+            "%s: %d shown after %lld ms\n", c.name, number,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - out).count()));
     }
 
     const Case& c;
@@ -275,11 +275,12 @@ TEST(BillboardClockStep, EachStepChangesOnlyTheStamps) {
         ASSERT_GT(sim.start(0), 0);
         sim.setGame(9000, 40, 5);
         rows.Run("DELETE FROM INSTANCES WHERE INSTANCE_TYPE = 'WHEEL'");
-        rows.Run("INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, "
-                 "INSTANCE_MAC_ADDRESS, INSTANCE_PHYSICAL_IP, INSTANCE_LISTEN_PORT, INSTANCE_SUPPORTED_FEATURES, "
-                 "INSTANCE_LAST_UPDATE_TIMESTAMP) VALUES ('WHEEL_1', 'WHEEL', 90, 'ONLINE', '02:00:00:00:00:90', "
-                 "'127.0.0.1', ?, 'RNG;', CURRENT_TIMESTAMP)",
-                 {std::to_string(sim.port())});
+        rows.Run(
+            "INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, "
+            "INSTANCE_MAC_ADDRESS, INSTANCE_PHYSICAL_IP, INSTANCE_LISTEN_PORT, INSTANCE_SUPPORTED_FEATURES, "
+            "INSTANCE_LAST_UPDATE_TIMESTAMP) VALUES ('WHEEL_1', 'WHEEL', 90, 'ONLINE', '02:00:00:00:00:90', "
+            "'127.0.0.1', ?, 'RNG;', CURRENT_TIMESTAMP)",
+            {std::to_string(sim.port())});
         rows.Run("DELETE FROM GAMES WHERE RNG_ID = 'WHEEL_1'");
         for (int i = 0; i <= 10; ++i)
             rows.Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, 'WHEEL_1', 40, ?)",

@@ -29,6 +29,7 @@
 #include "common/TDBManager.h"
 #include "dvclient/dvclient_cmd.h"
 #include "dvclient/dvclient_drv.h"
+#include "tests/billboard/BillboardFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/ProcessThreads.h"
@@ -59,9 +60,11 @@ constexpr std::int64_t kHour = 3600;
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // Steps the clock once the thread tid (set by the thread itself) has gone
-// to sleep in its wait.
-void StepWhenAsleep(WallClockShift& clock, const std::atomic<pid_t>& tid, std::int64_t seconds) {
-    EXPECT_TRUE(WaitFor([&] { return tid != 0 && velk_test::ThreadAsleep(tid); }, Scaled(5s))) << "the waiter never slept";
+// to sleep in its wait (when ended is given: unless the wait ended first).
+void StepWhenAsleep(WallClockShift& clock, const std::atomic<pid_t>& tid, std::int64_t seconds,
+                    const std::atomic<bool>* ended = nullptr) {
+    EXPECT_TRUE(WaitFor([&] { return (ended && *ended) || (tid != 0 && velk_test::ThreadAsleep(tid)); }, Scaled(5s)))
+        << "the waiter never slept";
     clock.Step(seconds);
 }
 void StepWhenAsleep(WallClockShift& clock, pid_t tid, std::int64_t seconds) {
@@ -74,12 +77,12 @@ double MsSince(Clock::time_point start) {
 
 // ---- The seam ----
 
-// A wait of 100 ms on a thread of its own, the clock stepped back an hour
-// once the thread sleeps in it.
+// A wait of ms on a thread of its own, the clock stepped back an hour once
+// the thread sleeps in it.
 struct SeamWait {
     const char* name;
     bool followsTheWallClock;
-    std::function<void()> wait;
+    std::function<void(Uint32 ms)> wait;
 };
 
 // The waits the seam is tried with: what SDL and the C library do with a
@@ -94,19 +97,20 @@ std::vector<SeamWait> SeamWaits() {
     auto semaphore = std::make_shared<velk_sdl2::TMonotonicSemaphore>();
     return {
         {"SDL_CondWaitTimeout", true,
-         [=] {
+         [=](Uint32 ms) {
              SDL_LockMutex(sdlMutex.get());
-             SDL_CondWaitTimeout(sdlCond.get(), sdlMutex.get(), 100);
+             SDL_CondWaitTimeout(sdlCond.get(), sdlMutex.get(), ms);
              SDL_UnlockMutex(sdlMutex.get());
          }},
-        {"SDL_SemWaitTimeout", true, [=] { SDL_SemWaitTimeout(sdlSem.get(), 100); }},
+        {"SDL_SemWaitTimeout", true, [=](Uint32 ms) { SDL_SemWaitTimeout(sdlSem.get(), ms); }},
         {"pthread_cond_timedwait on CLOCK_REALTIME", true,
-         [] {
+         [](Uint32 ms) {
              pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
              pthread_cond_t c = PTHREAD_COND_INITIALIZER;
              timespec deadline{};
              clock_gettime(CLOCK_REALTIME, &deadline);
-             deadline.tv_nsec += 100000000L;
+             deadline.tv_sec += ms / 1000;
+             deadline.tv_nsec += (ms % 1000) * 1000000L;
              if (deadline.tv_nsec >= 1000000000L) deadline.tv_nsec -= 1000000000L, ++deadline.tv_sec;
              pthread_mutex_lock(&m);
              while (pthread_cond_timedwait(&c, &m, &deadline) == 0) {
@@ -114,26 +118,27 @@ std::vector<SeamWait> SeamWaits() {
              pthread_mutex_unlock(&m);
          }},
         {"std::condition_variable::wait_for", false,
-         [=] {
+         [=](Uint32 ms) {
              std::unique_lock<std::mutex> lock(*mutex);
-             cv->wait_for(lock, 100ms, [] { return false; });
+             cv->wait_for(lock, std::chrono::milliseconds(ms), [] { return false; });
          }},
         {"TMonotonicCondition::WaitFor", false,
-         [=] {
+         [=](Uint32 ms) {
              std::lock_guard<velk_sdl2::TMonotonicCondition> lock(*condition);
-             condition->WaitFor(100, [] { return false; });
+             condition->WaitFor(ms, [] { return false; });
          }},
-        {"TMonotonicSemaphore::WaitFor", false, [=] { semaphore->WaitFor(100); }},
-        {"std::this_thread::sleep_for", false, [] { std::this_thread::sleep_for(100ms); }},
-        {"SDL_Delay", false, [] { SDL_Delay(100); }},
+        {"TMonotonicSemaphore::WaitFor", false, [=](Uint32 ms) { semaphore->WaitFor(ms); }},
+        {"std::this_thread::sleep_for", false,
+         [](Uint32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }},
+        {"SDL_Delay", false, [](Uint32 ms) { SDL_Delay(ms); }},
     };
 }
 
 // The preload moves the wall clock and only it, and holds a wall-clock wait
 // for as long as the step, as the kernel does: SDL's timed waits, whose
-// deadline is a wall-clock time, are still waiting a second after their
-// 100 ms bound when the clock went back an hour in the middle of them, and
-// end once it is put back; the monotonic waits end in their bound.
+// deadline is a wall-clock time, are still waiting at three times their
+// bound when the clock went back an hour in the middle of them, and end once
+// it is put back; the monotonic waits end in their bound.
 TEST(WallClockSeam, AStepBackHoldsAWallClockWaitAndMovesNothingElse) {
     if (!velk_test::InChildWithWallClock(60s)) return;
     WallClockShift clock{WallClockShift::Inherited{}};
@@ -159,22 +164,24 @@ TEST(WallClockSeam, AStepBackHoldsAWallClockWaitAndMovesNothingElse) {
     EXPECT_GE(Clock::now(), steady);
     clock.Step(kHour);
 
+    // Long enough for the step to land inside it on a busy machine.
+    const auto wait = Scaled(300ms);
     for (const SeamWait& w : SeamWaits()) {
         SCOPED_TRACE(w.name);
         std::atomic<pid_t> tid{0};
         std::atomic<bool> ended{false};
         std::thread waiter([&] {
             tid = ThisThread();
-            w.wait();
+            w.wait(static_cast<Uint32>(wait.count()));
             ended = true;
         });
-        StepWhenAsleep(clock, tid, -kHour);
+        StepWhenAsleep(clock, tid, -kHour, &ended);
         if (w.followsTheWallClock) {
-            EXPECT_FALSE(WaitFor([&] { return ended.load(); }, Scaled(1s))) << "not held by the step";
+            EXPECT_FALSE(WaitFor([&] { return ended.load(); }, 3 * wait)) << "not held by the step";
             clock.Step(kHour);
-            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, Scaled(1s))) << "still held with the clock put back";
+            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 3 * wait)) << "still held with the clock put back";
         } else {
-            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, Scaled(1s))) << "held by the step";
+            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 3 * wait)) << "held by the step";
             clock.Step(kHour);
         }
         waiter.join();
@@ -205,8 +212,7 @@ void MainLoop(WallClockShift& clock) {
     std::atomic<bool> returned{false};
     Clock::time_point ending;
     std::thread driver([&] {
-        const bool running =
-            WaitFor([&] { return app.status() == TestApp::APP_RUNNING && runs > 2; }, Scaled(10s));
+        const bool running = WaitFor([&] { return app.status() == TestApp::APP_RUNNING && runs > 2; }, Scaled(10s));
         EXPECT_TRUE(running);
         for (const std::int64_t step : {-kHour, kHour}) {
             if (!running) break;
@@ -217,7 +223,8 @@ void MainLoop(WallClockShift& clock) {
             // burst: no more runs than periods since the step.
             EXPECT_TRUE(WaitFor([&] { return runs >= before + 5; }, Scaled(3s))) << step;
             EXPECT_LE(runs - before, static_cast<int>((SDL_GetTicks64() - since) / 100) + 2) << step;
-            EXPECT_TRUE(WaitFor([&] { return app.LogCount(velk_test::WallClockStepLine(step)) == 1; }, Scaled(3s))) << step;
+            EXPECT_TRUE(WaitFor([&] { return app.LogCount(velk_test::WallClockStepLine(step)) == 1; }, Scaled(3s)))
+                << step;
         }
         ending = Clock::now();
         app.terminate(velk_sdl2::DEFAULT, false);
@@ -360,6 +367,9 @@ void Database(WallClockShift& clock) {
     EXPECT_EQ(1, log.Count("database connection restored"));
     EXPECT_EQ(0, db.Unload());
 }
+
+// SDL's per-thread state goes with SDL_Quit at the end of the program.
+const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new billboard_test::SdlSubsystems);
 
 const ProgramWait kProgramWaits[] = {
     {"MainLoop", 60s, &MainLoop},

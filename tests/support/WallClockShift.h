@@ -165,8 +165,9 @@ inline bool InChildWithWallClock(std::chrono::milliseconds bound) {
     EXPECT_TRUE(ended) << "the child was still running after " << Scaled(bound).count()
                        << " ms: a wait held by the wall clock's step";
     EXPECT_TRUE(!ended || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << "the child " << (WIFSIGNALED(status) ? "died of signal " + std::to_string(WTERMSIG(status))
-                                                : "ended with " + std::to_string(WEXITSTATUS(status)));
+        << "the child "
+        << (WIFSIGNALED(status) ? "died of signal " + std::to_string(WTERMSIG(status))
+                                : "ended with " + std::to_string(WEXITSTATUS(status)));
     return false;
 }
 
