@@ -354,7 +354,7 @@ void Database(WallClockShift& clock) {
     });
     StepWhenAsleep(clock, ThreadNamed("DB watchdog"), -kHour);
     EXPECT_TRUE(WaitFor([&] { return !db.Connected(); }, std::chrono::milliseconds(kBoundMs) + Scaled(3s)));
-    std::printf("a silent server's call was cancelled after %.0f ms (bound %u)\n", MsSince(silent), kBoundMs);
+    std::printf("the silent server's link was given up after %.0f ms (a call's bound %u)\n", MsSince(silent), kBoundMs);
     // The attach tries go on meanwhile.
     const unsigned tries = relay.Accepted();
     EXPECT_TRUE(WaitFor([&] { return relay.Accepted() >= tries + 2; }, Scaled(30s)));
