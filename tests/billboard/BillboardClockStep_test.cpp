@@ -80,31 +80,32 @@ using billboard_test::CountOf;
 
 // Prints "shown N" (the newest result of the history), "status N" (the
 // result or phase picture) and "db 0|1" (the database link) each time one
-// changes, while the display runs.
+// changes, while the display runs. All are read on the draw thread between
+// two frames, where the panel and the modules are alive.
 void Report(ChildZarbolt& app) {
     struct Seen {
-        int shown = -2, status = -2;
+        int shown = -2, status = -2, linked = -1;
     };
     WaitFor([&] { return app.status() >= TApplication::APP_RUNNING; }, Scaled(90s));
     Seen last;
-    int linked = -1;
     while (app.status() == TApplication::APP_RUNNING) {
-        auto* panel =
-            dynamic_cast<TBillboardPanelVRESK2*>(app.ScreenModule() ? app.ScreenModule()->BillboardPanel() : nullptr);
-        if (panel) {
-            const Seen seen = billboard_test::OnDrawThread<Seen>(
-                app,
-                [panel] {
-                    return Seen{panel->TEST_NewestShownResult(), panel->TEST_StatusImages()->getCurrentImageIndex()};
-                },
-                last);
-            if (seen.shown != last.shown) std::printf("shown %d\n", seen.shown);
-            if (seen.status != last.status) std::printf("status %d\n", seen.status);
-            last = seen;
-        }
-        const int link = app.DBManager() && app.DBManager()->Connected() ? 1 : 0;
-        if (link != linked) std::printf("db %d\n", link);
-        linked = link;
+        const Seen seen = billboard_test::OnDrawThread<Seen>(
+            app,
+            [&app] {
+                Seen now;
+                now.linked = app.DBManager() && app.DBManager()->Connected() ? 1 : 0;
+                auto* panel = dynamic_cast<TBillboardPanelVRESK2*>(
+                    app.ScreenModule() ? app.ScreenModule()->BillboardPanel() : nullptr);
+                if (!panel) return now;
+                now.shown = panel->TEST_NewestShownResult();
+                now.status = panel->TEST_StatusImages()->getCurrentImageIndex();
+                return now;
+            },
+            last);
+        if (seen.shown != last.shown) std::printf("shown %d\n", seen.shown);
+        if (seen.status != last.status) std::printf("status %d\n", seen.status);
+        if (seen.linked != last.linked) std::printf("db %d\n", seen.linked);
+        last = seen;
         std::fflush(stdout);
         std::this_thread::sleep_for(10ms);  // the reporter's pace, not a wait for the program
     }
