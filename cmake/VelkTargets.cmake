@@ -29,6 +29,43 @@ function(velk_scaled_timeout var seconds)
   set(${var} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# The start of a test list CTest reads: velk_slowdown is the machine's
+# slowdown (VELK_TEST_SLOWDOWN, as velk_test::Scaled reads it, 1 unless
+# set), read when CTest runs, so that on a busy machine every test's time
+# limit grows alike.
+set(VELK_TEST_SLOWDOWN_READ
+  "set(velk_slowdown 1)\n"
+  "if(\"\$ENV{VELK_TEST_SLOWDOWN}\" MATCHES \"^[1-9][0-9]?\$\")\n"
+  "  set(velk_slowdown \$ENV{VELK_TEST_SLOWDOWN})\n"
+  "endif()\n")
+string(CONCAT VELK_TEST_SLOWDOWN_READ ${VELK_TEST_SLOWDOWN_READ})
+
+# velk_add_command_test(NAME name TIMEOUT s COMMAND ... [LABELS ...]
+#                       [ENVIRONMENT ...])
+#   A test that is a command rather than a test program's cases (a script,
+#   a program run another way); generator expressions may name targets. A
+#   word of the command holds no semicolon (a list would split it).
+#   Its TIMEOUT (the normal build's) scales as velk_add_test's: by the
+#   build's slowdown, and by the machine's when CTest runs.
+function(velk_add_command_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT" ${ARGN})
+  velk_scaled_timeout(timeout ${ARG_TIMEOUT})
+  set(words "")
+  foreach(word IN LISTS ARG_COMMAND)
+    string(APPEND words " [==[${word}]==]")
+  endforeach()
+  # (A bracket argument keeps a list's semicolons: one value, a list.)
+  string(CONCAT content
+    "${VELK_TEST_SLOWDOWN_READ}"
+    "add_test([==[${ARG_NAME}]==]${words})\n"
+    "math(EXPR velk_timeout \"${timeout} * \${velk_slowdown}\")\n"
+    "set_tests_properties([==[${ARG_NAME}]==] PROPERTIES TIMEOUT \${velk_timeout}"
+    " LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
 # velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s]
 #               [GROUP_SIZE n])
 #   TIMEOUT (per case, 120 s unless given) is the normal build's: a
@@ -102,13 +139,8 @@ function(velk_register_test_groups name group_size timeout list_timeout cost lab
   # A changed list script makes the list again.
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/VelkTestGroups.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups_include.cmake")
-  # On a busy machine (VELK_TEST_SLOWDOWN, as velk_test::Scaled reads it)
-  # every case's time limit grows alike.
   file(WRITE "${include_file}"
-    "set(velk_slowdown 1)\n"
-    "if(\"\$ENV{VELK_TEST_SLOWDOWN}\" MATCHES \"^[1-9][0-9]?\$\")\n"
-    "  set(velk_slowdown \$ENV{VELK_TEST_SLOWDOWN})\n"
-    "endif()\n"
+    "${VELK_TEST_SLOWDOWN_READ}"
     "if(EXISTS \"${ctest_file}\")\n"
     "  include(\"${ctest_file}\")\n"
     "else()\n"

@@ -866,13 +866,35 @@ BEGIN
     SUSPEND;
 END^
 
-/* The chance of a win as a decimal text (0.25: one in four). */
+/* The chance of a win as a decimal text, given directly (0.25: one in
+   four; none for NULL). A chance outside 0..1, or a text that is not a
+   number, is refused after the level's own check, as J_BET refuses a bad
+   bet: -2 "Bad probability", nothing changed, forced or not ("1000", meant
+   as one in a thousand, would otherwise win every time, "-1" never). */
 CREATE PROCEDURE J_GAMBLE2 (NAME VARCHAR(64), CLIENT VARCHAR(64), FORCE SMALLINT, PROBABILITY VARCHAR(40))
 RETURNS (RES_RESULT INTEGER, RES_CAPTION VARCHAR(256), RES_WIN_CENTS BIGINT)
 AS
+DECLARE VARIABLE P DOUBLE PRECISION;
+DECLARE VARIABLE NOT_A_NUMBER SMALLINT = 0;
+DECLARE VARIABLE STATE VARCHAR(32);
 BEGIN
-    EXECUTE PROCEDURE J_TRY_WIN(:NAME, :CLIENT, :FORCE, CAST(:PROBABILITY AS DOUBLE PRECISION))
-        RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :RES_WIN_CENTS;
+    BEGIN
+        P = CAST(:PROBABILITY AS DOUBLE PRECISION);
+        WHEN GDSCODE convert_error, GDSCODE arith_except DO NOT_A_NUMBER = 1;
+    END
+    IF (NOT_A_NUMBER = 1 OR P < 0 OR P > 1) THEN
+    BEGIN
+        RES_WIN_CENTS = 0;
+        EXECUTE PROCEDURE J_CHECK(:NAME) RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :STATE;
+        IF (RES_RESULT = 0) THEN
+        BEGIN
+            RES_RESULT = -2;
+            RES_CAPTION = 'Bad probability';
+        END
+    END
+    ELSE
+        EXECUTE PROCEDURE J_TRY_WIN(:NAME, :CLIENT, :FORCE, :P)
+            RETURNING_VALUES :RES_RESULT, :RES_CAPTION, :RES_WIN_CENTS;
     SUSPEND;
 END^
 
@@ -986,7 +1008,8 @@ END^
    it says; the row keeps it cut to the column's three places. CONFIRM 1
    books it at once, 0 waits for C_MONEY_CONFIRM with RES_MONEY_ID. RESULT
    -2 (nothing booked, no credit value) for no client, a text that is not
-   a decimal, or an amount worth less than one credit. */
+   a decimal, an amount past the column's range (9223372036854775.807 either
+   way) or worth less than one credit. */
 CREATE PROCEDURE C_MONEY_IN (CLIENT VARCHAR(64), GAME_ID BIGINT, CONVERSION_ID INTEGER,
                              MONEY_VALUE VARCHAR(400), CONFIRM INTEGER)
 RETURNS (RESULT INTEGER, RES_MONEY_ID BIGINT, RES_CREDIT_VALUE BIGINT)
@@ -1037,6 +1060,10 @@ BEGIN
         /* A zero has no sign. */
         IF (DIGITS = '') THEN SIGN_TEXT = '';
         AMOUNT = CAST(SIGN_TEXT || T AS NUMERIC(18,3));
+        /* Past the column's range, or an exponent past any INTEGER (the
+           amount is then far past the range, or far below a credit):
+           refused like a text that is not a decimal. */
+        WHEN GDSCODE arith_except DO AMOUNT = NULL;
     END
     /* Whole units and cents apart: the product of the amount's three places
        by 100 could overflow where the credits themselves do not. */

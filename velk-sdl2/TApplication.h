@@ -274,6 +274,9 @@ public:
     // How long a crash report may take before its watchdog ends the process
     // (0 restores the 20 s).
     static void TEST_SetCrashWatchdogSeconds(unsigned seconds);
+    // How long after a crash its symbol lines may come (0 restores the 3 s):
+    // a test on a slow machine gives addr2line its time.
+    static void TEST_SetCrashSymbolBudgetMs(unsigned milliseconds);
 
     // ---- Settings from the environment; any thread ----
     ThreadSafeProperty<bool> VSync;
@@ -464,15 +467,13 @@ private:
     void LetWaitingLogicIn();
     void InstallSignalHandlers();
     void RestoreSignalHandlers();
-    // The crash path, on the crashed thread: takes its backtrace and hands
-    // the report to the reporter thread. Runs at most once; a watchdog
-    // thread ends the process if the report hangs.
+    // The crash path, on the crashed thread (its alternate signal stack):
+    // writes the raw report and hands the rest to the reporter thread. Runs
+    // at most once; takes no lock, allocates nothing; a watchdog thread ends
+    // the process if the report hangs.
     void CrashReport(int signum);
-    // The report: the backtrace into the log, Destroy (which then only
-    // closes the log); then the caller reboots or dies by the signal.
-    void ReportCrash(int signum);
-    void WriteBacktrace(int signum);
-    // The reporter and the watchdog, started once per process.
+    // The reporter, the watchdog and the symbol helper, started once per
+    // process.
     static void StartCrashThreads();
     static void* CrashReporterMain(void*);
     // The exit status of an ending the main thread ends itself: the number

@@ -1,36 +1,27 @@
 // Signal handling of TApplication: graceful signals are recorded for the main
-// thread; a crash signal takes the crashed thread's backtrace there and hands
-// the rest to a reporter thread, which writes it with file and line into the
-// log, closes the log and reboots or ends the process by the signal. The
-// crashed thread may hold any lock (the allocator's, the log's) and stays
-// where it is. A watchdog thread ends the process when the report has not
-// within its bound, whatever the crashed thread holds or blocks.
+// thread; a crash signal is reported by the crashed thread itself, on its
+// alternate signal stack, and finished by a reporter thread. Neither takes a
+// lock or allocates: the crashed thread may hold any lock (the allocator's,
+// the log's, the status') and stays where it is. A watchdog thread ends the
+// process when the report has not within its bound, whatever the crashed
+// thread holds or blocks.
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <elf.h>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <link.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "common/Logger.h"
 #include "velk-sdl2/TApplication.h"
+#include "velk-sdl2/TCrashReport.h"
 #include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/TSignalStack.h"
 #include "velk-sdl2/logman.h"
 
 namespace velk_sdl2 {
@@ -38,11 +29,17 @@ namespace velk_sdl2 {
 namespace {
 
 constexpr std::array<int, 9> kHandledSignals{SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGTERM};
-constexpr int kMaxFrames = 20;
-// The crash path must end even when a lock or a thread it waits on never
-// comes back; the watchdog then syncs and reboots or ends the process.
+// The crash path must end even when something it waits on never comes
+// back; the watchdog then reboots or ends the process.
 constexpr unsigned kCrashWatchdogSeconds = 20;
 std::atomic<unsigned> gCrashWatchdogSeconds{kCrashWatchdogSeconds};
+// The symbol lines may take this long after the crash: the process ends
+// within 5 s of it whatever addr2line meets.
+constexpr unsigned kSymbolBudgetMs = 3000;
+std::atomic<unsigned> gSymbolBudgetMs{kSymbolBudgetMs};
+// How long the reporter lets a live thread finish with the log's locks
+// before it writes the lines still queued (the crashed thread's never do).
+constexpr unsigned kQueuedLinesWaitMs = 200;
 
 // Written by the handler, read by the main thread and the watchdog; lock-free
 // atomics are async-signal-safe.
@@ -53,9 +50,10 @@ std::atomic<bool> gRebootOnCrash{false};
 std::atomic<bool> gRebootAsked{false};
 // The thread that crashed (a second fault there ends at once).
 std::atomic<pthread_t> gCrashThread{};
-// The crashed thread's frames, taken there, for the reporter.
-void* gCrashFrames[kMaxFrames];
-std::atomic<int> gCrashFrameCount{0};
+// When the crash began (CLOCK_MONOTONIC), written before gCrashStarted is
+// posted; the report's descriptors (the log file's, standard error).
+timespec gCrashBegan{};
+int gReportFds[2] = {-1, STDERR_FILENO};
 // Started once per process, by the first application; the reporter also
 // names itself here.
 std::atomic<pid_t> gCrashThreadsProcess{0};
@@ -66,8 +64,6 @@ std::atomic<pthread_t> gReporterThread{};
 // and the reporter wait on them.
 sem_t gCrashStarted;
 sem_t gReportAsked;
-// The executable's load base: frames there are resolved in /proc/self/exe.
-const void* gMainBase = nullptr;
 
 // Main thread: the dispositions replaced by the application.
 std::array<struct sigaction, kHandledSignals.size()> gPrevious{};
@@ -106,16 +102,29 @@ bool IsCrash(int signum) {
     DieBy(signum);
 }
 
+// gCrashBegan plus milliseconds.
+timespec AfterCrash(unsigned milliseconds) {
+    timespec at = gCrashBegan;
+    at.tv_sec += milliseconds / 1000;
+    at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_nsec -= 1000000000L;
+        ++at.tv_sec;
+    }
+    return at;
+}
+
 void* CrashWatchdog(void*) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     while (sem_wait(&gCrashStarted) != 0) {
     }
-    timespec bound{static_cast<time_t>(gCrashWatchdogSeconds.load()), 0};
-    while (nanosleep(&bound, &bound) != 0 && errno == EINTR) {
+    // On the monotonic clock: a wall clock set back must not stretch it.
+    const timespec bound = AfterCrash(gCrashWatchdogSeconds.load() * 1000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &bound, nullptr) == EINTR) {
     }
-    Platform().Sync();
+    // No sync of its own: the report may be stuck in one.
     EndAfterCrash();
 }
 
@@ -142,112 +151,37 @@ void OnSignal(int signum) {
     if (IsCrash(signum)) DieBy(signum);
 }
 
-// Runs argv (no shell) and returns its standard output.
-std::string CaptureOutput(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "";
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return "";
+// "Error: signal N:" on standard error, as the report's first word.
+void SayCrashOnStandardError(int signum) {
+    char text[32] = "Error: signal ";
+    std::size_t length = 14;
+    if (signum >= 10) text[length++] = static_cast<char>('0' + signum / 10 % 10);
+    text[length++] = static_cast<char>('0' + signum % 10);
+    text[length++] = ':';
+    text[length++] = '\n';
+    if (::write(STDERR_FILENO, text, length) < 0) {
+        // Standard error is gone: the log file still gets the report.
     }
-    if (pid == 0) {
-        // A crash report the watchdog cuts short leaves no helper behind.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(fds[1], STDOUT_FILENO);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string output;
-    char buffer[128];
-    for (;;) {
-        const ssize_t got = read(fds[0], buffer, sizeof(buffer));
-        if (got > 0) {
-            output.append(buffer, static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    close(fds[0]);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return output;
-}
-
-// Where a return address lies: its module's file and the offset from the
-// module's load base (position-independent code), as addr2line takes them.
-struct TRawFrame {
-    std::string Module;  // empty when the address lies in no known module
-    uintptr_t Offset = 0;
-};
-
-TRawFrame RawFrame(void* address, const std::string& binaryPath) {
-    Dl_info info{};
-    if (!dladdr(address, &info) || !info.dli_fbase) return {};
-    // A return address points after the call; step back into it.
-    uintptr_t offset = reinterpret_cast<uintptr_t>(address) - 1;
-    const auto* header = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
-    if (header->e_type == ET_DYN) offset -= reinterpret_cast<uintptr_t>(info.dli_fbase);
-    std::string module = info.dli_fname ? info.dli_fname : "";
-    if (info.dli_fbase == gMainBase || module.empty()) module = binaryPath;
-    return {module, offset};
-}
-
-std::string Hex(uintptr_t value) {
-    char hex[2 + 2 * sizeof(uintptr_t) + 1];
-    std::snprintf(hex, sizeof(hex), "0x%zx", static_cast<std::size_t>(value));
-    return hex;
-}
-
-// "function file:line" for each frame with a module, by one addr2line run
-// per module for all of its frames; empty where nothing was resolved.
-std::vector<std::string> ResolveFrames(const std::vector<TRawFrame>& frames) {
-    std::vector<std::string> resolved(frames.size());
-    std::vector<bool> done(frames.size(), false);
-    for (std::size_t first = 0; first < frames.size(); ++first) {
-        if (done[first] || frames[first].Module.empty()) continue;
-        std::vector<std::string> argv{"addr2line", "-C", "-f", "-e", frames[first].Module};
-        std::vector<std::size_t> asked;
-        for (std::size_t i = first; i < frames.size(); ++i) {
-            if (done[i] || frames[i].Module != frames[first].Module) continue;
-            done[i] = true;
-            asked.push_back(i);
-            argv.push_back(Hex(frames[i].Offset));
-        }
-        // Two lines an address: the function, then file:line.
-        std::istringstream output(CaptureOutput(argv));
-        for (std::size_t i : asked) {
-            std::string function, place;
-            if (!std::getline(output, function) || !std::getline(output, place)) break;
-            if (function.rfind("??", 0) != 0) resolved[i] = function + " " + place;
-        }
-    }
-    return resolved;
 }
 
 }  // namespace
 
 void* TApplication::CrashReporterMain(void*) {
-    // Only a fault of its own comes here; the stop signals go elsewhere.
+    // Only a fault of its own comes here; the stop signals go elsewhere and
+    // a helper gone away is an error of a write (SIGPIPE blocked).
     sigset_t others;
     sigfillset(&others);
     for (int signum : kHandledSignals)
         if (IsCrash(signum)) sigdelset(&others, signum);
     pthread_sigmask(SIG_BLOCK, &others, nullptr);
     gReporterThread = pthread_self();
-    // Its allocator arena now, not in the middle of a crash.
-    std::free(std::malloc(64));
     gReporterRunning = true;
     while (sem_wait(&gReportAsked) != 0) {
     }
-    if (TApplication* app = pApp.load()) app->ReportCrash(gCrashSignal);
+    // The raw report is in the file already; what follows may fail.
+    if (TApplication* app = pApp.load()) app->WriteQueuedAfterCrash(kQueuedLinesWaitMs);
+    crash_report::WriteSymbolLines(gReportFds, AfterCrash(gSymbolBudgetMs.load()));
+    Platform().Sync();
     EndAfterCrash();
 }
 
@@ -258,6 +192,7 @@ void TApplication::StartCrashThreads() {
     gReporterRunning = false;
     sem_init(&gCrashStarted, 0, 0);
     sem_init(&gReportAsked, 0, 0);
+    crash_report::Prepare();
     StartDetached(&CrashWatchdog);
     if (StartDetached(&CrashReporterMain))
         while (!gReporterRunning.load()) sched_yield();
@@ -267,14 +202,14 @@ void TApplication::TEST_SetCrashWatchdogSeconds(unsigned seconds) {
     gCrashWatchdogSeconds = seconds ? seconds : kCrashWatchdogSeconds;
 }
 
-void TApplication::InstallSignalHandlers() {
-    // The first backtrace loads the unwinder (and allocates); do it now, not
-    // inside a crash.
-    void* frames[2];
-    backtrace(frames, 2);
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&OnSignal), &self)) gMainBase = self.dli_fbase;
+void TApplication::TEST_SetCrashSymbolBudgetMs(unsigned milliseconds) {
+    gSymbolBudgetMs = milliseconds ? milliseconds : kSymbolBudgetMs;
+}
 
+void TApplication::InstallSignalHandlers() {
+    // A stack overflow of this thread must find a stack for its report; the
+    // threads started later get theirs as they start.
+    UseAlternateSignalStack();
     StartCrashThreads();
 
     struct sigaction action {};
@@ -283,7 +218,7 @@ void TApplication::InstallSignalHandlers() {
     for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
         // A fault inside the crash report comes back into the handler (which
         // then ends the process) instead of being held for ever.
-        action.sa_flags = SA_RESTART | (IsCrash(kHandledSignals[i]) ? SA_NODEFER : 0);
+        action.sa_flags = SA_RESTART | SA_ONSTACK | (IsCrash(kHandledSignals[i]) ? SA_NODEFER : 0);
         sigaction(kHandledSignals[i], &action, &gPrevious[i]);
     }
     gInstalled = true;
@@ -296,6 +231,11 @@ void TApplication::RestoreSignalHandlers() {
 }
 
 void TApplication::CheckSignalRecord() {
+    // A crash on another thread is being reported: this thread keeps out of
+    // its way (the report ends the process).
+    if (Crashing()) {
+        for (;;) pause();
+    }
     const int signum = gPendingSignal.exchange(0);
     if (signum == 0) return;
     WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
@@ -331,61 +271,20 @@ void TApplication::CrashReport(int signum) {
     gCrashThread = self;
     gCrashSignal = signum;
     gRebootOnCrash = mRebootOnExit;
-    gCrashFrameCount = backtrace(gCrashFrames, kMaxFrames);
+    clock_gettime(CLOCK_MONOTONIC, &gCrashBegan);
+    crash_report::TakeFrames();
     sem_post(&gCrashStarted);
+    // The raw report now, from this thread: write(2) into the log file (the
+    // descriptor its manager keeps open) and standard error.
+    SayCrashOnStandardError(signum);
+    gReportFds[0] = FileDescriptor();
+    crash_report::WriteRawReport(signum, mRebootOnExit, gReportFds);
     if (gReporterRunning) {
         // The reporter ends the process; this thread stays out of its way.
         sem_post(&gReportAsked);
         for (;;) pause();
     }
-    ReportCrash(signum);
     EndAfterCrash();
-}
-
-void TApplication::ReportCrash(int signum) {
-    WriteLog(LT_PLAIN, 0, "Signal %d received. Exiting...\n", signum);
-    WriteBacktrace(signum);
-    terminate(DEFAULT, false);
-    Destroy();
-}
-
-void TApplication::WriteBacktrace(int signum) {
-    void* const* frames = gCrashFrames;
-    const int count = gCrashFrameCount;
-    std::fprintf(stderr, "Error: signal %d:\n", signum);
-    LOGS_LOG(logs::LogApp, Critical, "Signal %d encountered", signum);
-    char** symbols = backtrace_symbols(frames, count);
-    auto flush = [this] {
-        Flush();
-        Platform().Sync();
-    };
-    if (count > 1) {
-        WriteLog(LT_PLAIN, 0, "================== BACKTRACE ==================");
-        flush();
-    }
-    // First what needs nothing outside the process (module and offset), and
-    // the report's end: a machine too busy to symbolise before the watchdog
-    // still leaves a whole report, which addr2line can read later.
-    const std::string binaryPath = GetBinaryPath();
-    std::vector<TRawFrame> raw;
-    for (int i = 1; i < count && symbols; ++i) {
-        raw.push_back(RawFrame(frames[i], binaryPath));
-        const TRawFrame& frame = raw.back();
-        if (frame.Module.empty())
-            WriteLog(LT_PLAIN, 0, "(%d) %s", i, symbols[i]);
-        else
-            WriteLog(LT_PLAIN, 0, "(%d) %s(+%s)", i, frame.Module.c_str(), Hex(frame.Offset).c_str());
-    }
-    if (count > 1) WriteLog(LT_PLAIN, 0, "================ BACKTRACE END ================");
-    if (mRebootOnExit) WriteLog(LT_PLAIN, 0, "================ WILL REBOOT ON EXIT!!!!! ================");
-    flush();
-    std::free(symbols);
-
-    // Then function, file and line of each frame.
-    const std::vector<std::string> resolved = ResolveFrames(raw);
-    for (std::size_t i = 0; i < resolved.size(); ++i)
-        if (!resolved[i].empty()) WriteLog(LT_PLAIN, 0, "(%d) %s", static_cast<int>(i) + 1, resolved[i].c_str());
-    flush();
 }
 
 }  // namespace velk_sdl2

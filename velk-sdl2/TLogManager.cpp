@@ -1,12 +1,15 @@
 #include "velk-sdl2/TLogManager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,29 +28,54 @@ namespace {
 
 constexpr const char* kDefaultLogFileName = "tmpLog.txt";
 constexpr Uint32 kDateCheckIntervalMs = 10000;
-constexpr Uint32 kReopenIntervalMs = 37840;
+// How often the writer looks whether its file is still in place (or can be
+// opened again): an operator's clean-up costs at most this long of lines.
+constexpr Uint32 kFileCheckIntervalMs = 1000;
 constexpr std::size_t kTimeLength = 24;
+// The lines since the last check kept to be written again into a file
+// made again after it was deleted.
+constexpr std::size_t kSinceCheckBytes = 1 << 20;
 
-// The whole text with as few writes as it takes; false when one fails.
-bool WriteAll(int fd, const std::string& text) {
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The local offset from UTC of the latest line stamped, for stamps that
+// may not convert (the crash report's).
+std::atomic<long> gLocalOffsetSeconds{0};
+
+// The whole text with as few writes as it takes, or nothing of it: a write
+// cut short (a full disk) is taken back, so no half line is left in the file
+// to be glued to the next one. 0, or the error of the write that failed.
+int WriteWhole(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int error = n < 0 ? errno : ENOSPC;
+        // O_APPEND: the file's offset is right after the part written.
+        const off_t end = done > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        if (end >= static_cast<off_t>(done) && ::ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+            // Nothing more to take back with.
+        }
+        return error;
     }
-    return true;
+    return 0;
+}
+
+std::size_t CountLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The local time as asctime writes it, without its line end:
 // "Mon Dec 14 03:28:07 2026" (English names whatever the locale).
 std::string AsctimeText(std::time_t when) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm t{};
     localtime_r(&when, &t);
+    gLocalOffsetSeconds.store(t.tm_gmtoff, std::memory_order_relaxed);
     char text[64];
     std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[(t.tm_wday % 7 + 7) % 7],
                   kMonths[(t.tm_mon % 12 + 12) % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
@@ -61,6 +89,20 @@ std::string BaseStem(const std::string& name) {
     const auto dot = last.find_last_of('.');
     if (dot != std::string::npos) last.erase(dot);
     return last;
+}
+
+// Makes the missing folders of path and, when there is no file there, the
+// file with its header. The error of making the folders, if any.
+std::error_code MakeFileIfMissing(const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) return {};
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (created >= 0) {
+        WriteWhole(created, "== APP CREATED THIS FILE ==\n");
+        ::close(created);
+    }
+    return ec;
 }
 
 bool IsBlank(const std::string& text) {
@@ -114,7 +156,15 @@ int TLogManager::Init(std::string fileName, TpfOnWriteLog onWriteLog, void* user
     pUserData = userData;
     AutoHandleOldLogs = autoHandleOldLogs;
     OutputToConsole = false;
-    LastTime = FileOpenTime = GetClock().GetTicks();
+    {
+        std::lock_guard<std::mutex> write(mWriteMutex);
+        mWriteFailing = false;
+        mLinesLost = 0;
+        mSinceCheck.clear();
+        mSinceCheckCutLines = 0;
+    }
+    LastTime = FileCheckTime = GetClock().GetTicks();
+    AsctimeText(GetClock().GetTime());  // the local offset for the crash report's stamps
     Open();
     TLogManager* none = nullptr;
     logman::pDefInst.compare_exchange_strong(none, this);
@@ -186,8 +236,42 @@ void TLogManager::WriteQueue() {
         HandOn(*entry);
     }
 
-    if (mFileFd.load() < 0 && MyUtils::IsTime(FileOpenTime, kReopenIntervalMs) && !mLogFileLocation.empty())
-        OpenFile();
+    if (MyUtils::IsTime(FileCheckTime, kFileCheckIntervalMs)) CheckFile();
+}
+
+void TLogManager::CheckFile() {
+    if (mLogFileLocation.empty()) return;
+    std::lock_guard<std::mutex> write(mWriteMutex);
+    const int fd = mFileFd.load();
+    if (fd < 0) {
+        if (OpenFile(true)) EndFailing();
+        return;
+    }
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(fd, &open) != 0) return;
+    const bool deleted = open.st_nlink == 0;
+    const bool inPlace = !deleted && ::stat(mLogFileLocation.c_str(), &named) == 0 &&
+                         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    if (!inPlace && !OpenFile(true)) {
+        // Said by OpenFile; the lines that went into a deleted file count too.
+        if (deleted) mLinesLost += CountLines(mSinceCheck) + mSinceCheckCutLines;
+    } else if (!inPlace) {
+        // What went into a deleted file since the last look is nowhere else:
+        // it is written again, but for what the buffer could not keep.
+        std::string text = "log file " + mLogFileLocation.string() + (deleted ? " was deleted" : " was moved away") +
+                           ": made again";
+        if (deleted && mSinceCheckCutLines > 0) text += ", " + std::to_string(mSinceCheckCutLines) + " lines lost";
+        SayAboutFile(LT_WARN, text, true);
+        const int error = deleted ? WriteWhole(mFileFd.load(), mSinceCheck) : 0;
+        if (error != 0) {
+            StartFailing(error);
+            mLinesLost += CountLines(mSinceCheck);
+        }
+        EndFailing();
+    }
+    mSinceCheck.clear();
+    mSinceCheckCutLines = 0;
 }
 
 void TLogManager::SwitchDateIfDue() {
@@ -233,22 +317,25 @@ int TLogManager::Open() {
     if (AutoHandleOldLogs) PruneOldLogs(folder, BaseStem(LogFileFilename));
 
     CurrentDateString = MyUtils::GetCurrentDateString();
-    mLogFileLocation = FullLogFileFilename + "_" + CurrentDateString + ".log";
-
-    std::error_code ec;
-    if (!fs::exists(mLogFileLocation, ec)) {
-        if (mLogFileLocation.has_parent_path()) fs::create_directories(mLogFileLocation.parent_path(), ec);
-        if (ec)
-            LOGS_LOG(logs::LogApp, Error, "Can't create log folder %s: %s", mLogFileLocation.parent_path().c_str(),
-                     ec.message().c_str());
-        const int created = ::open(mLogFileLocation.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (created >= 0) {
-            WriteAll(created, "== APP CREATED THIS FILE ==\n");
-            ::close(created);
-        }
+    {
+        std::lock_guard<std::mutex> write(mWriteMutex);
+        mLogFileLocation = FullLogFileFilename + "_" + CurrentDateString + ".log";
     }
 
-    if (OpenFile())
+    const std::error_code ec = MakeFileIfMissing(mLogFileLocation);
+    if (ec)
+        LOGS_LOG(logs::LogApp, Error, "Can't create log folder %s: %s", mLogFileLocation.parent_path().c_str(),
+                 ec.message().c_str());
+
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> write(mWriteMutex);
+        opened = OpenFile();
+        // What the last file got is not this one's to write again.
+        mSinceCheck.clear();
+        mSinceCheckCutLines = 0;
+    }
+    if (opened)
         WriteToFile("\n\n");
     else
         LOGS_LOG(logs::LogApp, Error, "Can't open log file %s", mLogFileLocation.c_str());
@@ -293,12 +380,15 @@ void TLogManager::PruneOldLogs(const fs::path& folder, const std::string& stem) 
     }
 }
 
-bool TLogManager::OpenFile() {
+bool TLogManager::OpenFile(bool create) {
+    if (create) MakeFileIfMissing(mLogFileLocation);
     const int fd = ::open(mLogFileLocation.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
+        const int error = errno;
         // Lines go to no older file than the day's.
         const int old = mFileFd.exchange(-1);
         if (old >= 0) ::close(old);
+        StartFailing(error);
         return false;
     }
     const int open = mFileFd.load();
@@ -313,9 +403,13 @@ bool TLogManager::OpenFile() {
 }
 
 void TLogManager::Close() {
-    const int fd = mFileFd.exchange(-1);
-    if (fd < 0) return;
-    ::close(fd);
+    {
+        // Under the writers' lock: none writes to the number once reused.
+        std::lock_guard<std::mutex> write(mWriteMutex);
+        const int fd = mFileFd.exchange(-1);
+        if (fd < 0) return;
+        ::close(fd);
+    }
     std::printf("%s closed.\n", FullLogFileFilename.c_str());
     FullLogFileFilename.clear();
 }
@@ -363,9 +457,7 @@ int TLogManager::_WriteLog(char colour, TLogType type, uint64_t gameId, const st
 int TLogManager::WriteNow(TLogType type, const std::string& text) {
     if (!initialized) return -1;
     auto entry = MakeEntry(0, type, 0, text);
-    const int fd = mFileFd.load();
-    const std::string line = entry->Message + "\n";
-    if (fd < 0 || !WriteAll(fd, line)) std::printf("logman(logfile error): %s", line.c_str());
+    WriteToFile(entry->Message + "\n");
     Echo(*entry);
     std::fflush(stdout);
     entry->InFile = true;
@@ -405,8 +497,127 @@ int TLogManager::WriteColoredLog(char colour, TLogType type, uint64_t gameId, co
 }
 
 void TLogManager::WriteToFile(const std::string& text) {
+    std::lock_guard<std::mutex> write(mWriteMutex);
+    WriteLineLocked(text);
+}
+
+bool TLogManager::WriteLineLocked(const std::string& text) {
+    if (mWriteFailing && !EndFailing()) {
+        ++mLinesLost;
+        return false;
+    }
     const int fd = mFileFd.load();
-    if (fd < 0 || !WriteAll(fd, text)) std::printf("logman(logfile error): %s\n", text.c_str());
+    const int error = fd < 0 ? EBADF : WriteWhole(fd, text);
+    if (error != 0) {
+        StartFailing(error);
+        ++mLinesLost;
+        return false;
+    }
+    if (mSinceCheck.size() + text.size() <= kSinceCheckBytes)
+        mSinceCheck += text;
+    else
+        ++mSinceCheckCutLines;
+    return true;
+}
+
+void TLogManager::StartFailing(int error) {
+    if (mWriteFailing) return;
+    mWriteFailing = true;
+    mLinesLost = 0;
+    SayAboutFile(LT_ERROR,
+                 "log file " + mLogFileLocation.string() + " cannot be written (" +
+                     std::generic_category().message(error) + "): its lines are counted until it can",
+                 false);
+}
+
+bool TLogManager::EndFailing() {
+    if (!mWriteFailing) return true;
+    if (!SayAboutFile(LT_INFO, "log file writable again after " + std::to_string(mLinesLost) + " lines lost", true))
+        return false;
+    mWriteFailing = false;
+    mLinesLost = 0;
+    return true;
+}
+
+bool TLogManager::SayAboutFile(TLogType type, const std::string& text, bool inFile) {
+    const std::string line = AsctimeText(GetClock().GetTime()) + TypePrefix(type) + text + "\n";
+    if (inFile) {
+        const int fd = mFileFd.load();
+        if (fd < 0 || WriteWhole(fd, line) != 0) return false;
+    }
+    WriteWhole(STDERR_FILENO, line);
+    return true;
+}
+
+void TLogManager::WriteQueuedAfterCrash(unsigned waitMs) {
+    const int fd = mFileFd.load();
+    if (fd < 0) return;
+    // Locks that a live thread holds come free within moments; the crashed
+    // thread's never do.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto take = [&end](auto tryLock) {
+        while (!tryLock()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    if (!take([this] { return mFileMutex.try_lock(); })) return;
+    std::lock_guard<std::recursive_mutex> file(mFileMutex, std::adopt_lock);
+    if (!take([this] { return mLogEntries.TryLock(); })) return;
+    for (const auto& entry : *&mLogEntries) {
+        if (entry->InFile) continue;
+        iovec parts[2] = {{const_cast<char*>(entry->Message.data()), entry->Message.size()},
+                          {const_cast<char*>("\n"), 1}};
+        if (::writev(fd, parts, 2) < 0) break;
+    }
+    mLogEntries.Unlock();
+}
+
+void TLogManager::StampWithoutLocks(std::time_t when, char* out) {
+    long long local = static_cast<long long>(when) + gLocalOffsetSeconds.load(std::memory_order_relaxed);
+    long long days = local / 86400;
+    long long second = local % 86400;
+    if (second < 0) {
+        second += 86400;
+        --days;
+    }
+    // The civil date of a day count from 1970-01-01 (proleptic Gregorian).
+    const long long shifted = days + 719468;
+    const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const long long dayOfEra = shifted - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;  // from March
+    const int day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    const int month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const int weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+
+    const auto put = [&out](const char* text, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) *out++ = text[i];
+    };
+    // value right-aligned in width places, fill before its first digit.
+    const auto digits = [&out](long long value, int width, char fill) {
+        for (int place = width - 1; place >= 0; --place) {
+            const bool digit = value > 0 || place == width - 1;
+            out[place] = digit ? static_cast<char>('0' + value % 10) : fill;
+            value /= 10;
+        }
+        out += width;
+    };
+    put(kDays[weekday], 3);
+    put(" ", 1);
+    put(kMonths[month - 1], 3);
+    digits(day, 3, ' ');
+    put(" ", 1);
+    digits(second / 3600, 2, '0');
+    put(":", 1);
+    digits(second / 60 % 60, 2, '0');
+    put(":", 1);
+    digits(second % 60, 2, '0');
+    put(" ", 1);
+    digits(year, 4, '0');
 }
 
 std::string TLogManager::PopLogHistory() {

@@ -10,8 +10,19 @@
 // A line that must not wait for the next Poll (the process may end before
 // it) is written at once by WriteNow, and queued for the hooks only. The
 // manager's own messages go to the console logger ("app"), never into the
-// file. Its locks are std:: ones (the queue is a ThreadSafeProperty), so it
-// works alone, before and without SDL.
+// file, but for the file's own faults. Its locks are std:: ones (the queue is
+// a ThreadSafeProperty), so it works alone, before and without SDL.
+//
+// The file's own faults are said once each way: while it cannot be written
+// (disk full, read-only, its folder gone) each line is written whole or not
+// at all and the lines not written are counted; one line on standard error
+// says when that starts, and one, on standard error and in the file, when it
+// ends ("log file writable again after N lines lost"). The writer checks the
+// file every second: one deleted or moved away is made again (the lines
+// written into a deleted one since the last check are written again), one
+// that could not be opened is tried again. The day's file follows the wall
+// clock's date either way: a date that moved back opens that day's file
+// again and appends to it.
 
 #include <SDL_stdinc.h>
 
@@ -85,13 +96,25 @@ public:
     // of the manager's locks (Xlib's handlers included).
     int WriteNow(TLogType type, const std::string& text);
 
-    // Appends text to the open file, or prints it when there is none. Main
-    // thread (WriteNow's single writes may land between two of these).
+    // Appends text to the open file whole, or counts it as a line lost
+    // (nothing of it stays in the file). Any thread holding none of the
+    // manager's locks but the polling thread's file lock.
     void WriteToFile(const std::string& text);
     void SetOutputToConsole(bool value) { OutputToConsole = value; }
     // The open file's descriptor, -1 when none: for a line written from a
     // signal handler (write(2) alone). Any thread.
     int FileDescriptor() const { return mFileFd.load(); }
+    // After a crash, on a thread that did not crash: writes the lines still
+    // queued straight into the file when the file and queue locks come free
+    // within waitMs (the crashed thread may hold them for ever). Nothing is
+    // allocated, taken off the queue or handed on.
+    void WriteQueuedAfterCrash(unsigned waitMs);
+    // The asctime form of when in local time, as a line's stamp, into out
+    // (at least kStampSize bytes, no terminator): no lock, no allocation, so a
+    // signal handler may call it. The local offset is the one of the latest
+    // line stamped.
+    static constexpr std::size_t kStampSize = 24;
+    static void StampWithoutLocks(std::time_t when, char* out);
     // Takes the oldest entry off the history; "" when none. Main thread.
     std::string PopLogHistory();
     // The raw text of the most recent write.
@@ -129,24 +152,37 @@ protected:
     std::time_t Time = 0;
 
     // The open day's file, opened for appending; -1 when none. Opened,
-    // switched and closed by the polling thread, read by WriteNow from any
-    // thread: a switch to the next day's file replaces the file under the
-    // same descriptor number, so a concurrent write lands in one of the two.
+    // switched and closed by the polling thread, read by writers from any
+    // thread and by the crash report: a switch to another file replaces the
+    // file under the same descriptor number, so a write lands in one of the
+    // two.
     std::atomic<int> mFileFd{-1};
 
-    // ---- The file work: the polling (main) thread, and the crash report on
-    // a thread of its own; Poll, Flush, Destroy and PopLogHistory hold
-    // mFileMutex (Flush and Destroy wait for it at most kFileWaitMs: a thread
-    // that crashed holding it never lets go) ----
+    // ---- Guarded by mWriteMutex (innermost; held for one line's write):
+    // the writes into the file and the state of its faults ----
+    std::mutex mWriteMutex;
+    bool mWriteFailing = false;    // lines are not reaching the file
+    std::uint64_t mLinesLost = 0;  // since mWriteFailing was set
+    // The lines written since the file was last found in place: written
+    // again when it turns out to have been deleted.
+    std::string mSinceCheck;
+    std::uint64_t mSinceCheckCutLines = 0;  // written but beyond what it keeps
+
+    // ---- The file work: the polling (main) thread, and the crash report's
+    // thread; Poll, Flush, Destroy and PopLogHistory hold mFileMutex (Flush
+    // and Destroy wait for it at most kFileWaitMs, WriteQueuedAfterCrash
+    // takes it only when it comes free: a thread that crashed holding it
+    // never lets go) ----
     std::recursive_mutex mFileMutex;
     static constexpr unsigned kFileWaitMs = 2000;
     // Takes mFileMutex unless kFileWaitMs pass first; true when taken.
     bool LockFileBounded();
     std::string FullLogFileFilename;
     std::string CurrentDateString;
+    // Assigned under mWriteMutex too: the writers name it in their lines.
     std::filesystem::path mLogFileLocation;
     Uint64 LastTime = 0;       // date check timer
-    Uint64 FileOpenTime = 0;   // reopen attempt timer
+    Uint64 FileCheckTime = 0;  // the file's check (in place, or opened again)
     std::deque<std::shared_ptr<TLogEntry>> mLogHistory;
     int LinesToGo = 0;
 
@@ -161,10 +197,24 @@ private:
     void Echo(const TLogEntry& entry) const;
     // Queues the entry unless writes are refused; false then.
     bool Queue(std::shared_ptr<TLogEntry> entry, const std::string& text);
-    // Opens the day's file for appending, in place of the one open.
-    bool OpenFile();
-    // Writes the queued entries and runs the reopen timer.
+    // Under mWriteMutex: opens the day's file for appending, in place of the
+    // one open. With create, makes missing folders and a new file with its
+    // header first.
+    bool OpenFile(bool create = false);
+    // Writes the queued entries and checks the file when due.
     void WriteQueue();
+    // The file is still where its name says, or is opened again; lines that
+    // went into a deleted file are written again. Polling thread.
+    void CheckFile();
+    // Under mWriteMutex: writes text whole or counts a line lost; the
+    // faults' lines when the state changes.
+    bool WriteLineLocked(const std::string& text);
+    void StartFailing(int error);
+    // Says (standard error and the file) that the file takes lines again.
+    bool EndFailing();
+    // A line of the manager's own about its file: stamped, on standard
+    // error, and in the file when inFile and it can be written there.
+    bool SayAboutFile(TLogType type, const std::string& text, bool inFile);
     void HandOn(const TLogEntry& entry);
     void SwitchDateIfDue();
     void PruneOldLogs(const std::filesystem::path& folder, const std::string& stem);

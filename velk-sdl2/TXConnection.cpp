@@ -145,52 +145,16 @@ void OnConnectionLostExit(Display*, void*) {}
 // to reboot for. A filter in front of the application's crash handlers ends
 // the process with the display's status when the connection is dead, and
 // hands every other crash on unchanged. Everything here is
-// async-signal-safe: the line is made beforehand, the time by arithmetic.
+// async-signal-safe: the line is made beforehand, the stamp without locks.
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction gCrashPrevious[std::size(kCrashSignals)];  // written once, before the filter
 std::atomic<int> gWatchedFd{-1};                            // the first connection's socket
 char gLostText[128];                                        // "X server :N went away: ..."
-std::atomic<long> gUtcOffset{0};                            // local time - UTC, seconds
 
 bool ConnectionDead(int fd) {
     pollfd watched{fd, POLLIN | POLLRDHUP, 0};
     return fd >= 0 && poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
-}
-
-// "Wed Dec 16 21:18:24 2026" for the local time now, into out (25 bytes).
-void StampNow(char* out) {
-    static constexpr char kDays[] = "SunMonTueWedThuFriSat";
-    static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const long long t = static_cast<long long>(time(nullptr)) + gUtcOffset.load();
-    long long days = t / 86400, second = t % 86400;
-    if (second < 0) second += 86400, --days;
-    const int weekday = static_cast<int>((days + 4) % 7 + 7) % 7;
-    // Civil date from days since 1970-01-01 (proleptic Gregorian).
-    const long long z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365,
-                    doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yoe + era * 400 + (month <= 2);
-    auto two = [](char* at, long long value) {
-        at[0] = static_cast<char>('0' + value / 10 % 10);
-        at[1] = static_cast<char>('0' + value % 10);
-    };
-    for (int i = 0; i < 3; ++i) {
-        out[i] = kDays[weekday * 3 + i];
-        out[4 + i] = kMonths[(month - 1) * 3 + i];
-    }
-    out[3] = out[7] = out[10] = out[19] = ' ';
-    two(out + 8, day);
-    if (day < 10) out[8] = ' ';
-    two(out + 11, second / 3600);
-    out[13] = ':';
-    two(out + 14, second / 60 % 60);
-    out[16] = ':';
-    two(out + 17, second % 60);
-    two(out + 20, year / 100);
-    two(out + 22, year % 100);
-    out[24] = '\0';
 }
 
 void WriteString(int fd, const char* text) {
@@ -203,8 +167,8 @@ void CrashFilter(int signum) {
     if (gLost.load() || ConnectionDead(gWatchedFd.load())) {
         if (!gLost.exchange(true)) {
             // The line the loss would have written, in the file and on the console.
-            char stamp[32];
-            StampNow(stamp);
+            char stamp[TLogManager::kStampSize + 1] = {};
+            TLogManager::StampWithoutLocks(time(nullptr), stamp);
             for (int fd : {logman::pDefInst.load() ? logman::pDefInst.load()->FileDescriptor() : -1, 1}) {
                 WriteString(fd, stamp);
                 WriteString(fd, ": CRITICAL: ");
@@ -227,13 +191,12 @@ void CrashFilter(int signum) {
 void FilterCrashes(Display* display) {
     if (gWatchedFd.load() >= 0) return;
     std::snprintf(gLostText, sizeof gLostText, "X server %s went away: the display ends", DisplayString(display));
-    const time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    gUtcOffset = local.tm_gmtoff;
     struct sigaction action {};
     action.sa_handler = &CrashFilter;
     sigemptyset(&action.sa_mask);
+    // On the thread's alternate stack, as the handlers behind it: a stack
+    // overflow is a crash to report.
+    action.sa_flags = SA_ONSTACK;
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &action, &gCrashPrevious[i]);
     gWatchedFd = ConnectionNumber(display);
 }

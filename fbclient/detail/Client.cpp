@@ -2,6 +2,9 @@
 
 #include <ibase.h>
 
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 #include <vector>
 
 #include "fbclient/Exception.h"
@@ -15,6 +18,21 @@ namespace {
 // in order; the library's shutdown raced that (last writes lost, a crash in
 // the library while the process exits), so a signal's shutdown is refused.
 int RefuseSignalShutdown(const int reason, const int, void*) { return reason == fb_shutrsn_signal ? 1 : 0; }
+
+// The operating system's error a server names by its text (over the network
+// it sends the text its C library gave, not the number): the error whose
+// text it is, among those that tell a file's trouble apart, in the C
+// locale's words or this process's; 0 for none of them.
+int OsErrorOfText(const char* text) {
+    static const int kErrors[] = {ENOSPC, EDQUOT, EFBIG, EIO, EROFS, EACCES, EPERM, ENOENT, EMFILE, ENFILE, ENOMEM};
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+    for (const int error : kErrors) {
+        if (c && std::strcmp(text, strerror_l(error, c)) == 0) return error;
+        char own[256];
+        if (std::strcmp(text, strerror_r(error, own, sizeof own)) == 0) return error;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -50,14 +68,18 @@ void Status::Check(const char* context) {
     // Every engine code of the vector: the one that tells the cause (a
     // string truncation under an arithmetic exception) is often not first.
     std::vector<long> codes;
+    int osError = 0;
     for (const intptr_t* p = errors; p && *p != isc_arg_end;) {
         const intptr_t kind = *p++;
         if (kind == isc_arg_gds) codes.push_back(static_cast<long>(*p));
+        if (kind == isc_arg_unix && osError == 0) osError = static_cast<int>(*p);
+        if (kind == isc_arg_interpreted && osError == 0 && *p)
+            osError = OsErrorOfText(reinterpret_cast<const char*>(*p));
         if (kind == isc_arg_cstring) ++p;  // length, then the text
         ++p;
     }
     mWrapper.init();
-    throw SQLException(context, text, sqlCode, engineCode, std::move(codes));
+    throw SQLException(context, text, sqlCode, engineCode, std::move(codes), osError);
 }
 
 }  // namespace fb::detail

@@ -89,6 +89,14 @@ public:
     // The newest result the panel shows, -1 for none: how a benchmark sees a
     // result reach the screen, whatever the edition.
     virtual int TEST_NewestShownResult() const { return -1; }
+    // The new results the layout has shown since it was made, and the
+    // newest one's number (-1 none): how a test sees each result reach the
+    // screen once, whatever the edition. Read on any thread.
+    struct TEST_Shown {
+        int Count = 0;
+        int Newest = -1;
+    };
+    TEST_Shown TEST_ResultsShown() const;
 
     // ---- The settings (constant after construction) ----
     int mIsDoubleZero = 0;
@@ -151,6 +159,8 @@ protected:
 
     // Finds the database module into pDBMngr (a layout's load); false without it.
     bool FindDatabaseModule();
+    // A new result is shown (the layout's tick): counted for TEST_ResultsShown.
+    void CountShownResult(int number);
 
 private:
     void ReadJackpotSettings();
@@ -168,4 +178,7 @@ private:
 
     static constexpr unsigned kRestartWaitMs = 60000;
     bool mRestartRequested = false;  // draw thread only
+    // The count of results shown times 256, plus the newest one's number + 1
+    // (0: none): written by the draw thread, read whole by a test on any thread.
+    std::atomic<int64_t> mShownResults{0};
 };

@@ -91,8 +91,10 @@ public:
     const std::vector<int>& TEST_WinHistory() const { return mWinHistory; }
     const std::vector<int>& TEST_HotCold() const { return mHotCold; }
     int TEST_NewestShownResult() const override;
-    // Ticks run so far, so a test can wait for the next one instead of sleeping.
+    // Ticks started and ended so far, so a test can wait for the next one
+    // instead of sleeping: one that ends as TEST_Ticks() + 1 began after now.
     int TEST_Ticks() const { return mTEST_Ticks.load(); }
+    int TEST_TicksDone() const { return mTEST_TicksDone.load(); }
 
 private:
     // The shares read (percent: red, black, green, odd, even, zero) as Shares.
@@ -149,11 +151,10 @@ private:
     std::array<int, 37> mNumbersToPos{};
     bool mVideoPaused = false;
     int mWinNumber = -1;
-    bool mJackpotReloadPending = false;
     velk_sdl2::TTimedTaskHandler* mUpdateTask = nullptr;  // owned by the task manager
     std::vector<SDL_Texture*> mOwnedPictures;             // of the lists that share them
     std::map<int, TTF_Font*> mFonts;                      // owned, by size
     std::string B;  // the image folder's BILLBOARD folder, with its slash
     TGameFollower mFollower;
-    std::atomic<int> mTEST_Ticks{0};  // written by the draw thread's tick, read by tests
+    std::atomic<int> mTEST_Ticks{0}, mTEST_TicksDone{0};  // written by the draw thread's tick, read by tests
 };

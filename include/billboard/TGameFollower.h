@@ -11,32 +11,80 @@
 // alone cannot say whether a result is new: a controller that starts again
 // counts from 1 (real results), a reply of an older game can come back
 // between the live one's (a second answerer, a replayed reply: not real),
-// and a game run again after an error phase draws anew under its old
-// number (real). What tells them apart is the game's bets phases (20 to
-// 30): a game is (re)started when the wheel reports it in them. So:
-//   1. Entering a bets phase makes that game the live one and forgets
-//      what it drew before: whatever it draws next is new.
-//   2. A reply of another game than the live one, in a phase of a game
-//      past its bets (31..50), with a number already taken for that game,
-//      is stale: it is ignored whole (no result, no count started again,
-//      no phase change; the tick reports the live game's last phase).
-//      Right after the error screen (a link loss among them) no reply is
-//      stale: there is no live phase to keep, and the game that answers is
-//      the live one.
-//   3. Otherwise a number after none (after the error screen, or after
-//      another game's) in the edition's result phases appears; it is new
-//      unless that game's same number was taken (or seen outside the result
-//      phases, or was the newest of the history read at load) since the
-//      game last entered its bets phases. A new result's game is the live
-//      one; a game number below the last new result's is a count that
-//      started again, said in one line.
-// Hence: a count that starts again brings every result (its games go
-// through their bets phases, or are numbers not taken before); the same
-// game and number across a link loss appears once more but is not new; a
-// game run again through its bets phases is new with the same number; an
-// older game's reply with its taken number is stale, as is a stale game
-// flapping with the live ones, whose results all come through. An unknown
-// game id (all bits set) never matches a taken result.
+// a game run again after an error phase draws anew under its old number
+// (real), and a number may first come in an error phase (the game then
+// shows it in its result phases: real, and one result). The rule is a table
+// over every phase code the wheel can report (RowOf), for a number n that
+// the wheel reports for game g in phase p:
+//   shown   n appears now (new unless taken: rule 2);
+//   held    nothing now and nothing remembered: when g then reports n in
+//           its result phases, n appears there;
+//   logged  held, and written once (within the line budget): no wheel
+//           reports a number in such a phase.
+// "Taken" is the memory of the (game, number) pairs shown: the
+// kTakenResults last used (a pair a stale answerer repeats stays).
+// A windowed edition takes a result in its window (TOLVEX 31 to 40, QVR 31
+// to 41) and past it up to 50, where the result is one the window missed;
+// an any-phase edition (VRESK2) takes one in the error phases too.
+//
+//   p                   screen   n, windowed        n, any-phase     memory
+//   below 0 (-1: no     normal   logged             logged           -
+//     wheel followed)
+//   0 (no phase sent)   error    logged             logged           -
+//   1-19 (starting)     normal   held: the last game's number,       -
+//                                standing while the controller starts
+//   20-21, 22-29, 30    normal   held: the last game's number,       entering them (re)starts g:
+//     (bets)                     standing into this game             g is live, what g drew is
+//                                                                    forgotten
+//   31-39, 40-49, 50    normal   shown: g's result stands (past      n taken
+//     (result, end)              the window: one the window
+//                                missed, by a link loss or a start)
+//   51-53, 61, 62,      error    held until g's     shown at once,   n taken when shown
+//     66-68, 71-73,              result phases      but the number
+//     81-91                                         g carried
+//   100, 101, 106, 107  restart  held               as the errors    n taken when shown
+//   54-60, 63-65, 69,   error    logged             logged           -
+//     70, 74-80, 92-99,
+//     102-105, above 107
+// A number that is no pocket of the wheel is logged in any phase. The
+// number g carried is the one it showed in its start phases (1..30), the
+// last game's: in an error before g's result phases it is still that, held
+// in every edition. Across the rows:
+//   1. A number appears only after none: after a reply with no number or a
+//      number held, after the error screen, or after another game's (the
+//      next game's result needs no reply of no number between).
+//   2. Shown, it is new unless that game's number is taken. A game that
+//      enters its bets phases forgets what it drew, so a game run again
+//      draws anew; a count that starts again does so through its bets too.
+//   3. The error screen (errors, unknown phases, a link loss) ends the
+//      number: the result that stands when the wheel returns appears again,
+//      and being taken, it is not new: a result shown is never shown again
+//      after an error.
+//   4. A reply of another game than the live one, in g's result phases
+//      (31..50), with a number taken for that game, is stale: it is ignored
+//      whole (no result, no count started again, no phase change; the tick
+//      reports the live game's last phase), and its pair is kept as a stale
+//      answerer's.
+//   5. Right after the error screen the game that answers in its result
+//      phases is the live one (its phase ends the error screen, whatever
+//      game it is). When that game is older than the last new result's and
+//      its number is taken, but not as a stale answerer's, the count started
+//      again while the link was down and its game drew what the old one
+//      did: new.
+//   6. A new result's game is the live one. A game number below the last
+//      new result's is a count that started again, said in one line; the
+//      old count's results from that game on are forgotten (a stale
+//      answerer's kept).
+// Hence: a count that starts again brings every result; the same game and
+// number across a link loss appears once more but is not new; a game run
+// again through its bets phases is new with the same number; an older
+// game's reply with its taken number is stale, as is a stale game flapping
+// with the live ones, whose results all come through, for as long as it
+// repeats. An unknown game id (all bits set) never matches a taken result.
+// What no follower can tell apart is left as it stands: a game run again
+// unseen (its bets during a link loss) that draws the same number; a stale
+// answerer first met right after the error screen, with an older game's
+// taken number, which is taken for a count started again.
 //
 // The wheel, the result read and the win read are replaceable (the one test
 // seam of every layout); by default they are the followed wheel of the wheel
@@ -102,7 +150,9 @@ public:
     };
     using TJackpotLevels = std::vector<TJackpotLevel>;  // LEVEL1 first
     struct TOptions {
-        // A result is taken in these phases only; First > Last: in any phase.
+        // The edition's result window, within 31..50 (its game's result
+        // phases, all shown: see the table); First > Last: any phase, the
+        // error and restart phases included.
         int ResultPhaseFirst = 31;
         int ResultPhaseLast = 40;
         bool DoubleZero = false;
@@ -138,7 +188,7 @@ public:
         std::optional<TReading> Reading;
         bool BetsOpened = false;      // the phase became 21
         bool BetsClosed = false;      // the phase became 30
-        bool Normal = false;          // a phase of the game (1..50): no error screen
+        bool Normal = false;          // a phase of the game (1..50), or -1 (no wheel): no error screen
         bool RestartPhase = false;    // 100, 101, 106, 107: the display restarts
         bool ErrorScreen = false;     // any other phase (0, 51.., unknown)
         int JackpotWinLevel = 0;      // the first followed level reading "WIN" (1-based), 0 none
@@ -179,11 +229,12 @@ public:
     // the standing result is not new at the first tick.
     void RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs);
 
-    // The game's number was taken (or seen outside the result phases, or
-    // remembered at load) since the game last entered its bets phases.
+    // The game's number was taken (or remembered at load) since the game
+    // last entered its bets phases.
     bool IsTaken(uint64_t gameID, int number) const;
-    // The results remembered as taken, the newest games' (a game number
-    // comes back only by a stale reply or a count started again).
+    // The results remembered as taken, the ones last used (a game number
+    // comes back only by a stale reply or a count started again; a stale
+    // answerer's stays while it repeats it).
     static constexpr std::size_t kTakenResults = 64;
     // The ignored results remembered as logged, so the same one again is no
     // new line; the lines of each reason are bounded over time besides.
@@ -194,9 +245,24 @@ public:
     // (or a new result's read) ends it.
     static constexpr Uint32 kReadRetryFirstMs = 5000;
     static constexpr Uint32 kReadRetryMaxMs = 60000;
+    // What a phase code is (a row of the table above).
+    enum class TScreen { Normal, Error, Restart };
+    enum class TNumberIn {
+        Unknown,  // no phase the wheel reports: a number there is logged
+        Start,    // before the game's result: a number there is the last game's, held
+        Result,   // the game's result stands: shown
+        Error     // an error or restart phase: held, or shown at once by an any-phase edition
+    };
+    struct TPhaseRow {
+        int Low, High;
+        TScreen Screen;
+        TNumberIn Number;
+        bool StartsGame;  // the game's bets phases: entering them (re)starts it
+    };
+    static const TPhaseRow& RowOf(int phase);
     // The phase codes of a game and its errors; anything else is unknown.
-    static bool KnownPhase(int phase);
-    static bool IsRestartPhase(int phase) { return phase == 100 || phase == 101 || phase == 106 || phase == 107; }
+    static bool KnownPhase(int phase) { return RowOf(phase).Number != TNumberIn::Unknown; }
+    static bool IsRestartPhase(int phase) { return RowOf(phase).Screen == TScreen::Restart; }
 
     // ---- Test hooks ----
     // Reads the wheel from source from now on.
@@ -224,15 +290,25 @@ private:
     void RetryFailedRead(TTick& t);
     // The away read's reading when it is done or late; nullopt while it runs.
     std::optional<TReading> TakeAwayRead();
-    bool InWindow(int phase) const;
+    // An any-phase edition: a number in an error or restart phase is shown at once.
+    bool AnyPhase() const { return mOptions.ResultPhaseFirst > mOptions.ResultPhaseLast; }
+    // A valid number of the game in a phase of that row is shown now (not held).
+    bool Shows(const TPhaseRow& row, uint64_t gameID, int number) const;
+    // Shown, the game's number is new (rule 2, and 5 for a game that
+    // answered after the error screen).
+    bool IsNew(uint64_t gameID, int number) const;
     // Logs once per game, number and phase that a result could not be taken,
     // within the line budget of its reason.
     void Ignore(const TGameSnapshot& game, const char* why);
     // Takes a new result; a game number below the last new one's is a count
     // that started again, said in one line.
     void Remember(uint64_t gameID, int number);
-    // The game's number is handled from now on (not new when it appears).
-    void MarkTaken(uint64_t gameID, int number);
+    // The game's number is handled from now on (not new when it appears);
+    // one taken already is used again, and with stale marked as a stale
+    // answerer's.
+    void MarkTaken(uint64_t gameID, int number, bool stale = false);
+    // The pair was repeated by a stale answerer (and is still taken).
+    bool IsStaleAnswer(uint64_t gameID, int number) const;
     // The game enters its bets phases: what it drew before is forgotten.
     void ForgetGame(uint64_t gameID);
 
@@ -250,8 +326,16 @@ private:
     int mLastPhase = 0;    // the phase of the last live tick
     uint64_t mLiveGame = ~uint64_t{0};      // the game last entering its bets phases or giving a new result
     bool mLiveInBets = false;               // ... and the last live tick saw it in a bets phase
+    bool mRejoined = false;  // ... answered right after the error screen, not seen entering its bets since
+    uint64_t mCarriedGame = ~uint64_t{0};  // the game of the last live tick not stale
+    int mCarried = -1;  // ... and the number it carried in its start phases, until its result phases; -1 none
     uint64_t mLastTakenGame = ~uint64_t{0};  // the game of the last new result; all bits set: none or unknown
-    std::deque<std::pair<uint64_t, int>> mTaken;  // (game, number) handled, oldest first, at most kTakenResults
+    struct TTaken {
+        uint64_t Game;
+        int Number;
+        bool Stale;  // repeated by a stale answerer
+    };
+    std::deque<TTaken> mTaken;  // the results handled, least recently used first, at most kTakenResults
     int mWinLevel = 0;
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
     Uint64 mAwaySince = 0;             // when it started (clock ticks)

@@ -9,8 +9,23 @@
 // database error. A failed attempt leaves nothing behind: it is undone by a
 // savepoint, or, when the transaction held no other uncommitted work, by
 // rolling the transaction back (retaining its context), so a retried task
-// never writes twice. A value the database refuses (malformed or too long)
-// is not retried.
+// never writes twice. What a failure makes of a task is read from its class
+// in one table (fbclient/Failure.h; docs/database-failures.md): the link,
+// a stale schema, a conflict, the server's resources, the data's refusal or
+// the statement's own error.
+//
+// The server's resources (a full disk, an I/O error, no memory, a read-only
+// or damaged database), at a statement, at the commit or at a step of the
+// worker's own, on an attachment that stands: the attempt is undone and a
+// kept write is held, first among the kept writes, which keep their order
+// and wait (bounded by the kept queue's limit) while the other tasks go
+// ahead; it is tried again after a pause (kReconnectFirstPauseMs, doubled up
+// to kReconnectMaxPauseMs) until it lands. Another task fails. One line
+// when such a fault begins ("database disk full: 212 writes kept, ..."),
+// one when the kept writes queued as the first of them landed again have
+// all landed ("database disk full over after 40 s: 530 writes kept, all
+// written"), none per write. The data's own refusal (a value, a constraint,
+// a permission, a routine's exception) is one line and not retried.
 //
 // Two kinds of task leave that order so that a slow link costs the display
 // nothing it can avoid. A read for the display (ExecuteRead, ExecuteReadAsync)
@@ -96,7 +111,9 @@
 //
 // Threads and locks:
 //   mQueueMutex guards the queue, the deferred kept writes, the task numbers,
-//     the kept-queue counts, the reads' count, mRunningUID and mClosed;
+//     the kept-queue counts, the reads' count, mRunningUID, mClosed and the
+//     hold of the kept writes (mKeptHeldUntil); the fault under way
+//     (WorkerState::fault) is the DB thread's alone;
 //     mQueueCV wakes the worker (a task queued, Terminate) and its pauses.
 //   mWatchMutex guards the watch over the running task (mWatch*); the
 //     watchdog thread ("DB watchdog") cancels through it, and the worker
@@ -124,6 +141,7 @@
 #include <vector>
 
 #include "common/TGameDBSrv.h"
+#include "fbclient/Failure.h"
 #include "common/ThreadSafeProperty.h"
 #include "velk-sdl2/TAppModule.h"
 
@@ -427,13 +445,28 @@ private:
         bool healedAttachment = false;
         std::string attachMark;
         bool confirmingAttachment = false;
+        // A fault of the server's resources under way (a full disk, say):
+        // logged when it begins and when the writes it kept have landed.
+        struct Fault {
+            std::string name;                              // "database disk full"
+            std::chrono::steady_clock::time_point began;
+            unsigned pauseMs = kReconnectFirstPauseMs;     // before the held write's next try
+            uint64_t written = 0;                          // kept writes landed since it began
+            uint64_t refused = 0;                          // ... refused by their data as the rest drained
+            uint64_t droppedBefore = 0;                    // mKeptDroppedTotal when it began
+            bool draining = false;                         // a held write landed: the rest follow
+            uint64_t drainTo = 0;                          // ... up to the kept write of this number
+        };
+        std::optional<Fault> fault;
     };
     // What the worker does with a stale statement.
     enum class Heal { Now, AfterPause, Refuse };
     // What the worker does after a failed attempt.
-    enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost, StaleAttachment };
+    enum class Next { Retry, RetryInNewTransaction, GiveUp, RolledBack, ConnectionLost, StaleAttachment, Hold };
     // What becomes of a task the worker has run.
-    enum class Then { Finish, KeepAtFront, Defer };
+    // Hold: it stays first among the kept writes, which wait (the other
+    // tasks going ahead) until a pause has passed.
+    enum class Then { Finish, KeepAtFront, Defer, Hold };
     // The value of a typed call, shared by the caller and its task. The
     // caller takes it once the task is committed; a caller that stopped
     // waiting closes it, and a late value is dropped.
@@ -469,6 +502,10 @@ private:
         Then then = Then::Finish;  // KeepAtFront: runs again first
         bool lost = false;         // the connection broke under it
         bool ended = false;        // its end step (the commit) was reached
+        // The server's resources failed it (an attempt, the commit, a step
+        // of the worker's own): what, and the server's text.
+        std::optional<fb::Failure> fault;
+        std::string faultText;
     };
     // What storing a kept write's key found.
     enum class Mark { Stored, Landed, Pending, NoKeys, Failed };
@@ -484,9 +521,11 @@ private:
                                     int64_t current);
     // Runs one task with its attempts, under the armed watch.
     TaskEnd RunTask(WorkThreadData& data, WorkerState& w, DBTransaction& task);
-    // Logs a failed attempt and tells what comes next. conflictLogged: the
-    // task's first conflict was logged already (one line per task).
-    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged);
+    // Logs a failed attempt and tells what comes next, by the failure's
+    // class (fbclient/Failure.h). conflictLogged: the task's first conflict
+    // was logged already (one line per task). Hold: the server's resources
+    // failed it (fault tells which); its line is the fault's, not the task's.
+    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged, std::optional<fb::Failure>& fault);
     // Whether a heal can help the running task's stale statement: the
     // attachment predates the schema as it is now, or is not known to be
     // newer; a heal-made attachment on an unchanged schema is tried once more
@@ -504,9 +543,17 @@ private:
     // pauseMs: how long to wait (for Terminate) before attaching again.
     bool Reattach(WorkThreadData& data, WorkerState& w, DBTransaction& task, const std::string& why, unsigned pauseMs, bool confirming);
     // Ends the task's transaction as its flags and the pool say; Committed
-    // when the task returned and its work is committed.
+    // when the task returned and its work is committed. A failed commit is
+    // left in failure.
     static TaskOutcome EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned, bool rolledBack,
-                                          bool endsPool);
+                                          bool endsPool, std::exception_ptr& failure);
+    // A task met a fault of the server's resources: one line when such a
+    // fault begins (or becomes another), none while it goes on.
+    void NoteFault(WorkerState& w, const fb::Failure& fault, const std::string& text);
+    // A kept write is done (landed, or refused): the fault under way, if
+    // any, is over once every kept write queued when the first of them
+    // landed again is done too (one line).
+    void NoteKeptDone(WorkerState& w, bool landed);
     // Forgets the broken connection's transaction, drops the attachment and
     // starts reconnecting; logged unless the watchdog logged it already.
     void MarkDisconnected(WorkerState& w, const std::string& why, bool logged = false);
@@ -538,8 +585,9 @@ private:
     // pool whose last task was removed (poolLeftOpen: its transaction is open).
     bool TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint64_t* poolMarker, bool* poolLeftOpen);
     void FinishTask(const DBTransactionPtr& task, TaskOutcome outcome);
-    // The running kept write stays at the queue's front, or waits its pause.
-    void KeepTask(const DBTransactionPtr& task, Then then);
+    // The running kept write stays at the queue's front, or waits its pause
+    // (Defer: out of the queue; Hold: the kept writes wait holdMs, in order).
+    void KeepTask(const DBTransactionPtr& task, Then then, unsigned holdMs = 0);
     // Queues a task (a closed module ends it at once as NotRun).
     DBTransactionPtr Submit(WorkerFunc fn, bool bAllowTransactionPooling, bool bStartTransaction,
                             bool bWaitTransaction, TaskOptions options);
@@ -588,6 +636,10 @@ private:
     size_t mKeptRows = 0;      // kept writes in the queue and deferred
     size_t mKeptBytes = 0;     // ... and what they hold
     uint64_t mKeptDropped = 0; // dropped by the bound, not yet reported
+    uint64_t mKeptDroppedTotal = 0;  // ... and all told
+    // While a fault of the server's resources holds the kept writes: none
+    // is taken before this (the other tasks are).
+    std::chrono::steady_clock::time_point mKeptHeldUntil{};
 
     // The watch over the running task; the watchdog thread is started and
     // joined by the worker.

@@ -51,16 +51,14 @@ public:
     // The client library's major version that Load requires at least.
     static constexpr int RequiredClientVersion = 3;
 
-    // SQL codes the DB thread acts on: a conflict with another transaction's
-    // update or lock is retried in a new snapshot, a broken connection makes
-    // the worker reconnect, and so does a statement the attachment's stale
-    // view of the metadata built (fb::SQLException::IsStaleMetadata).
-    // TryTransaction passes them on (see PassedToWorker).
+    // SQL codes of the conflicts with another transaction's update or lock
+    // (the worker's lines tell them apart; fbclient/Failure.h classes them).
     static constexpr int SQL_UPDATE_CONFLICT = -913;  // deadlock, update conflict
     static constexpr int SQL_LOCK_CONFLICT = -901;    // lock conflict, lock time-out, object in use
-    static constexpr int SQL_CONNECTION_LOST = -902;  // connection or attachment gone (among others)
     // True for the errors TryTransaction must not swallow: only the worker can
-    // cure them (a new snapshot, a new connection).
+    // cure them (a new snapshot, a new connection, a heal, a wait for the
+    // server's resources). Every class of the failure table but the data's
+    // and the statement's own refusals (fbclient/Failure.h).
     static bool PassedToWorker(const fb::SQLException& e);
     // The schema's E_RETRY_TRANSACTION: a read of the transaction missed a
     // row that a new transaction sees (the procedure says why); made again

@@ -21,6 +21,8 @@ public:
     virtual ~ILockable() = default;
 
     void Lock() const { mMutex.lock(); }
+    // Takes the lock only when it is free (or this thread's); true then.
+    bool TryLock() const { return mMutex.try_lock(); }
     void Unlock() const { mMutex.unlock(); }
 
     // Runs fn with the lock held; the lock is released also when fn throws.

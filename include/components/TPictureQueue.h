@@ -5,12 +5,15 @@
 // takes, so a presentation pass never waits for a decode. The queue is
 // bounded in pictures (a file's buffer size) and in bytes (the budget of a
 // clip's memory), whichever is reached first; the reader waits for room.
+// The wait is on the monotonic clock: a wall clock set back never holds it.
 
 #include <SDL.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "components/VideoData.h"
@@ -57,10 +60,10 @@ public:
 private:
     bool HasRoom(size_t bytes, bool countPictures) const;
 
-    SDL_mutex* mpMutex;
-    SDL_cond* mpRoom;  // signalled when an entry is taken, on Clear and Abort
+    mutable std::mutex mMutex;
+    std::condition_variable mRoom;  // notified when an entry is taken, on Clear and Abort
 
-    // ---- Guarded by mpMutex ----
+    // ---- Guarded by mMutex ----
     struct Entry {
         std::unique_ptr<VideoData> picture;
         size_t bytes;

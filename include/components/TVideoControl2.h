@@ -3,8 +3,11 @@
 // wheel camera) through FFmpeg and draws its pictures into its rectangle.
 //
 // Threads: LoadVideo, FreeVideo and the presentation pass (draw) run on the
-// draw thread; one reader thread per loaded video decodes: "video:stream"
-// keeps only the latest picture, "video:local" decodes and converts outside
+// draw thread. A stream has two: "video:stream" opens it and reads what the
+// camera sends as it comes, "video:decode" decodes it and keeps only the
+// latest picture, skipping to the newest key picture when it falls behind
+// the camera (a picture on screen is never older than about a second); a
+// file has one, "video:local", which decodes every picture and converts outside
 // the component's lock and hands YUV 4:2:0 pictures over through a queue
 // bounded in pictures and in bytes (TPictureQueue), so a presentation pass
 // never waits for a decode; it loops by seeking back, or by opening the file
@@ -30,21 +33,30 @@
 // past a picture of the budget (a demuxer's index, a packet, a parser's
 // buffer), and the decoder's reference pictures together within the budget.
 //
-// A live stream that is lost (read error, end of stream, no picture within
-// the read deadline) or whose first opening failed is opened again by
-// its reader, with a growing pause between attempts; GetStreamState tells
-// the layouts whether the picture is live, and a picture that is not live is
-// never drawn.
+// A live stream that is lost (read error, end of stream, nothing received
+// or no picture within its deadlines) or whose first opening failed is opened
+// again by its reader, so that a camera is back on screen within 5 s of its
+// return whatever its outage looked like (docs/limits.md has the table);
+// GetStreamState tells the layouts whether the picture is live, and a picture
+// that is not live is never drawn. Every deadline and pause of the readers is
+// on the monotonic clock: a wall clock set back or forward changes none.
+//
+// Decoders use FFmpeg's own frame and slice threads, as many as the clip's
+// size asks for, out of a process-wide share of the machine's cores.
 
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "components/TPacketQueue.h"
 #include "components/TPictureQueue.h"
 #include "components/VideoData.h"
 #include "velk-sdl2/TGuiComponent.h"
@@ -62,15 +74,22 @@ class TTimedTaskHandler;
 
 class TVideoControl2 : public TGuiComponent {
 public:
-    // The timings of a stream; tests shrink them.
+    // The timings of a stream; tests shrink them. Together they keep a
+    // camera's return on screen within 5 s: an attempt on a camera that is
+    // not back ends within answerTimeoutMs of its last byte, and the next
+    // begins at most reconnectMaxMs after it began.
     struct Options {
+        Uint32 answerTimeoutMs = 2000;     // nothing received this long (connecting, opening or playing): given up
         Uint32 openTimeoutMs = 5000;       // opening a stream, up to its first packet's stream info
-        Uint32 readTimeoutMs = 5000;       // no picture for this long: the stream counts as lost
-        Uint32 reconnectFirstMs = 1000;    // pause before the first attempt to open it again
-        Uint32 reconnectMaxMs = 10000;     // the pause doubles after each failed attempt, up to this
-        // An attempt refused outright (nothing listening) costs the camera
-        // nothing: the next one follows after reconnectFirstMs, so a camera
-        // that restarts is seen again within about that long.
+        Uint32 readTimeoutMs = 4000;       // no picture for this long: the stream counts as lost
+        Uint32 reconnectFirstMs = 1000;    // attempts begin at least this far apart
+        // An attempt that opened a stream without a picture in it (no stream
+        // information, no decoder, over the budget, lost before its first
+        // picture) cost the camera a stream: the spacing doubles after each
+        // such attempt, up to this. Any other (refused, an error status,
+        // closed, unanswered) keeps reconnectFirstMs.
+        Uint32 reconnectMaxMs = 3000;
+        Uint32 behindMs = 500;             // a packet waiting this long: skip to the newest key picture
     };
     // What a stream shows. None for a file or nothing loaded.
     enum class StreamState {
@@ -106,6 +125,11 @@ public:
     int LoadStreamVideo();
     // Ends the reader (clear_all), frees the queues and the decoders; always 0.
     int FreeVideo(bool clear_all);
+    // Starts the loaded file again from its first picture, wherever it stood
+    // (playing, between rounds, not yet started, hidden): its reader is
+    // ended and started anew with the settings of its LoadVideo. 0, or -1
+    // when no file was loaded.
+    int Rewind();
 
     // ---- Presentation (draw thread) ----
     // The presentation pass runs on every pass of the frame loop, so the
@@ -163,6 +187,9 @@ public:
     // Pictures the reader decoded, and pictures the presentation pass put on
     // the screen (each marks the frame that shows it), since construction.
     Uint64 PicturesDecoded() const { return mPicturesDecoded; }
+    // A camera's pictures dropped, or decoded and not shown, because the
+    // reader was behind the camera; since construction.
+    Uint64 PicturesDropped() const { return mPicturesDropped; }
     Uint64 PicturesShown() const { return mPicturesShown; }
     // A file's pictures passed over because a later one was due too.
     Uint64 PicturesSkipped() const { return mPicturesSkipped; }
@@ -200,6 +227,15 @@ public:
     // The per-read limit of a file.
     static constexpr Uint32 kFileReadTimeoutMs = 1500;
 
+    // Decoder threads: a clip asks for one per kPixelsPerDecoderThread of
+    // its picture (at least one), and all decoders of the process together
+    // hold at most one less than the machine has cores beyond the one each
+    // always gets, so several videos do not crowd out the draw thread.
+    static constexpr long long kPixelsPerDecoderThread = 1'500'000;
+    // The threads the current decoder was given; 0 without one.
+    int DecoderThreads() const { return mDecoderThreads; }
+    // The process-wide count of decoder threads in use beyond the first of each.
+    static int DecoderThreadsInUse();
     // ---- Test hooks ----
     // Replaces the performance counter (and its frequency) the presentation
     // pass measures its interval with; null restores SDL's.
@@ -207,7 +243,7 @@ public:
     size_t TEST_QueuedPictures();
     size_t TEST_QueuedBytes() const { return mPictures.Bytes(); }
     size_t TEST_PeakQueuedBytes() const { return mPictures.PeakBytes(); }
-    // Called on the reader thread after each packet is handed to the video
+    // Called on the decoding thread after each packet is handed to the video
     // decoder, outside every lock; null for none. Before LoadVideo.
     void TEST_SetDecodeHook(void (*hook)()) { mTestDecodeHook = hook; }
     size_t TEST_QueuedAudioBlocks();
@@ -230,6 +266,7 @@ public:
 protected:
     // Reader thread bodies; the argument is the component.
     static int readStreamPacketThread(void* component);
+    static int decodeStreamThread(void* component);
     static int readLocalPacketThread(void* component);
     static int decode_interrupt_cb(void* component);
     static int stream_interrupt_cb(void* component);
@@ -275,14 +312,40 @@ protected:
     // The stream reader: reads until the stream is lost, then opens it again
     // after a pause, until told to quit.
     void StreamReaderMain();
-    // Reads and decodes until the stream is lost or the reader is told to quit.
-    void StreamReadLoop();
+    // Reads until the stream is lost or the reader is told to quit, the
+    // decoding thread beside it; returns whether it showed a picture.
+    bool StreamReadLoop();
+    // The decoding thread's body: decodes the queued packets until told to stop.
+    void StreamDecodeLoop();
+    // Decodes one packet of the stream under the lock into latest; false
+    // when the decoder's references are refused.
+    bool DecodeStreamPacket(AVPacket* packet, AVFrame* decoded, AVFrame* latest, bool& pictures);
+    // Hands latest over as the stream's picture; the stream plays.
+    void HandOverStreamPicture(AVFrame* latest, const std::string& shownName);
+    // Notes whether a packet was dropped or not shown for being behind, and
+    // writes the lines when that starts and when the reader keeps up again.
+    void NoteBehind(bool dropping, const std::string& shownName);
     // Opens mFilename as a stream with its decoder, within the open deadline.
     // With logFailures each failure writes its log line. 0 or -1; on -1 the
     // source is closed again.
     int OpenStream(bool logFailures);
-    // The pause before the next attempt to open the stream, interruptible.
-    void WaitBeforeReopen(Uint32 ms);
+    // The pause before the next attempt to open the stream; false when told
+    // to quit meanwhile. On the monotonic clock.
+    bool WaitBeforeReopen(std::chrono::milliseconds pause);
+    // Tells the reader threads to quit and wakes their waits.
+    void TellReaderToQuit();
+    // Wakes a reader waiting for mLoopAgain, after it was set.
+    void WakeReader();
+    // Milliseconds of the monotonic clock the readers' deadlines use.
+    static Sint64 SteadyMs();
+    // Takes up to wanted decoder threads (0 or 1: one) out of the
+    // process-wide share; how many the decoder gets (at least 1).
+    int GrantDecoderThreads(int wanted);
+    void ReturnDecoderThreads();
+    // After the decoder's first picture: how many threads the clip's size and
+    // the budget allow, into mSettledThreads; true when more than one (the
+    // decoder is opened again with them).
+    bool SettleDecoderThreads();
     // Frees a stream's decoder and source; its latest picture stays.
     void CloseStreamInput();
     // Frees the decoders, the converters, the decode frames and the source.
@@ -298,12 +361,22 @@ protected:
     std::optional<SDL_Rect> ShownPart() const;
     void PresentStream();
     void PresentFile();
+    // Counts a file's pass towards its rate: decoding (it plays and its
+    // reader has not reached the end), with or without a picture to show;
+    // says once per load when the clip plays below its rate.
+    void NoteClipRate(bool decoding, bool hadPicture);
+    // The passes a clip's rate is judged over, in nanoseconds.
+    static constexpr Uint64 kRateWindowNs = 3'000'000'000;
     Uint64 PerformanceCounter() const;
     Uint64 PerformanceFrequency() const;
 
     // ---- Constant while a reader runs (set before it starts or by it before
     // the first picture) ----
     std::string mFilename;
+    // The latest LoadVideo of a file, for Rewind; draw thread.
+    std::string mRewindName;
+    bool mRewindFreeVideo = false, mRewindForceRate = false;
+    int mRewindBufferSize = 0;
     Options mOptions = sDefaultOptions;
     bool mStreamingVideo = false;
     bool mEncryptedFile = false;
@@ -358,6 +431,10 @@ protected:
     Uint64 mReportedDecoded = 0, mReportedShown = 0;
     Uint64 mReportedAt = 0;
     bool mReportStarted = false;
+    // The current window's passes with and without a picture, and whether
+    // this load said it plays below its rate; draw thread.
+    Uint64 mRatePlayedNs = 0, mRateStarvedNs = 0;
+    bool mSlowClipSaid = false;
     int mAudioTimeFromApp = 0;
     Uint64 mAudioTimer = ~Uint64{0};
     int mDiffTest = 0;
@@ -371,7 +448,12 @@ protected:
     std::atomic<bool> mLoopVideo{false};
     std::atomic<bool> mLoopAgain{false};
     std::atomic<bool> mDisableAudio{false};
-    std::atomic<Uint64> mReadDeadline{0};  // SDL_GetTicks64 limit of a stream's current call
+    std::atomic<Sint64> mReadDeadline{0};  // SteadyMs limit of a stream's current call
+    std::atomic<Sint64> mPictureDeadline{0};  // SteadyMs: a playing stream without a picture till then is lost
+    std::atomic<bool> mDecodeStopped{false};  // the decoding thread stopped on a refusal; set by it
+    std::atomic<bool> mStopDecode{false};     // the reading thread tells the decoding thread to stop
+    std::atomic<Uint64> mPicturesDropped{0};  // written by the decoding thread
+    std::atomic<int64_t> mBytesAtPicture{0};  // a stream's bytes read at its latest picture (or 0 at its opening)
     std::atomic<StreamState> mStreamState{StreamState::None};  // written by the reader once it runs
     std::atomic<int> mOpenAttempts{0};  // attempts to open a stream since construction
     std::atomic<Uint64> mPicturesDecoded{0};  // written by the reader
@@ -383,6 +465,11 @@ protected:
 
     // A file's pictures, from the reader to the draw thread; its own lock.
     TPictureQueue mPictures;
+    // A camera's packets, from its reading to its decoding thread; its own lock.
+    TPacketQueue mPackets;
+    // Wakes the readers' pauses and the loop hand-off; guards no data of its own.
+    std::mutex mWakeMutex;
+    std::condition_variable mWake;
 
     // ---- Guarded by mpMutex ----
     std::deque<AudioData*> mPrimaryAudioBuffer;
@@ -413,11 +500,27 @@ protected:
     void (*mTestDecodeHook)() = nullptr;
     double mAudioClock = 0.0;
     Uint64 mLoadingStart = 0;
-    bool mStreamOpenRefused = false;   // the latest open found nothing listening
+    bool mOpenedWithoutPicture = false;  // the latest attempt opened a stream that gave no picture
     bool mRefusalLogged = false;       // the references' refusal was said for this load
-    int64_t mBytesAtPicture = 0;       // a stream's bytes read at its latest picture (or 0 at its opening)
     bool mOverlongRead = false;        // the latest read was cut off for CameraBytesWithoutPicture
+    bool mSilent = false;              // the latest read was cut off for answerTimeoutMs without a byte
+    bool mTimedOut = false;            // the latest read was cut off at mReadDeadline or mAnswerDeadline
+    bool mAwaitingAnswer = false;      // avformat_open_input runs
+    Sint64 mAnswerDeadline = 0;        // SteadyMs: the camera answers by then
+    int64_t mBytesSeen = 0;            // a stream's bytes read when the interrupt callback last looked
+    Sint64 mBytesSeenAt = 0;           // SteadyMs when they (or, playing, its packets) last grew
+    bool mReadingPackets = false;      // a stream's reading loop runs
+    int mDecoderThreads = 0;           // granted to the open decoder
+    int mSettledThreads = 0;           // the threads this load's decoders ask for; 0 before its first picture
+    bool mRestartWithThreads = false;  // a file starts again with its decoder's threads
+    bool mReopenWithThreads = false;   // a stream's decoder opens again with its threads; decoding thread
+    SDL_Thread* mDecodeThread = nullptr;  // a stream's decoding thread while it plays
     int mRoundPictures = 0;            // pictures decoded in the current round
+
+    // ---- A stream's decoding thread only ----
+    bool mBehind = false;              // dropping pictures to catch up with the camera
+    Sint64 mBehindSince = 0;           // SteadyMs of the latest drop
+    Uint64 mDroppedAtBehind = 0;       // mPicturesDropped when the episode began
 
     static Options sDefaultOptions;  // set before components are made
 };

@@ -262,6 +262,16 @@ int64_t TBillboardPanel::CreditsToCents(int64_t credits) {
     return RatesAvailable() ? Money().CreditsToCents(credits) : 0;
 }
 
+void TBillboardPanel::CountShownResult(int number) {
+    const int64_t count = mShownResults.load() / 256 + 1;
+    mShownResults.store(count * 256 + (number + 1) % 256);
+}
+
+TBillboardPanel::TEST_Shown TBillboardPanel::TEST_ResultsShown() const {
+    const int64_t shown = mShownResults.load();
+    return {static_cast<int>(shown / 256), static_cast<int>(shown % 256) - 1};
+}
+
 bool TBillboardPanel::FollowRestartPhase(int phase) {
     if (phase != 100 && phase != 101 && phase != 106 && phase != 107) return false;
     if (mRestartRequested) return true;

@@ -401,7 +401,6 @@ int TBillboardPanelQVR::UpdateGraphics() {
         const TGameSnapshot& game = tick.Wheel.Game;
         if (tick.NewResult) TakeNewResult(tick);
         if (tick.Reading) TakeReading(*tick.Reading);
-        // A number first seen outside the result phases is known from now on.
         mWinNum = game.WinNumber;
         if (pWinNumber && pWinNumber->isVisible() && MyUtils::IsTime(mWinNumberTimeShow, kWinNumberShowMs, false)) {
             pWinNumber->_setVisible(false);
@@ -440,6 +439,7 @@ void TBillboardPanelQVR::TakeNewResult(const TGameFollower::TTick& tick) {
     pWinNumber->AddNumber(number, 0);
     pWinNumber->_setVisible(true);
     mWinNumberTimeShow = Now();
+    CountShownResult(number);
 }
 
 void TBillboardPanelQVR::RunPhase(int phase) {

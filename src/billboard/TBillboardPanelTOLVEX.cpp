@@ -589,6 +589,7 @@ int TBillboardPanelTOLVEX::UpdateGraphics() {
     ShowClipAtWrap();
     JackpotWin(tick);
     if (JackpotEnable != 0) JackpotValues(tick.Wheel.Game);
+    ++mTEST_TicksDone;
     return 0;
 }
 
@@ -601,6 +602,7 @@ void TBillboardPanelTOLVEX::NewResult(const TGameFollower::TTick& tick) {
     }
     mWinHistory.push_back(number);
     if (static_cast<int>(mWinHistory.size()) > kHistoryLength) mWinHistory.erase(mWinHistory.begin());
+    CountShownResult(number);
     ShowShares();
 
     if (!mLocalVideoLoaded || number < 0 || number > 36 || !pRollVideo) return;
@@ -688,19 +690,14 @@ void TBillboardPanelTOLVEX::JackpotWin(const TGameFollower::TTick& tick) {
         return;
     }
     // The screen goes at once; a video that never plays (missing or not
-    // decodable) must not keep it. Only the rewind waits for the video.
+    // decodable) must not keep it. The video is rewound for the next win
+    // wherever it stood.
     if (plJackpotLabel->isVisible() || plJackpotValue->isVisible() || pJackpotVideo->isVisible()) {
         plJackpotValue->SetText("");
         plJackpotValue->Hide();
         plJackpotLabel->Hide();
         pJackpotVideo->Hide();
-        mJackpotReloadPending = true;
-    }
-    if (mJackpotReloadPending && pJackpotVideo->IsPlaying()) {
-        pJackpotVideo->FreeVideo(true);
-        pJackpotVideo->LoadVideo(mJackpotVideoPath, true, 30, false);
-        pJackpotVideo->LoopVideo();
-        mJackpotReloadPending = false;
+        pJackpotVideo->Rewind();
     }
 }
 

@@ -509,6 +509,7 @@ int TBillboardPanelVRESK2::UpdateGraphics() {
         // only its picture comes back.
         if (tick.Reading) TakeReading(*tick.Reading);
         if (tick.ResultAppeared && pilStatusImages) pilStatusImages->DisplayImage(tick.Number, 0);
+        if (tick.NewResult) CountShownResult(tick.Number);
         mWinNum = wheel.WinNumber;
         FollowLiveVideo();
         UpdateHistory();
@@ -666,19 +667,17 @@ std::string TBillboardPanelVRESK2::WinAmountText(int won, int64_t potCents) {
 }
 
 void TBillboardPanelVRESK2::EndJackpotWin() {
-    // The display ends at once; a video that never played needs no reload.
+    // The display ends at once.
     mWinShown = false;
     mWinAmountRead = false;
     plJackpotValue->SetText("");
     plJackpotValue->updateCachedTextures();
     plJackpotLabel->Hide();
     plJackpotValue->Hide();
-    const bool playing = pJackpotVideo->IsPlaying();
+    // Rewound for the next win wherever it stood: mid-round, between
+    // rounds, or not yet at its first picture (a slow clip's).
     pJackpotVideo->Hide();
-    if (!playing) return;
-    pJackpotVideo->FreeVideo(true);
-    pJackpotVideo->LoadVideo(mJackpotVideoPath, true, 30, false);
-    pJackpotVideo->LoopVideo();
+    pJackpotVideo->Rewind();
 }
 
 TControlCyphers2* TBillboardPanelVRESK2::TEST_Level(int level) const {

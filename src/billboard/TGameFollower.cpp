@@ -1,6 +1,7 @@
 #include "billboard/TGameFollower.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "common/Roulette.h"
@@ -17,8 +18,6 @@ using namespace velk_sdl2;
 namespace {
 
 constexpr uint64_t kUnknownGameID = ~uint64_t{0};
-// A game from its start to bets closed: a game reported here is run (again).
-constexpr int kBetsPhaseFirst = 20, kBetsPhaseLast = 30;
 
 TDBManager* DatabaseModule() {
     TApplication* app = pApp.load();
@@ -45,32 +44,86 @@ TGameFollower::TGameFollower(TOptions options, TSource source, TResultRead read,
                              return RunOnDatabaseThread(DatabaseModule(), std::move(work));
                          })) {}
 
-bool TGameFollower::KnownPhase(int phase) {
-    // The codes the controller reports: the game from 1 to 50, its errors,
-    // and the restart requests.
-    if (phase >= 1 && phase <= 50) return true;
-    if (IsRestartPhase(phase)) return true;
-    return dvclientdrv::DescribePhase(phase) != "Undefined error state" && phase > 0;
+const TGameFollower::TPhaseRow& TGameFollower::RowOf(int phase) {
+    using S = TScreen;
+    using N = TNumberIn;
+    // The header's table, every code once, in order; the texts are the
+    // wheel's own (dvclientdrv::DescribePhase).
+    static constexpr TPhaseRow kRows[] = {
+        {INT_MIN, -1, S::Normal, N::Unknown, false},  // -1: no wheel followed
+        {0, 0, S::Error, N::Unknown, false},          // no phase reported (a short reply)
+        {1, 19, S::Normal, N::Start, false},          // "Initializing"
+        {20, 21, S::Normal, N::Start, true},          // "Starting game"
+        {22, 29, S::Normal, N::Start, true},          // "Bets open"
+        {30, 30, S::Normal, N::Start, true},          // bets closed, the number not read yet
+        {31, 39, S::Normal, N::Result, false},        // "Reading win number": read
+        {40, 49, S::Normal, N::Result, false},        // "Finishing game"
+        {50, 50, S::Normal, N::Result, false},        // the game's last phase
+        {51, 53, S::Error, N::Error, false},          // the game database
+        {54, 60, S::Error, N::Unknown, false},
+        {61, 62, S::Error, N::Error, false},  // "Cannot find ball", "Got win number while in ball out phase"
+        {63, 65, S::Error, N::Unknown, false},
+        {66, 68, S::Error, N::Error, false},  // the number not read, fell too often, failed its check
+        {69, 70, S::Error, N::Unknown, false},
+        {71, 73, S::Error, N::Error, false},  // link down, no report yet, the board's configuration
+        {74, 80, S::Error, N::Unknown, false},
+        {81, 91, S::Error, N::Error, false},  // doors, the ball, the wheel's speed, power
+        {92, 99, S::Error, N::Unknown, false},
+        {100, 101, S::Restart, N::Error, false},
+        {102, 105, S::Error, N::Unknown, false},
+        {106, 107, S::Restart, N::Error, false},
+        {108, INT_MAX, S::Error, N::Unknown, false},
+    };
+    for (const TPhaseRow& row : kRows)
+        if (phase >= row.Low && phase <= row.High) return row;
+    return kRows[0];  // not reached: the rows cover every int
 }
 
-bool TGameFollower::InWindow(int phase) const {
-    if (mOptions.ResultPhaseFirst > mOptions.ResultPhaseLast) return true;
-    return phase >= mOptions.ResultPhaseFirst && phase <= mOptions.ResultPhaseLast;
+bool TGameFollower::Shows(const TPhaseRow& row, uint64_t gameID, int number) const {
+    if (row.Number == TNumberIn::Result) return true;
+    // An error keeps what stands: the number the game carried through its
+    // start is the last game's, held until the game's result phases.
+    const bool carried = gameID == mCarriedGame && number == mCarried;
+    return row.Number == TNumberIn::Error && AnyPhase() && !carried;
 }
 
 bool TGameFollower::IsTaken(uint64_t gameID, int number) const {
     if (gameID == kUnknownGameID) return false;
-    return std::find(mTaken.begin(), mTaken.end(), std::pair{gameID, number}) != mTaken.end();
+    return std::any_of(mTaken.begin(), mTaken.end(),
+                       [&](const TTaken& taken) { return taken.Game == gameID && taken.Number == number; });
 }
 
-void TGameFollower::MarkTaken(uint64_t gameID, int number) {
-    if (gameID == kUnknownGameID || IsTaken(gameID, number)) return;
-    if (mTaken.size() >= kTakenResults) mTaken.pop_front();
-    mTaken.emplace_back(gameID, number);
+bool TGameFollower::IsStaleAnswer(uint64_t gameID, int number) const {
+    return std::any_of(mTaken.begin(), mTaken.end(), [&](const TTaken& taken) {
+        return taken.Stale && taken.Game == gameID && taken.Number == number;
+    });
+}
+
+bool TGameFollower::IsNew(uint64_t gameID, int number) const {
+    if (!IsTaken(gameID, number)) return true;
+    // A game older than the last result's, answering after the error
+    // screen with its old number: a count started again while the link was
+    // down. The last result's own game is that result standing.
+    return mRejoined && gameID == mLiveGame && mLastTakenGame != kUnknownGameID && gameID < mLastTakenGame &&
+           !IsStaleAnswer(gameID, number);
+}
+
+void TGameFollower::MarkTaken(uint64_t gameID, int number, bool stale) {
+    if (gameID == kUnknownGameID) return;
+    // Used again: to the newest end, so what is repeated is kept longest.
+    const auto it = std::find_if(mTaken.begin(), mTaken.end(),
+                                 [&](const TTaken& taken) { return taken.Game == gameID && taken.Number == number; });
+    if (it != mTaken.end()) {
+        stale = stale || it->Stale;
+        mTaken.erase(it);
+    } else if (mTaken.size() >= kTakenResults) {
+        mTaken.pop_front();
+    }
+    mTaken.push_back({gameID, number, stale});
 }
 
 void TGameFollower::ForgetGame(uint64_t gameID) {
-    std::erase_if(mTaken, [gameID](const std::pair<uint64_t, int>& taken) { return taken.first == gameID; });
+    std::erase_if(mTaken, [gameID](const TTaken& taken) { return taken.Game == gameID; });
 }
 
 void TGameFollower::Remember(uint64_t gameID, int number) {
@@ -81,9 +134,13 @@ void TGameFollower::Remember(uint64_t gameID, int number) {
         if (mLines.Admit(kind))
             mLog(kind + ": game " + std::to_string(gameID) + " after game " + std::to_string(mLastTakenGame) +
                  "; its results are shown");
+        // The old count's results from this game on are no later game's of
+        // the new one; a stale answerer's stays known.
+        std::erase_if(mTaken, [gameID](const TTaken& taken) { return taken.Game >= gameID && !taken.Stale; });
     }
     MarkTaken(gameID, number);
     mLastTakenGame = gameID;
+    mRejoined = false;
     if (mLiveGame != gameID) mLiveInBets = false;
     mLiveGame = gameID;
 }
@@ -91,7 +148,7 @@ void TGameFollower::Remember(uint64_t gameID, int number) {
 void TGameFollower::RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs) {
     mTaken.clear();
     mLastTakenGame = mLiveGame = kUnknownGameID;
-    mLiveInBets = false;
+    mLiveInBets = mRejoined = false;
     if (winNums.empty() || winNums.size() != gameIDs.size() || gameIDs.back() < 0) return;
     mLastTakenGame = mLiveGame = static_cast<uint64_t>(gameIDs.back());
     MarkTaken(mLiveGame, winNums.back());
@@ -117,40 +174,54 @@ TGameFollower::TTick TGameFollower::Tick() {
     const int number = game.WinNumber;
     t.Phase = phase;
 
-    // A result is a number after none, in the edition's result phases (the
-    // whole rule: the header).
-    bool takeable = number != -1;
-    if (takeable && !roulette::IsNumber(number, mOptions.DoubleZero)) {
+    // The row of the phase decides what its number is (the header's table).
+    const TPhaseRow& row = RowOf(phase);
+    bool valid = number != -1;
+    if (valid && !roulette::IsNumber(number, mOptions.DoubleZero)) {
         Ignore(game, "no such pocket");
-        takeable = false;
-    } else if (takeable && !KnownPhase(phase)) {
+        valid = false;
+    } else if (valid && row.Number == TNumberIn::Unknown) {
         Ignore(game, "unknown phase");
-        takeable = false;
+        valid = false;
     }
-    const bool betsPhase = phase >= kBetsPhaseFirst && phase <= kBetsPhaseLast;
-    const bool pastBets = phase > kBetsPhaseLast && phase <= 50;
+    const bool resultPhase = row.Number == TNumberIn::Result;
     // After the error screen (a link loss among them) there is no live state
-    // to hold on to: the reply is the wheel's state, and its game the live one.
-    const bool afterError = mLastPhase == 0 || mLastPhase > 50;
-    if (afterError && pastBets) mLiveGame = game.GameID;
-    if (takeable && pastBets && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
+    // to hold on to: the reply is the wheel's state, and its game the live
+    // one, so the error screen ends whatever game answers.
+    const bool afterError = RowOf(mLastPhase).Screen != TScreen::Normal;
+    if (afterError && resultPhase) {
+        mLiveGame = game.GameID;
+        mRejoined = true;
+    }
+    if (valid && resultPhase && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
         // Another game's result taken already: not the wheel's state now.
+        // Kept while it is repeated, so it stays known as stale.
         t.StaleReply = true;
         t.Phase = mLastPhase;
+        MarkTaken(game.GameID, number, true);
     } else {
-        if (betsPhase) {
+        if (row.StartsGame) {
             // The game (re)starts: what it draws from now on is new.
             if (!mLiveInBets || mLiveGame != game.GameID) ForgetGame(game.GameID);
             mLiveGame = game.GameID;
+            mRejoined = false;
         }
-        mLiveInBets = betsPhase;
+        mLiveInBets = row.StartsGame;
+        const bool shows = valid && Shows(row, game.GameID, number);
+        // What a game carries before its result is the last game's number.
+        if (row.Number == TNumberIn::Start || mCarriedGame != game.GameID) {
+            mCarriedGame = game.GameID;
+            mCarried = row.Number == TNumberIn::Start && valid ? number : -1;
+        } else if (row.Number == TNumberIn::Result) {
+            mCarried = -1;
+        }
         // Another game's number is another result, even without a reply
         // of no number between.
         const bool afterNone = mLastNumber == -1 || mLastNumberGame != game.GameID;
-        if (afterNone && takeable && InWindow(phase)) {
+        if (afterNone && shows) {
             t.ResultAppeared = true;
             t.Number = number;
-            if (!IsTaken(game.GameID, number)) {
+            if (IsNew(game.GameID, number)) {
                 t.NewResult = true;
                 Remember(game.GameID, number);
                 TReadRequest request = mOptions.Read;
@@ -165,10 +236,8 @@ TGameFollower::TTick TGameFollower::Tick() {
                 }
             }
         }
-        // A number seen outside the window is known from now on; one that
-        // cannot be taken is not.
-        if (takeable) MarkTaken(game.GameID, number);
-        mLastNumber = takeable ? number : -1;
+        // A number held is none: when its game shows it, it appears.
+        mLastNumber = shows ? number : -1;
         mLastNumberGame = game.GameID;
     }
     if (mAway) t.Reading = TakeAwayRead();
@@ -177,9 +246,10 @@ TGameFollower::TTick TGameFollower::Tick() {
     t.BetsOpened = mLastPhase != 21 && t.Phase == 21;
     t.BetsClosed = mLastPhase != 30 && t.Phase == 30;
     mLastPhase = t.Phase;
-    t.Normal = t.Phase != 0 && t.Phase <= 50;
-    t.RestartPhase = !t.Normal && IsRestartPhase(t.Phase);
-    t.ErrorScreen = !t.Normal && !t.RestartPhase;
+    const TScreen screen = RowOf(t.Phase).Screen;
+    t.Normal = screen == TScreen::Normal;
+    t.RestartPhase = screen == TScreen::Restart;
+    t.ErrorScreen = screen == TScreen::Error;
     // After an error the standing number counts as a result again (being
     // taken already, it is not entered twice).
     if (t.ErrorScreen) mLastNumber = -1;

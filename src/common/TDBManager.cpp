@@ -53,18 +53,25 @@ constexpr int kSqlDuplicateKey = -803;   // a unique key stored already (or by a
 const std::string kAttemptSavepoint = "DB_TASK_ATTEMPT";
 
 // Runs one of the worker's own steps (transactions, statements, savepoints);
-// a failure is logged and reported as false, never thrown.
+// a failure is logged and reported as false, never thrown. With failed
+// given, the failure is left there, and a fault of the server's resources
+// is the caller's to tell (its line is the fault's).
 template <typename Fn>
-bool OwnStep(const char* what, Fn&& fn) {
+bool OwnStep(const char* what, Fn&& fn, std::exception_ptr* failed = nullptr) {
     try {
         fn();
         return true;
     } catch (const fb::SQLException& e) {
+        if (failed) *failed = std::current_exception();
         // A lost connection has its own line; each step it fails adds none.
-        if (!e.IsConnectionLost()) LogDB("DB thread: cannot %s: %s", what, e.what());
+        const fb::FailureClass kind = fb::Classify(e).kind;
+        if (kind != fb::FailureClass::Link && !(failed && kind == fb::FailureClass::Resource))
+            LogDB("DB thread: cannot %s: %s", what, e.what());
     } catch (const std::exception& e) {
+        if (failed) *failed = std::current_exception();
         LogDB("DB thread: cannot %s: %s", what, e.what());
     } catch (...) {
+        if (failed) *failed = std::current_exception();
         LogDB("DB thread: cannot %s", what);
     }
     return false;
@@ -72,25 +79,31 @@ bool OwnStep(const char* what, Fn&& fn) {
 
 // Ends the current transaction; it is forgotten even when the end fails.
 // False when a commit asked for failed.
-bool EndTransaction(TGameDBSrv& provider, bool commit) {
+bool EndTransaction(TGameDBSrv& provider, bool commit, std::exception_ptr* failed = nullptr) {
     bool ok = true;
     if (provider.CurrentTransaction && provider.CurrentTransaction->Started())
-        ok = OwnStep(commit ? "commit the transaction" : "roll back the transaction", [&] {
-            if (commit)
-                provider.CurrentTransaction->Commit();
-            else
-                provider.CurrentTransaction->Rollback();
-        });
+        ok = OwnStep(
+            commit ? "commit the transaction" : "roll back the transaction",
+            [&] {
+                if (commit)
+                    provider.CurrentTransaction->Commit();
+                else
+                    provider.CurrentTransaction->Rollback();
+            },
+            failed);
     provider.CurrentTransaction.reset();
     return ok || !commit;
 }
 
-bool StartTransaction(TGameDBSrv& provider, fb::Transaction::Kind kind) {
-    return OwnStep("start a transaction", [&] {
-        auto tr = std::make_shared<fb::Transaction>(provider.db, kind);
-        tr->Start();
-        provider.CurrentTransaction = std::move(tr);
-    });
+bool StartTransaction(TGameDBSrv& provider, fb::Transaction::Kind kind, std::exception_ptr* failed = nullptr) {
+    return OwnStep(
+        "start a transaction",
+        [&] {
+            auto tr = std::make_shared<fb::Transaction>(provider.db, kind);
+            tr->Start();
+            provider.CurrentTransaction = std::move(tr);
+        },
+        failed);
 }
 
 // 128 random bits in hex: a key no other start of any client makes.
@@ -130,6 +143,18 @@ std::string FailureText(const std::exception_ptr& failure) {
     } catch (...) {
     }
     return "unknown failure";
+}
+
+// The fault of the server's resources a failure is, if it is one.
+std::optional<fb::Failure> ResourceFault(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const fb::SQLException& e) {
+        const fb::Failure kind = fb::Classify(e);
+        if (kind.kind == fb::FailureClass::Resource) return kind;
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 unsigned RandomPauseMs() {
@@ -322,6 +347,8 @@ void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
 
 bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint64_t* poolMarker, bool* poolLeftOpen) {
     std::unique_lock<std::mutex> lock(mQueueMutex);
+    auto next = TransactionQueue.end();
+    bool held = false;
     for (;;) {
         if (data.Terminate) return false;
         // Kept writes whose pause is over join the queue's end, in order.
@@ -336,7 +363,13 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
                 ++it;
             }
         }
-        if (!TransactionQueue.empty()) break;
+        // While the server's resources hold the kept writes, the other
+        // tasks go ahead of them; the kept writes keep their order.
+        held = now < mKeptHeldUntil;
+        if (held) soonest = std::min(soonest, mKeptHeldUntil);
+        next = std::find_if(TransactionQueue.begin(), TransactionQueue.end(),
+                            [held](const DBTransactionPtr& queued) { return !held || !queued->Options.Kept; });
+        if (next != TransactionQueue.end()) break;
         if (soonest == std::chrono::steady_clock::time_point::max())
             mQueueCV.wait(lock);
         else
@@ -348,8 +381,9 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
     if (mQueuedReads > 0) {
         const auto read = std::find_if(TransactionQueue.begin(), TransactionQueue.end(),
                                        [](const DBTransactionPtr& queued) { return queued->Options.Read; });
-        if (read != TransactionQueue.end()) TransactionQueue.splice(TransactionQueue.begin(), TransactionQueue, read);
+        if (read != TransactionQueue.end()) next = read;
     }
+    if (next != TransactionQueue.begin()) TransactionQueue.splice(TransactionQueue.begin(), TransactionQueue, next);
     task = TransactionQueue.front();
     mRunningUID = task->UID;
     // The task that was to end the pool was removed unrun: the pool is over.
@@ -358,7 +392,7 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
         if (poolLeftOpen) *poolLeftOpen = true;
     }
     // A pool: the unbroken run of poolable tasks queued right behind this one.
-    if (poolMarker && *poolMarker == 0 && task->bStartTransaction && task->bAllowTransactionPooling) {
+    if (poolMarker && *poolMarker == 0 && !held && task->bStartTransaction && task->bAllowTransactionPooling) {
         for (auto it = std::next(TransactionQueue.begin()); it != TransactionQueue.end(); ++it) {
             if (!(*it)->bAllowTransactionPooling) break;
             *poolMarker = (*it)->UID;
@@ -379,9 +413,10 @@ void TDBManager::FinishTask(const DBTransactionPtr& task, TaskOutcome outcome) {
     task->done(outcome);
 }
 
-void TDBManager::KeepTask(const DBTransactionPtr& task, Then then) {
+void TDBManager::KeepTask(const DBTransactionPtr& task, Then then, unsigned holdMs) {
     std::lock_guard<std::mutex> lock(mQueueMutex);
     mRunningUID = 0;
+    if (then == Then::Hold) mKeptHeldUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
     if (then != Then::Defer) return;  // it stays at the front
     TransactionQueue.remove(task);
     mDeferred.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ConflictRetryPauseMs.load()),
@@ -417,17 +452,25 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
             if (end.outcome == TaskOutcome::Committed) end.outcome = TaskOutcome::Failed;
         }
         // A kept write the loss cut short, at its commit too, runs again
-        // first after reconnection: its key tells whether it landed.
-        if (end.lost && task->Options.Kept && w.writeKeys) {
-            if (end.ended) ++KeptCommitsCut;
+        // first after reconnection: its key tells whether it landed. One
+        // held by the server's resources left nothing behind: it runs again
+        // first in any case.
+        if (end.lost && task->Options.Kept && (w.writeKeys || end.then == Then::Hold)) {
+            if (end.ended && end.then != Then::Hold) ++KeptCommitsCut;
             end.then = Then::KeepAtFront;
         }
+        // A fault of the server's resources on a standing attachment.
+        if (!end.lost && end.fault) NoteFault(w, *end.fault, end.faultText);
         if (end.then == Then::Finish) {
             if (end.outcome == TaskOutcome::Committed)
                 RunCommitHooks(*task);
             else
                 task->CommitHooks.clear();
             FinishTask(task, end.outcome);
+            if (task->Options.Kept) NoteKeptDone(w, end.outcome == TaskOutcome::Committed);
+        } else if (end.then == Then::Hold) {
+            KeepTask(task, end.then, w.fault->pauseMs);
+            w.fault->pauseMs = std::min(w.fault->pauseMs * 2, kReconnectMaxPauseMs);
         } else {
             KeepTask(task, end.then);
         }
@@ -436,40 +479,47 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
     }
 }
 
-TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged) {
+TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged,
+                                             std::optional<fb::Failure>& fault) {
     try {
         std::rethrow_exception(failure);
     } catch (const RollbackTransaction&) {
         return Next::RolledBack;
     } catch (const fb::SQLException& e) {
-        if (e.IsConnectionLost()) return Next::ConnectionLost;
-        if (e.IsStaleMetadata()) return Next::StaleAttachment;
-        if (TGameDBSrv::IsMissedRow(e)) {
+        const fb::Failure kind = fb::Classify(e);
+        // The schema's own request for a new transaction, before the table
+        // (which reads a routine's exception as a refusal).
+        if (kind.kind != fb::FailureClass::Link && TGameDBSrv::IsMissedRow(e)) {
             if (!conflictLogged)
                 LogDB("DB thread: a row was missed, the task runs again in a new transaction: %s", e.what());
             conflictLogged = true;
             return Next::RetryInNewTransaction;
         }
-        if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT || e.SqlCode() == TGameDBSrv::SQL_LOCK_CONFLICT) {
-            // One line per task, however often the conflict comes back.
-            if (!conflictLogged) {
-                if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT) {
-                    LogDB("Error 913: deadlock detected, waiting... %s", e.what());
-                    std::printf("deadlock detected, waiting...\n");
-                    std::fflush(stdout);
-                } else {
-                    LogDB("Error 901... %s", e.what());
+        switch (kind.kind) {
+            case fb::FailureClass::Link: return Next::ConnectionLost;
+            case fb::FailureClass::Stale: return Next::StaleAttachment;
+            case fb::FailureClass::Conflict:
+                // One line per task, however often the conflict comes back.
+                if (!conflictLogged) {
+                    if (e.SqlCode() == TGameDBSrv::SQL_UPDATE_CONFLICT) {
+                        LogDB("Error 913: deadlock detected, waiting... %s", e.what());
+                        std::printf("deadlock detected, waiting...\n");
+                        std::fflush(stdout);
+                    } else {
+                        LogDB("Error 901... %s", e.what());
+                    }
                 }
-            }
-            conflictLogged = true;
-            return Next::RetryInNewTransaction;
+                conflictLogged = true;
+                return Next::RetryInNewTransaction;
+            case fb::FailureClass::Resource:
+                // The caller asks whether the attachment stands, and logs the fault.
+                fault = kind;
+                return Next::Hold;
+            case fb::FailureClass::Data:
+                LogDB("DB thread: the database refused %s, not retried: %s", kind.name, e.what());
+                return Next::GiveUp;
+            case fb::FailureClass::Statement: break;
         }
-        if (e.IsValueError()) {
-            LogDB("DB thread: the database refused a value, not retried: %s", e.what());
-            return Next::GiveUp;
-        }
-        // Possibly the connection (-902 has other causes too): the caller asks.
-        if (e.SqlCode() == TGameDBSrv::SQL_CONNECTION_LOST) return Next::ConnectionLost;
         LogDB("IBPP:SQLEXCEPTION %s", e.what());
         std::printf("IBPP:SQLEXCEPTION %s\n", e.what());
         std::fflush(stdout);
@@ -578,10 +628,16 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
     const bool endsPool = w.poolMarker != 0 && w.poolMarker == task.UID;
     bool returned = false, rolledBack = false, lost = false, ready = true, defer = false, yield = false;
     TaskEnd end;
+    // A failure of the worker's own steps that ended the run, and one of the
+    // server's resources that failed an attempt (a kept write is then held).
+    std::exception_ptr stepFailure, resourceFailure;
+    std::optional<fb::Failure> fault;
 
     if (task.bStartTransaction && !provider.CurrentTransaction) {
-        ready = StartTransaction(provider, task.bWaitTransaction ? fb::Transaction::Kind::ReadCommitted
-                                                                 : fb::Transaction::Kind::Concurrency);
+        ready = StartTransaction(provider,
+                                 task.bWaitTransaction ? fb::Transaction::Kind::ReadCommitted
+                                                       : fb::Transaction::Kind::Concurrency,
+                                 &stepFailure);
         w.transactionClean = ready;
     }
 
@@ -602,10 +658,14 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         // A transaction that holds no uncommitted work needs no savepoint: a
         // failed attempt is undone by rolling it back, retaining its context.
         const bool savepoint = inTransaction && !w.transactionClean;
-        if (inTransaction && !OwnStep("prepare the task's attempt", [&] {
-                provider.CurrentStatement = std::make_shared<fb::Statement>(provider.db, provider.CurrentTransaction);
-                if (savepoint) provider.CurrentTransaction->Savepoint(kAttemptSavepoint);
-            }))
+        if (inTransaction && !OwnStep(
+                                 "prepare the task's attempt",
+                                 [&] {
+                                     provider.CurrentStatement =
+                                         std::make_shared<fb::Statement>(provider.db, provider.CurrentTransaction);
+                                     if (savepoint) provider.CurrentTransaction->Savepoint(kAttemptSavepoint);
+                                 },
+                                 &stepFailure))
             break;
 
         std::exception_ptr failure;
@@ -639,7 +699,7 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         // The attempt's work is undone: what waits for its commit goes.
         task.CommitHooks.clear();
         Next next = Next::RetryInNewTransaction;
-        if (failure) next = ClassifyFailure(failure, conflictLogged);
+        if (failure) next = ClassifyFailure(failure, conflictLogged, fault);
         if (next == Next::StaleAttachment) {
             const Heal heal = DecideHeal(w);
             if (heal == Heal::Refuse) {
@@ -689,12 +749,15 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         // transaction without committing rather than keep partial work.
         CloseStatement(provider);
         if (inTransaction && provider.CurrentTransaction && provider.CurrentTransaction->Started()) {
-            const bool undone = OwnStep("roll back the failed attempt", [&] {
-                if (savepoint)
-                    provider.CurrentTransaction->RollbackToSavepoint(kAttemptSavepoint);
-                else
-                    provider.CurrentTransaction->RollbackRetain();
-            });
+            const bool undone = OwnStep(
+                "roll back the failed attempt",
+                [&] {
+                    if (savepoint)
+                        provider.CurrentTransaction->RollbackToSavepoint(kAttemptSavepoint);
+                    else
+                        provider.CurrentTransaction->RollbackRetain();
+                },
+                &stepFailure);
             if (!undone) {
                 EndTransaction(provider, false);
                 break;
@@ -709,6 +772,12 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         }
         if (next == Next::RolledBack) {
             rolledBack = true;
+            break;
+        }
+        if (next == Next::Hold) {
+            // The server cannot do it now: not the task's fault, and no
+            // attempt of the next moment would fare better.
+            resourceFailure = failure;
             break;
         }
         if (next == Next::GiveUp) break;
@@ -767,7 +836,29 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         if (lost) return end;
     }
     end.ended = true;
-    end.outcome = EndTaskTransaction(w, task, returned, rolledBack, endsPool);
+    const bool held = resourceFailure && task.Options.Kept;
+    if (held) {
+        // Nothing of its attempt is left: the transaction goes (a pool ends
+        // here) and the write waits its pause.
+        EndTransaction(provider, false);
+        end.outcome = TaskOutcome::Failed;
+    } else {
+        end.outcome = EndTaskTransaction(w, task, returned, rolledBack, endsPool, stepFailure);
+    }
+    // The server's resources failed it, at an attempt, at its commit or at
+    // a step of the worker's own: a kept write is held, first among the
+    // kept writes, and runs again after a pause; another task has failed.
+    if (!resourceFailure && end.outcome == TaskOutcome::Failed && (fault = ResourceFault(stepFailure)))
+        resourceFailure = stepFailure;
+    if (resourceFailure) {
+        end.fault = fault;
+        end.faultText = FailureText(resourceFailure);
+        if (task.Options.Kept) {
+            end.then = Then::Hold;
+            task.CommitHooks.clear();
+            w.poolMarker = 0;
+        }
+    }
     if (defer || yield) {
         end.then = defer ? Then::Defer : Then::KeepAtFront;
         end.outcome = TaskOutcome::Pending;
@@ -777,7 +868,7 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
 }
 
 TDBManager::TaskOutcome TDBManager::EndTaskTransaction(WorkerState& w, const DBTransaction& task, bool returned,
-                                                       bool rolledBack, bool endsPool) {
+                                                       bool rolledBack, bool endsPool, std::exception_ptr& failure) {
     TGameDBSrv& provider = w.provider;
     // Every end of a task ends its transaction, except inside a pool, where a
     // commit-retain hands the transaction on to the next pooled task.
@@ -788,13 +879,14 @@ TDBManager::TaskOutcome TDBManager::EndTaskTransaction(WorkerState& w, const DBT
         return TaskOutcome::Failed;
     }
     if (w.poolMarker != 0 && provider.CurrentTransaction) {
-        committed = OwnStep("commit-retain the pooled transaction", [&] { provider.CurrentTransaction->CommitRetain(); });
+        committed = OwnStep(
+            "commit-retain the pooled transaction", [&] { provider.CurrentTransaction->CommitRetain(); }, &failure);
         if (committed)
             w.transactionClean = true;
         else
             EndTransaction(provider, false);
     } else if (endsPool || task.bStartTransaction) {
-        committed = EndTransaction(provider, true);
+        committed = EndTransaction(provider, true, &failure);
     }
     return returned && committed ? TaskOutcome::Committed : TaskOutcome::Failed;
 }

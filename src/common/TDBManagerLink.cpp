@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -160,6 +161,7 @@ void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool l
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         mDisconnected = true;
+        mKeptHeldUntil = {};  // the reconnection paces the held writes now
         for (auto it = TransactionQueue.begin(); it != TransactionQueue.end();) {
             if ((*it)->Options.Kept) {
                 ++it;
@@ -317,14 +319,14 @@ void TDBManager::DropKeptPastBound(const DBTransaction& newest, std::list<DBTran
         Uncount(*mDeferred.front().second);
         dropped.push_back(mDeferred.front().second);
         mDeferred.pop_front();
-        ++mKeptDropped;
+        ++mKeptDropped, ++mKeptDroppedTotal;
     }
     for (auto it = TransactionQueue.begin(); over() && it != TransactionQueue.end();) {
         if ((*it)->Options.Kept && (*it)->UID != mRunningUID) {
             Uncount(**it);
             dropped.push_back(*it);
             it = TransactionQueue.erase(it);
-            ++mKeptDropped;
+            ++mKeptDropped, ++mKeptDroppedTotal;
         } else {
             ++it;
         }
@@ -341,6 +343,69 @@ void TDBManager::ReportDroppedKept(const char* when) {
     if (dropped)
         LogDB("DB thread: %llu queued database writes were dropped %s: the queue was full (oldest first)",
               static_cast<unsigned long long>(dropped), when);
+}
+
+void TDBManager::NoteFault(WorkerState& w, const fb::Failure& fault, const std::string& text) {
+    if (w.fault && w.fault->name == fault.name) {
+        w.fault->draining = false;  // not over yet
+        return;
+    }
+    size_t kept;
+    uint64_t droppedTotal;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        kept = mKeptRows;
+        droppedTotal = mKeptDroppedTotal;
+    }
+    // One fault goes on as another (the disk freed, an I/O error now): a
+    // line for the new one, the count of what it has written kept on.
+    if (!w.fault) {
+        w.fault.emplace();
+        w.fault->began = Clock::now();
+        w.fault->droppedBefore = droppedTotal;
+    }
+    w.fault->name = fault.name;
+    w.fault->draining = false;
+    std::string said = text;
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    LogDB("DB thread: %s: %zu writes kept, tried again until they land (%s)", fault.name, kept, said.c_str());
+}
+
+void TDBManager::NoteKeptDone(WorkerState& w, bool landed) {
+    if (!w.fault) return;
+    WorkerState::Fault& fault = *w.fault;
+    if (!landed && !fault.draining) return;
+    ++(landed ? fault.written : fault.refused);
+    bool left = false;
+    uint64_t droppedTotal;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        if (landed) mKeptHeldUntil = {};
+        // The kept writes queued as the first of them lands again are the
+        // fault's; it is over once they have landed (or been refused).
+        if (!fault.draining) {
+            fault.draining = true;
+            fault.drainTo = NewestTaskUID;
+        }
+        for (const DBTransactionPtr& queued : TransactionQueue)
+            if (queued->Options.Kept && queued->UID <= fault.drainTo) left = true;
+        droppedTotal = mKeptDroppedTotal;
+    }
+    if (left) return;
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - fault.began).count();
+    const uint64_t dropped = droppedTotal - fault.droppedBefore;
+    const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (dropped == 0 && fault.refused == 0) {
+        LogDB("DB thread: %s over after %lld s: %llu writes kept, all written", fault.name.c_str(), seconds,
+              count(fault.written));
+    } else {
+        if (dropped) ReportDroppedKept(("while " + fault.name).c_str());
+        LogDB("DB thread: %s over after %lld s: %llu writes kept written, %llu dropped (the queue was full), %llu "
+              "refused by their data",
+              fault.name.c_str(), seconds, count(fault.written), count(dropped), count(fault.refused));
+    }
+    w.fault.reset();
 }
 
 bool TDBManager::IsOpen() const {

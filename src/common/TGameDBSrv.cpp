@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/HashKey.h"
+#include "fbclient/Failure.h"
 
 ThreadSafeProperty<std::string> PreviousSQL;
 
@@ -47,8 +48,9 @@ int TGameDBSrv::Load(const std::string& DBAddress, const std::string& Username, 
 }
 
 bool TGameDBSrv::PassedToWorker(const fb::SQLException& e) {
-    return e.SqlCode() == SQL_UPDATE_CONFLICT || e.SqlCode() == SQL_LOCK_CONFLICT ||
-           e.SqlCode() == SQL_CONNECTION_LOST || e.IsConnectionLost() || e.IsStaleMetadata() || IsMissedRow(e);
+    // Everything but the data's or the statement's own refusal.
+    const fb::FailureClass kind = fb::Classify(e).kind;
+    return kind != fb::FailureClass::Data && kind != fb::FailureClass::Statement ? true : IsMissedRow(e);
 }
 
 bool TGameDBSrv::IsMissedRow(const fb::SQLException& e) {

@@ -1,21 +1,18 @@
 #include "components/TPictureQueue.h"
 
 #include <algorithm>
+#include <chrono>
 
-#include "velk-sdl2/TMutexLock.h"
+using Lock = std::unique_lock<std::mutex>;
 
-using velk_sdl2::TMutexLock;
-
-TPictureQueue::TPictureQueue() : mpMutex(SDL_CreateMutex()), mpRoom(SDL_CreateCond()) {}
+TPictureQueue::TPictureQueue() = default;
 
 TPictureQueue::~TPictureQueue() {
     Clear();
-    SDL_DestroyCond(mpRoom);
-    SDL_DestroyMutex(mpMutex);
 }
 
 void TPictureQueue::SetBounds(size_t pictureBound, size_t byteBudget) {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     mPictureBound = pictureBound;
     mByteBudget = byteBudget;
     mAborted = false;
@@ -27,44 +24,46 @@ bool TPictureQueue::HasRoom(size_t bytes, bool countPictures) const {
 }
 
 bool TPictureQueue::WaitForRoom(size_t bytes, bool countPictures, Uint32 timeoutMs) {
-    TMutexLock lock(mpMutex);
-    if (!mAborted && !HasRoom(bytes, countPictures)) SDL_CondWaitTimeout(mpRoom, mpMutex, timeoutMs);
+    Lock lock(mMutex);
+    // wait_for measures on steady_clock (a CLOCK_MONOTONIC wait underneath).
+    mRoom.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                   [&] { return mAborted || HasRoom(bytes, countPictures); });
     return !mAborted && HasRoom(bytes, countPictures);
 }
 
 void TPictureQueue::Push(std::unique_ptr<VideoData> picture, size_t bytes) {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     mEntries.push_back({std::move(picture), bytes});
     mBytes += bytes;
     mPeakBytes = std::max(mPeakBytes, mBytes);
 }
 
 void TPictureQueue::Abort() {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     mAborted = true;
-    SDL_CondBroadcast(mpRoom);
+    mRoom.notify_all();
 }
 
 std::optional<double> TPictureQueue::Time(size_t index) const {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     if (index >= mEntries.size()) return std::nullopt;
     return mEntries[index].picture->pts;
 }
 
 std::optional<int> TPictureQueue::Number(size_t index) const {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     if (index >= mEntries.size()) return std::nullopt;
     return mEntries[index].picture->number;
 }
 
 std::unique_ptr<VideoData> TPictureQueue::Pop() {
     std::unique_ptr<VideoData> picture;
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     if (mEntries.empty()) return picture;
     picture = std::move(mEntries.front().picture);
     mBytes -= mEntries.front().bytes;
     mEntries.pop_front();
-    SDL_CondBroadcast(mpRoom);
+    mRoom.notify_all();
     return picture;
 }
 
@@ -72,25 +71,25 @@ void TPictureQueue::Clear() {
     // Freed outside the lock: a large picture's buffers take a while.
     std::deque<Entry> entries;
     {
-        TMutexLock lock(mpMutex);
+        Lock lock(mMutex);
         entries.swap(mEntries);
         mBytes = 0;
-        SDL_CondBroadcast(mpRoom);
+        mRoom.notify_all();
     }
 }
 
 size_t TPictureQueue::Count() const {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     return mEntries.size();
 }
 
 size_t TPictureQueue::Bytes() const {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     return mBytes;
 }
 
 size_t TPictureQueue::PeakBytes() const {
-    TMutexLock lock(mpMutex);
+    Lock lock(mMutex);
     return mPeakBytes;
 }
 

@@ -22,6 +22,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "TVideoControl2Internals.h"
 #include "velk-sdl2/MyUtilsFile.h"
 #include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TApplication.h"
@@ -37,10 +38,7 @@ TVideoControl2::Options TVideoControl2::sDefaultOptions{};
 
 namespace {
 
-// What FFmpeg may open: a local file only opens files; a camera stream may
-// use the network protocols cameras speak, nothing that reads local files.
-constexpr const char* kFileProtocols = "file";
-constexpr const char* kStreamProtocols = "http,https,tcp,tls,rtsp,rtp,udp";
+using video_internals::ErrorText;
 
 // A file reader with a full queue looks again after this long at the latest.
 constexpr Uint32 kQueueFullWaitMs = 10;
@@ -51,12 +49,6 @@ constexpr size_t kAudioQueueBytes = 10 * 48000 * 2 * 2;
 
 bool IsStreamName(const std::string& name) {
     return name.find("http://") != std::string::npos || name.find("rtsp://") != std::string::npos;
-}
-
-std::string ErrorText(int code) {
-    char text[500];
-    av_strerror(code, text, sizeof text);
-    return text;
 }
 
 // The most pixels a picture of a video may have: the budget of every picture
@@ -94,14 +86,13 @@ bool IsRegularFile(const std::string& name) {
     return stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// Sleeps ms in short slices, returning early once quit is set.
-void SleepUnless(const std::atomic<bool>& quit, Uint32 ms) {
-    while (ms > 0 && !quit) {
-        const Uint32 step = std::min<Uint32>(ms, 10);
-        SDL_Delay(step);
-        ms -= step;
-    }
-}
+// The decoder threads all decoders of the process hold beyond the first of each.
+std::atomic<int> gExtraDecoderThreads{0};
+
+// The pixels of the reference pictures H.264's largest levels allow (5.1 and
+// up: 184,320 macroblocks): a clip's decoder may keep that much, and at most
+// 16 pictures, beside its threads' pictures.
+constexpr long long kLevelReferencePixels = 184'320LL * 256;
 
 }  // namespace
 
@@ -163,6 +154,9 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mVideoParseThread = nullptr;
     mSourceRefused = false;
     mRefusalLogged = false;
+    mSettledThreads = 0;
+    mSlowClipSaid = false;
+    mRatePlayedNs = mRateStarvedNs = 0;
     mBufferSize = FreeVideo_ ? BufferSize : -1;
 
     _setVisible(false);
@@ -226,10 +220,28 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
         timeout2 = SDL_GetTicks64();
         mVideoParseThread = SDL_CreateThread(readLocalPacketThread, "video:local", this);
         result = mVideoParseThread ? 0 : -1;
+        if (result == 0) {
+            mRewindName = Filename;
+            mRewindFreeVideo = FreeVideo_;
+            mRewindBufferSize = BufferSize;
+            mRewindForceRate = ForceFrameRate;
+        }
     }
 
     RegisterListeners();
     if (result >= 0) mVideoLoaded = true;
+    return result;
+}
+
+int TVideoControl2::Rewind() {
+    if (mRewindName.empty()) return -1;
+    const std::string name = mRewindName;
+    const bool freeVideo = mRewindFreeVideo, forceRate = mRewindForceRate, loop = mLoopVideo, visible = isVisible();
+    const int bufferSize = mRewindBufferSize;
+    FreeVideo(true);
+    const int result = LoadVideo(name, freeVideo, bufferSize, forceRate, loop);
+    // Loading hides the element; a rewind leaves it as it was.
+    if (visible) Show();
     return result;
 }
 
@@ -305,6 +317,11 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     mpCodecCtx->pkt_timebase = video->time_base;
     mpCodecCtx->skip_loop_filter = AVDISCARD_NONE;
     mpCodecCtx->max_pixels = PictureBudget();
+    // FFmpeg's own frame and slice threads, once the first picture told
+    // how many the budget allows (SettleDecoderThreads); one until then, so
+    // the references are checked before a thread decodes ahead.
+    mpCodecCtx->thread_count = GrantDecoderThreads(mSettledThreads);
+    mpCodecCtx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // No "truncated" mode: the demuxer hands over whole pictures, and in that
     // mode FFmpeg's MPEG-1/2/4 decoders lose a buffer on broken streams.
     if (avcodec_open2(mpCodecCtx, codec, nullptr) < 0) return -3;
@@ -316,15 +333,58 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     return 0;
 }
 
-bool TVideoControl2::ReferencesAllowed() {
-    // The decoder keeps as many reference pictures as the stream says, each
-    // of the full picture size: the budget bounds them all, not only one.
-    // Known once the decoder has read the stream's parameters.
+int TVideoControl2::DecoderThreadsInUse() {
+    return gExtraDecoderThreads;
+}
+
+int TVideoControl2::GrantDecoderThreads(int wanted) {
+    ReturnDecoderThreads();
+    const int extraWanted = std::max(0, wanted - 1);
+    // Out of the process-wide share: the cores less the one the draw thread needs.
+    const int share = std::max(0, SDL_GetCPUCount() - 1);
+    int inUse = gExtraDecoderThreads.load();
+    int extra = 0;
+    do {
+        extra = std::clamp(share - inUse, 0, extraWanted);
+    } while (!gExtraDecoderThreads.compare_exchange_weak(inUse, inUse + extra));
+    mDecoderThreads = 1 + extra;
+    return mDecoderThreads;
+}
+
+bool TVideoControl2::SettleDecoderThreads() {
     const AVCodecContext* codec = mpCodecCtx;
-    if (codec->refs <= 1 || codec->width <= 0 || codec->height <= 0) return true;
+    const long long pixels = std::max(1LL, static_cast<long long>(codec->width) * codec->height);
+    long long wanted = std::clamp<long long>((pixels + kPixelsPerDecoderThread - 1) / kPixelsPerDecoderThread, 1,
+                                             std::max(1, SDL_GetCPUCount()));
+    // Each thread holds a picture of its own beside the references: the
+    // references (as many as the decoder says, or as a picture of this size
+    // may have at H.264's largest levels when it says none) and the threads'
+    // pictures stay within the budget together.
     const AVPixelFormat format = codec->pix_fmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : codec->pix_fmt;
     const int bytes = av_image_get_buffer_size(format, codec->width, codec->height, 1);
-    if (bytes > 0 && static_cast<unsigned long long>(codec->refs) * bytes <= PictureQueueBudget()) return true;
+    const long long references =
+        std::max<long long>(codec->refs, std::clamp<long long>(kLevelReferencePixels / pixels, 1, 16));
+    if (bytes > 0) wanted = std::min(wanted, static_cast<long long>(PictureQueueBudget()) / bytes - references);
+    mSettledThreads = static_cast<int>(std::max(1LL, wanted));
+    return mSettledThreads > 1;
+}
+
+void TVideoControl2::ReturnDecoderThreads() {
+    if (mDecoderThreads > 1) gExtraDecoderThreads -= mDecoderThreads - 1;
+    mDecoderThreads = 0;
+}
+
+bool TVideoControl2::ReferencesAllowed() {
+    // The decoder keeps as many reference pictures as the stream says, each
+    // of the full picture size, and each of its threads one more: the budget
+    // bounds them all, not only one. Known once the decoder has read the
+    // stream's parameters.
+    const AVCodecContext* codec = mpCodecCtx;
+    const long long pictures = std::max(1, codec->refs) + std::max(0, mDecoderThreads - 1);
+    if (pictures <= 1 || codec->width <= 0 || codec->height <= 0) return true;
+    const AVPixelFormat format = codec->pix_fmt == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : codec->pix_fmt;
+    const int bytes = av_image_get_buffer_size(format, codec->width, codec->height, 1);
+    if (bytes > 0 && static_cast<unsigned long long>(pictures) * bytes <= PictureQueueBudget()) return true;
     if (!mRefusalLogged)
         logman::WriteLog(velk_sdl2::LT_WARN, 0,
                          "[AVI] Video refused: its decoder keeps %d reference pictures of %d x %d, over %zu bytes: %s",
@@ -332,103 +392,6 @@ bool TVideoControl2::ReferencesAllowed() {
                          MaskedSourceName(mFilename).c_str());
     mRefusalLogged = true;
     return false;
-}
-
-int TVideoControl2::LoadStreamVideo() {
-    mEncryptedFile = false;
-    // Being opened by its reader from now on: the first attempt says why it
-    // failed, and the stream then counts as failed until it plays.
-    mStreamState = StreamState::Connecting;
-    mVideoParseThread = SDL_CreateThread(readStreamPacketThread, "video:stream", this);
-    if (!mVideoParseThread) {
-        mStreamState = StreamState::None;
-        return -1;
-    }
-    return 0;
-}
-
-int TVideoControl2::OpenStream(bool logFailures) {
-    const std::string shownName = MaskedSourceName(mFilename);
-    const auto fail = [this, logFailures](const char* line) {
-        if (logFailures && line) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, line);
-        CloseStreamInput();
-        return -1;
-    };
-    mStreamOpenRefused = false;
-    ++mOpenAttempts;
-
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "rtsp_transport", "tcp", 0);
-    av_dict_set(&options, "protocol_whitelist", kStreamProtocols, 0);
-    // A camera is reached directly: FFmpeg's HTTP client would otherwise
-    // send the request, with any password in the address, to the proxy the
-    // environment names. An empty proxy means none, whatever the environment.
-    av_dict_set(&options, "http_proxy", "", 0);
-    mpFormatCtx = avformat_alloc_context();
-    mpFormatCtx->interrupt_callback.callback = stream_interrupt_cb;
-    mpFormatCtx->interrupt_callback.opaque = this;
-    timeout2 = 0;
-    mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
-    mBytesAtPicture = 0;
-    mOverlongRead = false;
-    int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        // The interrupt callback's own code says "exit requested": a camera
-        // that never answered has timed out.
-        if (opened == AVERROR_EXIT && !mQuitThread) opened = AVERROR(ETIMEDOUT);
-        mStreamOpenRefused = opened == AVERROR(ECONNREFUSED);
-        if (logFailures)
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s",
-                             mOverlongRead ? OverlongText().c_str() : ErrorText(opened).c_str(), shownName.c_str());
-        CloseStreamInput();
-        return -1;
-    }
-    mReadDeadline = SDL_GetTicks64() + mOptions.openTimeoutMs;
-    // The information step's reads end at the open deadline; what it
-    // gathered until then it still decodes, which the bound on bytes without
-    // a picture keeps short. A read cut off by that bound fails the opening.
-    if (FindStreamInfo() < 0 || mOverlongRead) {
-        if (logFailures && mOverlongRead)
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", OverlongText().c_str(),
-                             shownName.c_str());
-        return fail(mOverlongRead ? nullptr : "[AVI] No stream info!");
-    }
-
-    const bool sized = mFrameRate > 0;
-    switch (OpenVideoDecoder(logFailures)) {
-    case -1: return fail("[AVI] No video codec!");
-    case -2: return fail("[AVI] Unsupported video codec!");
-    case -3: return fail("[AVI] Error opening codec context!");
-    case -4: return fail(nullptr);
-    default: break;
-    }
-    if (!mpFrame) {
-        TMutexLock lock(mpMutex);
-        mpFrame = av_frame_alloc();
-    }
-    const int64_t duration = mpFormatCtx->duration;
-    mDurationMs = duration > 0 ? static_cast<int>(std::min<int64_t>(duration / 1000, INT_MAX)) : 0;
-    AVStream* video = mpFormatCtx->streams[mVideoStreamId];
-    // Published last: a known rate says the source is open.
-    if (!sized) mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
-    return 0;
-}
-
-int TVideoControl2::stream_interrupt_cb(void* component) {
-    // Reader thread: FFmpeg calls it from the reader's own reads.
-    auto* self = static_cast<TVideoControl2*>(component);
-    if (self->mQuitThread || SDL_GetTicks64() > self->mReadDeadline) return 1;
-    // A part or a packet that never ends (a multipart picture declaring
-    // gigabytes, H.264 without start codes) is cut off where no camera's
-    // picture reaches, before FFmpeg gathers it whole.
-    const AVIOContext* io = self->mpFormatCtx ? self->mpFormatCtx->pb : nullptr;
-    if (io && static_cast<size_t>(std::max<int64_t>(0, io->bytes_read - self->mBytesAtPicture)) >
-                  CameraBytesWithoutPicture()) {
-        self->mOverlongRead = true;
-        return 1;
-    }
-    return 0;
 }
 
 std::string TVideoControl2::OverlongText() {
@@ -448,140 +411,6 @@ int TVideoControl2::decode_interrupt_cb(void* component) {
         return 0;
     }
     return SDL_GetTicks64() - started > kFileReadTimeoutMs;
-}
-
-int TVideoControl2::readStreamPacketThread(void* component) {
-    auto* self = static_cast<TVideoControl2*>(component);
-    self->StreamReaderMain();
-    self->mReaderEnded = true;
-    return 0;
-}
-
-void TVideoControl2::WaitBeforeReopen(Uint32 ms) {
-    SleepUnless(mQuitThread, ms);
-}
-
-void TVideoControl2::StreamReaderMain() {
-    Uint32 pause = mOptions.reconnectFirstMs;
-    bool first = true;
-    while (!mQuitThread) {
-        if (!mpFormatCtx) {
-            if (!first) WaitBeforeReopen(pause);
-            if (mQuitThread) break;
-            const bool opened = OpenStream(first) == 0;
-            if (first && opened) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "Stream video load ok -> creating thread.");
-            if (first && !opened) {
-                StreamState connecting = StreamState::Connecting;
-                mStreamState.compare_exchange_strong(connecting, StreamState::Failed);
-            }
-            first = false;
-            if (!opened) {
-                // Nothing listening costs nothing to ask again soon; a camera
-                // that answers badly or not at all is asked less and less often.
-                pause = mStreamOpenRefused ? mOptions.reconnectFirstMs : std::min(pause * 2, mOptions.reconnectMaxMs);
-                continue;
-            }
-        }
-        first = false;
-        StreamReadLoop();
-        if (mQuitThread) break;
-        // Lost: its decoder goes; the latest picture stays unused until the
-        // stream plays again.
-        pause = mOptions.reconnectFirstMs;
-        CloseStreamInput();
-    }
-}
-
-void TVideoControl2::CloseStreamInput() {
-    avcodec_free_context(&mpCodecCtx);
-    avformat_close_input(&mpFormatCtx);
-}
-
-void TVideoControl2::StreamReadLoop() {
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* decoded = av_frame_alloc();
-    AVFrame* latest = av_frame_alloc();  // the packet's last picture; this thread's
-    const std::string shownName = MaskedSourceName(mFilename);
-    // The deadline runs from the latest picture, so a camera that sends
-    // nothing, or nothing that decodes, is lost after the read deadline.
-    mReadDeadline = SDL_GetTicks64() + mOptions.readTimeoutMs;
-    int result = 0;
-    bool refused = false;  // its refusal is its only line
-    while (!mQuitThread) {
-        timeout2 = SDL_GetTicks64();
-        result = av_read_frame(mpFormatCtx, packet);
-        if (result < 0) break;
-        // Audio and data packets of a camera stream are not for the video
-        // decoder. Decoding holds the lock (the draw thread only tries it):
-        // the decoder releases picture buffers the draw thread has read.
-        bool pictures = false;
-        if (packet->stream_index == mVideoStreamId) {
-            TMutexLock lock(mpMutex);
-            if (avcodec_send_packet(mpCodecCtx, packet) >= 0) {
-                refused = !ReferencesAllowed();
-                while (!refused && avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
-                    av_frame_unref(latest);
-                    av_frame_move_ref(latest, decoded);
-                    ++mPicturesDecoded;
-                    pictures = true;
-                }
-            }
-        }
-        av_packet_unref(packet);
-        if (refused) break;
-        if (!pictures) continue;
-        // Cut and scaled to the element outside the lock, so a pass is not
-        // kept from the previous picture meanwhile; handed over under it.
-        const PicturePlan plan = PlanPicture(latest, true);
-        AVFrame* shown = BoxPicture(latest, plan);
-        {
-            TMutexLock lock(mpMutex);
-            if (shown) {
-                av_frame_unref(mpFrame);
-                av_frame_move_ref(mpFrame, shown);
-                mFrameSource = plan.source;
-            }
-            av_frame_unref(latest);
-        }
-        av_frame_free(&shown);
-        mReadDeadline = SDL_GetTicks64() + mOptions.readTimeoutMs;
-        mBytesAtPicture = mpFormatCtx->pb ? mpFormatCtx->pb->bytes_read : 0;
-        const StreamState before = mStreamState.exchange(StreamState::Playing);
-        if (before == StreamState::Reconnecting || before == StreamState::Failed)
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] Stream video back: %s", shownName.c_str());
-    }
-    if (!mQuitThread) {
-        // Only the interrupt callback exits a read, and not for quitting
-        // here: the deadline passed (a picture flushed by that very
-        // interruption may have come after it).
-        const std::string reason = mOverlongRead ? OverlongText()
-                                   : result == AVERROR_EXIT
-                                       ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
-                                   : result == AVERROR_EOF ? std::string("end of stream")
-                                                           : ErrorText(result);
-        {
-            // The run changes with the picture, so the draw thread never
-            // shows a picture of the lost run as one of the next.
-            TMutexLock lock(mpMutex);
-            av_frame_unref(mpFrame);
-            ++mStreamRun;
-        }
-        // One line per loss: a stream that opens again and is lost before
-        // its first picture is still the same loss. Only this thread writes
-        // the state while it runs.
-        const StreamState was = mStreamState;
-        if (refused) {
-            mStreamState = was == StreamState::Playing ? StreamState::Reconnecting : StreamState::Failed;
-        } else if (was == StreamState::Playing || was == StreamState::Connecting) {
-            mStreamState = StreamState::Reconnecting;
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0,
-                             "[AVI] Error read/decoding stream frame! Lost (%s), reconnecting: %s", reason.c_str(),
-                             shownName.c_str());
-        }
-    }
-    av_frame_free(&latest);
-    av_frame_free(&decoded);
-    av_packet_free(&packet);
 }
 
 bool TVideoControl2::Uploadable(const AVFrame* frame, bool fullRangeToo) {
@@ -677,7 +506,7 @@ int TVideoControl2::OpenLocalSource(bool again) {
         return -1;
     }
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", kFileProtocols, 0);
+    av_dict_set(&options, "protocol_whitelist", video_internals::kFileProtocols, 0);
     timeout2 = SDL_GetTicks64();
     const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -816,6 +645,14 @@ void TVideoControl2::ReadLocalLoop() {
                 DecodeAudioPacket(packet);
             }
             av_packet_unref(packet);
+            if (mRestartWithThreads) {
+                mRestartWithThreads = false;
+                CloseSource();
+                if (OpenLocalSource(true) != 0) {
+                    mSourceRefused = true;
+                    break;
+                }
+            }
             continue;
         }
         // End of the file (or an error, treated alike): drain the decoder.
@@ -826,7 +663,11 @@ void TVideoControl2::ReadLocalLoop() {
             mLoadingTime = static_cast<Uint32>(SDL_GetTicks64() - mLoadingStart);
         }
         if (!mLoopVideo) break;
-        while (!mLoopAgain && !mQuitThread) SDL_Delay(1);
+        {
+            // Until the draw thread has shown the round's last picture.
+            std::unique_lock<std::mutex> lock(mWakeMutex);
+            mWake.wait(lock, [this] { return mLoopAgain || mQuitThread; });
+        }
         if (mQuitThread || !RestartLocalSource()) break;
         TMutexLock lock(mpMutex);
         mFramesLoaded = 0;
@@ -875,6 +716,13 @@ int TVideoControl2::DecodeVideoPacket(AVPacket* packet, bool duplicates) {
     const double timeBase = av_q2d(mpFormatCtx->streams[mVideoStreamId]->time_base);
     int pictures = 0;
     while (!mQuitThread && avcodec_receive_frame(mpCodecCtx, mpFrame) >= 0) {
+        if (mSettledThreads == 0 && SettleDecoderThreads()) {
+            // The first picture told what the decoder keeps: the file starts
+            // again with the decoder's threads, at its first picture.
+            av_frame_unref(mpFrame);
+            mRestartWithThreads = true;
+            return 0;
+        }
         const int64_t stamp = mpFrame->best_effort_timestamp;
         const double t = synchronize_video(mpFrame, stamp == AV_NOPTS_VALUE ? NAN : stamp * timeBase);
         int copies = 1;
@@ -948,6 +796,7 @@ void TVideoControl2::DecodeAudioPacket(AVPacket* packet) {
 }
 
 void TVideoControl2::CloseSource() {
+    ReturnDecoderThreads();
     swr_free(&mpSwrCtx);
     av_frame_free(&mpFrame);
     av_frame_free(&mpAudioFrame);
@@ -985,12 +834,7 @@ int TVideoControl2::FreeVideo(bool clear_all) {
         if (mVideoParseThread) {
             // The flag alone ends any blocking read through the interrupt
             // callbacks, so the wait below is short.
-            mQuitThread = true;
-            mPictures.Abort();
-            {
-                TMutexLock lock(mpMutex);
-                mLoopAgain = true;
-            }
+            TellReaderToQuit();
             SDL_WaitThread(mVideoParseThread, nullptr);
             mVideoParseThread = nullptr;
         }
@@ -1009,9 +853,27 @@ int TVideoControl2::FreeVideo(bool clear_all) {
     ClearQueues(true);
     if (clear_all) DestroyLock();
     mFilename.clear();
+    mRewindName.clear();
     mEncryptedFile = false;
     mVideoLoaded = false;
     return 0;
+}
+
+void TVideoControl2::TellReaderToQuit() {
+    {
+        std::lock_guard<std::mutex> lock(mWakeMutex);
+        mQuitThread = true;
+    }
+    mWake.notify_all();
+    mPictures.Abort();
+    mPackets.Abort();
+}
+
+void TVideoControl2::WakeReader() {
+    // Taken and given back, so a reader between its look at the flags and
+    // its wait cannot miss the wake.
+    { std::lock_guard<std::mutex> lock(mWakeMutex); }
+    mWake.notify_all();
 }
 
 void TVideoControl2::DestroyLock() {

@@ -270,7 +270,9 @@ void TVideoControl2::PresentFile() {
     mIsPaused = false;
     if (mIsSeeking) return;
 
-    if (const std::optional<double> front = mPictures.Time(0)) {
+    const bool wasPlaying = mVideoPlaying;
+    const std::optional<double> front = mPictures.Time(0);
+    if (front) {
         const bool starting = !mVideoPlaying;
         if (starting) {
             mVideoPlaying = true;
@@ -325,15 +327,37 @@ void TVideoControl2::PresentFile() {
     // it with the hand-off flag under the same lock: the flag is never left
     // set from a round that has already started again.
     TMutexLock lock(mpMutex);
+    NoteClipRate(wasPlaying && !mLoadFinished, front.has_value());
     if (mLoadFinished && mPictures.Count() == 0) {
         if (mLoopVideo) {
             FlushBuffers();
             mLoopAgain = true;
+            WakeReader();
         } else if (mAutoHide) {
             Hide();
         }
         mVideoPlaying = false;
     }
+}
+
+void TVideoControl2::NoteClipRate(bool decoding, bool hadPicture) {
+    // A pass that found no picture while the clip plays and its reader is
+    // still decoding holds the clip's clock: the clip falls behind its rate.
+    if (!decoding || mSlowClipSaid) return;
+    (hadPicture ? mRatePlayedNs : mRateStarvedNs) += mTaskDelayNs;
+    const Uint64 window = mRatePlayedNs + mRateStarvedNs;
+    if (window < kRateWindowNs) return;
+    // Within 5 % of its rate is its rate.
+    if (mRateStarvedNs * 20 > window) {
+        mSlowClipSaid = true;
+        const size_t slash = mFilename.find_last_of('/');
+        velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0,
+                                    "[AVI] %s: the clip plays at %d %% of its rate: its pictures take longer to "
+                                    "decode than to show",
+                                    (slash == std::string::npos ? mFilename : mFilename.substr(slash + 1)).c_str(),
+                                    static_cast<int>(mRatePlayedNs * 100 / window));
+    }
+    mRatePlayedNs = mRateStarvedNs = 0;
 }
 
 void TVideoControl2::drawLogic() {

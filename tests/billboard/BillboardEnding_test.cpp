@@ -8,6 +8,13 @@
 // lines, leave no shared memory and no process behind, land the kept writes
 // queued before a non-crash ending exactly once, and ask for its reboot once
 // when it crashed.
+//
+// A second table crashes the program where the crashed thread holds a lock
+// the report could wait on (the allocator's, the log's, the status'), or has
+// no stack left, each on the main and the draw thread: the report's raw
+// lines must be in the log file within 1 s, its symbol lines follow where
+// the helper gives them in time, the reboot is asked once and the process
+// ends by the signal within 5 s.
 
 #include <SDL.h>
 #include <dirent.h>
@@ -21,10 +28,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,6 +47,7 @@
 #include "common/TRouletteBaseDBSrv.h"
 #include "tests/billboard/BillboardChild.h"
 #include "tests/billboard/BillboardFixture.h"
+#include "tests/support/CrashLog.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/PrivateXServer.h"
 #include "tests/support/ProcessThreads.h"
@@ -63,7 +73,7 @@ struct Case {
     int firstSignal;  // Stop and Crash*: the signal
     Cause second;
     int secondSignal;
-    int apartMs;          // between the two causes
+    int apartMs;          // the second cause this long after the program took the first; 0: together
     int otherStatus = -1;  // causes fired together: the other one may come first
 };
 
@@ -118,9 +128,60 @@ std::string Marker(std::size_t index) { return "ending row c" + std::to_string(i
 
 // ---- The child: one case in a process of its own ----
 
-using EndingZarbolt = billboard_test::ChildZarbolt;
 using billboard_test::CountOf;
 using billboard_test::ReadAll;
+
+// ---- The faults of the crash table, each in a function of its own that
+// the symbol lines must name ----
+
+// An address below every mapping, which the compiler cannot know: a real
+// fault, not a trap it emits or a null store the sanitizers report first.
+volatile std::uintptr_t gNowhere = 16;
+volatile int gDeeper = 1;
+
+__attribute__((noinline)) void FaultHere() { *reinterpret_cast<volatile int*>(gNowhere) = 1; }
+
+// A double free that the allocator finds while it holds its arena's lock:
+// a block past the thread cache's sizes, kept off the heap's top.
+__attribute__((noinline)) void FreeTwice() {
+    void* volatile block = std::malloc(4096);
+    void* volatile guard = std::malloc(64);
+    std::free(block);
+    std::free(block);
+    std::free(guard);
+}
+
+__attribute__((noinline)) int RecurseForEver(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return gDeeper ? RecurseForEver(depth + 1) + frame[0] : 0;
+}
+
+// The line whose writing crashes (the crash table's log case).
+const std::string kFaultLine = "crash in the log's writing";
+
+class EndingZarbolt : public billboard_test::ChildZarbolt {
+public:
+    // The draw thread faults while it queues the fault line, under the
+    // log's queue lock.
+    int _WriteLog(char colour, velk_sdl2::TLogType type, uint64_t gameId, const std::string& text) override {
+        if (text == kFaultLine && IsInDrawThread()) {
+            ScopedLock queue(mLogEntries);
+            FaultHere();
+        }
+        return ChildZarbolt::_WriteLog(colour, type, gameId, text);
+    }
+    // The main thread faults while it writes the fault line out, under the
+    // log's file lock (where the database's log rows are queued).
+    void OnWriteLog(const velk_sdl2::TLogEntry& entry, int linesToGo) override {
+        if (entry.Message.ends_with(kFaultLine)) FaultHere();
+        ChildZarbolt::OnWriteLog(entry, linesToGo);
+    }
+    void FaultUnderStatusLock() {
+        ScopedLock status(mAppStatus);
+        FaultHere();
+    }
+};
 
 // Says on standard error, in one write (the crash path may be in a signal
 // handler), each time a reboot is asked for.
@@ -167,21 +228,25 @@ void Fire(EndingZarbolt& app, Cause cause, int signum, pid_t xserver) {
     }
 }
 
-// Waits for the case's moment, queues the kept writes, then fires.
-void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, velk_test::LoopbackRelay* relay,
-           const fs::path& folder) {
+// Waits for moment; false (and a line) when the program ended first.
+bool ReachMoment(EndingZarbolt& app, Moment moment) {
     const bool reached = WaitFor(
         [&] {
             if (app.status() > TApplication::APP_RUNNING) return true;  // ended by itself
-            if (c.moment == Moment::Loading)
+            if (moment == Moment::Loading)
                 return app.status() >= TApplication::APP_LOADING_GRAPHICS && app.DBManager() != nullptr;
             return app.status() == TApplication::APP_RUNNING && app.PassCount() > 200;
         },
         Scaled(90s));
-    if (!reached || app.status() > TApplication::APP_RUNNING) {
-        std::printf("the moment never came\n");
-        return;
-    }
+    if (reached && app.status() <= TApplication::APP_RUNNING) return true;
+    std::printf("the moment never came\n");
+    return false;
+}
+
+// Waits for the case's moment, queues the kept writes, then fires.
+void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, velk_test::LoopbackRelay* relay,
+           const fs::path& folder) {
+    if (!ReachMoment(app, c.moment)) return;
     if (relay) relay->SetMode(velk_test::LoopbackRelay::Mode::Refuse);
     if (TDBManager* db = app.DBManager()) {
         for (int row = 0; row < kRows; ++row) {
@@ -195,6 +260,12 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
     std::ofstream(folder / "fired") << "fired\n";
     Fire(app, c.first, c.firstSignal, xserver);
     if (c.second != Cause::None) {
+        // A spaced pair is ordered: its first cause has started the ending
+        // before the second comes, however long a busy machine takes to see
+        // it (a stopped server starts nothing). Fired together, either may
+        // come first.
+        if (c.apartMs > 0 && c.first != Cause::XStopped)
+            WaitFor([&] { return app.shuttingDown() || TApplication::Crashing(); }, Scaled(10s));
         // The case's own spacing of its two causes (0 or 300 ms), an input
         // of the case, not a wait for something to happen.
         std::this_thread::sleep_for(std::chrono::milliseconds(c.apartMs));
@@ -204,15 +275,11 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
     if (relay) relay->SetMode(velk_test::LoopbackRelay::Mode::Pass);
 }
 
-[[noreturn]] void RunCase(std::size_t index, const fs::path& folder, pid_t xserver) {
-    const Case& c = kCases[index];
+// The program with reboot on exit (only the seam sees it), and drive on a
+// thread of its own beside it; the process ends with the program's code.
+[[noreturn]] void RunProgram(const std::function<void(EndingZarbolt&)>& drive) {
     RebootRecorder platform;
     setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
-    std::unique_ptr<velk_test::LoopbackRelay> relay;
-    if (c.moment == Moment::LinkCut) {
-        relay = std::make_unique<velk_test::LoopbackRelay>();
-        setenv("DB_SRV", relay->Address().c_str(), 1);
-    }
     TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     RegisterBillboardLayouts();
@@ -220,7 +287,7 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
     // Detached: most endings end the process under it, as under the program.
     std::atomic<bool> driven{false};
     std::thread([&] {
-        Drive(*app, c, index, xserver, relay.get(), folder);
+        drive(*app);
         driven = true;
     }).detach();
     const int code = RunZarbolt(*app);
@@ -228,6 +295,76 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
     if (DeletesApplicationAfter(code)) delete app;
     std::fflush(nullptr);
     _exit(code);
+}
+
+[[noreturn]] void RunCase(std::size_t index, const fs::path& folder, pid_t xserver) {
+    const Case& c = kCases[index];
+    std::unique_ptr<velk_test::LoopbackRelay> relay;
+    if (c.moment == Moment::LinkCut) {
+        relay = std::make_unique<velk_test::LoopbackRelay>();
+        setenv("DB_SRV", relay->Address().c_str(), 1);
+    }
+    RunProgram([&](EndingZarbolt& app) { Drive(app, c, index, xserver, relay.get(), folder); });
+}
+
+// ---- The crash table ----
+
+enum class Fault { DoubleFree, InLogWriting, UnderStatusLock, StackOverflow };
+
+struct CrashCase {
+    const char* name;
+    Fault fault;
+    bool onDraw;     // else on the main thread
+    int signal;      // the one the process ends by
+    const char* in;  // the function the symbol lines name
+};
+
+const CrashCase kCrashCases[] = {
+    {"double free on main", Fault::DoubleFree, false, SIGABRT, "FreeTwice"},
+    {"double free on draw", Fault::DoubleFree, true, SIGABRT, "FreeTwice"},
+    {"SIGSEGV in the log's writing on main", Fault::InLogWriting, false, SIGSEGV, "FaultHere"},
+    {"SIGSEGV in the log's writing on draw", Fault::InLogWriting, true, SIGSEGV, "FaultHere"},
+    {"SIGSEGV under the status lock on main", Fault::UnderStatusLock, false, SIGSEGV, "FaultUnderStatusLock"},
+    {"SIGSEGV under the status lock on draw", Fault::UnderStatusLock, true, SIGSEGV, "FaultUnderStatusLock"},
+    {"stack overflow on main", Fault::StackOverflow, false, SIGSEGV, "RecurseForEver"},
+    {"stack overflow on draw", Fault::StackOverflow, true, SIGSEGV, "RecurseForEver"},
+};
+
+// Runs the case's fault on its thread: in the main loop's next pass or the
+// draw thread's next frame.
+void FireFault(EndingZarbolt& app, const CrashCase& c) {
+    std::function<void()> fault;
+    switch (c.fault) {
+        case Fault::DoubleFree:
+            fault = [] { FreeTwice(); };
+            break;
+        case Fault::InLogWriting:
+            // On main it faults where the main loop writes the line out.
+            fault = [&app] { app.WriteLog(velk_sdl2::LT_INFO, 0, kFaultLine); };
+            break;
+        case Fault::UnderStatusLock:
+            fault = [&app] { app.FaultUnderStatusLock(); };
+            break;
+        case Fault::StackOverflow:
+            fault = [] { RecurseForEver(0); };
+            break;
+    }
+    if (c.onDraw)
+        app.DeferToDraw(fault, true);
+    else
+        app.Defer(fault, true, false);
+}
+
+[[noreturn]] void RunCrash(std::size_t index, const fs::path& folder) {
+    const CrashCase& c = kCrashCases[index];
+    // The symbol lines may take their time on a slow machine, as the test's
+    // bounds do.
+    TApplication::TEST_SetCrashSymbolBudgetMs(static_cast<unsigned>(Scaled(3s).count()));
+    RunProgram([&](EndingZarbolt& app) {
+        if (!ReachMoment(app, Moment::Running)) return;
+        std::ofstream(folder / "fired") << "fired\n";
+        FireFault(app, c);
+    });
 }
 
 // ---- The parent ----
@@ -285,10 +422,87 @@ pid_t Spawn(const fs::path& out) {
     return failed ? 0 : pid;
 }
 
+// One case's process on a private Xvfb, in an installation of its own, on
+// the test database: started by the constructor, with variable (the child's
+// table) naming the case.
+class CaseProcess {
+public:
+    CaseProcess(const velk_test::TestDatabase& db, const char* variable, std::size_t index)
+        : mX(181, 199, "1280x720x24") {
+        if (!mX.Running()) return;
+        mInstall.SetEnvironment();
+        fs::create_directory_symlink(fs::path(VRESK2_SKIN_DIR) / "VRESK2", mInstall.Working() / "VRESK2");
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("DISPLAY", (":" + std::to_string(mX.Number())).c_str(), 1);
+        setenv("VELK_CHILD_DB", db.Path().c_str(), 1);
+        setenv(variable, std::to_string(index).c_str(), 1);
+        setenv("VELK_ENDING_DIR", mInstall.Root().c_str(), 1);
+        setenv("VELK_ENDING_X", std::to_string(mX.Pid()).c_str(), 1);
+        mPid = Spawn(mInstall.Root() / "out.txt");
+        unsetenv(variable);
+    }
+    // Kills a process still running; then nothing of it may be left: no
+    // process in its group, no shared memory once its X server ended.
+    ~CaseProcess() {
+        if (mPid <= 0) return;
+        if (!Reap()) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, &mStatus, 0);
+        }
+        if (!WaitFor([&] { return InGroup(mPid).empty(); }, Scaled(5s)))
+            for (const std::string& left : InGroup(mPid)) ADD_FAILURE() << "left behind: " << left;
+        mX.End();
+        EXPECT_TRUE(WaitFor([&] { return velk_test::SegmentsMadeBy(mPid) == 0; }, Scaled(10s)));
+    }
+    CaseProcess(const CaseProcess&) = delete;
+    CaseProcess& operator=(const CaseProcess&) = delete;
+
+    // Why it could not start ("" when it runs).
+    std::string Refused() const {
+        if (!mX.Running()) return "no Xvfb on a free display from :181 to :199";
+        return mPid > 0 ? "" : "the case's process did not start";
+    }
+    // True once the process ended (its status then kept).
+    bool Reap() {
+        if (!mEnded) mEnded = waitpid(mPid, &mStatus, WNOHANG) == mPid;
+        return mEnded;
+    }
+    // Waits for the case to fire its cause (or end first); true when fired.
+    bool WaitFired() {
+        WaitFor([&] { return Reap() || fs::exists(mInstall.Root() / "fired"); }, Scaled(120s));
+        return fs::exists(mInstall.Root() / "fired");
+    }
+    int Status() const { return mStatus; }
+    pid_t Pid() const { return mPid; }
+    fs::path Root() const { return mInstall.Root(); }
+
+private:
+    velk_test::PrivateXServer mX;
+    billboard_test::Installation mInstall;
+    pid_t mPid = 0;
+    int mStatus = 0;
+    bool mEnded = false;
+};
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// A case ends the way the program does, most by exit() with the
+// application alive and SDL's own leftovers: a leak report at that exit
+// would only change the exit status under test. Leaks are other tests'.
+void LeaveLeaksToOtherTests() {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+}
+
 }  // namespace
 
 // The child's side: runs the case named in the environment.
 TEST(BillboardEnding, OneCase) {
+    if (const char* crash = std::getenv("VELK_CRASH_CASE"))
+        RunCrash(static_cast<std::size_t>(std::atoi(crash)), std::getenv("VELK_ENDING_DIR"));
     const char* index = std::getenv("VELK_ENDING_CASE");
     if (!index) GTEST_SKIP() << "run by EveryEndingEndsInItsBound";
     RunCase(static_cast<std::size_t>(std::atoi(index)), std::getenv("VELK_ENDING_DIR"),
@@ -296,55 +510,26 @@ TEST(BillboardEnding, OneCase) {
 }
 
 TEST(BillboardEnding, EveryEndingEndsInItsBound) {
-    // A case ends the way the program does, most by exit() with the
-    // application alive and SDL's own leftovers: a leak report at that exit
-    // would only change the exit status under test. Leaks are other tests'.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+    LeaveLeaksToOtherTests();
     velk_test::TestDatabase db;
     for (std::size_t index = 0; index < std::size(kCases); ++index) {
         const Case& c = kCases[index];
         SCOPED_TRACE(c.name);
-        velk_test::PrivateXServer x(181, 199, "1280x720x24");
-        ASSERT_TRUE(x.Running()) << "no Xvfb on a free display from :181 to :199";
-        billboard_test::Installation install;
-        install.SetEnvironment();
-        fs::create_directory_symlink(fs::path(VRESK2_SKIN_DIR) / "VRESK2", install.Working() / "VRESK2");
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv("DISPLAY", (":" + std::to_string(x.Number())).c_str(), 1);
-        setenv("VELK_CHILD_DB", db.Path().c_str(), 1);
-        setenv("VELK_ENDING_CASE", std::to_string(index).c_str(), 1);
-        setenv("VELK_ENDING_DIR", install.Root().c_str(), 1);
-        setenv("VELK_ENDING_X", std::to_string(x.Pid()).c_str(), 1);
-        const pid_t child = Spawn(install.Root() / "out.txt");
-        unsetenv("VELK_ENDING_CASE");
-        ASSERT_GT(child, 0);
-
-        int status = 0;
-        bool ended = false;
-        const auto reap = [&] {
-            if (!ended) ended = waitpid(child, &status, WNOHANG) == child;
-            return ended;
-        };
-        const bool fired = WaitFor([&] { return reap() || fs::exists(install.Root() / "fired"); }, Scaled(120s));
-        // The bound of the ending itself: the crash watchdog's 20 s; the
+        CaseProcess child(db, "VELK_ENDING_CASE", index);
+        ASSERT_EQ(child.Refused(), "");
+        const bool fired = child.WaitFired();
+        // The bound of the ending itself: the crash report's 5 s; the
         // database's close and the window's teardown deadline (15 s) after a
         // stop; the database's close (5 s) and the rest otherwise.
         const bool stopped = c.first == Cause::XStopped || c.second == Cause::XStopped;
-        const auto bound = IsCrash(c.first) ? 25s : stopped ? 30s : 20s;
+        const auto bound = IsCrash(c.first) ? 5s : stopped ? 30s : 20s;
         const auto firedAt = std::chrono::steady_clock::now();
-        if (fired) WaitFor(reap, Scaled(bound));
-        std::printf("%-45s ended %5lld ms after its cause\n", c.name,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - firedAt)
-                                               .count()));
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
-        const std::string out = ReadAll(install.Root());
+        const bool ended = fired && WaitFor([&] { return child.Reap(); }, Scaled(bound));
+        std::printf("%-45s ended %5lld ms after its cause\n", c.name, MillisecondsSince(firedAt));
+        const int status = child.Status();
+        const std::string out = ReadAll(child.Root());
         // The log file alone: a line that reaches it is printed too.
-        const std::string logged = ReadAll(install.Root(), "out.txt");
+        const std::string logged = ReadAll(child.Root(), "out.txt");
         EXPECT_TRUE(fired) << out;
         EXPECT_TRUE(ended) << "still running after its bound:\n" << out;
 
@@ -375,10 +560,57 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
                 EXPECT_LE(CountOf(logged, "went away"), 1) << out;
             }
         }
-        if (!WaitFor([&] { return InGroup(child).empty(); }, Scaled(5s)))
-            for (const std::string& left : InGroup(child)) ADD_FAILURE() << "left behind: " << left;
-        x.End();
-        EXPECT_TRUE(WaitFor([&] { return velk_test::SegmentsMadeBy(child) == 0; }, Scaled(10s)));
+    }
+    unsetenv("VELK_CHILD_DB");
+    unsetenv("VELK_ENDING_DIR");
+    unsetenv("VELK_ENDING_X");
+}
+
+TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
+    LeaveLeaksToOtherTests();
+    velk_test::TestDatabase db;
+    for (std::size_t index = 0; index < std::size(kCrashCases); ++index) {
+        const CrashCase& c = kCrashCases[index];
+        SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (c.fault == Fault::DoubleFree) {
+            // The sanitizer's allocator finds the double free and ends the
+            // process with its own report: the allocator's lock held at a
+            // crash is the C library's, met in the plain build.
+            std::printf("%-40s left to the plain build: the sanitizer's allocator reports it itself\n", c.name);
+            continue;
+        }
+#endif
+        CaseProcess child(db, "VELK_CRASH_CASE", index);
+        ASSERT_EQ(child.Refused(), "");
+        ASSERT_TRUE(child.WaitFired()) << ReadAll(child.Root());
+        const auto firedAt = std::chrono::steady_clock::now();
+        // The raw report: in the log file itself (out.txt has standard error).
+        const auto reported = [&] {
+            return ReadAll(child.Root(), "out.txt").find("================ BACKTRACE END ================") !=
+                   std::string::npos;
+        };
+        const bool rawInTime = WaitFor(reported, Scaled(1s));
+        const long long rawMs = MillisecondsSince(firedAt);
+        const bool ended = WaitFor([&] { return child.Reap(); }, Scaled(5s));
+        std::printf("%-40s raw lines %5lld ms, ended %5lld ms after the fault was handed over\n", c.name, rawMs,
+                    MillisecondsSince(firedAt));
+        const std::string out = ReadAll(child.Root());
+        const std::string logged = ReadAll(child.Root(), "out.txt");
+        EXPECT_TRUE(rawInTime) << out;
+        EXPECT_TRUE(ended) << "still running after its bound:\n" << out;
+        EXPECT_TRUE(WIFSIGNALED(child.Status()) && WTERMSIG(child.Status()) == c.signal) << child.Status() << "\n"
+                                                                                          << out;
+        EXPECT_NE(logged.find("Signal " + std::to_string(c.signal) + " received. Exiting..."), std::string::npos)
+            << out;
+        EXPECT_NE(logged.find("================ WILL REBOOT ON EXIT!!!!! ================"), std::string::npos)
+            << out;
+        // Each module of the frames with its build ID, for an offline step.
+        EXPECT_NE(logged.find("Module " + fs::read_symlink("/proc/self/exe").string() + ": build ID "),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(velk_test::NamesFileAndLine(logged, c.in, "BillboardEnding_test.cpp:")) << out;
+        EXPECT_EQ(CountOf(out, "reboot requested"), 1) << out;
     }
     unsetenv("VELK_CHILD_DB");
     unsetenv("VELK_ENDING_DIR");

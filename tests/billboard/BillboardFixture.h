@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "billboard/TZarbolt.h"
 #include "common/HashKey.h"
 #include "common/TRouletteBaseDBSrv.h"
+#include "tests/support/HandOff.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
 
@@ -119,14 +119,15 @@ inline void PressKey(velk_sdl2::TApplication& app, SDL_Keycode key, SDL_Keymod m
 
 // fn's result, run on the draw thread between two frames (where the labels
 // and the presented picture are not being changed); fallback after 5 s
-// (scaled for the build).
+// (scaled for the build). A call given up on never runs later, against a
+// panel the run has ended (velk_test::CallHandedOff).
 template <typename T>
 T OnDrawThread(TZarbolt& app, std::function<T()> fn, T fallback) {
-    auto result = std::make_shared<std::promise<T>>();
-    std::future<T> value = result->get_future();
-    app.DeferToDrawRender([result, fn](SDL_Renderer*) { result->set_value(fn()); }, false);
-    if (value.wait_for(velk_test::Scaled(std::chrono::seconds(5))) != std::future_status::ready) return fallback;
-    return value.get();
+    const auto post = [&app](std::function<void()> call) {
+        app.DeferToDrawRender([call = std::move(call)](SDL_Renderer*) { call(); }, false);
+    };
+    return velk_test::CallHandedOff<T>(post, std::move(fn), std::chrono::seconds(5) * velk_test::kBuildSlowdown)
+        .value_or(std::move(fallback));
 }
 
 // Runs the application to its end; during the run, drive() is called on a

@@ -83,11 +83,12 @@ protected:
         if (numbers.empty()) block += "EXIT; ";
         mDb.Run(block + "END");
     }
-    // Keeps the database worker busy until the returned latch opens (or 10 s
+    // Keeps the database worker busy until release opens (or goes, or 10 s
     // passed), so a display read meets a database that does not answer.
     void HoldDatabaseWorker(velk_test::Latch& release) {
         velk_test::Latch started;
-        mApp.DBManager()->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+        mApp.DBManager()->ExecuteAsync([started = started.Share(), release = release.Share()](
+                                           TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
             started.CountDown();
             release.Wait(velk_test::Deadline(10000));
         });

@@ -28,6 +28,7 @@
 #include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/billboard/WheelSequences.h"
+#include "tests/billboard/WheelSessions.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Operator.h"
@@ -99,6 +100,19 @@ protected:
         return static_cast<uint64_t>(mNextGame - 1);
     }
 
+    // A loaded panel, without jackpots, following through the wheel link the
+    // simulator standing at the newest of two stored results (5, then 6).
+    std::unique_ptr<wheel_sequences::StandingSimulator> LoadFollowingSimulator(TRNGManager& manager) {
+        mClock.reset();  // the link runs on the real clock
+        Set("JACKPOT_ENABLE", "0");
+        const uint64_t stored = AddResults({5, 6});
+        auto wheel = std::make_unique<wheel_sequences::StandingSimulator>(manager, mWheel.ID,
+                                                                          wheel_sequences::Reply{stored, 40, 6});
+        mPanel = std::make_unique<TBillboardPanelQVR>(mRenderer, 0, 0, kW, kH, "pBillboardPanel");
+        EXPECT_EQ(mPanel->load(), 0);
+        mPanel->UpdateGraphics();
+        return wheel;
+    }
     // A loaded panel reading mWheel.
     TBillboardPanelQVR& Load() {
         mPanel = std::make_unique<TBillboardPanelQVR>(mRenderer, 0, 0, kW, kH, "pBillboardPanel");
@@ -284,14 +298,25 @@ TEST_F(QvrPanel, ANewResultIsTakenOnceAndOnlyInTheResultPhases) {
     Tick(36, 17, 501);
     EXPECT_FALSE(Child<TNumberBar>("pWinNumber")->isVisible());
 
-    // First seen in 50 or 20: never shown, not later either.
-    for (int phase : {50, 20}) {
+    // First seen in 50 (past the window: one it missed) or in the bets (the
+    // last game's, held until the game shows it): shown once all the same.
+    int refills = refillsAtLoad + 1;
+    for (const auto& [phase, shownAt] : {std::pair{50, 50}, std::pair{20, 35}}) {
         SCOPED_TRACE(phase);
         Tick(22);
+        const int shown = panel.TEST_ResultsShown().Count;
         Tick(phase, 9, 600 + phase);
+        EXPECT_EQ(panel.TEST_ResultsShown().Count, shown + (phase == shownAt ? 1 : 0));
         Tick(35, 9, 600 + phase);
-        EXPECT_EQ(Numbers("pHistoryNumbers")[0], "17");
-        EXPECT_EQ(panel.TEST_HotColdRefills(), refillsAtLoad + 1);
+        EXPECT_EQ(panel.TEST_ResultsShown().Count, shown + 1);
+        EXPECT_EQ(Numbers("pHistoryNumbers")[0], "9");
+        ASSERT_TRUE(velk_test::WaitFor(
+            [&] {
+                Tick(36, 9, 600 + phase);
+                return panel.TEST_HotColdRefills() == refills + 1;
+            },
+            std::chrono::seconds(10)));
+        ++refills;
     }
 }
 
@@ -355,25 +380,12 @@ TEST_F(QvrPanel, ACountThatStartsAgainShowsEveryResult) {
 // simulator on loopback: each result enters the history bar once, in
 // order, with its statistics read once.
 TEST_F(QvrPanel, EveryWheelSequenceShowsEachResultOnce) {
-    mClock.reset();  // the link runs on the real clock
-    Set("JACKPOT_ENABLE", "0");
-    const uint64_t stored = AddResults({5, 6});
-    wheelsim::SimOptions options;
-    options.autoRun = false;
-    options.wheelId = mWheel.ID;
-    wheelsim::WheelSim sim(options);
-    ASSERT_GT(sim.start(0), 0);
-    sim.setGame(static_cast<int>(stored), 40, 6);  // the standing result, newest of the history
     TRNGManager manager;
-    const dvclientdrv::ThInst link = wheel_sequences::FollowSimulator(manager, mWheel.ID, sim.port());
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(wheel_sequences::Play(sim, link, {stored, 40, 6}));
-    mPanel = std::make_unique<TBillboardPanelQVR>(mRenderer, 0, 0, kW, kH, "pBillboardPanel");
-    ASSERT_EQ(mPanel->load(), 0);
-    mPanel->UpdateGraphics();
+    const std::unique_ptr<wheel_sequences::StandingSimulator> wheel = LoadFollowingSimulator(manager);
+    ASSERT_NE(wheel->link, nullptr);
     const int refillsAtLoad = mPanel->TEST_HotColdRefills();
     int results = 0;
-    const bool played = wheel_sequences::PlayAll(sim, link, [&](const auto&, const auto&) {
+    const bool played = wheel_sequences::PlayAll(*wheel->sim, wheel->link, [&](const auto&, const auto&) {
         const std::vector<std::string> before = Numbers("pHistoryNumbers");
         const int refills = mPanel->TEST_HotColdRefills();
         mPanel->UpdateGraphics();
@@ -393,12 +405,42 @@ TEST_F(QvrPanel, EveryWheelSequenceShowsEachResultOnce) {
     for (int number : wheel_sequences::AllShown()) expected.insert(expected.begin(), std::to_string(number));
     expected.push_back("6");
     expected.push_back("5");
+    // The bar's places hold the newest of them.
     const std::vector<std::string> shown = Numbers("pHistoryNumbers");
+    expected.resize(std::min(expected.size(), shown.size()));
     EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + static_cast<long>(expected.size())), expected);
     EXPECT_EQ(mPanel->TEST_HotColdRefills() - refillsAtLoad, static_cast<int>(wheel_sequences::AllShown().size()));
     mPanel.reset();
-    TRNGManager::TEST_Reset();
-    sim.stop();
+}
+
+// A session made from the phase table, a few hundred games through the
+// wheel link: every result the wheel drew enters the history bar once, in
+// order, by the time its game shows it in its result phases.
+TEST_F(QvrPanel, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
+    TRNGManager manager;
+    const std::unique_ptr<wheel_sequences::StandingSimulator> wheel = LoadFollowingSimulator(manager);
+    ASSERT_NE(wheel->link, nullptr);
+    wheel_sessions::Options games;
+    games.games = wheel_sessions::GamesForThisBuild(250);
+    games.firstGame = wheel->game + 1;
+    games.brief = true;
+    const wheel_sessions::Session session = wheel_sessions::Make(3, games);
+    const auto shown = [this] {
+        const TBillboardPanel::TEST_Shown s = mPanel->TEST_ResultsShown();
+        return wheel_sessions::Shown{s.Count, s.Newest};
+    };
+    const std::string failure = wheel_sessions::PlayThroughLink(*wheel->sim, wheel->link, session, shown(), [&] {
+        mPanel->UpdateGraphics();
+        return shown();
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    // The newest results in the bar, newest first.
+    std::vector<std::string> newest;
+    for (auto d = session.drawn.rbegin(); d != session.drawn.rend() && newest.size() < 5; ++d)
+        newest.push_back(std::to_string(d->number));
+    const std::vector<std::string> bar = Numbers("pHistoryNumbers");
+    EXPECT_EQ(std::vector<std::string>(bar.begin(), bar.begin() + static_cast<long>(newest.size())), newest);
+    mPanel.reset();
 }
 
 // The jackpot area lies whole on the screen: the frame a jackpot game's

@@ -32,6 +32,7 @@
 #include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/billboard/WheelSequences.h"
+#include "tests/billboard/WheelSessions.h"
 #include "tests/support/Operator.h"
 #include "tools/wheel-sim/WheelSim.h"
 #include "velk-sdl2/TPlatform.h"
@@ -129,6 +130,7 @@ struct RunSetup {
     bool jackpotVideo = true;  // JackpotWin.mp4 exists
     int decimalPlaces = 2, numerator = 1, denominator = 1;  // the jackpot display's settings
     bool digitStrip = false;  // the jackpot digits' pictures exist (without, the display shows and rolls nothing)
+    unsigned fps = 0;         // the frame rate the draw thread keeps (0: the program's)
 };
 
 // The TOLVEX application on the test database, following one simulated
@@ -243,6 +245,7 @@ protected:
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         TestZarbolt app;
         app.SetParam("TERMINAL_FLAVOUR", "TOLVEX", PARAM_CACHE);
+        if (s.fps != 0) app.TargetFPS = s.fps;
         mCode = RunDriven(app, [&] {
             auto* panel = dynamic_cast<TBillboardPanelTOLVEX*>(app.ScreenModule()->BillboardPanel());
             if (panel) drive(app, panel);
@@ -257,6 +260,19 @@ protected:
         Eventually(app, [phase] { return dvclientdrv::GamePhase(TRNGManager::GetCurrent()->pRPC) == phase; });
         const int ticks = panel->TEST_Ticks();
         Eventually(app, [panel, ticks] { return panel->TEST_Ticks() >= ticks + 2; });
+    }
+
+    // A run whose frames come often enough that the tick keeps its 20 ms
+    // (it is checked once a frame), for many replies through the link.
+    static RunSetup QuickTicks() {
+        RunSetup setup;
+        setup.fps = 250;
+        return setup;
+    }
+    // A tick begun after now has ended: whatever the link holds now, it saw.
+    static void TickSeen(TBillboardPanelTOLVEX* panel) {
+        const int ticks = panel->TEST_Ticks();
+        WaitFor([&] { return panel->TEST_TicksDone() >= ticks + 1; }, velk_test::Scaled(std::chrono::seconds(5)));
     }
 
     // The bound is what the normal build needs, scaled for a slower build.
@@ -603,21 +619,57 @@ TEST_F(TolvexRun, EveryWheelSequenceShowsEachResultOnce) {
     std::vector<int> history;
     bool played = false;
     mWheel->setGame(1004, 40, 9);  // the standing result, newest of the history
-    RunWith(RunSetup{}, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+    wheel_sequences::UseQuickPolls();
+    RunWith(QuickTicks(), [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
         RNGData* followed = TRNGManager::GetCurrent();
         if (!followed || !followed->pRPC) return;
-        const dvclientdrv::ThInst link = followed->pRPC;
-        dvclientdrv::SetGamePollTime(link, 20);
-        played = wheel_sequences::PlayAll(*mWheel, link, [&](const auto&, const auto&) {
-            const int ticks = panel->TEST_Ticks();
-            Eventually(app, [panel, ticks] { return panel->TEST_Ticks() >= ticks + 2; });
-        });
+        played = wheel_sequences::PlayAll(*mWheel, followed->pRPC,
+                                          [&](const auto&, const auto&) { TickSeen(panel); });
         history = OnDrawThread<std::vector<int>>(app, [panel] { return panel->TEST_WinHistory(); }, {});
     });
+    TRNGManager::TEST_SetConnector({});
     EXPECT_TRUE(played);
     std::vector<int> expected = {3, 17, 22, 0, 9};
     for (int number : wheel_sequences::AllShown()) expected.push_back(number);
+    // The history's 30 places hold the newest.
+    expected.erase(expected.begin(), expected.end() - std::min<long>(30, static_cast<long>(expected.size())));
     EXPECT_EQ(history, expected);
+}
+
+// A session made from the phase table, a few hundred games through the
+// wheel link, in the whole application: every result the wheel drew enters
+// the history once, in order, by the time its game shows it in its result
+// phases.
+TEST_F(TolvexRun, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
+    wheel_sessions::Options games;
+    games.games = wheel_sessions::GamesForThisBuild(200);
+    games.firstGame = 1005;
+    games.brief = true;
+    const wheel_sessions::Session session = wheel_sessions::Make(4, games);
+    std::string failure = "the application did not run";
+    std::vector<int> history;
+    mWheel->setGame(1004, 40, 9);  // the standing result, newest of the history
+    wheel_sequences::UseQuickPolls();
+    RunWith(QuickTicks(), [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
+        RNGData* followed = TRNGManager::GetCurrent();
+        if (!followed || !followed->pRPC) return;
+        const auto shown = [panel] {
+            const TBillboardPanel::TEST_Shown s = panel->TEST_ResultsShown();
+            return wheel_sessions::Shown{s.Count, s.Newest};
+        };
+        failure = wheel_sessions::PlayThroughLink(*mWheel, followed->pRPC, session, shown(), [&] {
+            TickSeen(panel);
+            return shown();
+        });
+        history = OnDrawThread<std::vector<int>>(app, [panel] { return panel->TEST_WinHistory(); }, {});
+    });
+    TRNGManager::TEST_SetConnector({});
+    EXPECT_TRUE(failure.empty()) << failure;
+    // The history's 30 places hold the newest results, after the five stored.
+    std::vector<int> newest = {3, 17, 22, 0, 9};
+    for (const wheel_sessions::Drawn& d : session.drawn) newest.push_back(d.number);
+    newest.erase(newest.begin(), newest.end() - std::min<long>(30, static_cast<long>(newest.size())));
+    EXPECT_EQ(history, newest);
 }
 
 TEST_F(TolvexRun, ALostLinkShowsTheErrorScreenWithinSixSecondsAndRecovers) {

@@ -34,6 +34,7 @@
 #include "tests/billboard/JackpotDigits.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/billboard/WheelSequences.h"
+#include "tests/billboard/WheelSessions.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/components/LoopbackCamera.h"
 #include "tests/dvclient/WheelLinkSupport.h"
@@ -145,6 +146,16 @@ protected:
             mPanel->drawLogic();
             mPanel->draw();
         }
+    }
+    // Ticks until done holds; false after 10 s (scaled) without.
+    template <typename Done>
+    bool TickUntil(Done done) {
+        return velk_test::WaitFor(
+            [&] {
+                Tick();
+                return done();
+            },
+            std::chrono::seconds(10));
     }
     // A new game's result as the wheel reports it: no number first, then the number.
     void NewResult(uint64_t game, int number, int phase) {
@@ -347,12 +358,17 @@ TEST_F(VRESK2Panel, OneRefreshPerResultAndNoneDuringAnOutage) {
     EXPECT_EQ(panel.TEST_LastHistoryNumber()->getCurrentImageIndex(), 2);  // 900040 gave 39 % 37
     EXPECT_EQ(panel.TEST_HistoryNumber(0)->getCurrentImageIndex(), 1);     // second newest, column 0 row 0
 
-    // A new result in any phase: one refresh, whatever follows.
-    for (int phase : {21, 35, 5}) {
+    // A new result in any phase of its game past its bets, errors included:
+    // one refresh, whatever follows. In the start and bets phases the
+    // number is the last game's, held until the game shows it.
+    for (const auto& [phase, shownIn] : {std::pair{35, 35}, {45, 45}, {62, 62}, {21, 35}, {5, 35}}) {
         velk_test::Operator().Run("INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP, WIN_NUMBER) VALUES (?, ?, 40, 17)",
                                   {std::to_string(900100 + phase), kWheel});
         const int before = panel.TEST_Refreshes();
         NewResult(900100 + phase, 17, phase);
+        Tick(20);
+        EXPECT_EQ(panel.TEST_Refreshes(), before + (phase == shownIn ? 1 : 0)) << phase;
+        Status().GamePhase = static_cast<int16_t>(shownIn);
         Tick(20);
         EXPECT_EQ(panel.TEST_Refreshes(), before + 1) << phase;
         EXPECT_EQ(panel.TEST_LastHistoryNumber()->getCurrentImageIndex(), 17) << phase;
@@ -412,21 +428,14 @@ TEST_F(VRESK2Panel, ACountThatStartsAgainShowsEveryResult) {
 // shows each result once, in order, never a stale game's during a live
 // one's (a picture shown again after the error screen is the same result).
 TEST_F(VRESK2Panel, EveryWheelSequenceShowsEachResultOnce) {
-    wheelsim::SimOptions options;
-    options.autoRun = false;
-    options.wheelId = kWheel;
-    wheelsim::WheelSim sim(options);
-    ASSERT_GT(sim.start(0), 0);
-    sim.setGame(900040, 40, 2);  // the standing result, newest of the history
-    const dvclientdrv::ThInst link = wheel_sequences::FollowSimulator(mManager, kWheel, sim.port());
-    ASSERT_NE(link, nullptr);
-    ASSERT_TRUE(wheel_sequences::Play(sim, link, {900040, 40, 2}));
+    const wheel_sequences::StandingSimulator wheel(mManager, kWheel, {900040, 40, 2});
+    ASSERT_NE(wheel.link, nullptr);
     TBillboardPanelVRESK2& panel = Load(1);
     Tick();
     const int refreshes = panel.TEST_Refreshes();
     // The status pictures in turn, each change once, from the standing result's.
     std::vector<int> pictures{panel.TEST_StatusImages()->getCurrentImageIndex()};
-    const bool played = wheel_sequences::PlayAll(sim, link, [&](const auto&, const auto&) {
+    const bool played = wheel_sequences::PlayAll(*wheel.sim, wheel.link, [&](const auto&, const auto&) {
         Tick(2);
         const int picture = panel.TEST_StatusImages()->getCurrentImageIndex();
         if (pictures.empty() || pictures.back() != picture) pictures.push_back(picture);
@@ -446,8 +455,34 @@ TEST_F(VRESK2Panel, EveryWheelSequenceShowsEachResultOnce) {
     expected.insert(expected.begin(), 2);
     EXPECT_EQ(shown, expected);
     mPanel.reset();
-    TRNGManager::TEST_Reset();
-    sim.stop();
+}
+
+// A session made from the phase table, a few hundred games through the
+// wheel link: every result the wheel drew is shown once, in order, by the
+// time its game shows it in its result phases (at once when it first comes
+// in an error phase, as this edition takes a result in any phase).
+TEST_F(VRESK2Panel, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
+    const wheel_sequences::StandingSimulator wheel(mManager, kWheel, {900040, 40, 2});
+    ASSERT_NE(wheel.link, nullptr);
+    TBillboardPanelVRESK2& panel = Load(1);
+    Tick();
+    wheel_sessions::Options games;
+    games.games = wheel_sessions::GamesForThisBuild(250);
+    games.firstGame = 900041;
+    games.brief = true;
+    const wheel_sessions::Session session = wheel_sessions::Make(2, games);
+    const auto shown = [&panel] {
+        const TBillboardPanel::TEST_Shown s = panel.TEST_ResultsShown();
+        return wheel_sessions::Shown{s.Count, s.Newest};
+    };
+    const std::string failure = wheel_sessions::PlayThroughLink(*wheel.sim, wheel.link, session, shown(), [&] {
+        panel.UpdateGraphics();
+        panel.UpdateGraphics();
+        return shown();
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(panel.TEST_ResultsShown().Count, static_cast<int>(session.drawn.size()));
+    mPanel.reset();
 }
 
 TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
@@ -457,15 +492,16 @@ TEST_F(VRESK2Panel, AHungDatabaseHoldsTheTickAtMostTheDisplayBound) {
                                       panel.TEST_HistoryNumber(0)->getCurrentImageIndex()};
     // The worker stays busy until the tick is checked (10 s at most); the
     // refresh of a new result gives up after 2.
-    std::atomic<bool> busyDone{false};
+    auto busyDone = std::make_shared<std::atomic<bool>>(false);  // the worker may outlive the case
     velk_test::Latch release;
-    const uint64_t busy = mApp->DBManager()->ExecuteAsync([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
-        release.Wait(std::chrono::seconds(10));
-        busyDone = true;
-    });
+    const uint64_t busy = mApp->DBManager()->ExecuteAsync(
+        [busyDone, release = release.Share()](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+            release.Wait(std::chrono::seconds(10));
+            *busyDone = true;
+        });
     NewResult(990001, 11, 35);
     Tick();
-    EXPECT_FALSE(busyDone.load());  // the tick came back before the worker did
+    EXPECT_FALSE(busyDone->load());  // the tick came back before the worker did
     EXPECT_EQ(panel.TEST_Refreshes(), 1);
     EXPECT_EQ(panel.TEST_StatusImages()->getCurrentImageIndex(), 11);
     EXPECT_EQ((std::vector<int>{panel.TEST_LastHistoryNumber()->getCurrentImageIndex(),
@@ -599,17 +635,35 @@ TEST_F(VRESK2Panel, APlayedWinVideoIsReloadedReadyForTheNextWin) {
     TVideoControl2* video = panel.TEST_JackpotVideo();
     ASSERT_TRUE(video->IsLoaded());
     Status().JackpotStatus = {"WIN", "", "", ""};
-    ASSERT_TRUE(velk_test::WaitFor(
-        [&] {
-            Tick();
-            return video->IsPlaying();
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(TickUntil([&] { return video->IsPlaying(); }));
     Status().JackpotStatus = {"", "", "", ""};
     Tick();
     EXPECT_FALSE(video->isVisible());
     EXPECT_FALSE(video->IsPlaying());
     EXPECT_TRUE(video->IsLoaded());  // loaded again from its start
+}
+
+// A win that ends while its video is not mid-round (at the round's end, or
+// before a slow clip's first picture) still leaves it rewound for the next.
+TEST_F(VRESK2Panel, TheWinVideoIsRewoundWhereverItStood) {
+    TBillboardPanelVRESK2& panel = Load(1, 1);
+    TVideoControl2* video = panel.TEST_JackpotVideo();
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    ASSERT_TRUE(TickUntil([&] { return video->IsPlaying(); }));
+    // Played on to the end of its round, where it is not "playing".
+    ASSERT_TRUE(TickUntil([&] { return !video->IsPlaying() && video->TEST_ShownPicture() > 0; }));
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_FALSE(video->isVisible());
+    EXPECT_TRUE(video->IsLoaded());
+    EXPECT_EQ(video->TEST_ShownPicture(), -1) << "loaded again from its start";
+    // A win so short its video never showed a picture: rewound all the same.
+    Status().JackpotStatus = {"WIN", "", "", ""};
+    Tick();
+    Status().JackpotStatus = {"", "", "", ""};
+    Tick();
+    EXPECT_TRUE(video->IsLoaded());
+    EXPECT_EQ(video->TEST_ShownPicture(), -1);
 }
 
 TEST_F(VRESK2Panel, RestartPhaseWaitsAMinuteThenRestarts) {

@@ -6,6 +6,7 @@
 
 #include "WheelSim.h"
 #include "tests/billboard/WheelSequences.h"
+#include "tests/billboard/WheelSessions.h"
 #include "common/TDBManager.h"
 #include "dvserver/RPC_Status.h"
 #include "tests/dvclient/WheelLinkSupport.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -136,15 +138,137 @@ TEST(TGameFollower, AGameOfTheWindowedEditions) {
     EXPECT_EQ(f.lastRequest.HistoryCount, 30);
 }
 
-TEST(TGameFollower, TheResultWindowAndTheLastResultSeenAgain) {
-    // A number first seen outside the window is known from then on: not taken.
-    Follower windowed(Window(31, 40));
-    windowed.Expect({{22, 5, 9, ""}, {31, 5, 9, ""}, {41, 5, 9, ""}, {20, -1, 10, ""}, {41, 6, 10, ""}});
-    // QVR's window reaches 41; VRESK2 takes a result in any phase.
-    Follower qvr(Window(31, 41));
-    qvr.Expect({{41, 6, 10, "AN"}});
+// The editions' result windows: TOLVEX's, QVR's (to 41), VRESK2's (any phase).
+const std::pair<int, int> kWindows[] = {{31, 40}, {31, 41}, {1, 0}};
+
+// The rule's table (the follower's header) row by row, each row at its
+// ends and in its middle, from the status field's lowest value to its
+// highest, in each edition's window: game 7 has closed its bets when the
+// wheel reports 12 in the phase. What the screen is; whether 12 is shown
+// (S), held (H) or logged as a phase no wheel reports (L); whether the game
+// then showing 12 in its result phases gives it as new; and whether the
+// phase, entered again, starts the game anew (12 again is then new).
+TEST(TGameFollower, EveryPhaseCodeByTheTable) {
+    struct Row {
+        int low, high;
+        char screen;             // N normal, E error screen, R restart
+        char windowed, anyPhase;  // S, H or L
+        bool startsGame;
+    };
+    const Row rows[] = {
+        {-32768, -1, 'N', 'L', 'L', false}, {0, 0, 'E', 'L', 'L', false},     {1, 19, 'N', 'H', 'H', false},
+        {20, 30, 'N', 'H', 'H', true},      {31, 50, 'N', 'S', 'S', false},   {51, 53, 'E', 'H', 'S', false},
+        {54, 60, 'E', 'L', 'L', false},     {61, 62, 'E', 'H', 'S', false},   {63, 65, 'E', 'L', 'L', false},
+        {66, 68, 'E', 'H', 'S', false},     {69, 70, 'E', 'L', 'L', false},   {71, 73, 'E', 'H', 'S', false},
+        {74, 80, 'E', 'L', 'L', false},     {81, 91, 'E', 'H', 'S', false},   {92, 99, 'E', 'L', 'L', false},
+        {100, 101, 'R', 'H', 'S', false},   {102, 105, 'E', 'L', 'L', false}, {106, 107, 'R', 'H', 'S', false},
+        {108, 32767, 'E', 'L', 'L', false},
+    };
+    int previousHigh = -32769;
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.low, previousHigh + 1) << "the rows cover every code once";
+        previousHigh = row.high;
+        for (int phase : std::set<int>{row.low, row.low + (row.high - row.low) / 2, row.high}) {
+            for (const auto& [first, last] : kWindows) {
+                const char number = first > last ? row.anyPhase : row.windowed;
+                SCOPED_TRACE("phase " + std::to_string(phase) + ", window " + std::to_string(first) + "-" +
+                             std::to_string(last));
+                Follower f(Window(first, last));
+                f.Tick(20, -1, 7);
+                f.Tick(30, -1, 7);
+                TGameFollower::TTick t = f.Tick(phase, 12, 7);
+                const char screen = t.ErrorScreen ? 'E' : t.RestartPhase ? 'R' : t.Normal ? 'N' : '?';
+                EXPECT_EQ(screen, row.screen);
+                EXPECT_EQ(t.NewResult, number == 'S');
+                EXPECT_EQ(t.ResultAppeared, number == 'S');
+                EXPECT_EQ(f.logged.size(), number == 'L' ? 1u : 0u);
+                EXPECT_EQ(f.get().IsTaken(7, 12), number == 'S');
+                // The game shows 12 in its result phases: new unless shown,
+                // and shown again (not new) after the error screen.
+                t = f.Tick(35, 12, 7);
+                EXPECT_EQ(t.NewResult, number != 'S');
+                EXPECT_EQ(t.ResultAppeared, number != 'S' || row.screen == 'E');
+                // The phase again without a number, then 12 again.
+                f.Tick(phase, -1, 7);
+                t = f.Tick(35, 12, 7);
+                EXPECT_TRUE(t.ResultAppeared);
+                EXPECT_EQ(t.NewResult, row.startsGame);
+            }
+        }
+    }
+    EXPECT_EQ(previousHigh, 32767);
+}
+
+// An any-phase edition shows a number first reported in an error phase at
+// once, but not the number the game carried through its bets (the last
+// game's, standing): that one is held until the game's result phases.
+TEST(TGameFollower, AnErrorKeepsTheNumberAGameCarriedThroughItsBets) {
     Follower any(Window(1, 0));
-    any.Expect({{22, 5, 9, "AN"}});
+    any.Expect({
+        {35, 17, 6, "AN"},
+        {20, 17, 7, ""},    // the next game with 6's number still standing
+        {61, 17, 7, "E"},   // "Cannot find ball": 17 is still 6's
+        {30, 17, 7, "C"},
+        {67, 17, 7, "E"},   // "Same number fell too many times!": 7 drew 17, or not yet
+        {35, 17, 7, "AN"},  // its result: 17 again
+        {20, -1, 8, ""},
+        {62, 4, 8, "ANE"},  // a number of its own in an error: at once
+        {35, 4, 8, "A"},    // the same result after the error screen
+    });
+    Follower windowed(Window(31, 40));
+    windowed.Expect({{35, 17, 6, "AN"}, {20, 17, 7, ""}, {61, 17, 7, "E"}, {35, 17, 7, "AN"},
+                     {20, -1, 8, ""}, {62, 4, 8, "E"}, {35, 4, 8, "AN"}});
+}
+
+// A controller that counts again from 1 while the link is down, its new
+// game 1 drawing what the old game 1 did: the result is new, and the old
+// count's results are no later game's. A stale answerer known as such is
+// not a new count after the error screen.
+TEST(TGameFollower, ACountStartedAgainWhileTheLinkWasDown) {
+    Follower f(Window(31, 40));
+    f.Expect({
+        {20, -1, 1, ""}, {35, 17, 1, "AN"}, {20, -1, 2, ""}, {35, 9, 2, "AN"}, {20, -1, 3, ""}, {35, 4, 3, "AN"},
+        {71, 4, 3, "E"},     // the link lost; the controller starts again meanwhile
+        {35, 17, 1, "ANI"},  // back in the new count's game 1: 17 again (a line says so)
+        {40, 17, 1, ""},
+        {41, 4, 3, "AN"},    // a late result of the new game 3 with the old 3's number (no bets seen)
+    });
+    EXPECT_EQ(std::count_if(f.logged.begin(), f.logged.end(),
+                            [](const std::string& line) { return line.starts_with("Wheel game numbers started again: game 1 after game 3"); }),
+              1);
+    // The last result standing after a link loss is no new count.
+    f.Expect({{71, 4, 3, "E"}, {41, 4, 3, "A"}});
+    // A stale answerer of game 1 (met while game 5 runs) answering first
+    // after the error screen: it ends the error screen, but is no new count.
+    f.Expect({{20, -1, 4, ""}, {35, 9, 4, "AN"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {71, -1, 5, "E"},
+              {35, 17, 1, "A"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {35, 11, 5, "AN"}});
+}
+
+// A stale answerer repeating one old game for far more games than the
+// follower remembers: never a result, and every live result comes through.
+TEST(TGameFollower, AStaleAnswererIsKnownForAsLongAsItRepeats) {
+    Follower f(Window(31, 40));
+    f.Expect({{20, -1, 100, ""}, {35, 14, 100, "AN"}});
+    const std::size_t games = 3 * TGameFollower::kTakenResults;
+    int results = 0;
+    for (uint64_t game = 101; game < 101 + games; ++game) {
+        f.Tick(20, -1, game);
+        EXPECT_TRUE(f.Tick(35, 14, 100).StaleReply) << game;
+        const TGameFollower::TTick t = f.Tick(35, static_cast<int>(game % 37), game);
+        EXPECT_TRUE(t.NewResult) << game;
+        results += t.NewResult ? 1 : 0;
+    }
+    EXPECT_EQ(results, static_cast<int>(games));
+}
+
+TEST(TGameFollower, TheLastGamesNumberAndTheResultSeenAgain) {
+    // The number the last game left standing into this one's bets is held:
+    // this game's result, the same number, is new; a result first seen past
+    // the window is one the window missed.
+    for (const auto& [first, last] : kWindows) {
+        Follower f(Window(first, last));
+        f.Expect({{22, 5, 9, ""}, {31, 5, 9, "AN"}, {41, 5, 9, ""}, {20, -1, 10, ""}, {41, 6, 10, "AN"}});
+    }
 
     // The link drops (the number goes) and comes back with the same game and
     // number: it appears again but is not new. A restart that read the same
@@ -173,9 +297,10 @@ TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
     ASSERT_GT(sim.start(0), 0);
     dvclientdrv::TLinkTimings timings;
     timings.InitPeriodMs = 20;
+    timings.PollPeriodMs = 3;
     wheel_test::Connection link("127.0.0.1", sim.port(), timings);
     ASSERT_NE(link.handle, nullptr);
-    dvclientdrv::SetGamePollTime(link.handle, 20);
+    dvclientdrv::SetGamePollTime(link.handle, 3);
 
     for (const wheel_sequences::Sequence& sequence : wheel_sequences::Sequences()) {
         SCOPED_TRACE(sequence.what);
@@ -185,7 +310,7 @@ TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
             int livePhase = 0;  // of the last reply not stale
         };
         std::vector<Edition> windows;
-        for (const auto& [first, last] : {std::pair{31, 40}, std::pair{31, 41}, std::pair{1, 0}}) {
+        for (const auto& [first, last] : kWindows) {
             windows.push_back({std::make_unique<Follower>(Window(first, last)), {}});
             windows.back().follower->FollowLink(link.handle);
         }
@@ -217,6 +342,46 @@ TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
         }
     }
     sim.stop();
+}
+
+// A follower of an edition's window through a session: each reply ticked
+// once or twice (as the polls and ticks fall), its new results checked as
+// they come.
+std::string FollowSession(const wheel_sessions::Session& session, TGameFollower::TOptions window) {
+    Follower f(window);
+    wheel_sessions::Check check(session);
+    std::mt19937 ticks(static_cast<unsigned>(session.seed));
+    for (std::size_t i = 0; i < session.replies.size(); ++i) {
+        const wheel_sequences::Reply& r = session.replies[i];
+        std::vector<int> results;
+        for (int n = 1 + static_cast<int>(ticks() % 2); n > 0; --n) {
+            const TGameFollower::TTick t = f.Tick(r.phase, r.number, r.game);
+            if (t.NewResult) results.push_back(t.Number);
+        }
+        if (!check.After(i, results)) return check.Failure();
+    }
+    if (!check.Complete()) return "not every drawn result was shown";
+    return "";
+}
+
+// Sessions made from the phase table, a few thousand games for each
+// edition's window: every result the wheel drew and reported is shown once,
+// in order, when its game shows it at the latest (an any-phase edition
+// shows a number first reported in an error phase at once).
+TEST(TGameFollower, EveryDrawnResultOfGeneratedSessionsIsShownOnce) {
+    wheel_sessions::Options options;
+    options.games = 800;
+    options.restartPhases = true;
+    std::size_t drawn = 0;
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+        const wheel_sessions::Session session = wheel_sessions::Make(seed, options);
+        drawn += session.drawn.size();
+        for (const auto& [first, last] : kWindows) {
+            const std::string failure = FollowSession(session, Window(first, last));
+            if (!failure.empty()) ADD_FAILURE() << "window " << first << "-" << last << ": " << failure;
+        }
+    }
+    EXPECT_GT(drawn, 3000u);
 }
 
 // The pair of flapping games tick by tick: the stale result neither appears
@@ -348,7 +513,7 @@ TEST(TGameFollower, ErrorAndRestartPhases) {
 TEST(TGameFollower, OnlyNumbersTheWheelCanShowInPhasesItKnows) {
     Follower single(Window(31, 40));
     single.Expect({
-        {50, 4, 0, ""},     // the last phase of a game is one it knows
+        {50, 4, 0, "AN"},   // the last phase of a game is one it knows
         {20, -1, 1, ""},
         {31, 37, 1, "I"},   // 00 on a single-zero wheel
         {31, 37, 1, ""},    // logged once
@@ -361,7 +526,7 @@ TEST(TGameFollower, OnlyNumbersTheWheelCanShowInPhasesItKnows) {
     Follower doubleZero(Window(31, 40, true));
     doubleZero.Expect({{31, 37, 1, "AN"}, {20, -1, 2, ""}, {31, 38, 2, "I"}});
     Follower anyPhase(Window(1, 0));
-    anyPhase.Expect({{55, 7, 1, "EI"}, {55, 7, 1, "E"}, {250, 7, 1, "EI"}, {-3, 7, 1, "I"}, {23, 7, 1, "AN"}});
+    anyPhase.Expect({{55, 7, 1, "EI"}, {55, 7, 1, "E"}, {250, 7, 1, "EI"}, {-3, 7, 1, "I"}, {23, 7, 1, ""}, {31, 7, 1, "AN"}});
     ASSERT_FALSE(anyPhase.logged.empty());
     EXPECT_NE(anyPhase.logged[0].find("number 7 in phase 55"), std::string::npos) << anyPhase.logged[0];
 

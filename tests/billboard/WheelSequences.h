@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "WheelSim.h"
 #include "common/TRNGManager.h"
 #include "dvclient/dvclient_drv.h"
+#include "dvclient/dvclient_drv_l.h"
 #include "dvserver/TGameSnapshot.h"
 #include "tests/support/WaitFor.h"
 
@@ -83,6 +85,24 @@ inline const std::vector<Sequence>& Sequences() {
                FlappingWith({401, 31, 14}, 404, 19, false)}),
          {14, 33, 7, 19},
          0},
+        {"numbers first reported in error phases",
+         {{601, 20, -1}, {601, 30, -1}, {601, 62, 8}, {601, 31, 8}, {601, 40, 8},  // in ball out
+          {602, 20, -1}, {602, 30, -1}, {602, 67, 8}, {602, 68, 8}, {602, 35, 8},  // fell too often, check failed
+          {603, 20, -1}, {603, 30, -1}, {603, 81, 21}, {603, 71, 21}, {603, 44, 21},  // a door, then the link
+          {604, 20, -1}, {604, 30, -1}, {604, 91, 3}, {604, 31, 3}},                  // power failure
+         {8, 8, 21, 3},
+         0},
+        {"the next game started before the last number cleared",
+         Join({Game(701, 17),
+               {{702, 20, 17}, {702, 21, 17}, {702, 30, 17}, {702, 31, 17}, {702, 40, 17}},  // 17 again
+               {{703, 20, 17}, {703, 30, 17}, {703, 31, 5}}}),
+         {17, 17, 5},
+         0},
+        {"a count that starts again while the link is down",
+         Join({Game(1, 17), Game(2, 9), Game(3, 4), {{3, 71, 4}},  // the new game 1 draws 17 again
+               {{1, 35, 17}, {1, 40, 17}}, Game(2, 30)}),
+         {17, 9, 4, 17, 30},
+         1},
     };
     return sequences;
 }
@@ -118,12 +138,31 @@ inline std::vector<int> AllShown() {
     return all;
 }
 
+// Connections whose client polls every few milliseconds: a reply reaches
+// the link in a few milliseconds, so sessions of hundreds of games through
+// it take seconds. The wheel manager opens its connections so from now on
+// (TRNGManager::TEST_SetConnector({}) restores the default).
+inline void UseQuickPolls() {
+    dvclientdrv::TLinkTimings timings;
+    timings.InitPeriodMs = 20;
+    timings.PollPeriodMs = 3;
+    TRNGManager::TEST_SetConnector(
+        {[timings](const char* host, int port, bool guard) {
+             const dvclientdrv::ThInst link = dvclientdrv::TestHook_Init(host, port, guard, timings);
+             dvclientdrv::SetGamePollTime(link, 3);
+             return link;
+         },
+         [](dvclientdrv::ThInst link) { dvclientdrv::Destroy(link); }});
+}
+
 // The wheel manager lists the simulator's wheel under id and follows it
-// through a real connection, polled every 20 ms; its handle (null when the
-// wheel is not followed).
-inline dvclientdrv::ThInst FollowSimulator(TRNGManager& manager, const std::string& id, int port) {
+// through a real connection, polled every 20 ms (or every few with quick
+// polls); its handle (null when the wheel is not followed).
+inline dvclientdrv::ThInst FollowSimulator(TRNGManager& manager, const std::string& id, int port,
+                                          bool quickPolls = false) {
     TRNGManager::TEST_Reset();
     TRNGManager::TEST_SetConnector({});
+    if (quickPolls) UseQuickPolls();
     TGameDBSrv::Instance row;
     row.ID = id;
     row.Type = "RNG";
@@ -136,8 +175,36 @@ inline dvclientdrv::ThInst FollowSimulator(TRNGManager& manager, const std::stri
     manager.SetCurrent(id);
     RNGData* followed = TRNGManager::GetCurrent();
     if (!followed || !followed->pRPC) return nullptr;
-    dvclientdrv::SetGamePollTime(followed->pRPC, 20);
+    if (!quickPolls) dvclientdrv::SetGamePollTime(followed->pRPC, 20);
     return followed->pRPC;
 }
+
+// The in-process simulator on loopback, standing at a result (the newest
+// of the display's history), followed by the wheel manager with quick
+// polls once the link holds that result. Ends the following and the
+// simulator when it goes (after the panel that followed it).
+struct StandingSimulator {
+    StandingSimulator(TRNGManager& manager, const std::string& id, const Reply& standing) : game(standing.game) {
+        wheelsim::SimOptions options;
+        options.autoRun = false;
+        options.wheelId = id;
+        sim = std::make_unique<wheelsim::WheelSim>(options);
+        if (sim->start(0) <= 0) return;
+        sim->setGame(static_cast<int>(standing.game), standing.phase, standing.number);
+        const dvclientdrv::ThInst followed = FollowSimulator(manager, id, sim->port(), true);
+        if (followed && Play(*sim, followed, standing)) link = followed;
+    }
+    ~StandingSimulator() {
+        TRNGManager::TEST_Reset();
+        TRNGManager::TEST_SetConnector({});
+        sim->stop();
+    }
+    StandingSimulator(const StandingSimulator&) = delete;
+    StandingSimulator& operator=(const StandingSimulator&) = delete;
+
+    std::unique_ptr<wheelsim::WheelSim> sim;
+    dvclientdrv::ThInst link = nullptr;  // null when the wheel is not followed
+    uint64_t game;                       // the standing result's
+};
 
 }  // namespace wheel_sequences

@@ -271,7 +271,8 @@ TEST_F(DBApplication, AFetchThatMeetsALockIsMadeAgainAtTheNextTick) {
             ranWhileLocked = app.Count("LOCKED_OUT");
             holder->Rollback();
             releasedAt = now;
-        } else if (holder && !holder->Started() && (app.Count("LOCKED_OUT") || now - releasedAt > 10s)) {
+        } else if (holder && !holder->Started() &&
+                   (app.Count("LOCKED_OUT") || now - releasedAt > velk_test::Scaled(10s))) {
             app.terminate(velk_sdl2::DEFAULT, false);
         }
         return 0;
@@ -586,14 +587,16 @@ TEST_F(DBApplication, AnOutageLosesNoRowAndFetchesTheCommandsOnReturn) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, db.ExecuteSync<int>([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1,
                                       TDBManager::kDisplayWaitMs));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+    // Refused at once, far from the display's bound however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              std::min(velk_test::Scaled(200ms), std::chrono::milliseconds(TDBManager::kDisplayWaitMs / 2)));
 
     relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
     const auto back = std::chrono::steady_clock::now();
     ASSERT_TRUE(velk_test::WaitFor([&] { return db.Connected(); }, 10s));
     std::printf("refused: back %.2f s after the server\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
-    EXPECT_LE(std::chrono::steady_clock::now() - back, 5s);
+    EXPECT_LE(std::chrono::steady_clock::now() - back, velk_test::Scaled(5s));
     ASSERT_TRUE(velk_test::WaitFor(
         [&] {
             app.ExecuteDeferredMethods();
@@ -642,7 +645,7 @@ TEST_F(DBApplication, AStoreBehindALockLandsWhenTheLockGoes) {
         EXPECT_EQ(1, app.DBManager()->ExecuteSync<int>(
                          [](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1,
                          TDBManager::kDisplayWaitMs));
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, velk_test::Scaled(1s));
         ++reads;
         std::this_thread::sleep_for(500ms);  // the display's pace through the lock, not a wait
     }

@@ -29,6 +29,7 @@
 
 #include "common/TDBManager.h"
 #include "common/TRouletteBaseDBSrv.h"
+#include "tests/common/KeptLogRows.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/StoredLogin.h"
@@ -150,7 +151,7 @@ TEST_F(DBManagerLink, SilentServerIsCancelledAtTheBoundAndWritesLandAfterIt) {
     const auto back = Clock::now();
     ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     std::printf("silent: back %.2f s after the server\n", Seconds(Clock::now() - back));
-    EXPECT_LE(Clock::now() - back, 5s);
+    EXPECT_LE(Clock::now() - back, velk_test::Scaled(5s));
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), Written());
     EXPECT_EQ(1, log.Count("database connection lost (a call ran past its bound of 1500 ms and was cancelled)"));
@@ -209,7 +210,7 @@ TEST_F(DBManagerLink, RefusedServerKeepsTheWritesInOrder) {
     const auto back = Clock::now();
     ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     std::printf("refused: back %.2f s after the server\n", Seconds(Clock::now() - back));
-    EXPECT_LE(Clock::now() - back, 5s);
+    EXPECT_LE(Clock::now() - back, velk_test::Scaled(5s));
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     std::vector<int> all;
     for (int id = 1; id <= 25; ++id) all.push_back(id);
@@ -528,7 +529,7 @@ TEST_F(DBManagerLink, AWriteCutHalfOpenLandsOnceWhileReadsGoOn) {
         ASSERT_TRUE(landed);
         std::printf("half-open %s: the write landed %.2f s after the link was back; %d reads answered meanwhile\n",
                     c.step, Seconds(took), seen->answered.load());
-        EXPECT_LE(took, std::chrono::milliseconds(kBoundMs));
+        EXPECT_LE(took, velk_test::Scaled(std::chrono::milliseconds(kBoundMs)));
         EXPECT_GT(seen->answered.load(), 0);
         EXPECT_EQ(0, seen->failed.load());
         EXPECT_EQ(std::vector<int>{1}, Written("DBL_LOOSE"));
@@ -602,13 +603,8 @@ protected:
         }
     }
     void Load(const velk_test::TestDatabase& db) {
-        const velk_test::DbLogin login = velk_test::LoadDbLogin();
-        mgr = std::make_unique<TDBManager>();
-        mgr->DatabaseAddress = velk_test::DbServer();
-        mgr->DatabaseName = db.Path();
-        mgr->Username = velk_test::StoredForm(login.user);
-        mgr->Password = velk_test::StoredForm(login.password);
-        ASSERT_EQ(0, mgr->Load(nullptr));
+        mgr = velk_test::LoadedManager(db);
+        ASSERT_TRUE(mgr);
     }
     // As the upgrade's own client does it: waiting for the lock the running
     // program's attachment holds on the procedure, not failing on it.
@@ -620,23 +616,9 @@ protected:
         tr->Commit();
     }
     // A kept log row, as the application writes one.
-    uint64_t KeptLogRow(int64_t gameId) {
-        return mgr->ExecuteKept(
-            [gameId](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-                srv->WriteLog("HEAL", static_cast<uint64_t>(gameId), 3, "row " + std::to_string(gameId));
-            },
-            16);
-    }
+    uint64_t KeptLogRow(int64_t gameId) { return velk_test::KeptLogRow(*mgr, "HEAL", gameId); }
     static std::vector<int64_t> LoggedGameIds(const velk_test::TestDatabase& db) {
-        auto conn = db.Connect();
-        auto tr = std::make_shared<fb::Transaction>(conn, fb::Transaction::Kind::ReadCommitted);
-        tr->Start();
-        fb::Statement st(conn, tr);
-        st.Execute("SELECT GAME_ID FROM LOG WHERE CLIENT_IP = 'HEAL' ORDER BY LOG_ID");
-        std::vector<int64_t> ids;
-        while (st.Fetch()) ids.push_back(st.GetInt64(1));
-        tr->Commit();
-        return ids;
+        return velk_test::LoggedGameIds(db, "HEAL");
     }
 
     LogCapture log;
@@ -678,7 +660,7 @@ TEST_F(DBManagerHeal, KeptWritesLandOnceWhenAProcedureGainsAnOutputUnderThem) {
         db.RunScript("CREATE TABLE HEAL_REFUSED (V INTEGER CHECK (V > 0));");
         if (!c.before.empty()) ChangeFromAnotherClient(db, c.before);
         const int healedBefore = log.Count(healed);
-        const int givenUpBefore = log.Count("given up after 10 attempts");
+        const int givenUpBefore = log.Count("given up after");
         const int refusedBefore = log.Count("violates CHECK constraint");
         Load(db);
 
@@ -705,11 +687,12 @@ TEST_F(DBManagerHeal, KeptWritesLandOnceWhenAProcedureGainsAnOutputUnderThem) {
         EXPECT_EQ(all, landed);
         EXPECT_EQ(1, log.Count(healed) - healedBefore);
         EXPECT_EQ(0, log.Count("database connection lost"));
-        // The refused write: its line each time the data refused it, and
-        // one when given up (every row landed: no other was).
+        // The refused write: one line, given up at once (every row landed:
+        // no other was).
         EXPECT_TRUE(mgr->HasCompletedAsyncRequest(refused));
-        EXPECT_EQ(10, log.Count("violates CHECK constraint") - refusedBefore);
-        EXPECT_EQ(1, log.Count("given up after 10 attempts") - givenUpBefore);
+        EXPECT_EQ(1, log.Count("violates CHECK constraint") - refusedBefore);
+        EXPECT_EQ(1, log.Count("the database refused a row (a constraint), not retried") - refusedBefore);
+        EXPECT_EQ(0, log.Count("given up after") - givenUpBefore);
         EXPECT_TRUE(mgr->Connected());
         EXPECT_EQ(0, mgr->Unload());
         mgr.reset();

@@ -28,7 +28,7 @@ using velk_test::StoredForm;
 class Latch {
 public:
     void Open() { mPromise.set_value(); }
-    bool Wait() { return mFuture.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    bool Wait() { return mFuture.wait_for(velk_test::Scaled(std::chrono::seconds(30))) == std::future_status::ready; }
 
 private:
     std::promise<void> mPromise;
@@ -503,7 +503,7 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     EXPECT_EQ(-1, result);
     for (uint64_t uid : queued) EXPECT_EQ(0, mgr->WaitForAsyncRequest(uid, 0));
     for (auto& w : waiters) {
-        ASSERT_EQ(std::future_status::ready, w.wait_for(std::chrono::seconds(30)));
+        ASSERT_EQ(std::future_status::ready, w.wait_for(velk_test::Scaled(std::chrono::seconds(30))));
         EXPECT_EQ(-5, w.get());
     }
     EXPECT_FALSE(mgr->Connected());
@@ -513,7 +513,8 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     const auto lost = std::chrono::steady_clock::now();
     ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, std::chrono::seconds(10)));
     EXPECT_LT(std::chrono::steady_clock::now() - lost,
-              std::chrono::milliseconds(TDBManager::kReconnectFirstPauseMs + 1500));
+              std::chrono::milliseconds(TDBManager::kReconnectFirstPauseMs) +
+                  velk_test::Scaled(std::chrono::milliseconds(1500)));
     // The DB thread logs the return just after it sets the flag.
     EXPECT_TRUE(velk_test::WaitFor([&] { return log.Count("DB thread: database connection restored") > 0; },
                                    std::chrono::seconds(5)));
@@ -593,7 +594,7 @@ TEST_F(DBManager, TimedOutWaitersAndClose) {
                           return 5;
                       },
                       -1, 100));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(std::chrono::seconds(2)));
     ASSERT_TRUE(running.Wait());
 
     std::atomic<bool> ran{false};
@@ -602,10 +603,10 @@ TEST_F(DBManager, TimedOutWaitersAndClose) {
     auto other = std::async(std::launch::async, [&] { return mgr->WaitForAsyncRequest(newest, 0); });
     auto closing = std::async(std::launch::async, [&] { return mgr->Close(); });
     EXPECT_EQ(0, mgr->WaitForAsyncRequest(newest, 50));  // removed unrun
-    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(5)));
+    ASSERT_EQ(std::future_status::ready, other.wait_for(velk_test::Scaled(std::chrono::seconds(5))));
     EXPECT_EQ(0, other.get());
     finish.Open();
-    ASSERT_EQ(std::future_status::ready, closing.wait_for(std::chrono::seconds(3)));
+    ASSERT_EQ(std::future_status::ready, closing.wait_for(velk_test::Scaled(std::chrono::seconds(3))));
     EXPECT_EQ(0, closing.get());
     EXPECT_FALSE(ran);
     mgr.reset();
@@ -646,7 +647,8 @@ TEST_F(DBManager, SilentServerMakesLoadFailInTime) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, mgr->Load(nullptr));
     EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::seconds(fb::Database::kDefaultConnectTimeoutSeconds + 2));
+              std::chrono::seconds(fb::Database::kDefaultConnectTimeoutSeconds) +
+                  velk_test::Scaled(std::chrono::seconds(2)));
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(mgr->Connected());
     // Waiting calls end at once.

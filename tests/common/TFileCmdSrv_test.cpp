@@ -279,7 +279,7 @@ TEST_F(FileCmdSrv, HostileLinesAreNoCommandsAndPanicRunsOnceAtATime) {
         int StartCommand(const std::vector<std::string>&, bool) override {
             std::unique_lock<std::mutex> lock(mMutex);
             ++mStarted;
-            mCv.wait_for(lock, 20s, [this] { return mReleased; });
+            mCv.wait_for(lock, velk_test::Scaled(20s), [this] { return mReleased; });
             mReleased = false;
             ++mEnded;
             return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,16 @@ TEST_F(GameDBSrvJackpot, ProcedureResultsAndCaptions) {
         {"on again", [&] { return srv.jOnOff("LEVEL2", 1, text); }, 0, "Jackpot on"},
         {"forced loss", [&] { return srv.jGamble("LEVEL3", "T_1", -1, 1, text, cents); }, 0, "No win"},
         {"chance 0", [&] { return srv.jGamble2("LEVEL3", "T_1", 0, 0.0, text, cents); }, 0, "No win"},
+        // A chance outside 0..1 is refused, forced or not, after the level's check.
+        {"chance 1000", [&] { return srv.jGamble2("LEVEL3", "T_1", 0, 1000.0, text, cents); }, -2, "Bad probability"},
+        {"chance -1", [&] { return srv.jGamble2("LEVEL3", "T_1", 0, -1.0, text, cents); }, -2, "Bad probability"},
+        {"chance 1.000000000001", [&] { return srv.jGamble2("LEVEL3", "T_1", 0, 1.000000000001, text, cents); }, -2,
+         "Bad probability"},
+        {"no number", [&] { return srv.jGamble2("LEVEL3", "T_1", 0, std::nan(""), text, cents); }, -2,
+         "Bad probability"},
+        {"forced, chance 2", [&] { return srv.jGamble2("LEVEL3", "T_1", 1, 2.0, text, cents); }, -2, "Bad probability"},
+        {"unknown, chance 2", [&] { return srv.jGamble2("LEVEL9", "T_1", 0, 2.0, text, cents); }, -1,
+         "Unknown jackpot"},
         {"chance 1", [&] { return srv.jGamble2("LEVEL2", "T_2", 0, 1.0, text, cents); }, 0, "Jackpot won"},
         {"forced win", [&] { return srv.jGamble("LEVEL1", "T_1", 1, 0, text, cents); }, 0, "Jackpot won"},
         {"won already", [&] { return srv.jGamble("LEVEL1", "T_1", 1, 0, text, cents); }, -2, "Jackpot already won"},

@@ -126,9 +126,13 @@ TEST_F(GameDBSrvMoney, MoneyInCutsToWholeCreditsAndRecordsTheAmountCut) {
         EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, bad, 1, &credits)) << bad;
         EXPECT_EQ(0, credits) << bad;
     }
-    // An amount past the procedure's range is the server's error, passed
-    // to the task like any other, and books nothing.
-    EXPECT_THROW(srv.ClientMoneyIN("T_1", 5, 1, 1e300, 1, nullptr), fb::SQLException);
+    // An amount past the column's range is refused by the procedure itself
+    // and books nothing.
+    for (const double huge : {1e300, 1e16, -1e300}) {
+        int64_t credits = -1;
+        EXPECT_EQ(-2, srv.ClientMoneyIN("T_1", 5, 1, huge, 1, &credits)) << huge;
+        EXPECT_EQ(0, credits) << huge;
+    }
     EXPECT_EQ("0", Scalar("SELECT COUNT(*) FROM MONEY_MOVES WHERE CREDIT_VALUE < 1 OR MONEY_VALUE > 1e10"));
 }
 
@@ -136,13 +140,13 @@ TEST_F(GameDBSrvMoney, MoneyInCutsToWholeCreditsAndRecordsTheAmountCut) {
 // sign of a zero go before the digits are counted, an exponent moves the
 // point, and places past the row's three are cut, so every amount the
 // MONEY_VALUE column holds books what it says; past that range the text is
-// the server's error and books nothing.
+// refused (-2) and books nothing, never a server error.
 TEST_F(GameDBSrvMoney, MoneyInTextsBookExactlyWhatTheySay) {
-    constexpr int64_t kRefused = 0, kError = -1;
+    constexpr int64_t kRefused = 0;
     constexpr int64_t kMost = 922337203685477580;  // the credits of the column's largest amount
     struct Text {
         const char* amount;
-        int64_t credits;  // kRefused: -2, nothing booked, no credit value; kError: the server's error
+        int64_t credits;  // kRefused: -2, nothing booked, no credit value
         const char* recorded = "";
     };
     const Text texts[] = {
@@ -179,11 +183,18 @@ TEST_F(GameDBSrvMoney, MoneyInTextsBookExactlyWhatTheySay) {
         {"9223372036854775.80799999999999", kMost, "9223372036854775.807"},
         {"0009223372036854775.807", kMost, "9223372036854775.807"},
         {"9.223372036854775807E15", kMost, "9223372036854775.807"},
-        {"9223372036854775.808", kError},
-        {"10000000000000000", kError},
-        {"00000000000000000000000000000010000000000000000", kError},
-        {"1E300", kError},
-        {"-9223372036854775.809", kError},
+        {"9223372036854775.808", kRefused},
+        {"9999999999999999.999", kRefused},
+        {"10000000000000000", kRefused},
+        {"00000000000000000000000000000010000000000000000", kRefused},
+        {"1E300", kRefused},
+        {"1E400", kRefused},
+        {"-9223372036854775.809", kRefused},
+        // Exponents past any INTEGER: far past the range, or far below a credit.
+        {"1E99999999999", kRefused},
+        {"-1E99999999999", kRefused},
+        {"1E-99999999999", kRefused},
+        {"0E99999999999", kRefused},
     };
     for (const Text& t : texts) {
         SCOPED_TRACE(t.amount);
@@ -191,16 +202,6 @@ TEST_F(GameDBSrvMoney, MoneyInTextsBookExactlyWhatTheySay) {
         fb::Statement st(srv.db, srv.CurrentTransaction);
         st.Prepare("SELECT CAST(RESULT AS INTEGER), RES_MONEY_ID, RES_CREDIT_VALUE FROM C_MONEY_IN('T_3', 5, 1, ?, 1)");
         st.Set(1, std::string(t.amount));
-        if (t.credits == kError) {
-            EXPECT_THROW(
-                {
-                    st.Execute();
-                    st.Fetch();
-                },
-                fb::SQLException);
-            EXPECT_EQ(booked, Scalar("SELECT COUNT(*) FROM MONEY_MOVES"));
-            continue;
-        }
         st.Execute();
         ASSERT_TRUE(st.Fetch());
         EXPECT_EQ(t.credits > 0 ? 0 : -2, st.GetInt(1));

@@ -1,7 +1,9 @@
 #include "common/TGameDBSrv.h"
 
 #include <gtest/gtest.h>
+#include <ibase.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "tests/support/StoredLogin.h"
@@ -110,21 +112,34 @@ TEST_F(GameDBSrv, TryTransactionRestoresTheStatementAndMapsFailures) {
     }, -4), RollbackTransaction);
     EXPECT_EQ(own, srv.CurrentStatement);
 
-    // Conflicts and a lost connection go on to the DB thread (a new snapshot,
-    // a new connection); other database errors give the fallback value.
-    for (const auto& [code, passed] : std::vector<std::pair<int, bool>>{
-             {TGameDBSrv::SQL_UPDATE_CONFLICT, true}, {TGameDBSrv::SQL_LOCK_CONFLICT, true},
-             {TGameDBSrv::SQL_CONNECTION_LOST, true}, {-204, false}, {-802, false}}) {
+    // Conflicts, a lost connection and the server's resources go on to the
+    // DB thread (a new snapshot, a new connection, a wait); the data's and
+    // the statement's own refusals give the fallback value.
+    struct Case {
+        int sqlCode;
+        long engineCode;
+        int osError;
+        bool passed;
+    };
+    for (const Case& c : std::vector<Case>{{-913, isc_deadlock, 0, true},
+                                           {-901, isc_lock_conflict, 0, true},
+                                           {-902, isc_network_error, 0, true},
+                                           {-902, isc_io_error, ENOSPC, true},
+                                           {-904, isc_virmemexh, 0, true},
+                                           {-902, 0, 0, true},
+                                           {-297, isc_check_constraint, 0, false},
+                                           {-802, isc_arith_except, 0, false},
+                                           {-204, isc_dsql_error, 0, false}}) {
         bool thrown = false;
         try {
-            EXPECT_EQ(-4, srv.TryTransaction<int>([code](fb::StatementPtr&, fb::TransactionPtr&) -> int {
-                throw fb::SQLException("test", "failure", code, 0);
+            EXPECT_EQ(-4, srv.TryTransaction<int>([c](fb::StatementPtr&, fb::TransactionPtr&) -> int {
+                throw fb::SQLException("test", "failure", c.sqlCode, c.engineCode, {}, c.osError);
             }, -4));
         } catch (const fb::SQLException& e) {
             thrown = true;
-            EXPECT_EQ(code, e.SqlCode());
+            EXPECT_EQ(c.engineCode, e.EngineCode());
         }
-        EXPECT_EQ(passed, thrown) << code;
+        EXPECT_EQ(c.passed, thrown) << c.sqlCode << " " << c.engineCode;
         EXPECT_EQ(own, srv.CurrentStatement);
     }
 

@@ -105,7 +105,7 @@ TEST_F(WheelManagerDB, FollowsTheConfiguredWheelAndChoosesAgainWhenItGoesOffline
     const auto rechosen = Clock::now() - dropped;
     EXPECT_EQ(Followed(), "WHEEL_1");
     EXPECT_GE(rechosen, 2900ms);
-    EXPECT_LE(rechosen, 4500ms);
+    EXPECT_LE(rechosen, 3000ms + velk_test::Scaled(1500ms));
 }
 
 TEST_F(WheelManagerDB, AKilledAttachmentLeavesTheWheelsRunning) {

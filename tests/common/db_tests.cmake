@@ -15,12 +15,14 @@ velk_add_test(common_db_tests
   LIBS velk_db velk_test_db
   LABELS db)
 
-# The DB module's worker thread, and its link through peer faults (a loopback
-# relay); its own program so the TSan run can take it alone.
+# The DB module's worker thread, its link through peer faults (a loopback
+# relay) and its kept writes through each class of fault (a full disk among
+# them); its own program so the TSan run can take it alone.
 velk_add_test(common_dbmanager_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TDBManager_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TDBManagerLink_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TDBManagerFaults_test.cpp
   LIBS velk_db velk_test_db
   LABELS db
   TIMEOUT 300

@@ -23,13 +23,20 @@
 
 #include "components/TVideoControl2.h"
 #include "tests/components/FfmpegTool.h"
+#include "tests/support/WaitFor.h"
 
 // Stream timings shrunk for tests: the same code as in service, in a
 // fraction of the time.
+// The deadlines grow on a slower machine (a busy one starves a live camera's
+// sender for longer than a quiet one's deadline); the pauses stay short.
 inline TVideoControl2::Options FastStreamOptions() {
+    const auto scaledMs = [](Uint32 ms) {
+        return static_cast<Uint32>(velk_test::Scaled(std::chrono::milliseconds(ms)).count());
+    };
     TVideoControl2::Options o;
-    o.openTimeoutMs = 1000;
-    o.readTimeoutMs = 400;
+    o.answerTimeoutMs = scaledMs(300);
+    o.openTimeoutMs = scaledMs(1000);
+    o.readTimeoutMs = scaledMs(400);
     o.reconnectFirstMs = 20;
     o.reconnectMaxMs = 160;
     return o;
@@ -40,6 +47,24 @@ inline TVideoControl2::Options FastStreamOptions() {
 inline bool MakeCameraClip(const std::string& path, const std::string& colour, const std::string& size) {
     return RunFfmpegTool({"-f", "lavfi", "-i", "color=c=" + colour + ":s=" + size + ":r=25:d=2", "-c:v", "libx264",
                           "-bf", "0", "-pix_fmt", "yuv420p", "-f", "mpegts", path}) == 0;
+}
+
+// A listening socket on 127.0.0.1:port (0: any free port), whose port goes
+// to bound. A camera started again takes its port back at once.
+inline int ListenOnLoopback(int port, int& bound) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind";
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    bound = ntohs(address.sin_port);
+    listen(listener, 16);
+    return listener;
 }
 
 class LoopbackCamera {
@@ -65,19 +90,7 @@ public:
             std::ifstream in(clip, std::ios::binary);
             mData.insert(mData.end(), std::istreambuf_iterator<char>(in), {});
         }
-        mListener = socket(AF_INET, SOCK_STREAM, 0);
-        // A camera started again takes its port back at once.
-        const int reuse = 1;
-        setsockopt(mListener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind";
-        socklen_t length = sizeof address;
-        getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-        mPort = ntohs(address.sin_port);
-        listen(mListener, 4);
+        mListener = ListenOnLoopback(port, mPort);
         mThread = std::thread([this] { Serve(); });
     }
     ~LoopbackCamera() {

@@ -28,6 +28,7 @@ extern "C" {
 
 #include "tests/components/FfmpegTool.h"
 #include "tests/components/LoopbackCamera.h"
+#include "tests/components/VideoScreen.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestApplication.h"
@@ -220,6 +221,12 @@ void HeldDecode() {
     gInDecode = false;
 }
 
+// Makes each decode of a file take three times a picture's interval at 25
+// a second: a clip its reader cannot keep at its rate.
+void SlowFileDecode() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+}
+
 // Waits up to limit for condition.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return velk_test::WaitFor(condition, limit);
@@ -243,19 +250,13 @@ int CountHandlers(velk_sdl2::TActionMan& actions) {
 class TVideoControl2Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        mSurface = SDL_CreateRGBSurfaceWithFormat(0, 64, 48, 32, SDL_PIXELFORMAT_ARGB8888);
-        mRenderer = SDL_CreateSoftwareRenderer(mSurface);
         ASSERT_NE(mRenderer, nullptr);
-        TGuiComponent::TEST_SetRenderer(mRenderer);
         TVideoControl2::TEST_SetPerformanceCounter(TestCounter, 1'000'000);
         video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
     }
     void TearDown() override {
         video.reset();
         TVideoControl2::TEST_SetPerformanceCounter(nullptr, 0);
-        TGuiComponent::TEST_SetRenderer(nullptr);
-        SDL_DestroyRenderer(mRenderer);
-        SDL_FreeSurface(mSurface);
     }
 
     // One draw pass ms after the previous one, on a cleared back buffer.
@@ -284,8 +285,8 @@ protected:
     TestApp app;
     LogCapture log;
     FakeClock clock;
-    SDL_Surface* mSurface = nullptr;
-    SDL_Renderer* mRenderer = nullptr;
+    VideoScreen mScreen;
+    SDL_Renderer* const mRenderer = mScreen.Renderer();
     std::unique_ptr<TVideoControl2> video;
 };
 
@@ -736,6 +737,55 @@ TEST_F(TVideoControl2Test, LoopingClipRestartsAtFrameZero) {
     }
 }
 
+// A jackpot clip is rewound for every win, wherever it stood: not yet at its
+// first picture, in the middle of a round, or handing over to the next one.
+TEST_F(TVideoControl2Test, RewindStartsAtTheFirstPictureWhereverItStood) {
+    for (const int passes : {0, 12, 25, 26}) {
+        SCOPED_TRACE(passes);
+        ASSERT_EQ(video->LoadVideo(Clip("numbers.mp4"), true, 30, false, true), 0);
+        video->Show();
+        for (int pass = 0; pass < passes; ++pass) {
+            WaitForReader();
+            Pass(40);
+        }
+        video->Hide();
+        ASSERT_EQ(video->Rewind(), 0);
+        EXPECT_FALSE(video->isVisible()) << "a rewind leaves it hidden";
+        video->Show();
+        WaitForReader();
+        Pass(40);
+        EXPECT_EQ(video->TEST_ShownPicture(), 0);
+        EXPECT_EQ(ShownFrame(), 0);
+        WaitForReader();
+        Pass(40);
+        EXPECT_EQ(ShownFrame(), 1) << "and plays on from there";
+        video->FreeVideo(true);
+    }
+    EXPECT_EQ(video->Rewind(), -1) << "nothing loaded";
+}
+
+// A clip whose pictures take longer to decode than to show says so once;
+// one that keeps its rate never does.
+TEST_F(TVideoControl2Test, ClipBelowItsRateSaysSoOnce) {
+    const char* const line = "of its rate: its pictures take longer to decode than to show";
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow);
+        video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
+        if (slow) video->TEST_SetDecodeHook(SlowFileDecode);
+        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false, true), 0);
+        video->Show();
+        WaitForReader();
+        // The passes follow the real clock, so a reader slower than the
+        // clip's rate leaves passes without a picture.
+        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(8));
+        while (Clock::now() < end && log.Count(line) == 0 && video->TEST_ElapsedMs() < 3500) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            Pass(40);
+        }
+        EXPECT_EQ(log.Count(line), slow ? 1 : 0);
+    }
+}
+
 // A container without a frame count (Matroska) gives its duration instead:
 // such a clip counts as playing until near its end, as one with a count does.
 TEST_F(TVideoControl2Test, ClipWithoutAFrameCountPlaysUntilNearItsEnd) {
@@ -976,14 +1026,14 @@ TEST_F(TVideoControl2Test, LoopbackStreamPlaysAndStallNeverBlocks) {
         for (int pass = 0; pass < 20; ++pass) {
             const auto start = Clock::now();
             Pass(20);
-            EXPECT_LT(SecondsSince(start), 0.1);
+            EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(0.1));
             SDL_Delay(10);  // not a wait: spreads the passes over the stall's real time
         }
         // ...and neither does freeing nor destroying the component.
         const auto start = Clock::now();
         if (destroy) video.reset();
         else video->FreeVideo(true);
-        EXPECT_LT(SecondsSince(start), 2.0) << (destroy ? "destroy" : "free");
+        EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(2.0)) << (destroy ? "destroy" : "free");
     }
 }
 
@@ -1032,7 +1082,7 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
         camera = std::make_unique<LoopbackCamera>(std::vector<std::string>{Clip("cam.ts")}, LoopbackCamera::kLive, port);
         const auto back = Clock::now();
         EXPECT_TRUE(WaitFor(live)) << "live again, round " << round;
-        EXPECT_LT(SecondsSince(back), 1.0);
+        EXPECT_LT(SecondsSince(back), velk_test::ScaledSeconds(1.0));
         EXPECT_TRUE(video->IsLoaded());
         EXPECT_EQ(log.Count(kLostLine), round);
         // The stream thread writes its line just after it shows the picture.
@@ -1043,7 +1093,7 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 0);
 }
 
-TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
+TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheAnswerDeadline) {
     const TVideoControl2::Options options = FastStreamOptions();
     video->SetOptions(options);
     // Each connection gets the clip once, then silence: every run ends in a stall.
@@ -1054,9 +1104,11 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
         Pass(20);
         return video->GetStreamState() == State::Playing && Red() > 200;
     }));
-    // The last picture of the burst stays live for at most the read deadline.
+    // The last picture of the burst stays live for at most the answer
+    // deadline: the camera sends nothing more.
     ASSERT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 1; }));
-    EXPECT_EQ(log.Count("(no picture for 400 ms)"), 1);
+    const std::string silence = "(nothing received for " + std::to_string(options.answerTimeoutMs) + " ms)";
+    EXPECT_EQ(log.Count(silence), 1);
     // The next connection may already be back (it is tried again after
     // 20 ms) and rightly show its own picture; while it is not, the stalled
     // picture must be gone.
@@ -1067,10 +1119,10 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheReadDeadline) {
     // The next connection plays again, and its stall is the next loss.
     EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
     EXPECT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 2; }));
-    EXPECT_EQ(log.Count("(no picture for 400 ms)"), 2);
+    EXPECT_EQ(log.Count(silence), 2);
     const auto start = Clock::now();
     video->FreeVideo(true);
-    EXPECT_LT(SecondsSince(start), 0.5);
+    EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(0.5));
     EXPECT_EQ(video->GetStreamState(), State::None);
 }
 
@@ -1106,16 +1158,17 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     options.reconnectFirstMs = 10;
     video->SetOptions(options);
     LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
-    // LoadVideo returns at once; the reader's opening fails at its deadline.
+    // LoadVideo returns at once; the reader's opening fails at its answer deadline.
     const auto start = Clock::now();
     EXPECT_EQ(video->LoadVideo(camera.Url(), true, 30, false), 0);
-    EXPECT_LT(SecondsSince(start), 0.3);
+    EXPECT_LT(SecondsSince(start), velk_test::ScaledSeconds(0.3));
     EXPECT_EQ(video->GetStreamState(), State::Connecting);
     EXPECT_TRUE(video->IsLoaded());
-    ASSERT_TRUE(WaitFor([this] { return video->GetStreamState() == State::Failed; }));
+    ASSERT_TRUE(WaitFor([this] { return video->GetStreamState() == State::Failed; },
+                        velk_test::Scaled(std::chrono::seconds(5))));
     const double seconds = SecondsSince(start);
-    EXPECT_GE(seconds, options.openTimeoutMs / 1000.0 - 0.1);
-    EXPECT_LT(seconds, options.openTimeoutMs / 1000.0 + 1.0);
+    EXPECT_GE(seconds, options.answerTimeoutMs / 1000.0 - 0.1);
+    EXPECT_LT(seconds, options.answerTimeoutMs / 1000.0 + velk_test::ScaledSeconds(1.0));
     EXPECT_FALSE(video->IsLoaded());
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection timed out: "), 1);
     EXPECT_EQ(log.Count("Immediate exit requested"), 0);
@@ -1124,7 +1177,7 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     ASSERT_TRUE(WaitFor([this] { return video->TEST_OpenAttempts() >= 2; }));
     const auto freeing = Clock::now();
     video.reset();
-    EXPECT_LT(SecondsSince(freeing), 0.3);
+    EXPECT_LT(SecondsSince(freeing), velk_test::ScaledSeconds(0.3));
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
 }
 

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
@@ -331,6 +332,9 @@ TEST(SchemaUpgrade, APreviousSchemaBecomesTheCurrentOneWithEveryRowKept) {
     db.RunScript(kSiteRows);
     const std::map<std::string, int64_t> site = RowCounts(db);
     for (const auto& [table, rows] : site) EXPECT_GT(rows, 0) << table << " has no row to keep";
+    // The site's money procedure fails on an amount past its column.
+    const std::string pastTheColumn = "SELECT RESULT FROM C_MONEY_IN('TERMINAL_4', 1, 0, '9999999999999999.999', 1)";
+    EXPECT_THROW(Column(db, pastTheColumn), fb::SQLException);
 
     // The first checkout upgrades: one backup, every row kept, the objects
     // of a database made from the schema.
@@ -345,6 +349,17 @@ TEST(SchemaUpgrade, APreviousSchemaBecomesTheCurrentOneWithEveryRowKept) {
     EXPECT_EQ(1, rows["SCHEMA_VERSION"]);
     const std::set<std::string> current = ObjectsOfSchema(schema);
     EXPECT_EQ("", Difference(current, Objects(db)));
+    // The procedures' own refusals came with it: an amount past the money
+    // column, a chance outside 0..1; nothing booked, nothing won.
+    EXPECT_EQ(std::vector<std::string>{"-2"}, Column(db, pastTheColumn));
+    EXPECT_EQ(std::vector<std::string>{"-2"},
+              Column(db, "SELECT RESULT FROM C_MONEY_IN('TERMINAL_4', 1, 0, '1E400', 1)"));
+    for (const char* chance : {"1000", "-1", "not a number"})
+        EXPECT_EQ(std::vector<std::string>{"-2 Bad probability"},
+                  Column(db, std::string("SELECT RES_RESULT || ' ' || RES_CAPTION FROM J_GAMBLE2('LEVEL1', "
+                                         "'TERMINAL_4', 0, '") + chance + "')"))
+            << chance;
+    EXPECT_EQ(rows, RowCounts(db));
 
     // Again, and from a new checkout beside it: nothing to do, no backup.
     const fs::path second = NewCheckout(tmp.path / "second", schema);

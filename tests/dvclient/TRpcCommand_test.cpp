@@ -113,7 +113,7 @@ TEST(RpcCommand, FlagsAnswerAtOnceWhileAnAttemptIsUnderWay) {
     EXPECT_FALSE(command->WasExecuted());
     EXPECT_FALSE(command->IsFault());
     EXPECT_FALSE(command->GiveUp());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, velk_test::Scaled(std::chrono::milliseconds(500)));
     std::weak_ptr<TRpcCommand> watch = command;
     command.reset();  // the caller leaves; the attempt keeps the command alive
     held.unlock();

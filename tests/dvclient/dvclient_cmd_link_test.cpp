@@ -160,7 +160,7 @@ TEST_F(CommandTest, AHangingPeerGetsTwoAttemptsThenTheCommandIsDroppedWithALine)
     EXPECT_EQ(ContinueGame(h(), 1), -6);  // given up while the client thread still tries
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, 3000ms);
-    EXPECT_LT(waited, 5200ms);
+    EXPECT_LT(waited, 3000ms + velk_test::Scaled(2200ms));
     ASSERT_TRUE(WaitUntil([&] { return app->LogCount("dvclient: command 'GameContinue' failed.") == 1; }, 4s));
     EXPECT_EQ(Calls("GameContinue").size(), 2u);
     EXPECT_EQ(Queued(), 0u);
@@ -226,7 +226,9 @@ TEST_F(CommandTest, ScriptsAreRecordedNeverRunAndTheirRepliesRead) {
 
 TEST_F(CommandTest, AScriptAnsweredAfterItsLimitIsATimeOutEveryTime) {
     ASSERT_TRUE(WaitLinkUp());
-    sim->setMode("RunScript", *FaultMode::Parse("DELAY:500"));
+    // A reply later than the bound below, both longer alike on a busy machine.
+    const int slowdown = velk_test::MachineSlowdown();
+    sim->setMode("RunScript", *FaultMode::Parse("DELAY:" + std::to_string(500 * slowdown)));
     // Given up while its attempt is under way, or while still queued behind
     // one: either way the limit holds.
     constexpr int kRuns = 6;
@@ -242,7 +244,7 @@ TEST_F(CommandTest, AScriptAnsweredAfterItsLimitIsATimeOutEveryTime) {
     }
     RecordProperty("longest_call_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
-    EXPECT_LT(longest, 400ms);
+    EXPECT_LT(longest, 400ms * slowdown);
     // Every given-up call still runs on the controller and then leaves the
     // queue, freed with it (a leak shows in the sanitizer build).
     ASSERT_TRUE(sim->waitForCalls("RunScript", kRuns, velk_test::Scaled(10s)));
@@ -258,7 +260,7 @@ TEST_F(CommandTest, QueuedCommandsAgainstAHangingWheelDoNotHoldOffTheLinkLoss) {
     ASSERT_TRUE(WaitUntil([&] { return GamePhase(h()) == 71; }, 10s));
     const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hungAt);
     RecordProperty("link_down_ms", static_cast<int>(down.count()));
-    EXPECT_LT(down, 6000ms);
+    EXPECT_LT(down, 5000ms + velk_test::Scaled(1000ms));
     EXPECT_EQ(app->LogCount("dvclient main Timeout occoured (last reply: no reply)"), 1);
     EXPECT_GE(Queued(), 9u);  // kept for the recovery
 }
@@ -302,5 +304,5 @@ TEST_F(CommandTest, DestroyWithACommandInFlightAgainstAHangingPeer) {
     ASSERT_TRUE(sim->waitForCalls("GameStart", 1, velk_test::Scaled(3s)));
     const auto start = Clock::now();
     connection.reset();
-    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_LT(Clock::now() - start, velk_test::Scaled(2500ms));
 }

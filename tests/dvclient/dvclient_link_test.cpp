@@ -661,7 +661,7 @@ TEST_F(LinkTest, DestroyAgainstAHangingPeerReturnsPromptly) {
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, velk_test::Scaled(4s)));
     const auto start = std::chrono::steady_clock::now();
     connection.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(1500ms));
 }
 
 TEST_F(LinkTest, GuardThreadWatchesAndStopsPromptly) {
@@ -672,7 +672,7 @@ TEST_F(LinkTest, GuardThreadWatchesAndStopsPromptly) {
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 6, velk_test::Scaled(5s)));
     const auto start = std::chrono::steady_clock::now();
     Destroy(guarded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(1500ms));
     // A client thread that keeps turning is never reported as stalled.
     EXPECT_EQ(app->LogCount("SA Thread stalled"), 0);
 }

@@ -10,6 +10,7 @@
 #include "fbclient/Statement.h"
 #include "fbclient/Transaction.h"
 #include "tests/support/TestDatabase.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(FbDatabase, SilentServerFailsTheAttachWithinTheConnectTimeout) {
     EXPECT_THROW(db.Connect(login.user, login.password), fb::SQLException);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(db.Connected());
-    EXPECT_LT(took, std::chrono::seconds(2) + std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(2) + velk_test::Scaled(std::chrono::milliseconds(1500)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fbclient/Exception.h"
+#include "fbclient/Failure.h"
 #include "tests/support/TestDatabase.h"
 
 namespace {
@@ -184,20 +185,22 @@ TEST_F(FbStatement, ProcedureOutputsAndTheExecuteObserver) {
     EXPECT_EQ(std::vector<std::string>{"EXECUTE PROCEDURE P_TWICE(?)"}, seen);
 }
 
-// Errors no retry can cure are told apart from the rest by their codes.
+// Errors no retry can cure are told apart from the rest by their codes:
+// the data's own refusals, and a statement that does not fit the database.
 TEST_F(FbStatement, ValueErrorsAreToldApart) {
     struct Case {
         const char* name;
         std::function<void()> run;
-        bool valueError;
+        fb::FailureClass kind;
     };
     const std::vector<Case> cases = {
-        {"text over the column", [&] { Insert("V", std::string(101, 'x')); }, true},
-        {"bytes that are not UTF-8", [&] { Insert("V", std::string("ok \xC3\x28 \xFF")); }, true},
-        {"text that is no number", [&] { Insert("I", std::string("twelve")); }, true},
-        {"number over the column", [&] { Insert("S", std::string("70000")); }, true},
-        {"unknown table", [&] { st->Execute("SELECT * FROM NO_SUCH_TABLE"); }, false},
-        {"duplicate key", [&] { Insert("I", std::string("1")), Insert("I", std::string("1")); }, false},
+        {"text over the column", [&] { Insert("V", std::string(101, 'x')); }, fb::FailureClass::Data},
+        {"bytes that are not UTF-8", [&] { Insert("V", std::string("ok \xC3\x28 \xFF")); }, fb::FailureClass::Data},
+        {"text that is no number", [&] { Insert("I", std::string("twelve")); }, fb::FailureClass::Data},
+        {"number over the column", [&] { Insert("S", std::string("70000")); }, fb::FailureClass::Data},
+        {"unknown table", [&] { st->Execute("SELECT * FROM NO_SUCH_TABLE"); }, fb::FailureClass::Statement},
+        {"duplicate key", [&] { Insert("I", std::string("1")), Insert("I", std::string("1")); },
+         fb::FailureClass::Data},
     };
     for (const Case& c : cases) {
         tr->Savepoint("VALUE_CASE");
@@ -206,7 +209,7 @@ TEST_F(FbStatement, ValueErrorsAreToldApart) {
             c.run();
         } catch (const fb::SQLException& e) {
             thrown = true;
-            EXPECT_EQ(c.valueError, e.IsValueError()) << c.name << ": " << e.what();
+            EXPECT_EQ(fb::ClassName(c.kind), std::string(fb::ClassName(fb::Classify(e).kind))) << c.name << ": " << e.what();
             EXPECT_FALSE(e.IsConnectionLost()) << c.name;
         }
         EXPECT_TRUE(thrown) << c.name;

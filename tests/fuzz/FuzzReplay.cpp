@@ -26,6 +26,7 @@
 
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/MemoryCap.h"
+#include "tests/support/WaitFor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -50,7 +51,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMallocLimit = static_cast<std::size_t>(FUZZ_REPLAY_MALLOC_LIMIT_MB) << 20;
-constexpr std::chrono::seconds kTimeLimit{FUZZ_REPLAY_TIMEOUT_S};
+// The fuzzer's time limit of one input, longer alike on a busy machine
+// (VELK_TEST_SLOWDOWN): the replays run beside the rest of the suite.
+const std::chrono::seconds kTimeLimit = std::chrono::seconds(FUZZ_REPLAY_TIMEOUT_S) * velk_test::MachineSlowdown();
 
 #if defined(FUZZ_REPLAY_ASAN)
 // The fuzzer's run keeps 64 MiB of freed blocks in quarantine.
@@ -204,7 +207,8 @@ private:
             mWake.wait_for(lock, std::chrono::milliseconds(100));
             if (!mInput) continue;
             if (std::chrono::steady_clock::now() - mStart > kTimeLimit)
-                velk_fuzz::Broken("%s ran past its time limit of %d s", mInput->c_str(), FUZZ_REPLAY_TIMEOUT_S);
+                velk_fuzz::Broken("%s ran past its time limit of %lld s", mInput->c_str(),
+                                  static_cast<long long>(kTimeLimit.count()));
             const long long growth = velk_test::StatusBytes("VmHWM:") - mBaseBytes;
             if (MemoryBound() && growth > *MemoryBound())
                 velk_fuzz::Broken("%s raised resident memory by %lld MiB, past its bound of %lld MiB", mInput->c_str(),
@@ -239,7 +243,7 @@ void RunInput(const std::string& name, const std::string& bytes) {
     const long long tookMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "replay: %lld ms, resident memory %+lld KiB\n", tookMs, growth >> 10);
-    EXPECT_LE(tookMs, FUZZ_REPLAY_TIMEOUT_S * 1000LL) << name << " took " << tookMs << " ms";
+    EXPECT_LE(tookMs, std::chrono::milliseconds(kTimeLimit).count()) << name << " took " << tookMs << " ms";
     if (MemoryBound()) {
         EXPECT_LE(growth, *MemoryBound()) << name << " raised resident memory by " << (growth >> 20) << " MiB";
     }

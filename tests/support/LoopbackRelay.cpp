@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/WaitFor.h"
+
 namespace velk_test {
 
 namespace {
@@ -119,7 +121,7 @@ void LoopbackRelay::Settle() {
     const char byte = 'w';
     [[maybe_unused]] const ssize_t ignored = write(mWake[1], &byte, 1);
     lock.lock();
-    mApplied.wait_for(lock, std::chrono::seconds(5), [&] { return mDone >= wanted; });
+    mApplied.wait_for(lock, Scaled(std::chrono::seconds(5)), [&] { return mDone >= wanted; });
 }
 
 void LoopbackRelay::SetMode(Mode mode, std::chrono::milliseconds slowDelay) {

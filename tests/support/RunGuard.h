@@ -12,16 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/TApplication.h"
 
 namespace velk_test {
 
 // Calls onExpired on a thread of its own when the scope has not ended
-// within limit.
+// within limit (written for the normal build on a quiet machine, and
+// scaled as velk_test::Scaled's).
 class ScopeDeadline {
 public:
     ScopeDeadline(std::chrono::seconds limit, std::function<void()> onExpired)
-        : mThread([this, limit, onExpired = std::move(onExpired)] {
+        : mThread([this, limit = Scaled(limit), onExpired = std::move(onExpired)] {
               std::unique_lock<std::mutex> lock(mMutex);
               if (!mDone.wait_for(lock, limit, [this] { return mStop; })) onExpired();
           }) {}
@@ -51,7 +53,7 @@ public:
     HangWatchdog(std::chrono::seconds limit, std::string what)
         : mDeadline(limit, [what = std::move(what), limit] {
               std::fprintf(stderr, "HANG: %s did not end within %lld s\n", what.c_str(),
-                           static_cast<long long>(limit.count()));
+                           static_cast<long long>(limit.count() * Slowdown()));
               std::_Exit(3);
           }) {}
 
@@ -62,7 +64,7 @@ private:
 }  // namespace velk_test
 
 // Terminates the application (immediately) when its run takes longer than
-// limit; Fired tells the test.
+// limit (scaled); Fired tells the test.
 class RunGuard {
 public:
     explicit RunGuard(velk_sdl2::TApplication& app, std::chrono::seconds limit = std::chrono::seconds(20))

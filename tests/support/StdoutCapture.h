@@ -1,6 +1,7 @@
 #pragma once
-// Collects what the process writes to standard output (C and C++ streams)
-// between construction and Take, through a temporary file behind fd 1.
+// Collects what the process writes to standard output (C and C++ streams),
+// or to another descriptor given (standard error), between construction and
+// Take, through a temporary file behind that descriptor.
 
 #include <unistd.h>
 
@@ -15,15 +16,15 @@ namespace velk_test {
 
 class StdoutCapture {
 public:
-    StdoutCapture() {
+    explicit StdoutCapture(int captured = STDOUT_FILENO) : mCaptured(captured) {
         char path[] = "/tmp/velk-stdout-XXXXXX";
         const int fd = mkstemp(path);
         if (fd < 0) throw std::runtime_error("StdoutCapture: no temporary file");
         mPath = path;
-        std::fflush(stdout);
+        std::fflush(nullptr);
         std::cout.flush();
-        mSaved = dup(STDOUT_FILENO);
-        dup2(fd, STDOUT_FILENO);
+        mSaved = dup(mCaptured);
+        dup2(fd, mCaptured);
         close(fd);
     }
     ~StdoutCapture() { Restore(); }
@@ -43,13 +44,14 @@ public:
 private:
     void Restore() {
         if (mSaved < 0) return;
-        std::fflush(stdout);
+        std::fflush(nullptr);
         std::cout.flush();
-        dup2(mSaved, STDOUT_FILENO);
+        dup2(mSaved, mCaptured);
         close(mSaved);
         mSaved = -1;
     }
 
+    const int mCaptured;
     std::string mPath;
     int mSaved = -1;
 };

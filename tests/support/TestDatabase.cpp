@@ -9,6 +9,8 @@
 #include <ibase.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
@@ -127,8 +130,19 @@ bool CopyPreparedDatabase(const std::string& path) {
     struct stat from {};
     const int out = fstat(in, &from) == 0 ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660) : -1;
     bool copied = out >= 0 && fchown(out, from.st_uid, from.st_gid) == 0;
+    bool copyRange = true;  // the kernel copies; between some filesystems it will not
+    std::vector<char> buffer;
     for (off_t left = from.st_size; copied && left > 0;) {
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        ssize_t n = copyRange ? copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0) : -1;
+        if (n < 0 && copyRange && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+            copyRange = false;
+            continue;
+        }
+        if (!copyRange) {
+            buffer.resize(1 << 16);
+            n = read(in, buffer.data(), std::min(buffer.size(), static_cast<size_t>(left)));
+            if (n > 0 && write(out, buffer.data(), static_cast<size_t>(n)) != n) n = -1;
+        }
         if (n <= 0) copied = false;
         left -= n;
     }
@@ -162,16 +176,16 @@ DbLogin LoadDbLogin() {
     }
 }
 
-TestDatabase::TestDatabase(bool withSchema) {
+TestDatabase::TestDatabase(bool withSchema, const std::string& folder, bool prepared) {
     const DbLogin login = LoadDbLogin();
     std::random_device rd;
     char name[96];
-    std::snprintf(name, sizeof name, "/tmp/velk-test-%ld-%08x%08x.fdb", static_cast<long>(getpid()), rd(), rd());
-    mPath = name;
+    std::snprintf(name, sizeof name, "/velk-test-%ld-%08x%08x.fdb", static_cast<long>(getpid()), rd(), rd());
+    mPath = folder + name;
     mOwner = std::make_shared<fb::Database>(DbServer(), mPath);
     // A copy of the prepared database is much quicker than loading the
     // schema statement by statement, which stays the way without one.
-    const bool copied = withSchema && CopyPreparedDatabase(mPath);
+    const bool copied = withSchema && prepared && CopyPreparedDatabase(mPath);
     try {
         if (copied) {
             mOwner->Connect(login.user, login.password);
@@ -189,7 +203,15 @@ TestDatabase::TestDatabase(bool withSchema) {
 
 TestDatabase::~TestDatabase() {
     try {
-        mOwner->Drop();
+        try {
+            mOwner->Drop();
+        } catch (const fb::SQLException& e) {
+            // The server ended the creating connection (a test shut the
+            // database down and brought it back): a new one drops it.
+            if (!e.IsConnectionLost()) throw;
+            mOwner->Disconnect();
+            Connect()->Drop();
+        }
     } catch (const std::exception& e) {
         std::cerr << "test database " << mPath << " not dropped: " << e.what() << "\n";
     }

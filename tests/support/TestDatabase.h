@@ -2,8 +2,9 @@
 // Throw-away databases for tests, on the local server over TCP, as the
 // dedicated database user that scripts/firebird keeps in state/.
 //
-// Each TestDatabase creates a database file of its own under /tmp (a name
-// nobody else uses), optionally with db/schema.sql, and drops it when it
+// Each TestDatabase creates a database file of its own under /tmp, or a
+// folder given (a name nobody else uses), optionally with db/schema.sql, and
+// drops it when it
 // goes away. Nothing here opens a database it did not create. With the
 // schema it is a copy of the prepared database scripts/firebird keeps in
 // state/ when that was made from the same db/schema.sql, else the schema
@@ -32,7 +33,11 @@ const std::string& DbServer();
 
 class TestDatabase {
 public:
-    explicit TestDatabase(bool withSchema = true);
+    // folder: where the file goes (a folder the server may write to).
+    // prepared: the schema may come as a copy of the prepared database (a
+    // file written whole); false loads it into a database the server makes
+    // and grows itself.
+    explicit TestDatabase(bool withSchema = true, const std::string& folder = "/tmp", bool prepared = true);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;

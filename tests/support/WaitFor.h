@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +45,8 @@ inline int Slowdown() { return kBuildSlowdown * MachineSlowdown(); }
 // A wait's bound as this build and machine need it: for time the program's
 // machinery takes, never for a bound the program itself has to keep.
 inline Deadline Scaled(Deadline deadline) { return deadline * Slowdown(); }
+// The same for a bound written in seconds (a measured time as a double).
+inline double ScaledSeconds(double seconds) { return seconds * Slowdown(); }
 
 // Polls pred every millisecond until it holds (true) or deadline passed
 // (false). The deadline grows with the machine's slowdown: a wait that ends
@@ -59,31 +62,61 @@ bool WaitFor(Pred pred, Deadline deadline) {
 }
 
 // Opens once CountDown was called count times; Wait ends at the deadline.
+// A thread that may outlive the latch's scope (a worker the test gave up
+// on) holds Share()'s handle instead of a reference: the latch opens when
+// it goes, so such a thread never waits on, or counts into, memory gone.
 class Latch {
+    struct State {
+        explicit State(int count) : count(count) {}
+        std::mutex mutex;  // guards count
+        std::condition_variable open;
+        int count;
+    };
+
 public:
-    explicit Latch(int count = 1) : mCount(count) {}
+    // The same latch, for another thread; copies share it.
+    class Handle {
+    public:
+        void CountDown() const { Latch::CountDown(*mState); }
+        bool Wait(Deadline deadline) const { return Latch::Wait(*mState, deadline); }
+
+    private:
+        friend class Latch;
+        explicit Handle(std::shared_ptr<State> state) : mState(std::move(state)) {}
+        std::shared_ptr<State> mState;
+    };
+
+    explicit Latch(int count = 1) : mState(std::make_shared<State>(count)) {}
+    ~Latch() { Open(*mState); }
     Latch(const Latch&) = delete;
     Latch& operator=(const Latch&) = delete;
 
-    void CountDown() {
-        std::lock_guard<std::mutex> lock(mMutex);
-        if (mCount > 0 && --mCount == 0) mOpen.notify_all();
-    }
+    void CountDown() { CountDown(*mState); }
     // True when the latch opened before the deadline (grown with the
     // machine's slowdown, as WaitFor's).
-    bool Wait(Deadline deadline) {
-        std::unique_lock<std::mutex> lock(mMutex);
-        return mOpen.wait_for(lock, deadline * MachineSlowdown(), [this] { return mCount == 0; });
-    }
+    bool Wait(Deadline deadline) { return Wait(*mState, deadline); }
     bool IsOpen() const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mCount == 0;
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        return mState->count == 0;
     }
+    Handle Share() const { return Handle(mState); }
 
 private:
-    mutable std::mutex mMutex;  // guards mCount
-    std::condition_variable mOpen;
-    int mCount;
+    static void CountDown(State& state) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.count > 0 && --state.count == 0) state.open.notify_all();
+    }
+    static void Open(State& state) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.count = 0;
+        state.open.notify_all();
+    }
+    static bool Wait(State& state, Deadline deadline) {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        return state.open.wait_for(lock, deadline * MachineSlowdown(), [&state] { return state.count == 0; });
+    }
+
+    std::shared_ptr<State> mState;
 };
 
 }  // namespace velk_test

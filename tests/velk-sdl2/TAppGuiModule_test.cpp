@@ -22,6 +22,7 @@
 #include "tests/support/FakeClock.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TahCallback.h"
 #include "velk-sdl2/TtthLambda.h"
@@ -895,7 +896,7 @@ namespace {
 class RunLimit {
 public:
     RunLimit(TApplication& app, std::chrono::seconds limit)
-        : mThread([this, &app, limit] {
+        : mThread([this, &app, limit = velk_test::Scaled(limit)] {
               std::unique_lock<std::mutex> lock(mMutex);
               if (!mDone.wait_for(lock, limit, [this] { return mStop; })) app.terminate(DEFAULT, false);
           }) {}

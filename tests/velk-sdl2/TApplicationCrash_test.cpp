@@ -1,13 +1,17 @@
 // The crash path, each case in a child process so that the test runner never
 // sees the signal: the child must end by the signal, with a backtrace that
-// names our own source files and lines in its log file.
+// names our own source files and lines in its log file, from the helper or
+// from the raw lines alone (the offline step). Every thread runs its
+// handlers on an alternate stack.
 
+#include <SDL_thread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +20,11 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/CrashLog.h"
 #include "tests/support/WaitFor.h"
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/TSignalStack.h"
 
 using namespace velk_sdl2;
 namespace fs = std::filesystem;
@@ -32,10 +38,11 @@ public:
     int DrawOnce() override { return 0; }
 };
 
-// Runs nothing; says on standard error when a reboot is asked for.
+// Runs nothing; says on standard error when a reboot is asked for. With
+// stuckSync its sync never returns (a disk that no longer answers).
 class ReportingPlatform final : public TPlatform {
 public:
-    ReportingPlatform() : mPrevious(TEST_SetPlatform(this)) {}
+    explicit ReportingPlatform(bool stuckSync = false) : mPrevious(TEST_SetPlatform(this)), mStuckSync(stuckSync) {}
     ~ReportingPlatform() override { TEST_SetPlatform(mPrevious); }
     int StartCommand(const std::vector<std::string>&, bool) override { return 0; }
     int StartShellLine(const std::string&, bool) override { return 0; }
@@ -43,11 +50,14 @@ public:
         std::fprintf(stderr, "reboot requested\n");
         return -EPERM;
     }
-    void Sync() override {}
+    void Sync() override {
+        while (mStuckSync) pause();
+    }
     void LongSleep(unsigned) override {}
 
 private:
     TPlatform* const mPrevious;
+    const bool mStuckSync;
 };
 
 __attribute__((noinline)) void CrashOnThisLine() {
@@ -66,15 +76,14 @@ fs::path CrashFolder() {
     return dir;
 }
 
-// Starts an application logging into folder and crashes on a worker thread.
-void CrashInApplication(const fs::path& folder, bool reboot) {
+// Starts an application logging into folder and crashes on a worker thread;
+// the helper's symbol lines may come within symbolMs.
+void CrashInApplication(const fs::path& folder, bool reboot,
+                        std::chrono::milliseconds symbolMs = velk_test::Scaled(std::chrono::seconds(3))) {
     ReportingPlatform platform;
     setenv("LOG_FILENAME", (folder / "crash.txt").c_str(), 1);
     setenv("DISABLE_REBOOT_ON_EXIT", reboot ? "0" : "1", 1);
-    // The report runs addr2line, which a busy machine slows: the watchdog
-    // (the last resort) waits as long as a test's time limit allows.
-    TApplication::TEST_SetCrashWatchdogSeconds(static_cast<unsigned>(
-        std::chrono::duration_cast<std::chrono::seconds>(velk_test::Scaled(std::chrono::seconds(60))).count()));
+    TApplication::TEST_SetCrashSymbolBudgetMs(static_cast<unsigned>(symbolMs.count()));
     CrashApp app;
     app.TLogManager::Init(app.LogFile(), nullptr, nullptr, false);
     std::thread(CrashOnThisLine).join();
@@ -91,15 +100,15 @@ std::string ReadLogs(const fs::path& folder) {
     return all;
 }
 
-// A log line naming function, then file followed by a line number.
-bool HasResolvedFrame(const std::string& log, const std::string& function, const std::string& file) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const auto f = line.find(function);
-        const auto at = f == std::string::npos ? f : line.find(file, f);
-        if (at != std::string::npos && std::isdigit(static_cast<unsigned char>(line[at + file.size()]))) return true;
+// What command writes on its standard output.
+std::string OutputOf(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+        pclose(pipe);
     }
-    return false;
+    return output;
 }
 
 }  // namespace
@@ -114,7 +123,7 @@ TEST(TApplicationCrashDeathTest, CrashWritesBacktraceAndEndsBySignal) {
     EXPECT_NE(log.find("================ BACKTRACE END ================"), std::string::npos) << log;
     EXPECT_EQ(log.find("WILL REBOOT"), std::string::npos);
     // At least one frame of our own code resolved to file and line.
-    EXPECT_TRUE(HasResolvedFrame(log, "CrashOnThisLine", "TApplicationCrash_test.cpp:")) << log;
+    EXPECT_TRUE(velk_test::NamesFileAndLine(log, "CrashOnThisLine", "TApplicationCrash_test.cpp:")) << log;
     // The raw frames and the end come first; symbolising may take long.
     EXPECT_LT(log.find("BACKTRACE END"), log.find("CrashOnThisLine")) << log;
     fs::remove_all(folder);
@@ -130,6 +139,75 @@ TEST(TApplicationCrashDeathTest, RebootIsRequestedWhenEnabled) {
     EXPECT_LT(log.find("WILL REBOOT ON EXIT"), log.find("CrashOnThisLine")) << log;
     fs::remove_all(folder);
     unsetenv("VELK_CRASH_TEST_DIR");
+}
+
+// A report that cannot finish is ended by the watchdog, which still asks
+// for the reboot.
+TEST(TApplicationCrashDeathTest, TheWatchdogEndsAReportThatCannotFinish) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ReportingPlatform platform(true);
+            setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
+            TApplication::TEST_SetCrashWatchdogSeconds(1);
+            CrashApp app;
+            std::thread(CrashOnThisLine).join();
+        },
+        testing::KilledBySignal(SIGSEGV), "reboot requested");
+}
+
+// The raw lines name each module's build ID; a file with that ID and the
+// frames' offsets give function, file and line without the helper.
+TEST(TApplicationCrashDeathTest, TheRawLinesAloneLeadBackToTheSource) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = CrashFolder();
+    // No time for the helper: the log has the raw lines only.
+    EXPECT_EXIT(CrashInApplication(folder, false, std::chrono::milliseconds(1)), testing::KilledBySignal(SIGSEGV),
+                "Error: signal 11");
+    const std::string log = ReadLogs(folder);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string notes = OutputOf("readelf -n " + self);
+    const auto id = notes.find("Build ID: ");
+    ASSERT_NE(id, std::string::npos) << notes;
+    EXPECT_NE(log.find("Module " + self + ": build ID " + notes.substr(id + 10, 40)), std::string::npos) << log;
+    const std::string named = OutputOf(std::string(CRASH_SYMBOLS_SCRIPT) + " " + (folder / "crash_").string() + "*.log");
+    EXPECT_TRUE(velk_test::NamesFileAndLine(named, "CrashOnThisLine", "TApplicationCrash_test.cpp:")) << named << log;
+    fs::remove_all(folder);
+    unsetenv("VELK_CRASH_TEST_DIR");
+}
+
+// The handlers of a stack overflow need a stack: the main thread's and
+// every thread's started since, whoever starts it.
+TEST(TApplicationCrash, EveryThreadRunsItsHandlersOnAnAlternateStack) {
+    ReportingPlatform platform;
+    CrashApp app;
+    EXPECT_TRUE(HasAlternateSignalStack());
+    bool inStdThread = false;
+    std::thread([&] { inStdThread = HasAlternateSignalStack(); }).join();
+    EXPECT_TRUE(inStdThread);
+    bool inSdlThread = false;
+    SDL_Thread* sdl = SDL_CreateThread(
+        [](void* result) {
+            *static_cast<bool*>(result) = HasAlternateSignalStack();
+            return 0;
+        },
+        "probe", &inSdlThread);
+    ASSERT_NE(sdl, nullptr);
+    SDL_WaitThread(sdl, nullptr);
+    EXPECT_TRUE(inSdlThread);
+    // One that ends by pthread_exit gives its stack back on the way out.
+    bool inPthread = false;
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* result) -> void* {
+                      *static_cast<bool*>(result) = HasAlternateSignalStack();
+                      pthread_exit(nullptr);
+                  },
+                  &inPthread),
+              0);
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(inPthread);
 }
 
 // Once the application is gone its handlers are too: a crash ends the

@@ -95,8 +95,8 @@ TEST(TApplicationStatus, ForwardOnlyWithWaitersReleased) {
         auto graphics = waiter(TApplication::APP_LOADING_GRAPHICS);
         auto loading2 = waiter(TApplication::APP_LOADING_2);
         app.setStatus(TApplication::APP_LOADING_2);
-        EXPECT_EQ(graphics.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(loading2.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(graphics.wait_for(velk_test::Scaled(10s)), std::future_status::ready);
+        EXPECT_EQ(loading2.wait_for(velk_test::Scaled(10s)), std::future_status::ready);
         app.setStatus(TApplication::APP_LOADING);
         EXPECT_EQ(app.status(), TApplication::APP_LOADING_2);
 
@@ -107,7 +107,7 @@ TEST(TApplicationStatus, ForwardOnlyWithWaitersReleased) {
         app.terminate(RESTART, false);
         EXPECT_EQ(app.status(), TApplication::APP_TERMINATE);
         EXPECT_EQ(app.GetTerminationType(), RESTART);
-        EXPECT_EQ(running.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(running.wait_for(velk_test::Scaled(10s)), std::future_status::ready);
 
         app.advanceStatus();
         EXPECT_EQ(app.status(), TApplication::APP_TERMINATE);
@@ -266,7 +266,7 @@ TEST(TApplicationRun, DeferRunsOnTheMainThread) {
 
     bool ran = false;
     auto late = std::async(std::launch::async, [&] { app.Defer([&] { ran = true; }, false, true); });
-    EXPECT_EQ(late.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(late.wait_for(velk_test::Scaled(10s)), std::future_status::ready);
     EXPECT_FALSE(ran);
 }
 

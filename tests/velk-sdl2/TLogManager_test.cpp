@@ -1,11 +1,17 @@
 #include "velk-sdl2/TLogManager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -303,27 +309,232 @@ TEST_F(TLogManagerTest, HistoryKeepsTheLast50) {
     EXPECT_EQ(manager.PopLogHistory(), "");
 }
 
-TEST_F(TLogManagerTest, UnopenableFileFallsBackToConsoleAndIsRetried) {
+TEST_F(TLogManagerTest, AFileThatCannotBeOpenedLeavesTheLinesToTheConsoleEcho) {
     std::ofstream(dir / "blocked") << "a file where the folder should be";
     velk_test::StdoutCapture stdoutCapture;
+    velk_test::StdoutCapture stderrCapture(STDERR_FILENO);
     Init("blocked/tmpLog.txt");
     manager.WriteLog("while blocked");
     manager.Poll();
-    std::string out = stdoutCapture.Take();
-    // The echo is switched on and the writer prints the unwritten line.
+    const std::string out = stdoutCapture.Take();
+    const std::string said = stderrCapture.Take();
+    // The echo is switched on; the line is counted, not printed again.
     EXPECT_NE(out.find(kStamp + ": while blocked\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("logman(logfile error): " + kStamp + ": while blocked\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("logfile error"), std::string::npos) << out;
+    EXPECT_EQ(said, kStamp + ": ERROR: log file " + (dir / "blocked" / "tmpLog_2026-12-14.log").string() +
+                        " cannot be written (Not a directory): its lines are counted until it can\n");
+}
 
-    fs::remove(dir / "blocked");
-    fs::create_directory(dir / "blocked");
-    clock.Ticks += 37841;
-    velk_test::StdoutCapture retryCapture;
-    manager.Poll();  // reopens
-    manager.WriteLog("after retry");
-    manager.Poll();
+// The day's file follows the wall clock's date at the next date check,
+// whichever way the clock moved: a date moved back opens that day's file
+// again and appends to it.
+TEST_F(TLogManagerTest, TheDaysFileFollowsTheDateEitherWay) {
+    Init();
+    const auto lineAt = [this](std::time_t when, const std::string& text) {
+        clock.Time = when;
+        clock.Ticks += 10001;
+        manager.WriteLog(text);
+        manager.Poll();
+    };
+    lineAt(FakeClock::Local(2026, 12, 14, 23, 59, 50), "before midnight");
+    lineAt(FakeClock::Local(2026, 12, 15, 0, 0, 5), "after midnight");
+    lineAt(FakeClock::Local(2026, 12, 14, 23, 0, 0), "stepped back an hour");
+    lineAt(FakeClock::Local(2026, 12, 14, 23, 30, 0), "on within the day");
+    lineAt(FakeClock::Local(2026, 12, 16, 12, 0, 0), "stepped on a day");
     manager.Close();
-    retryCapture.Take();
-    EXPECT_EQ(Read(dir / "blocked" / "tmpLog_2026-12-14.log"), kStamp + ": after retry\n");
+
+    const std::string header = "== APP CREATED THIS FILE ==\n\n\n";
+    EXPECT_EQ(Read(DayFile("2026-12-14")), header + "Mon Dec 14 23:59:50 2026: before midnight\n" +
+                                               "Switching to log with date 2026-12-15\n\n" +
+                                               "Mon Dec 14 23:00:00 2026: stepped back an hour\n" +
+                                               "Mon Dec 14 23:30:00 2026: on within the day\n" +
+                                               "Switching to log with date 2026-12-16");
+    EXPECT_EQ(Read(DayFile("2026-12-15")),
+              header + "Tue Dec 15 00:00:05 2026: after midnight\nSwitching to log with date 2026-12-14");
+    EXPECT_EQ(Read(DayFile("2026-12-16")), header + "Wed Dec 16 12:00:00 2026: stepped on a day\n");
+}
+
+// The crash report's stamps, made without converting, read as the lines'.
+TEST_F(TLogManagerTest, TheStampWithoutLocksIsTheLinesStamp) {
+    const char* zone = std::getenv("TZ");
+    const std::string savedZone = zone ? zone : "";
+    // Central European time with its summer time, as a rule (no zone files).
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    Init();
+    for (const std::time_t when :
+         {FakeClock::Local(2026, 12, 14, 3, 28, 7), FakeClock::Local(2026, 7, 1, 23, 59, 59),
+          FakeClock::Local(2028, 2, 29, 0, 0, 0), FakeClock::Local(2026, 12, 31, 23, 59, 59),
+          FakeClock::Local(2027, 1, 1, 0, 0, 0), FakeClock::Local(1999, 3, 7, 12, 0, 1)}) {
+        clock.Time = when;
+        manager.WriteLog("x");
+        manager.Poll();
+        char stamp[TLogManager::kStampSize];
+        TLogManager::StampWithoutLocks(when, stamp);
+        EXPECT_EQ(std::string(stamp, sizeof stamp) + ": x", manager.PopLogHistory());
+    }
+    if (zone)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// ---- The file's own faults ----
+
+enum class FileFault { DiskFull, ReadOnly, FolderRemoved, FileDeleted, FileMovedAway };
+
+struct FileFaultCase {
+    const char* name;
+    FileFault fault;
+    // Said once each way with the lines lost counted; otherwise the file
+    // is made again at the next check and nothing is lost.
+    bool unwritable;
+};
+
+const FileFaultCase kFileFaults[] = {
+    {"disk_full", FileFault::DiskFull, true},
+    {"read_only", FileFault::ReadOnly, true},
+    {"folder_removed", FileFault::FolderRemoved, false},
+    {"file_deleted", FileFault::FileDeleted, false},
+    {"file_moved_away", FileFault::FileMovedAway, false},
+};
+
+// A small file system of the test's own, unmounted at the end.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const fs::path& at, bool readOnly) : mAt(at) {
+        mMounted = ::mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, kOptions) == 0;
+        mError = mMounted ? 0 : errno;
+    }
+    ~SmallTmpfs() {
+        if (mMounted) ::umount2(mAt.c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool Mounted() const { return mMounted; }
+    int Error() const { return mError; }
+    bool MakeWritable() { return ::mount(nullptr, mAt.c_str(), nullptr, MS_REMOUNT, kOptions) == 0; }
+
+private:
+    static constexpr const char* kOptions = "size=16k";
+    const fs::path mAt;
+    bool mMounted = false;
+    int mError = 0;
+};
+
+// Writes into path until the file system has no room left.
+void FillUp(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritten) {
+    const std::string padding(200, '.');  // lines that cross a page of the full disk
+    std::string skipped;
+    for (const FileFaultCase& c : kFileFaults) {
+        SCOPED_TRACE(c.name);
+        const fs::path logs = dir / c.name;
+        const fs::path dayFile = logs / "tmpLog_2026-12-14.log";
+        fs::create_directories(logs);
+        std::unique_ptr<SmallTmpfs> tmpfs;
+        if (c.fault == FileFault::DiskFull || c.fault == FileFault::ReadOnly) {
+            tmpfs = std::make_unique<SmallTmpfs>(logs, c.fault == FileFault::ReadOnly);
+            if (!tmpfs->Mounted()) {
+                skipped += std::string(c.name) + ": mounting a 16 KiB tmpfs was refused (" +
+                           std::strerror(tmpfs->Error()) + "; the tests run as root). ";
+                continue;
+            }
+        }
+        TLogManager log;
+        velk_test::StdoutCapture stderrCapture(STDERR_FILENO);
+        log.Init((logs / "tmpLog.txt").string(), nullptr, nullptr, false);
+        int written = 0;
+        const auto write = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                log.WriteLog(velk_sdl2::LT_PLAIN, 0, "line %d %s end", written++, padding.c_str());
+                log.Poll();
+            }
+        };
+        write(3);
+        switch (c.fault) {
+            case FileFault::DiskFull:
+                FillUp(logs / "filler");
+                break;
+            case FileFault::ReadOnly:  // from the start
+                break;
+            case FileFault::FolderRemoved:
+                fs::remove_all(logs);
+                break;
+            case FileFault::FileDeleted:
+                fs::remove(dayFile);
+                break;
+            case FileFault::FileMovedAway:
+                fs::rename(dayFile, dir / "moved.log");
+                break;
+        }
+        write(40);
+        clock.Ticks += 1001;  // the file's check
+        write(1);
+        if (c.fault == FileFault::DiskFull) fs::remove(logs / "filler");
+        if (c.fault == FileFault::ReadOnly) {
+            ASSERT_TRUE(tmpfs->MakeWritable());
+        }
+        clock.Ticks += 1001;
+        write(3);
+        log.Destroy();
+        const std::string said = stderrCapture.Take();
+
+        // Every line in the files is whole; each line written is in them
+        // once or counted lost.
+        std::string files = Read(dayFile);
+        if (c.fault == FileFault::FileMovedAway) files += Read(dir / "moved.log");
+        std::vector<int> found(written, 0);
+        std::istringstream lines(files);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line == "== APP CREATED THIS FILE ==") continue;
+            ASSERT_TRUE(line.starts_with(kStamp + ": ")) << line;
+            int n = -1;
+            if (std::sscanf(line.c_str(), "Mon Dec 14 12:00:00 2026: line %d ", &n) == 1) {
+                ASSERT_TRUE(n >= 0 && n < written && line.ends_with(padding + " end")) << line;
+                ++found[n];
+            } else {
+                EXPECT_NE(line.find(": log file "), std::string::npos) << line;
+            }
+        }
+        int lost = 0;
+        const auto again = said.find("log file writable again after ");
+        if (again != std::string::npos) lost = std::atoi(said.c_str() + again + 30);
+        const int inFiles = static_cast<int>(std::count(found.begin(), found.end(), 1));
+        EXPECT_EQ(std::count_if(found.begin(), found.end(), [](int n) { return n > 1; }), 0) << files;
+        EXPECT_EQ(inFiles + lost, written) << said << files;
+        EXPECT_NE(files.find("line " + std::to_string(written - 1) + " "), std::string::npos) << files;
+        if (c.unwritable) {
+            EXPECT_EQ(CountOf(said, "cannot be written"), 1) << said;
+            EXPECT_EQ(CountOf(said, "writable again after"), 1) << said;
+            EXPECT_GT(lost, 0) << said;
+            // The file says where its gap is.
+            EXPECT_NE(files.find("log file writable again after " + std::to_string(lost) + " lines lost"),
+                      std::string::npos);
+        } else {
+            const char* how = c.fault == FileFault::FileMovedAway ? "was moved away: made again" : "was deleted: made again";
+            EXPECT_EQ(CountOf(said, how), 1) << said;
+            EXPECT_EQ(CountOf(said, "log file"), 1) << said;
+            EXPECT_EQ(lost, 0) << said;
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ void RunUntilTheDisplayEnds(Cause cause, const fs::path& folder, int display, pi
     setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
     TEST_RecordingPlatform platform;
     TXConnection::TEST_SetRepeatPeriod(RepeatPeriodMs());
-    velk_test::ScopeDeadline hang(std::chrono::duration_cast<std::chrono::seconds>(Scaled(std::chrono::seconds(60))),
+    velk_test::ScopeDeadline hang(std::chrono::seconds(60),  // scaled by the deadline
                                   [] {
                                       std::printf("the application did not end\n");
                                       _exit(11);

@@ -213,7 +213,9 @@ TEST_F(SimTest, FaultModesAsTheClientSeesThem) {
         TRpcValue reply;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Call("GetGameState", TRpcValue(0), &reply, limit), expected) << mode;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(limit + 0.3)) << mode;
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::duration<double>(limit + velk_test::ScaledSeconds(0.3)))
+            << mode;
     }
     // A method's own mode wins over the general one.
     sim->setMode("GetCylinderState", *FaultMode::Parse("FAULT:-9"));
@@ -225,7 +227,7 @@ TEST_F(SimTest, FaultModesAsTheClientSeesThem) {
     sim->setMode("*", *FaultMode::Parse("REFUSE"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Call("GetGameState", TRpcValue(0)), Result::NoReply);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(300ms));
     sim->setMode("*", FaultMode{});
     EXPECT_EQ(Call("GetGameState", TRpcValue(0)), Result::Ok);
 
@@ -245,7 +247,7 @@ TEST_F(SimTest, StopReturnsPromptlyWhileAHangIsUnderWay) {
     ASSERT_TRUE(sim->waitForCalls("GetGameState", 1, velk_test::Scaled(2s)));
     const auto start = std::chrono::steady_clock::now();
     sim->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, velk_test::Scaled(200ms));
     caller.join();
 }
 

@@ -1,0 +1,458 @@
+#pragma once
+// Wheel sessions made at random from the phase table, seeded: hundreds or
+// thousands of games as a wheel shows them to a display (plain games, the
+// last number left standing into the next game, no-spins, games run again,
+// numbers first reported in every error phase, errors after a result, link
+// losses with games passing unseen, counts that start again in sight and
+// while the link is down, a stale answerer repeating an old game for many
+// games, replies no wheel may send), with what the wheel drew that the
+// display hears of. Every edition shows each of those once, in order; a
+// Check follows a display reply by reply and says the first fault with the
+// replies around it. The follower's test ticks a follower on each reply;
+// each layout's test plays them through the in-process simulator and the
+// wheel link (PlayThroughLink).
+//
+// The truth is the wheel's: a game's result is what it reports in its
+// result phases (31..50); one first reported in an error phase is the same
+// result. A session holds nothing a display cannot tell apart, where the
+// editions' rules differ or no rule can know: a number reported in an error
+// phase is always then reported in its game's result phases (not a game run
+// again, not one left behind a link loss); the link comes back in a game's
+// bets or result phases, never into a game run again unseen; a count that
+// starts unseen is found at a game below the last one shown; a stale
+// answerer repeats the last run of a game shown lately, is first met while
+// the display follows a live game, and ends with its count.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/billboard/WheelSequences.h"
+
+namespace wheel_sessions {
+
+using wheel_sequences::Reply;
+
+struct Options {
+    int games = 500;             // games the wheel starts, runs again and unseen ones included
+    uint64_t firstGame = 1000;   // the first game's number
+    bool restartPhases = false;  // 100, 101, 106, 107 among the error phases (a layout restarts on them)
+    bool brief = false;          // a plain game in two or three replies (through the link, every reply costs a poll)
+};
+
+// Games for a session through the link: as many in the normal build, a
+// share of them under a sanitizer (whose run checks the threads; the rule
+// itself is the follower's test's, in thousands of games).
+inline int GamesForThisBuild(int games) { return games / velk_test::kBuildSlowdown; }
+
+// A result the wheel drew and reported.
+struct Drawn {
+    uint64_t game;
+    int number;
+    std::size_t reported;  // the first reply with it: an any-phase edition may show it there
+    std::size_t stands;    // the first reply of its result phases: every edition shows it there
+};
+
+struct Session {
+    uint64_t seed = 0;
+    std::vector<Reply> replies;
+    std::vector<std::string> what;  // per reply: the story it belongs to
+    std::vector<Drawn> drawn;       // in order
+
+    // Replies from to to (not included), one a line.
+    std::string Print(std::size_t from, std::size_t to) const {
+        std::string text = "session of seed " + std::to_string(seed) + ", replies " + std::to_string(from) + " to " +
+                           std::to_string(to) + " (game/phase/number):\n";
+        for (std::size_t i = from; i < to && i < replies.size(); ++i) {
+            const Reply& r = replies[i];
+            text += "  #" + std::to_string(i) + " " + std::to_string(r.game) + "/" + std::to_string(r.phase) + "/" +
+                    std::to_string(r.number) + "  " + what[i] + "\n";
+        }
+        return text;
+    }
+};
+
+// The phase codes by what a number there is (the follower's table, told
+// again from the wheel's list): errors that keep the number, codes no wheel
+// reports, and the display-restart requests.
+inline const std::vector<int>& ErrorPhases() {
+    static const std::vector<int> phases = {51, 52, 53, 61, 62, 66, 67, 68, 71, 72, 73,
+                                            81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91};
+    return phases;
+}
+inline const std::vector<int>& UnknownPhases() {
+    static const std::vector<int> phases = {0, 54, 57, 60, 63, 65, 69, 70, 74, 77, 80, 92, 95, 99, 102, 105, 108, 250};
+    return phases;
+}
+inline const std::vector<int>& RestartPhases() {
+    static const std::vector<int> phases = {100, 101, 106, 107};
+    return phases;
+}
+
+// Makes one session: the wheel's own state (its game, the number it still
+// shows, its count) and what the display has heard of it.
+class Maker {
+public:
+    Maker(uint64_t seed, const Options& options) : mOptions(options), mRandom(seed), mGame(options.firstGame) {
+        mSession.seed = seed;
+    }
+
+    Session Make() {
+        while (mStarted < mOptions.games) Story();
+        return std::move(mSession);
+    }
+
+private:
+    // The run of a game under way.
+    struct Run {
+        uint64_t game = 0;
+        int number = -1;  // drawn; -1 not yet
+        std::optional<std::size_t> reported;
+        bool stands = false;
+    };
+
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(mRandom); }
+    bool Chance(double p) { return std::bernoulli_distribution(p)(mRandom); }
+    template <typename T>
+    T PickOf(const std::vector<T>& items) {
+        return items[static_cast<std::size_t>(Pick(0, static_cast<int>(items.size()) - 1))];
+    }
+    int ErrorPhase() {
+        if (mOptions.restartPhases && Chance(0.1)) return PickOf(RestartPhases());
+        return PickOf(ErrorPhases());
+    }
+    std::string Game(const char* what) const { return "game " + std::to_string(mRun.game) + ": " + what; }
+
+    // One reply as the display gets it, and the stale answerer's between
+    // the replies while it runs.
+    void Emit(Reply reply, const std::string& what) {
+        const std::size_t index = mSession.replies.size();
+        mSession.replies.push_back(reply);
+        mSession.what.push_back(what);
+        mLast = reply;
+        if (reply.game == mRun.game && reply.number == mRun.number && mRun.number != -1 && !mRun.stands) {
+            const bool result = reply.phase >= 31 && reply.phase <= 50;
+            const bool error = reply.phase > 50 && !IsUnknown(reply.phase);
+            if ((result || error) && !mRun.reported) mRun.reported = index;
+            if (result) {
+                mRun.stands = true;
+                mSession.drawn.push_back({mRun.game, mRun.number, *mRun.reported, index});
+                mCount[mRun.game] = mRun.number;
+                mShown.push_back(mRun.game);
+            }
+        }
+        if (mLinkDown || !mStale) return;
+        // A stale answerer is first met while the display follows a live
+        // game (so it is known as stale); then it answers anywhere.
+        const bool live = reply.phase >= 1 && reply.phase <= 50 && reply.game != mStale->game;
+        if (!mStaleMet && !live) return;
+        if (!Chance(0.3) && mGamesSinceStale < 8) return;
+        if (!mStaleMet) mMetStale.emplace_back(mStale->game, mStale->number);
+        mStaleMet = true;
+        mGamesSinceStale = 0;
+        mSession.replies.push_back({mStale->game, Pick(31, 50), mStale->number});
+        mSession.what.push_back("stale answerer: game " + std::to_string(mStale->game));
+        mLast = mSession.replies.back();
+    }
+    static bool IsUnknown(int phase) {
+        for (int p : UnknownPhases())
+            if (p == phase) return true;
+        return phase < 0;
+    }
+
+    // A game (again): its start and bets phases, and its draw.
+    void Start(uint64_t game, bool again) {
+        mRun = Run{game, -1, std::nullopt, false};
+        ++mStarted;
+        mCount.erase(game);  // run again, the display forgets what it drew
+        if (mStale) {
+            ++mGamesSinceStale;
+            if (--mStaleGames <= 0) mStale.reset();
+        }
+        const char* what = again ? "run again" : "starts";
+        // The controller may start the game before it clears the last number.
+        const int carried = Chance(0.3) ? mStanding : -1;
+        mCarried = carried;
+        if (Chance(0.05)) Emit({game, Pick(1, 19), carried}, Game("the controller starting"));
+        if (mOptions.brief) {
+            Emit({game, Chance(0.5) ? 21 : Pick(20, 30), carried}, Game(what));
+        } else {
+            Emit({game, 20, carried}, Game(what));
+            Emit({game, 21, carried}, Game("bets open"));
+            if (Chance(0.5)) Emit({game, Pick(22, 29), carried}, Game("bets open"));
+            Emit({game, 30, carried}, Game("bets closed"));
+        }
+        if (Chance(0.05)) {
+            // An error during the bets keeps what stands; the bets go on.
+            Emit({game, ErrorPhase(), carried}, Game("error during its bets"));
+            Emit({game, Pick(22, 30), carried}, Game("bets again"));
+        }
+        // Now and then the number of the last game again.
+        mRun.number = mStanding != -1 && Chance(again ? 0.3 : 0.1) ? mStanding : Pick(0, 36);
+    }
+
+    // The result stands: its phases, as the display polls them; now and
+    // then the first one after the window (the display was away).
+    void Result(const char* what) {
+        const Run& r = mRun;
+        const bool late = Chance(mOptions.brief ? 0.3 : 0.1);
+        if (mOptions.brief) {
+            Emit({r.game, late ? Pick(41, 50) : Pick(31, 40), r.number}, Game(what));
+        } else if (late) {
+            Emit({r.game, Pick(41, 50), r.number}, Game(what));
+        } else {
+            Emit({r.game, Pick(31, 39), r.number}, Game(what));
+            if (Chance(0.1)) {
+                Emit({r.game, Pick(31, 39), -1}, Game("a reply without the number"));
+                Emit({r.game, Pick(31, 39), r.number}, Game("the number again"));
+            }
+            if (Chance(0.7)) Emit({r.game, Pick(40, 49), r.number}, Game("finishing"));
+            if (Chance(0.3)) Emit({r.game, 50, r.number}, Game("its last phase"));
+        }
+        mStanding = r.number;
+    }
+
+    // The number first reported in error phases; then the game shows it.
+    void NumberInErrors() {
+        const int errors = Pick(1, 3);
+        for (int i = 0; i < errors; ++i) {
+            const int phase = ErrorPhase();
+            Emit({mRun.game, phase, mRun.number}, Game(("number in error " + std::to_string(phase)).c_str()));
+            if (Chance(0.15)) Emit({mRun.game, PickOf(UnknownPhases()), mRun.number}, Game("an unknown phase"));
+        }
+        if (Chance(0.2)) {
+            mLinkDown = true;
+            Emit({mLast.game, 71, mLast.number}, Game("the link lost"));
+            mLinkDown = false;
+        }
+        Result("the error over, its result");
+    }
+
+    // Replies no wheel may send: nothing as a phase, a code nobody knows, a
+    // pocket the wheel lacks.
+    void Garbage() {
+        switch (Pick(0, 2)) {
+            case 0: Emit({mRun.game, 0, 0}, Game("a reply short of a phase")); break;
+            case 1: Emit({mRun.game, PickOf(UnknownPhases()), Pick(0, 36)}, Game("a phase nobody knows")); break;
+            default: Emit({mRun.game, Pick(31, 50), Chance(0.5) ? 37 : 40}, Game("no such pocket")); break;
+        }
+    }
+
+    // The link goes down after a game; while it is down the wheel goes on.
+    void LinkLoss() {
+        mLinkDown = true;
+        for (int i = Pick(1, 2); i > 0; --i) Emit({mLast.game, 71, mLast.number}, "the link lost");
+        mLinkDown = false;
+        const int way = Pick(0, 9);
+        if (way < 3) {
+            // Back at once: the same result stands, no second one.
+            Emit({mRun.game, Pick(31, 50), mRun.number}, Game("the link back, the same result"));
+            return;
+        }
+        const uint64_t lastShown = mShown.empty() ? 0 : mShown.back();
+        if (way < 5 && lastShown > 2) {
+            // The controller started again, and its count is at game k
+            // (below the last shown game's) when the link comes back.
+            const uint64_t k = static_cast<uint64_t>(Pick(1, static_cast<int>(std::min<uint64_t>(3, lastShown - 1))));
+            const std::map<uint64_t, int> old = std::move(mCount);
+            mCount.clear();
+            mStale.reset();
+            mStarted += static_cast<int>(k) - 1;  // its games before k unseen
+            Back(k, old.count(k) != 0 && Chance(0.5) ? old.at(k) : Pick(0, 36), "a new count while the link was down");
+            return;
+        }
+        // Games pass unseen; the link comes back in the next one's bets or result.
+        const int unseen = Pick(0, 3);
+        mStarted += unseen;
+        mGame += static_cast<uint64_t>(unseen);
+        if (unseen > 0) mStanding = Pick(0, 36);
+        Back(++mGame, Pick(0, 36), "after games unseen");
+    }
+    // The link back in game's bets or result phases.
+    void Back(uint64_t game, int number, const char* what) {
+        mGame = game;
+        // Not a pair the display knows as a stale answerer's: a stale reply
+        // and the live game cannot be told apart then.
+        while (std::find(mMetStale.begin(), mMetStale.end(), std::pair{game, number}) != mMetStale.end())
+            number = (number + 1) % 37;
+        if (Chance(0.5)) {
+            Start(game, false);
+            mRun.number = number;
+            Result(what);
+        } else {
+            mRun = Run{game, number, std::nullopt, false};
+            ++mStarted;
+            Result(what);
+        }
+    }
+
+    // What follows a game's result.
+    void AfterResult() {
+        const int what = Pick(0, 99);
+        if (what < 8) {
+            // An error after the result: it ends, the next game or this one again.
+            for (int i = Pick(1, 2); i > 0; --i) {
+                const int phase = Chance(0.7) ? ErrorPhase() : PickOf(UnknownPhases());
+                Emit({mRun.game, phase, Chance(0.8) ? mRun.number : -1}, Game("an error after the result"));
+            }
+            if (Chance(0.5)) {
+                Start(mRun.game, true);
+                Middle();
+            }
+        } else if (what < 14) {
+            LinkLoss();
+        } else if (what < 16 && mGame > 3) {
+            // The controller starts again: a new count from 1.
+            Emit({mRun.game, Chance(0.5) ? 90 : 60, Chance(0.5) ? mRun.number : -1}, Game("the controller goes"));
+            mCount.clear();
+            mStale.reset();
+            mGame = 0;
+            if (Chance(0.5)) Emit({1, Pick(1, 19), -1}, "a new count: the controller starting");
+        } else if (what < 20 && !mStale) {
+            StartStale();
+        } else if (what < 25) {
+            Garbage();
+        }
+    }
+
+    // A stale answerer repeats a game shown lately (its last run), for many games.
+    void StartStale() {
+        std::vector<uint64_t> games;
+        for (std::size_t i = mShown.size(); i > 0 && games.size() < 20; --i) {
+            const uint64_t g = mShown[i - 1];
+            if (g != mRun.game && mCount.count(g) != 0) games.push_back(g);
+        }
+        if (games.empty()) return;
+        const uint64_t game = PickOf(games);
+        mStale = Reply{game, 40, mCount.at(game)};
+        mStaleGames = Chance(0.3) ? Pick(70, 150) : Pick(3, 30);
+        mStaleMet = false;
+        mGamesSinceStale = 0;
+    }
+
+    // Between the bets and the result: the result, a no-spin, or the number first in error phases.
+    void Middle() {
+        const int what = Pick(0, 99);
+        if (what < 8) {
+            // No spin: an error without the number; the game again or the next.
+            Emit({mRun.game, ErrorPhase(), Chance(0.8) ? -1 : mCarried}, Game("no spin"));
+            if (Chance(0.5)) {
+                Start(mRun.game, true);
+                Middle();
+            }
+            return;
+        }
+        if (what < 25) {
+            NumberInErrors();
+        } else {
+            Result("its result");
+        }
+        AfterResult();
+    }
+
+    void Story() {
+        Start(++mGame, false);
+        Middle();
+    }
+
+    Options mOptions;
+    std::mt19937_64 mRandom;
+    Session mSession;
+    int mStarted = 0;
+    uint64_t mGame;          // the last game started
+    Run mRun;                // ... its run
+    int mStanding = -1;      // the number the controller shows until it clears it
+    Reply mLast{0, 72, -1};  // the last reply: what a lost link keeps
+    bool mLinkDown = false;
+    std::map<uint64_t, int> mCount;  // the results shown of this count: game -> its last run's number
+    std::vector<uint64_t> mShown;    // their games, in order
+    std::optional<Reply> mStale;     // the stale answerer's reply, while it runs
+    int mStaleGames = 0;             // ... games left
+    bool mStaleMet = false;          // ... the display has met it
+    int mGamesSinceStale = 0;
+    std::vector<std::pair<uint64_t, int>> mMetStale;  // every stale answerer's pair the display met
+    int mCarried = -1;                                // the number the run under way carried through its bets
+};
+
+inline Session Make(uint64_t seed, const Options& options) { return Maker(seed, options).Make(); }
+
+// Follows what a display shows against a session, reply by reply: each
+// result once, in order, not before the wheel reports it and not after its
+// result phases.
+class Check {
+public:
+    explicit Check(const Session& session) : mSession(session) {}
+
+    // After reply `reply` the display showed these new results (oldest
+    // first); false from the first fault on, which Failure() tells.
+    bool After(std::size_t reply, const std::vector<int>& results) {
+        if (!mFailure.empty()) return false;
+        for (int number : results) {
+            const std::size_t next = mShown.size();
+            if (next >= mSession.drawn.size())
+                return Fail(reply, "showed " + std::to_string(number) + " after every drawn result");
+            const Drawn& d = mSession.drawn[next];
+            if (d.number != number || d.reported > reply)
+                return Fail(reply, "showed " + std::to_string(number) + " where the next drawn result is " +
+                                       std::to_string(d.number) + " of game " + std::to_string(d.game) +
+                                       ", reported at reply " + std::to_string(d.reported));
+            mShown.push_back(number);
+        }
+        if (mShown.size() < mSession.drawn.size() && mSession.drawn[mShown.size()].stands <= reply) {
+            const Drawn& d = mSession.drawn[mShown.size()];
+            return Fail(reply, "did not show " + std::to_string(d.number) + " of game " + std::to_string(d.game) +
+                                   ", standing since reply " + std::to_string(d.stands));
+        }
+        return true;
+    }
+    bool Complete() const { return mFailure.empty() && mShown.size() == mSession.drawn.size(); }
+    const std::string& Failure() const { return mFailure; }
+    std::size_t Shown() const { return mShown.size(); }
+
+private:
+    bool Fail(std::size_t reply, const std::string& what) {
+        mFailure = "at reply " + std::to_string(reply) + " the display " + what + "; " +
+                   mSession.Print(reply > 40 ? reply - 40 : 0, reply + 3);
+        return false;
+    }
+
+    const Session& mSession;
+    std::vector<int> mShown;
+    std::string mFailure;
+};
+
+// What a layout has shown: how many new results, and the newest.
+struct Shown {
+    int count = 0;
+    int newest = -1;
+};
+
+// Plays a session through the simulator and the wheel link: each reply
+// once the link holds it, then look() lets the layout see it and says what
+// it has shown (before: what it had shown before the session). Empty when
+// every drawn result was shown once, in order, in time; else the first
+// fault with the replies around it.
+inline std::string PlayThroughLink(wheelsim::WheelSim& sim, dvclientdrv::ThInst link, const Session& session,
+                                   Shown before, const std::function<Shown()>& look) {
+    Check check(session);
+    for (std::size_t i = 0; i < session.replies.size(); ++i) {
+        if (!wheel_sequences::Play(sim, link, session.replies[i]))
+            return "reply " + std::to_string(i) + " did not reach the link; " + session.Print(i, i + 1);
+        const Shown now = look();
+        std::vector<int> results;
+        if (now.count == before.count + 1) results.push_back(now.newest);
+        if (now.count > before.count + 1) results.assign(static_cast<std::size_t>(now.count - before.count), -1);
+        before = now;
+        if (!check.After(i, results)) return check.Failure();
+    }
+    return check.Complete() ? "" : "not every drawn result was shown";
+}
+
+}  // namespace wheel_sessions
