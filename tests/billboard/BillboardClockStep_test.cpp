@@ -8,7 +8,8 @@
 // steps the clock from outside as a time server would. After each step the
 // poll goes on at its rate, a result reaches the screen in its usual time, a
 // SIGTERM ends the display within its bound, and the log names the step in
-// one line.
+// one line. A timed task of the main loop keeps its period through it:
+// neither stalled nor run in a burst.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@
 #include "tests/support/WallClockShift.h"
 #include "tools/wheel-sim/WheelSim.h"
 #include "velk-sdl2/TPlatform.h"
+#include "velk-sdl2/TtthLambda.h"
 
 namespace {
 
@@ -78,16 +80,41 @@ const Case kCases[] = {
 using billboard_test::ChildZarbolt;
 using billboard_test::CountOf;
 
+// The probe: a timed task of the main loop at a fixed rate of one run per
+// kProbeMs (a late run is caught up, so a clock that jumped would show as
+// a burst), its runs and the steady clock's millisecond of the latest (the
+// parent's steady clock is the same). Its first report, before it is made,
+// is 0 runs at the millisecond before its schedule began.
+constexpr Uint32 kProbeMs = 100;
+std::mutex gProbeMutex;
+long long gProbeRuns = 0, gProbeAtMs = 0;  // guarded by gProbeMutex
+
+long long SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // Prints "shown N" (the newest result of the history), "status N" (the
-// result or phase picture) and "db 0|1" (the database link) each time one
-// changes, while the display runs. All are read on the draw thread between
-// two frames, where the panel and the modules are alive.
+// result or phase picture), "db 0|1" (the database link) and "runs N at T"
+// (the probe) each time one changes, while the display runs. The screen and
+// the link are read on the draw thread between two frames, where the panel
+// and the modules are alive.
 void Report(ChildZarbolt& app) {
     struct Seen {
         int shown = -2, status = -2, linked = -1;
     };
     WaitFor([&] { return app.status() >= TApplication::APP_RUNNING; }, Scaled(90s));
+    std::printf("runs 0 at %lld\n", SteadyMs());
+    auto* probe = new velk_sdl2::TtthLambda(
+        [] {
+            std::lock_guard<std::mutex> lock(gProbeMutex);
+            ++gProbeRuns;
+            gProbeAtMs = SteadyMs();
+        },
+        kProbeMs, velk_sdl2::TTimedTaskHandler::ENDLESS, "clock step probe, 100");
+    probe->SetRealTime(true);
+    app.AddTimedTask(probe, velk_sdl2::TASK_NORMAL);
     Seen last;
+    long long lastRuns = 0;
     while (app.status() == TApplication::APP_RUNNING) {
         const Seen seen = billboard_test::OnDrawThread<Seen>(
             app,
@@ -106,6 +133,11 @@ void Report(ChildZarbolt& app) {
         if (seen.status != last.status) std::printf("status %d\n", seen.status);
         if (seen.linked != last.linked) std::printf("db %d\n", seen.linked);
         last = seen;
+        {
+            std::lock_guard<std::mutex> lock(gProbeMutex);
+            if (gProbeRuns != lastRuns) std::printf("runs %lld at %lld\n", gProbeRuns, gProbeAtMs);
+            lastRuns = gProbeRuns;
+        }
         std::fflush(stdout);
         std::this_thread::sleep_for(10ms);  // the reporter's pace, not a wait for the program
     }
@@ -148,6 +180,14 @@ public:
             if (at->rfind(prefix, 0) == 0) return *at == prefix + value;
         return false;
     }
+    // Every line starting with prefix, without it.
+    std::vector<std::string> After(const std::string& prefix) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        std::vector<std::string> found;
+        for (const std::string& line : mLines)
+            if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+        return found;
+    }
     std::string All() const {
         std::lock_guard<std::mutex> lock(mMutex);
         std::string all;
@@ -170,6 +210,41 @@ public:
     StepRun(const Case& c, velk_test::TestDatabase& db, wheelsim::WheelSim& sim, velk_test::LoopbackRelay& relay,
             velk_test::WallClockShift& clock, const ChildLines& lines)
         : c(c), mDb(db), sim(sim), relay(relay), clock(clock), lines(lines) {}
+
+    // The probe's reports, in order: its runs and the millisecond of the
+    // latest.
+    struct Probe {
+        long long runs = 0, atMs = 0;
+    };
+    std::vector<Probe> Probes() const {
+        std::vector<Probe> probes;
+        for (const std::string& line : lines.After("runs ")) {
+            Probe p;
+            if (std::sscanf(line.c_str(), "%lld at %lld", &p.runs, &p.atMs) == 2) probes.push_back(p);
+        }
+        return probes;
+    }
+    long long ProbeRuns() const {
+        const std::vector<Probe> probes = Probes();
+        return probes.empty() ? 0 : probes.back().runs;
+    }
+
+    // The probe never ran in a burst: at every report, no more runs than
+    // its schedule held since it began (a millisecond of rounding on either
+    // reading, and the tick count's rate beside the steady clock's).
+    void ProbeNeverBurst() const {
+        const std::vector<Probe> probes = Probes();
+        ASSERT_FALSE(probes.empty()) << "the probe never reported";
+        EXPECT_EQ(probes.front().runs, 0);
+        for (std::size_t i = 1; i < probes.size(); ++i) {
+            const long long runs = probes[i].runs - probes.front().runs;
+            const long long apart = probes[i].atMs - probes.front().atMs;
+            if (runs * static_cast<long long>(kProbeMs) > apart + 2 + apart / 100) {
+                ADD_FAILURE() << runs << " runs of a " << kProbeMs << " ms task within " << apart << " ms";
+                return;
+            }
+        }
+    }
 
     // Until the SIGTERM; the ending is the caller's.
     void Drive() {
@@ -209,10 +284,13 @@ public:
     fs::path mRoot;
 
 private:
-    // Four polls a second after the step.
+    // Four polls a second after the step, and the main loop's timed task
+    // at its own pace.
     void PollGoesOn() {
         const std::size_t before = Polls();
+        const long long ran = ProbeRuns();
         EXPECT_TRUE(WaitFor([&] { return Polls() >= before + 4; }, Scaled(3s))) << "the poll stopped";
+        EXPECT_TRUE(WaitFor([&] { return ProbeRuns() >= ran + 5; }, Scaled(3s))) << "the timed task stopped";
     }
     std::size_t Polls() const {
         std::size_t count = 0;
@@ -299,6 +377,7 @@ TEST(BillboardClockStep, EachStepChangesOnlyTheStamps) {
             StepRun run(c, db, sim, relay, clock, lines);
             run.mRoot = install.Root();
             run.Drive();
+            run.ProbeNeverBurst();
             // The ending's bound: the database's close and the window's
             // teardown (docs/ending.md).
             const auto fired = Clock::now();
