@@ -8,6 +8,7 @@
 #include <SDL_timer.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -170,10 +171,9 @@ int ClientThreadEntry(void* hInst) { return MainInThreadDvCli(hInst); }
 int GuardThreadEntry(void* hInst) { return MainGuardThread(hInst); }
 
 void FreeRecord(TMyData* p) {
-    for (SDL_mutex* mutex : {p->pQuitThreadMutex, p->pQuitGuardThreadMutex, p->pRpcCommandQueueMutex,
-                             p->pGameStatusMutex, p->pCylinderStatusMutex, p->pExportedDataMutex})
+    for (SDL_mutex* mutex : {p->pQuitGuardThreadMutex, p->pRpcCommandQueueMutex, p->pGameStatusMutex,
+                             p->pCylinderStatusMutex, p->pExportedDataMutex})
         if (mutex) SDL_DestroyMutex(mutex);
-    if (p->pQuitThreadCond) SDL_DestroyCond(p->pQuitThreadCond);
     FreeQueuedCommands(p);
     delete p;
 }
@@ -352,15 +352,14 @@ int MainInThreadDvCli(void* hInst) {
     Uint64 lastRun = Now();
     for (bool first = true;; first = false) {
         {
-            TMutexLock lock(p->pQuitThreadMutex);
+            std::lock_guard<velk_sdl2::TMonotonicCondition> lock(p->QuitThreadCondition);
             // Idle until the current state is due (the time test wants
             // strictly more than PollTime, so a tick more): waking every
             // millisecond to ask would cost a large share of a core per
             // connection. Destroy wakes the wait at once.
             const Uint64 since = Now() - lastRun;
             const Uint32 due = p->PollTime >= since ? static_cast<Uint32>(p->PollTime - since + 2) : 1;
-            if (!first && !p->QuitThread)
-                SDL_CondWaitTimeout(p->pQuitThreadCond, p->pQuitThreadMutex, std::min(due, kMaxIdleMs));
+            if (!first && !p->QuitThread) p->QuitThreadCondition.WaitFor(std::min(due, kMaxIdleMs));
             if (p->QuitThread) return 0;
             p->SAThreadRunning = true;
         }
@@ -387,7 +386,7 @@ int MainGuardThread(void* hInst) {
     for (;;) {
         bool stalled;
         {
-            TMutexLock lock(p->pQuitThreadMutex);
+            std::lock_guard<velk_sdl2::TMonotonicCondition> lock(p->QuitThreadCondition);
             stalled = !p->SAThreadRunning && IsServerCommunicationOK(p);
             if (!stalled) p->SAThreadRunning = false;
         }
@@ -426,11 +425,9 @@ ThInst TestHook_Init(const char* RpcSrvIP, int Port, bool LoadGuardThread, const
         p->pCylinderStatusMutex = SDL_CreateMutex();
         p->pExportedData = std::make_unique<TExportedData>();
         p->pExportedDataMutex = SDL_CreateMutex();
-        p->pQuitThreadMutex = SDL_CreateMutex();
-        p->pQuitThreadCond = SDL_CreateCond();
         if (LoadGuardThread) p->pQuitGuardThreadMutex = SDL_CreateMutex();
         if (!p->pRpcCommandQueueMutex || !p->pGameStatusMutex || !p->pCylinderStatusMutex ||
-            !p->pExportedDataMutex || !p->pQuitThreadMutex || !p->pQuitThreadCond || (LoadGuardThread && !p->pQuitGuardThreadMutex)) {
+            !p->pExportedDataMutex || (LoadGuardThread && !p->pQuitGuardThreadMutex)) {
             FreeRecord(p);
             return nullptr;
         }
@@ -471,9 +468,9 @@ void Destroy(ThInst hInst) {
         }
         DV_LOG(p, Normal, "Waiting for main thread to finish");
         {
-            TMutexLock lock(p->pQuitThreadMutex);
+            std::lock_guard<velk_sdl2::TMonotonicCondition> lock(p->QuitThreadCondition);
             p->QuitThread = true;
-            SDL_CondSignal(p->pQuitThreadCond);
+            p->QuitThreadCondition.Signal();
         }
         if (p->pSAThread) SDL_WaitThread(p->pSAThread, nullptr);
         p->pSAThread = nullptr;

@@ -22,6 +22,7 @@
 #include "dvclient/TXmlRpcClient.h"
 #include "dvclient/dvclient_drv.h"
 #include "velk-sdl2/TLineBudget.h"
+#include "velk-sdl2/TMonotonicCondition.h"
 
 namespace dvclientdrv {
 
@@ -153,15 +154,15 @@ struct TMyData {
     std::vector<std::string> BadValueLines;
     velk_sdl2::TLineBudget LineBudget;
 
-    // Threads; QuitThread and SAThreadRunning under pQuitThreadMutex,
-    // QuitGuardThread under pQuitGuardThreadMutex. The client thread idles
-    // on pQuitThreadCond until its next state run is due or it is woken
+    // Threads; QuitThread and SAThreadRunning under QuitThreadCondition's
+    // lock, QuitGuardThread under pQuitGuardThreadMutex. The client thread
+    // idles on QuitThreadCondition (monotonic: a wall clock set back does
+    // not hold the poll) until its next state run is due or it is woken
     // (quit, or work for it).
     SDL_Thread* pSAThread = nullptr;
     bool QuitThread = false;
     bool SAThreadRunning = false;
-    SDL_mutex* pQuitThreadMutex = nullptr;
-    SDL_cond* pQuitThreadCond = nullptr;
+    velk_sdl2::TMonotonicCondition QuitThreadCondition;
     SDL_Thread* pGuardThread = nullptr;
     bool QuitGuardThread = false;
     SDL_mutex* pQuitGuardThreadMutex = nullptr;

@@ -90,10 +90,7 @@ TApplication::TApplication() {
     SDL_SemPost(mStatusWaiter[APP_INITIALIZING]);
     mpMainMutex = SDL_CreateMutex();
     mpDeferQueueMutex = SDL_CreateMutex();
-    mpMainWake = SDL_CreateSemaphore(0);
     mpDeferDrawQueueMutex = SDL_CreateMutex();
-    mpHandoverMutex = SDL_CreateMutex();
-    mpHandover = SDL_CreateCond();
 
     VSync = config.VSync;
     TargetFPS = config.TargetFPS;
@@ -136,9 +133,6 @@ TApplication::~TApplication() {
     SDL_DestroyMutex(mpDrawMutex);
     SDL_DestroyMutex(mpDeferDrawQueueMutex);
     SDL_DestroyMutex(mpDeferQueueMutex);
-    SDL_DestroySemaphore(mpMainWake);
-    SDL_DestroyCond(mpHandover);
-    SDL_DestroyMutex(mpHandoverMutex);
     TApplication* self = this;
     pApp.compare_exchange_strong(self, nullptr);
     if (logman::pDefInst.load() == this) logman::SetDefaultInstance(nullptr);
@@ -353,9 +347,7 @@ void TApplication::Defer(TDeferredCall fn, bool evenIfAlreadyInMain, bool waitFo
     }
 }
 
-void TApplication::WakeMainLoop() {
-    if (mpMainWake) SDL_SemPost(mpMainWake);
-}
+void TApplication::WakeMainLoop() { mMainWake.Post(); }
 
 void TApplication::CloseDeferQueue() {
     TMutexLock lock(mpDeferQueueMutex);

@@ -15,8 +15,12 @@
 // try-locks the draw mutex, so the order cannot deadlock. The status lock
 // (mAppStatus's own) is held by the main loop's thread-safe section; the two
 // deferred queues each have a lock held only to append or take; the
-// hand-over lock (mpHandoverMutex) is innermost and held only to read or
-// change the hand-over flags between the two threads.
+// hand-over lock (mHandover's) is innermost and held only to read or change
+// the hand-over flags between the two threads.
+//
+// Every timed wait here (the main loop's idle wait, the hand-over between
+// the threads, the teardown's deadline) runs on the monotonic clock: a wall
+// clock set back or forward changes none of them.
 //
 // Shutdown order: the main loop leaves, closes the deferred queue (every
 // waiter is released), closes every module but the GUI's (the database's
@@ -49,9 +53,12 @@
 #include "velk-sdl2/TFlavour.h"
 #include "velk-sdl2/TLogManager.h"
 #include "velk-sdl2/TLoopPacer.h"
+#include "velk-sdl2/TMonotonicCondition.h"
+#include "velk-sdl2/TMonotonicSemaphore.h"
 #include "velk-sdl2/TParamMan.h"
 #include "velk-sdl2/TSoundMachine.h"
 #include "velk-sdl2/TTaskMan.h"
+#include "velk-sdl2/TWallClockWatch.h"
 
 namespace velk_sdl2 {
 
@@ -295,6 +302,9 @@ protected:
     void CheckSignalRecord();
     // One round of the start-up loop's thread-safe work.
     void StartupPass();
+    // Once a second: a step of the wall clock since the last look is one
+    // log line ("the wall clock moved back 3600 s"). Main thread.
+    void LookAtWallClock();
     // Nothing drains the main queue any more: drops what is queued, releases
     // its waiters, and later calls neither queue nor wait.
     void CloseDeferQueue();
@@ -360,6 +370,7 @@ protected:
     Uint64 mLastLogicCall = 0;
     Uint64 mLastFrequencyUpdate = 0;
     Uint32 mPassesSinceUpdate = 0;
+    TWallClockWatch mWallClockWatch;
 
     // ---- The module list: written on the main thread at start-up and by
     // DestroyModules under the draw and main mutexes; read from any thread
@@ -379,7 +390,8 @@ protected:
     std::deque<std::pair<TDeferredCall, SDL_sem*>> mDeferredQueue;
     // Posted for each queued action or deferred call; the main loop takes
     // every post before a pass reads its queues and waits on it when idle.
-    SDL_sem* mpMainWake = nullptr;
+    // (Its own lock.)
+    TMonotonicSemaphore mMainWake;
     bool mDeferClosed = false;  // the main loop ended: nothing waits any more
     // Main loop only.
     bool mIsExecutingMainDeferredMethods = false;
@@ -400,10 +412,9 @@ protected:
     std::atomic<SDL_threadID> mDrawMutexOwner{0};
     int mDrawMutexDepth = 0;
 
-    // ---- The hand-over between the two threads: guarded by mpHandoverMutex;
-    // mpHandover is broadcast on every change and every status change ----
-    SDL_mutex* mpHandoverMutex = nullptr;
-    SDL_cond* mpHandover = nullptr;
+    // ---- The hand-over between the two threads: guarded by mHandover's
+    // lock; mHandover is broadcast on every change and every status change ----
+    TMonotonicCondition mHandover;
     bool mLoadRequested = false;  // LoadGUI asked the draw thread to load
     bool mLoadFinished = false;   // the draw thread's Load returned
     bool mMainLoopLeft = false;   // the main loop ended and closed its queue

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <string>
 
 #include "common/Logger.h"
 #include "velk-sdl2/TApplication.h"
@@ -52,28 +54,29 @@ void TApplication::ExecuteActionsAndTasks(bool threadSafe) {
 }
 
 void TApplication::Handover(const std::function<void()>& change) {
-    TMutexLock lock(mpHandoverMutex);
+    std::lock_guard<TMonotonicCondition> lock(mHandover);
     change();
-    SDL_CondBroadcast(mpHandover);
+    mHandover.Broadcast();
 }
 
 bool TApplication::WaitHandover(const std::function<bool()>& done, Uint32 timeoutMs) {
-    TMutexLock lock(mpHandoverMutex);
-    const Uint64 start = SDL_GetTicks64();
-    while (!done()) {
-        if (timeoutMs == SDL_MUTEX_MAXWAIT) {
-            SDL_CondWait(mpHandover, mpHandoverMutex);
-            continue;
-        }
-        const Uint64 spent = SDL_GetTicks64() - start;
-        if (spent >= timeoutMs) return false;
-        SDL_CondWaitTimeout(mpHandover, mpHandoverMutex, timeoutMs - spent);
-    }
+    std::lock_guard<TMonotonicCondition> lock(mHandover);
+    if (timeoutMs != SDL_MUTEX_MAXWAIT) return mHandover.WaitFor(timeoutMs, done);
+    while (!done()) mHandover.Wait();
     return true;
+}
+
+void TApplication::LookAtWallClock() {
+    const Sint64 step = mWallClockWatch.Look();
+    if (step == 0) return;
+    WriteLog(LT_WARN, 0,
+             std::string("the wall clock moved ") + (step < 0 ? "back " : "forward ") +
+                 std::to_string(step < 0 ? -step : step) + " s");
 }
 
 void TApplication::StartupPass() {
     CheckSignalRecord();
+    LookAtWallClock();
     ProcessActions();
     ExecuteActions(ACTION_THREAD_SAFE);
     ExecuteActions(ACTION_ASYNC);
@@ -162,7 +165,7 @@ int TApplication::MainLoop() {
     while (mainStatus == 0) {
         // Idle: wait for queued work (or the next due logic) without the
         // main mutex, instead of passing every period for nothing.
-        if (idleWait > 0) SDL_SemWaitTimeout(mpMainWake, idleWait);
+        if (idleWait > 0) mMainWake.WaitFor(idleWait);
         TMutexLock mainLock(mpMainMutex);
         CheckSignalRecord();
         Uint64 passStart = Now();
@@ -172,7 +175,7 @@ int TApplication::MainLoop() {
         lastPassStart = passStart;
         if (status() == APP_TERMINATE) break;
         // Posts made before this point are for work this pass reads.
-        while (SDL_SemTryWait(mpMainWake) == 0) {
+        while (mMainWake.TryWait()) {
         }
 
         RunDurationMs = 0;
@@ -272,6 +275,7 @@ bool TApplication::ThreadSafeSection() {
     }
     ExecuteActionsAndTasks(true);
     ExecuteActions(ACTION_ASYNC);
+    LookAtWallClock();
     const Uint64 pollStart = Now();
     TParamMan::Poll();
     const Uint64 afterParams = Now();

@@ -7,12 +7,10 @@
 namespace velk_sdl2 {
 
 TAsyncTimedTaskHandler::TWorkerState::TWorkerState()
-    : mDeleteSemaphore(SDL_CreateSemaphore(0)),
-      mCompletedSemaphore(SDL_CreateSemaphore(0)),
+    : mCompletedSemaphore(SDL_CreateSemaphore(0)),
       mLeftSemaphore(SDL_CreateSemaphore(0)) {}
 
 TAsyncTimedTaskHandler::TWorkerState::~TWorkerState() {
-    SDL_DestroySemaphore(mDeleteSemaphore);
     SDL_DestroySemaphore(mCompletedSemaphore);
     SDL_DestroySemaphore(mLeftSemaphore);
 }
@@ -47,7 +45,7 @@ void TAsyncTimedTaskHandler::start() {
 void TAsyncTimedTaskHandler::free() {
     if (!mStarted || mStopped) return;
     mStopped = true;
-    SDL_SemPost(mState->mDeleteSemaphore);
+    mState->mDeleteSemaphore.Post();
     SDL_SemWait(mState->mLeftSemaphore);
     if (pWorkerThread) SDL_WaitThread(pWorkerThread, nullptr);
     pWorkerThread = nullptr;
@@ -81,7 +79,7 @@ void TAsyncTimedTaskHandler::RunWorker() {
         ++runs;
         if (TaskType == EXECUTE_ONCE) break;
         if ((TaskType == EXECUTE_COUNT || TaskType == EXECUTE_COUNT_NO_FREE) && runs >= ExecutionsLimit) break;
-        if (SDL_SemWaitTimeout(state->mDeleteSemaphore, Interval) == 0) break;
+        if (state->mDeleteSemaphore.WaitFor(Interval)) break;
     }
     SDL_SemPost(state->mLeftSemaphore);
 }

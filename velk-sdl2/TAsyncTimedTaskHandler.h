@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "velk-sdl2/TMonotonicSemaphore.h"
 #include "velk-sdl2/TtthLambda.h"
 
 namespace velk_sdl2 {
@@ -43,7 +44,9 @@ private:
     struct TWorkerState {
         TWorkerState();
         ~TWorkerState();
-        SDL_sem* mDeleteSemaphore;     // posted to stop the worker
+        // Posted to stop the worker, which waits on it between runs: its
+        // interval is measured on the monotonic clock.
+        TMonotonicSemaphore mDeleteSemaphore;
         SDL_sem* mCompletedSemaphore;  // one post per completed run
         SDL_sem* mLeftSemaphore;       // posted once the worker no longer touches the object
     };

@@ -1,6 +1,7 @@
 #include "velk-sdl2/TClock.h"
 
 #include <SDL_timer.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -12,6 +13,11 @@ class TSystemClock : public TClock {
 public:
     Uint64 GetTicks() const override { return SDL_GetTicks64(); }
     std::time_t GetTime() const override { return std::time(nullptr); }
+    Sint64 GetTimeMs() const override {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<Sint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    }
 };
 
 const TSystemClock gSystemClock;

@@ -18,10 +18,15 @@ public:
     // wraps, and a step of the wall clock does not move it).
     virtual Uint64 GetTicks() const = 0;
     // The wall clock in seconds since 1970; callers convert it to local time.
+    // For what is shown or stored only: it may be set back or forward at
+    // any moment, so no wait or bound reads it.
     virtual std::time_t GetTime() const = 0;
+    // The wall clock in milliseconds since 1970 (the step watch compares it
+    // with the tick count).
+    virtual Sint64 GetTimeMs() const { return static_cast<Sint64>(GetTime()) * 1000; }
 };
 
-// The clock in use: the real one (SDL_GetTicks64, time()) unless a test has
+// The clock in use: the real one (SDL_GetTicks64, the wall clock) unless a test has
 // installed another. Any thread.
 const TClock& GetClock();
 

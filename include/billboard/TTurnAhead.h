@@ -8,7 +8,7 @@
 //
 // Threads: constructed, fed (Submit) and read (Take) on the draw thread; the
 // copy runs on the "turnAhead" thread. The job and the result are handed
-// over under mMutex; the worker's renderer, surface and texture are made
+// over under mChanged's lock; the worker's renderer, surface and texture are made
 // before the worker starts and freed after it ended, and used by the worker
 // alone in between.
 
@@ -16,9 +16,10 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-#include "velk-sdl2/TMutexLock.h"
+#include "velk-sdl2/TMonotonicCondition.h"
 
 class TTurnAhead {
 public:
@@ -64,7 +65,7 @@ public:
     template <typename Wanted>
     void Keep(Wanted wanted) {
         if (!mThread) return;
-        velk_sdl2::TMutexLock lock(mMutex);
+        TLock lock(mChanged);
         std::erase_if(mQueued, [&](const TJob& job) { return !wanted(job.key); });
         std::erase_if(mDone, [&](const TResult& done) { return !wanted(done.key); });
     }
@@ -80,6 +81,7 @@ public:
     static constexpr std::size_t kResults = 3;
 
 private:
+    using TLock = std::lock_guard<velk_sdl2::TMonotonicCondition>;
     static int WorkerMain(void* self);
     void Work();
     // Makes one copy; runs on the worker without the lock.
@@ -102,9 +104,8 @@ private:
     SDL_Texture* mPicture = nullptr;
     std::shared_ptr<const std::vector<Uint32>> mLoaded;  // the pixels mPicture holds
 
-    // ---- Guarded by mMutex ----
-    SDL_mutex* mMutex = nullptr;
-    SDL_cond* mChanged = nullptr;
+    // ---- Guarded by mChanged's lock; mChanged is broadcast on every change ----
+    velk_sdl2::TMonotonicCondition mChanged;
     struct TResult {
         TKey key;
         std::vector<Uint32> pixels;

@@ -5,8 +5,6 @@
 #include <string>
 #include <utility>
 
-using velk_sdl2::TMutexLock;
-
 
 bool TTurnAhead::Suits(SDL_Renderer* renderer) {
     SDL_RendererInfo info{};
@@ -39,25 +37,21 @@ TTurnAhead::TTurnAhead(int baseW, int baseH, Uint32 baseFormat, int pictureW, in
             if (held == SDL_PIXELFORMAT_UNKNOWN) continue;
             if (SDL_PixelFormat* pixelFormat = SDL_AllocFormat(held)) mHeldFormats.push_back(pixelFormat);
         }
-    mMutex = SDL_CreateMutex();
-    mChanged = SDL_CreateCond();
-    if (mPicture && mMutex && mChanged) mThread = SDL_CreateThread(&TTurnAhead::WorkerMain, "turnAhead", this);
+    if (mPicture) mThread = SDL_CreateThread(&TTurnAhead::WorkerMain, "turnAhead", this);
 }
 
 TTurnAhead::~TTurnAhead() {
     if (mThread) {
         {
-            TMutexLock lock(mMutex);
+            TLock lock(mChanged);
             mQuit = true;
-            SDL_CondBroadcast(mChanged);
+            mChanged.Broadcast();
         }
         SDL_WaitThread(mThread, nullptr);
     }
     if (mPicture) SDL_DestroyTexture(mPicture);
     if (mRenderer) SDL_DestroyRenderer(mRenderer);
     if (mTarget) SDL_FreeSurface(mTarget);
-    if (mChanged) SDL_DestroyCond(mChanged);
-    if (mMutex) SDL_DestroyMutex(mMutex);
     for (SDL_PixelFormat* format : mHeldFormats) SDL_FreeFormat(format);
 }
 
@@ -68,7 +62,7 @@ bool TTurnAhead::Fits(int baseW, int baseH, Uint32 baseFormat, int pictureW, int
 
 void TTurnAhead::Submit(TJob job) {
     if (!mThread) return;
-    TMutexLock lock(mMutex);
+    TLock lock(mChanged);
     const TKey key = job.key;
     const bool known = mBusy == key ||
                        std::any_of(mQueued.begin(), mQueued.end(), [&](const TJob& j) { return j.key == key; }) ||
@@ -76,31 +70,27 @@ void TTurnAhead::Submit(TJob job) {
     if (known) return;
     mQueued.push_back(std::move(job));
     if (mQueued.size() > kQueued) mQueued.pop_front();
-    SDL_CondBroadcast(mChanged);
+    mChanged.Broadcast();
 }
 
 std::vector<Uint32> TTurnAhead::Take(const TKey& key, Uint32 waitMs) {
     if (!mThread) return {};
-    TMutexLock lock(mMutex);
-    const Uint64 start = SDL_GetTicks64();
-    for (;;) {
-        const auto done = std::find_if(mDone.begin(), mDone.end(), [&](const TResult& r) { return r.key == key; });
-        if (done != mDone.end()) {
-            std::vector<Uint32> pixels = std::move(done->pixels);
-            mDone.erase(done);
-            return pixels;
-        }
-        // Only a copy under way is waited for: one still queued starts late.
-        const bool coming = mBusy == key;
-        const Uint64 waited = SDL_GetTicks64() - start;
-        if (!coming || waited >= waitMs) return {};
-        SDL_CondWaitTimeout(mChanged, mMutex, static_cast<Uint32>(waitMs - waited));
-    }
+    TLock lock(mChanged);
+    const auto done = [&] {
+        return std::find_if(mDone.begin(), mDone.end(), [&](const TResult& r) { return r.key == key; });
+    };
+    // Only a copy under way is waited for: one still queued starts late.
+    mChanged.WaitFor(waitMs, [&] { return done() != mDone.end() || mBusy != key; });
+    const auto made = done();
+    if (made == mDone.end()) return {};
+    std::vector<Uint32> pixels = std::move(made->pixels);
+    mDone.erase(made);
+    return pixels;
 }
 
 bool TTurnAhead::Pending(const TKey& key) {
     if (!mThread) return false;
-    TMutexLock lock(mMutex);
+    TLock lock(mChanged);
     return mBusy == key || std::any_of(mQueued.begin(), mQueued.end(), [&](const TJob& j) { return j.key == key; });
 }
 
@@ -110,22 +100,22 @@ int TTurnAhead::WorkerMain(void* self) {
 }
 
 void TTurnAhead::Work() {
-    TMutexLock lock(mMutex);
+    std::unique_lock<velk_sdl2::TMonotonicCondition> lock(mChanged);
     for (;;) {
-        while (!mQuit && mQueued.empty()) SDL_CondWait(mChanged, mMutex);
+        while (!mQuit && mQueued.empty()) mChanged.Wait();
         if (mQuit) return;
         const TJob job = std::move(mQueued.front());
         mQueued.pop_front();
         mBusy = job.key;
-        SDL_UnlockMutex(mMutex);
+        lock.unlock();
         std::vector<Uint32> made = Make(job);
-        SDL_LockMutex(mMutex);
+        lock.lock();
         mBusy = TKey{};
         if (!made.empty()) {
             mDone.push_back({job.key, std::move(made)});
             if (mDone.size() > kResults) mDone.pop_front();
         }
-        SDL_CondBroadcast(mChanged);
+        mChanged.Broadcast();
     }
 }
 

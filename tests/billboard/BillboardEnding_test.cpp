@@ -45,10 +45,12 @@
 #include "billboard/TZarbolt.h"
 #include "common/TDBManager.h"
 #include "common/TRouletteBaseDBSrv.h"
+#include "tests/billboard/BillboardChild.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/support/CrashLog.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/PrivateXServer.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
 #include "velk-sdl2/TPlatform.h"
@@ -126,10 +128,8 @@ std::string Marker(std::size_t index) { return "ending row c" + std::to_string(i
 
 // ---- The child: one case in a process of its own ----
 
-class EnvRouletteDBSrv : public TRouletteBaseDBSrv {
-public:
-    EnvRouletteDBSrv() { mDBAlias = std::getenv("VELK_ENDING_DB"); }
-};
+using billboard_test::CountOf;
+using billboard_test::ReadAll;
 
 // ---- The faults of the crash table, each in a function of its own that
 // the symbol lines must name ----
@@ -160,14 +160,8 @@ __attribute__((noinline)) int RecurseForEver(int depth) {
 // The line whose writing crashes (the crash table's log case).
 const std::string kFaultLine = "crash in the log's writing";
 
-class EndingZarbolt : public TZarbolt {
+class EndingZarbolt : public billboard_test::ChildZarbolt {
 public:
-    EndingZarbolt() {
-        SetParam("DB_STATEMENT_LIMIT_MS", std::to_string(Scaled(10s).count()), PARAM_CACHE);
-        SetParam("TERMINAL_FLAVOUR", "VRESK2", PARAM_CACHE);
-    }
-    ~EndingZarbolt() override { StopDrawThread(); }
-
     // The draw thread faults while it queues the fault line, under the
     // log's queue lock.
     int _WriteLog(char colour, velk_sdl2::TLogType type, uint64_t gameId, const std::string& text) override {
@@ -175,21 +169,18 @@ public:
             ScopedLock queue(mLogEntries);
             FaultHere();
         }
-        return TZarbolt::_WriteLog(colour, type, gameId, text);
+        return ChildZarbolt::_WriteLog(colour, type, gameId, text);
     }
     // The main thread faults while it writes the fault line out, under the
     // log's file lock (where the database's log rows are queued).
     void OnWriteLog(const velk_sdl2::TLogEntry& entry, int linesToGo) override {
         if (entry.Message.ends_with(kFaultLine)) FaultHere();
-        TZarbolt::OnWriteLog(entry, linesToGo);
+        ChildZarbolt::OnWriteLog(entry, linesToGo);
     }
     void FaultUnderStatusLock() {
         ScopedLock status(mAppStatus);
         FaultHere();
     }
-
-protected:
-    int InitDatabase() override { return InitDB<EnvRouletteDBSrv>(); }
 };
 
 // Says on standard error, in one write (the crash path may be in a signal
@@ -212,16 +203,6 @@ private:
     velk_sdl2::TPlatform* const mPrevious;
 };
 
-// The kernel id of this process's thread named name (0 when none).
-pid_t ThreadNamed(const std::string& name) {
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(entry.path() / "comm"), comm);
-        if (comm == name) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-    }
-    return 0;
-}
-
 void Fire(EndingZarbolt& app, Cause cause, int signum, pid_t xserver) {
     switch (cause) {
         case Cause::Stop:
@@ -234,7 +215,7 @@ void Fire(EndingZarbolt& app, Cause cause, int signum, pid_t xserver) {
             syscall(SYS_tgkill, getpid(), getpid(), signum);
             break;
         case Cause::CrashDraw:
-            syscall(SYS_tgkill, getpid(), ThreadNamed("draw"), signum);
+            syscall(SYS_tgkill, getpid(), velk_test::ThreadNamed("draw"), signum);
             break;
         case Cause::XKilled:
             kill(xserver, SIGKILL);
@@ -388,25 +369,6 @@ void FireFault(EndingZarbolt& app, const CrashCase& c) {
 
 // ---- The parent ----
 
-// Every file of the folder but the one named skip.
-std::string ReadAll(const fs::path& folder, const std::string& skip = "") {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().filename() == skip) continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
-
-int CountOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 int RowsLanded(const velk_test::TestDatabase& db, std::size_t index) {
     auto connection = db.Connect();
     auto tr = std::make_shared<fb::Transaction>(connection, fb::Transaction::Kind::ReadCommitted);
@@ -472,7 +434,7 @@ public:
         fs::create_directory_symlink(fs::path(VRESK2_SKIN_DIR) / "VRESK2", mInstall.Working() / "VRESK2");
         setenv("SDL_VIDEODRIVER", "x11", 1);
         setenv("DISPLAY", (":" + std::to_string(mX.Number())).c_str(), 1);
-        setenv("VELK_ENDING_DB", db.Path().c_str(), 1);
+        setenv("VELK_CHILD_DB", db.Path().c_str(), 1);
         setenv(variable, std::to_string(index).c_str(), 1);
         setenv("VELK_ENDING_DIR", mInstall.Root().c_str(), 1);
         setenv("VELK_ENDING_X", std::to_string(mX.Pid()).c_str(), 1);
@@ -605,7 +567,7 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
         }
     }
     EXPECT_GT(run, 0) << "no ending case is named " << only;
-    unsetenv("VELK_ENDING_DB");
+    unsetenv("VELK_CHILD_DB");
     unsetenv("VELK_ENDING_DIR");
     unsetenv("VELK_ENDING_X");
 }
@@ -656,7 +618,7 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
         EXPECT_TRUE(velk_test::NamesFileAndLine(logged, c.in, "BillboardEnding_test.cpp:")) << out;
         EXPECT_EQ(CountOf(out, "reboot requested"), 1) << out;
     }
-    unsetenv("VELK_ENDING_DB");
+    unsetenv("VELK_CHILD_DB");
     unsetenv("VELK_ENDING_DIR");
     unsetenv("VELK_ENDING_X");
 }

@@ -525,7 +525,7 @@ TEST_F(RoundStatisticPanel, RefreshesOnPowerUpAndLeavesNothingBehind) {
     FollowWheel();
     SeedResults({17});
     auto panel = Panel(false);
-    const Uint32 loaded = panel->TEST_StartUpdateTime();
+    const Uint64 loaded = panel->TEST_StartUpdateTime();
     EXPECT_NE(mApp.GetTimedTask(panel.get()), nullptr);
     mClock.Advance(500);
     mApp.GenerateAction_immediate("PowerUP", nullptr, velk_sdl2::ACTION_NORMAL);

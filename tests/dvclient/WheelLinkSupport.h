@@ -53,9 +53,9 @@ public:
     dvclientdrv::TMyData data;
 
 private:
-    std::array<SDL_mutex**, 5> Mutexes() {
-        return {&data.pQuitThreadMutex, &data.pRpcCommandQueueMutex, &data.pGameStatusMutex,
-                &data.pCylinderStatusMutex, &data.pExportedDataMutex};
+    std::array<SDL_mutex**, 4> Mutexes() {
+        return {&data.pRpcCommandQueueMutex, &data.pGameStatusMutex, &data.pCylinderStatusMutex,
+                &data.pExportedDataMutex};
     }
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,11 @@ public:
 
     bool Started() const { return mPid > 0 && mOut; }
     // The next line of its standard output without the line end; empty at its end.
-    std::string ReadLine() {
+    std::string ReadLine() { return NextLine().value_or(""); }
+    // The same, nothing at its end (an empty line is a line).
+    std::optional<std::string> NextLine() {
         char buffer[512];
-        if (!mOut || !fgets(buffer, sizeof buffer, mOut)) return "";
+        if (!mOut || !fgets(buffer, sizeof buffer, mOut)) return std::nullopt;
         std::string line = buffer;
         if (!line.empty() && line.back() == '\n') line.pop_back();
         return line;
@@ -76,8 +79,15 @@ public:
     // Sends signal and waits for the exit within bound (scaled): its exit
     // code, or -1 when it did not exit by itself (then it is killed).
     int Stop(int signal, std::chrono::milliseconds bound) {
+        Signal(signal);
+        return Wait(bound);
+    }
+    void Signal(int signal) {
+        if (mPid > 0 && !mEnded) kill(mPid, signal);
+    }
+    // Waits for the exit within bound (scaled), as Stop without a signal.
+    int Wait(std::chrono::milliseconds bound) {
         if (mPid <= 0 || mEnded) return -1;
-        kill(mPid, signal);
         int status = 0;
         const bool ended = WaitFor([&] { return waitpid(mPid, &status, WNOHANG) != 0; }, Scaled(bound));
         if (!ended) {

@@ -16,11 +16,15 @@ public:
 
     Uint64 GetTicks() const override { return Ticks.load(); }
     std::time_t GetTime() const override { return Time.load(); }
+    Sint64 GetTimeMs() const override { return static_cast<Sint64>(Time.load()) * 1000 + mWallCarryMs.load(); }
 
-    // Moves both clocks on by ms.
+    // Moves both clocks on by ms (the wall clock's seconds by the whole
+    // seconds of the ms given so far). One thread advances.
     void Advance(Uint32 ms) {
         Ticks += ms;
-        Time += static_cast<std::time_t>(ms / 1000);
+        const Uint32 carried = mWallCarryMs.load() + ms;
+        Time += static_cast<std::time_t>(carried / 1000);
+        mWallCarryMs = carried % 1000;
     }
 
     // The time_t of a local date and time.
@@ -38,4 +42,7 @@ public:
 
     std::atomic<Uint64> Ticks{1000};
     std::atomic<std::time_t> Time{Local(2026, 12, 14, 12, 0, 0)};
+
+private:
+    std::atomic<Uint32> mWallCarryMs{0};  // the wall clock's milliseconds past Time
 };

@@ -16,6 +16,10 @@ namespace velk_test {
 
 class Operator {
 public:
+    // On the test program's shared database, or on db.
+    Operator() : mDb(SharedTestDatabase().Connect()) {}
+    explicit Operator(const TestDatabase& db) : mDb(db.Connect()) {}
+
     // The first column of the first row: "<none>" without a row, "<null>" for NULL.
     std::string Value(const std::string& sql, const std::vector<std::string>& args = {}) {
         return Query(sql, args, true);
@@ -37,7 +41,7 @@ private:
         return value;
     }
 
-    fb::DatabasePtr mDb = SharedTestDatabase().Connect();
+    fb::DatabasePtr mDb;
 };
 
 }  // namespace velk_test

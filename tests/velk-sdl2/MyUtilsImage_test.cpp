@@ -424,7 +424,7 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
     // eighth of them, shows in the process's memory too.
     constexpr long long kBound = (kBudgetBytes * 3 / 2 + (2 << 20)) * 9 / 8;
 #else
-    constexpr long long kBound = kBudgetBytes * 3 / 2 + (2 << 20);
+    [[maybe_unused]] constexpr long long kBound = kBudgetBytes * 3 / 2 + (2 << 20);
 #endif
     const std::array<Uint8, 4> red = {200, 40, 40, 0}, inks = {200, 100, 50, 128};
     const char* kBuffers = "refused, the JPEG's whole-picture buffers do not fit in ";
@@ -489,7 +489,8 @@ TEST_F(MyUtilsImage, DecodersStayWithinOneAndAHalfBudgets) {
         velk_test::HostilePictures::Save(path, c.bytes);
         velk_test::StdoutCapture quiet;
         SDL_Surface* loaded = nullptr;
-        const long long growth = velk_test::PeakResidentGrowth([&] { loaded = MyUtils::LoadSurface(path); });
+        [[maybe_unused]] const long long growth =
+            velk_test::PeakResidentGrowth([&] { loaded = MyUtils::LoadSurface(path); });
         quiet.Take();
 #if !defined(__SANITIZE_THREAD__)
         // ThreadSanitizer's shadow of every page touched says nothing of the decoders.

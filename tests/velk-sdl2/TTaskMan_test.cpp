@@ -70,7 +70,7 @@ TEST_F(TTaskManTest, FixedDelayWaitsFromTheRunStartAndFixedRateCatchesUp) {
     tasks.AddTimedTask(delay, TASK_NORMAL);
     Walk(1001);
     ASSERT_EQ(delay->runs, 1);
-    const Uint32 firstStart = clock.Ticks - 300;
+    const Uint64 firstStart = clock.Ticks - 300;
     clock.Ticks = firstStart + 1000;
     Walk();
     EXPECT_EQ(delay->runs, 1);
@@ -102,6 +102,30 @@ TEST_F(TTaskManTest, PeriodsRunOnAcrossTheOld32BitWrap) {
     Walk(1);
     EXPECT_EQ(task->runs, 2);
     EXPECT_TRUE(log.Lines().empty());
+}
+
+// The wall clock set back or forward a minute, an hour or a day in the
+// middle of a run of periods moves no task: both kinds keep one run per
+// period through it, none stalls and none runs twice in a period.
+TEST_F(TTaskManTest, AStepOfTheWallClockNeitherStallsNorBurstsATask) {
+    for (const std::time_t step : {-60, 60, -3600, 3600, -86400, 86400}) {
+        SCOPED_TRACE(step);
+        auto* delay = new CountingTask(100, TTimedTaskHandler::ENDLESS, "delay");
+        auto* rate = new CountingTask(100, TTimedTaskHandler::ENDLESS, "rate");
+        rate->SetRealTime(true);
+        tasks.AddTimedTask(delay, TASK_NORMAL);
+        tasks.AddTimedTask(rate, TASK_NORMAL);
+        for (int pass = 1; pass <= 400; ++pass) {  // 2 s in passes of 5 ms
+            if (pass == 200) clock.Time += step;
+            const int before = rate->runs + delay->runs;
+            Walk(5);
+            EXPECT_LE(rate->runs + delay->runs - before, 2) << pass;  // each at most once a pass
+        }
+        EXPECT_EQ(rate->runs, 19);   // due strictly after each 100 ms
+        EXPECT_EQ(delay->runs, 19);
+        tasks.RemoveTimedTask(delay, true);
+        tasks.RemoveTimedTask(rate, true);
+    }
 }
 
 TEST_F(TTaskManTest, KindsDecideRunsAndDeletion) {
