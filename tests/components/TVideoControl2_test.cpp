@@ -696,13 +696,16 @@ TEST_F(TVideoControl2Test, ClipDeclaringAPictureOverTheBudgetIsRefused) {
     LoopbackCamera camera({stream}, LoopbackCamera::kLive);
     const int refusedBefore = log.Count("[AVI] Video refused: ");
     EXPECT_EQ(video->LoadVideo(camera.Url(), true, 1, false), 0);
-    EXPECT_TRUE(WaitFor([&] { return log.Count("[AVI] Video refused: ") > refusedBefore; }));
+    // Each attempt runs to the stream's deadlines, which grow with the build's slowdown too.
+    EXPECT_TRUE(WaitFor([&] { return log.Count("[AVI] Video refused: ") > refusedBefore; },
+                        velk_test::Scaled(std::chrono::seconds(5))));
     EXPECT_EQ(log.Count("[AVI] Video refused: its picture of 16000 x 16000 is empty or over " +
                         std::to_string(limits.MaxPixels) + " pixels: " + camera.Url()),
               1);
     EXPECT_EQ(log.Count("[AVI] Video refused: "), refusedBefore + 1);
     const int attempts = video->TEST_OpenAttempts();
-    EXPECT_TRUE(WaitFor([&] { return video->TEST_OpenAttempts() >= attempts + 2; }));
+    EXPECT_TRUE(WaitFor([&] { return video->TEST_OpenAttempts() >= attempts + 2; },
+                        velk_test::Scaled(std::chrono::seconds(10))));
     EXPECT_EQ(log.Count("[AVI] Video refused: "), refusedBefore + 1);
     EXPECT_EQ(video->PicturesDecoded(), 0u);
 }
