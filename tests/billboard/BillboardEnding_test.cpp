@@ -428,7 +428,7 @@ pid_t Spawn(const fs::path& out) {
 class CaseProcess {
 public:
     CaseProcess(const velk_test::TestDatabase& db, const char* variable, std::size_t index)
-        : mX(181, 199, "1280x720x24") {
+        : mX(181, 199, "1280x720x24", XServerLog(mInstall.Root())) {
         if (!mX.Running()) return;
         mInstall.SetEnvironment();
         fs::create_directory_symlink(fs::path(VRESK2_SKIN_DIR) / "VRESK2", mInstall.Working() / "VRESK2");
@@ -475,10 +475,17 @@ public:
     int Status() const { return mStatus; }
     pid_t Pid() const { return mPid; }
     fs::path Root() const { return mInstall.Root(); }
+    // What its X server said (it is not in the case's own files).
+    std::string XServerSaid() const { return ReadAll(XServerLog(mInstall.Root()).parent_path()); }
 
 private:
-    velk_test::PrivateXServer mX;
+    static fs::path XServerLog(const fs::path& root) {
+        fs::create_directories(root / "xserver");
+        return root / "xserver" / "Xvfb.log";
+    }
+
     billboard_test::Installation mInstall;
+    velk_test::PrivateXServer mX;
     pid_t mPid = 0;
     int mStatus = 0;
     bool mEnded = false;
@@ -521,7 +528,7 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
         ++run;
         SCOPED_TRACE(c.name);
         CaseProcess child(db, "VELK_ENDING_CASE", index);
-        ASSERT_EQ(child.Refused(), "");
+        ASSERT_EQ(child.Refused(), "") << child.XServerSaid();
         const bool fired = child.WaitFired();
         // The bound of the ending itself: the crash report's 5 s; the
         // database's close and the window's teardown deadline (15 s) after a
@@ -535,7 +542,7 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
         const std::string out = ReadAll(child.Root());
         // The log file alone: a line that reaches it is printed too.
         const std::string logged = ReadAll(child.Root(), "out.txt");
-        EXPECT_TRUE(fired) << out;
+        EXPECT_TRUE(fired) << out << "\nits X server:\n" << child.XServerSaid();
         EXPECT_TRUE(ended) << "still running after its bound:\n" << out;
 
         if (IsCrash(c.first)) {
@@ -588,7 +595,7 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
         }
 #endif
         CaseProcess child(db, "VELK_CRASH_CASE", index);
-        ASSERT_EQ(child.Refused(), "");
+        ASSERT_EQ(child.Refused(), "") << child.XServerSaid();
         ASSERT_TRUE(child.WaitFired()) << ReadAll(child.Root());
         const auto firedAt = std::chrono::steady_clock::now();
         // The raw report: in the log file itself (out.txt has standard error).
