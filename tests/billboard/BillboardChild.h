@@ -53,4 +53,18 @@ inline int CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// Whole milliseconds of the steady clock since start, for a test's report.
+inline long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// A child ends the way the program does, most by exit() with the
+// application alive and SDL's own leftovers: a leak report at that exit
+// would only change the exit status under test. Leaks are other tests'.
+inline void LeaveLeaksToOtherTests() {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+}
+
 }  // namespace billboard_test

@@ -313,9 +313,7 @@ private:
         if (stepMeanwhile) clock.Step(c.step);
         EXPECT_TRUE(WaitFor([&] { return lines.Last(prefix, std::to_string(number)); }, Scaled(3s)))
             << number << " never shown";
-        std::printf(
-            "%s: %d shown after %lld ms\n", c.name, number,
-            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - out).count()));
+        std::printf("%s: %d shown after %lld ms\n", c.name, number, billboard_test::MillisecondsSince(out));
     }
 
     const Case& c;
@@ -335,10 +333,7 @@ TEST(BillboardClockStep, OneCase) {
 }
 
 TEST(BillboardClockStep, EachStepChangesOnlyTheStamps) {
-    // The child ends the way the program does, by exit() with the
-    // application alive: a leak report would only change its exit status.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+    billboard_test::LeaveLeaksToOtherTests();
     velk_test::TestDatabase db;
     velk_test::Operator rows(db);
     for (const Case& c : kCases) {
@@ -371,7 +366,7 @@ TEST(BillboardClockStep, EachStepChangesOnlyTheStamps) {
         velk_test::ChildProgram child({"/proc/self/exe", "--gtest_filter=BillboardClockStep.OneCase"}, env);
         ASSERT_TRUE(child.Started());
         int code = -1;
-        Clock::duration ending{};
+        long long endingMs = 0;
         {
             ChildLines lines(child);
             StepRun run(c, db, sim, relay, clock, lines);
@@ -384,11 +379,10 @@ TEST(BillboardClockStep, EachStepChangesOnlyTheStamps) {
             child.Signal(SIGTERM);
             if (c.moment == Moment::Stop) clock.Step(c.step);
             code = child.Wait(20s);
-            ending = Clock::now() - fired;
+            endingMs = billboard_test::MillisecondsSince(fired);
             if (HasFailure()) std::printf("%s\n", lines.All().c_str());
         }
-        std::printf("%s: ended %lld ms after SIGTERM\n", c.name,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ending).count()));
+        std::printf("%s: ended %lld ms after SIGTERM\n", c.name, endingMs);
         EXPECT_EQ(code, SIGTERM) << "not ended by the signal within its bound";
         const std::string logs = ReadLogs(install.Root());
         if (c.moment == Moment::Stop) {

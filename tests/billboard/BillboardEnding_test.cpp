@@ -129,6 +129,8 @@ std::string Marker(std::size_t index) { return "ending row c" + std::to_string(i
 // ---- The child: one case in a process of its own ----
 
 using billboard_test::CountOf;
+using billboard_test::LeaveLeaksToOtherTests;
+using billboard_test::MillisecondsSince;
 using billboard_test::ReadAll;
 
 // ---- The faults of the crash table, each in a function of its own that
@@ -490,19 +492,6 @@ private:
     int mStatus = 0;
     bool mEnded = false;
 };
-
-long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
-// A case ends the way the program does, most by exit() with the
-// application alive and SDL's own leftovers: a leak report at that exit
-// would only change the exit status under test. Leaks are other tests'.
-void LeaveLeaksToOtherTests() {
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
-}
 
 }  // namespace
 
