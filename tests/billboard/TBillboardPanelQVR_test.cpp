@@ -425,10 +425,7 @@ TEST_F(QvrPanel, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
     games.firstGame = wheel->game + 1;
     games.brief = true;
     const wheel_sessions::Session session = wheel_sessions::Make(3, games);
-    const auto shown = [this] {
-        const TBillboardPanel::TEST_Shown s = mPanel->TEST_ResultsShown();
-        return wheel_sessions::Shown{s.Count, s.Newest};
-    };
+    const auto shown = [this] { return mPanel->TEST_ResultsShown(); };
     const std::string failure = wheel_sessions::PlayThroughLink(*wheel->sim, wheel->link, session, shown(), [&] {
         mPanel->UpdateGraphics();
         return shown();

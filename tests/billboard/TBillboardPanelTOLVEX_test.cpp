@@ -653,10 +653,7 @@ TEST_F(TolvexRun, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
     RunWith(QuickTicks(), [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
         RNGData* followed = TRNGManager::GetCurrent();
         if (!followed || !followed->pRPC) return;
-        const auto shown = [panel] {
-            const TBillboardPanel::TEST_Shown s = panel->TEST_ResultsShown();
-            return wheel_sessions::Shown{s.Count, s.Newest};
-        };
+        const auto shown = [panel] { return panel->TEST_ResultsShown(); };
         failure = wheel_sessions::PlayThroughLink(*mWheel, followed->pRPC, session, shown(), [&] {
             TickSeen(panel);
             return shown();

@@ -462,10 +462,7 @@ TEST_F(VRESK2Panel, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
     games.firstGame = 900041;
     games.brief = true;
     const wheel_sessions::Session session = wheel_sessions::Make(2, games);
-    const auto shown = [&panel] {
-        const TBillboardPanel::TEST_Shown s = panel.TEST_ResultsShown();
-        return wheel_sessions::Shown{s.Count, s.Newest};
-    };
+    const auto shown = [&panel] { return panel.TEST_ResultsShown(); };
     const std::string failure = wheel_sessions::PlayThroughLink(*wheel.sim, wheel.link, session, shown(), [&] {
         panel.UpdateGraphics();
         panel.UpdateGraphics();

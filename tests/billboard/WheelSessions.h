@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "billboard/TBillboardPanel.h"
 #include "tests/billboard/WheelSequences.h"
 
 namespace wheel_sessions {
@@ -429,10 +430,7 @@ private:
 };
 
 // What a layout has shown: how many new results, and the newest.
-struct Shown {
-    int count = 0;
-    int newest = -1;
-};
+using Shown = TBillboardPanel::TEST_Shown;
 
 // Plays a session through the simulator and the wheel link: each reply
 // once the link holds it, then look() lets the layout see it and says what
@@ -447,8 +445,8 @@ inline std::string PlayThroughLink(wheelsim::WheelSim& sim, dvclientdrv::ThInst 
             return "reply " + std::to_string(i) + " did not reach the link; " + session.Print(i, i + 1);
         const Shown now = look();
         std::vector<int> results;
-        if (now.count == before.count + 1) results.push_back(now.newest);
-        if (now.count > before.count + 1) results.assign(static_cast<std::size_t>(now.count - before.count), -1);
+        if (now.Count == before.Count + 1) results.push_back(now.Newest);
+        if (now.Count > before.Count + 1) results.assign(static_cast<std::size_t>(now.Count - before.Count), -1);
         before = now;
         if (!check.After(i, results)) return check.Failure();
     }
