@@ -21,7 +21,6 @@
 #include "billboard/BillboardMain.h"
 #include "billboard/TZarbolt.h"
 #include "common/HashKey.h"
-#include "common/TGameDBSrv.h"
 #include "common/TRouletteBaseDBSrv.h"
 #include "tests/support/HandOff.h"
 #include "tests/support/TestDatabase.h"
@@ -103,22 +102,6 @@ private:
 };
 
 using velk_test::WaitFor;
-
-// A wheel's row as the database lists one: online on loopback at port, its
-// camera at videoUrl (none when empty).
-inline TGameDBSrv::Instance WheelRow(const std::string& id, const std::string& mac, int port,
-                                     const std::string& videoUrl = {}) {
-    TGameDBSrv::Instance row;
-    row.ID = id;
-    row.Type = "RNG";
-    row.MAC = mac;
-    row.Port = port;
-    row.Status = "ONLINE";
-    row.PhysicalIP = "127.0.0.1";
-    row.bValid = true;
-    row.VideoURL = videoUrl;
-    return row;
-}
 
 // Start-up starts every SDL subsystem, as the program does; the program ends
 // there, a test program gives them back at its end (register it once).

@@ -35,6 +35,7 @@
 #include "components/TVideoControl2.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
+#include "tests/common/WheelRows.h"
 #include "tests/components/FfmpegTool.h"
 #include "tests/dvclient/WheelLinkSupport.h"
 #include "tests/support/FakeClock.h"
@@ -237,7 +238,9 @@ protected:
         TRNGManager::TEST_Reset();
         TRNGManager::TEST_SetConnector(
             {[this](const char*, int, bool) { return mRecord.handle(); }, [](dvclientdrv::ThInst) {}});
-        mManager.OnRngUpdateData(1, {billboard_test::WheelRow(kWheel, "02:00:00:00:00:31", 7031, sCamera)});
+        TGameDBSrv::Instance wheel = velk_test::WheelRow(kWheel, "02:00:00:00:00:31", 7031);
+        wheel.VideoURL = sCamera;
+        mManager.OnRngUpdateData(1, {wheel});
         mManager.SetCurrent(kWheel);
         ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
         // Bets open for the game after the newest result; the pots stand.

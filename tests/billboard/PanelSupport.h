@@ -13,6 +13,7 @@
 #include "common/TRNGManager.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
+#include "tests/common/WheelRows.h"
 
 namespace panel_test {
 
@@ -45,7 +46,7 @@ inline void MakePanelSkin(const std::string& root) {
 inline void FollowWheel(TRNGManager& wheels, const std::string& id) {
     TRNGManager::TEST_SetConnector({[](const char*, int, bool) { return reinterpret_cast<dvclientdrv::ThInst>(1); },
                                     [](dvclientdrv::ThInst) {}});
-    wheels.OnRngUpdateData(1, {billboard_test::WheelRow(id, "02:00:00:00:27:01", 7027)});
+    wheels.OnRngUpdateData(1, {velk_test::WheelRow(id, "02:00:00:00:27:01", 7027)});
     wheels.SetCurrent(id);
 }
 

@@ -30,6 +30,7 @@
 #include "tests/billboard/WheelSequences.h"
 #include "tests/billboard/WheelSessions.h"
 #include "tests/common/ServicesTestSupport.h"
+#include "tests/common/WheelRows.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/Operator.h"
 #include "tests/support/WaitFor.h"
@@ -667,7 +668,7 @@ TEST_F(QvrPanel, FollowsTheWheelThroughTheLink) {
     sim.setWinNumber(-1);
     TRNGManager::TEST_Reset();
     TRNGManager manager;
-    manager.OnRngUpdateData(1, {billboard_test::WheelRow(mWheel.ID, "02:00:00:00:00:29", sim.port())});
+    manager.OnRngUpdateData(1, {velk_test::WheelRow(mWheel.ID, "02:00:00:00:00:29", sim.port())});
     manager.SetCurrent(mWheel.ID);
     ASSERT_NE(TRNGManager::GetCurrent(), nullptr);
 

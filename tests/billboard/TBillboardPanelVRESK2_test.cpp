@@ -36,6 +36,7 @@
 #include "tests/billboard/WheelSequences.h"
 #include "tests/billboard/WheelSessions.h"
 #include "tests/common/ServicesTestSupport.h"
+#include "tests/common/WheelRows.h"
 #include "tests/components/LoopbackCamera.h"
 #include "tests/dvclient/WheelLinkSupport.h"
 #include "tests/support/WaitFor.h"
@@ -100,7 +101,9 @@ protected:
     }
     // The panel follows the one test wheel, whose camera is at videoUrl.
     void Follow(const std::string& videoUrl) {
-        mManager.OnRngUpdateData(1, {billboard_test::WheelRow(kWheel, "02:00:00:00:77:01", 7001, videoUrl)});
+        TGameDBSrv::Instance row = velk_test::WheelRow(kWheel, "02:00:00:00:77:01", 7001);
+        row.VideoURL = videoUrl;
+        mManager.OnRngUpdateData(1, {row});
         mManager.TEST_SetDefaultRNG(kWheel);
         mManager.SetCurrent("");
         ASSERT_NE(TRNGManager::GetCurrent(), nullptr);

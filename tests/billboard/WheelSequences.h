@@ -16,6 +16,7 @@
 #include "dvclient/dvclient_drv.h"
 #include "dvclient/dvclient_drv_l.h"
 #include "dvserver/TGameSnapshot.h"
+#include "tests/common/WheelRows.h"
 #include "tests/support/WaitFor.h"
 
 namespace wheel_sequences {
@@ -163,15 +164,7 @@ inline dvclientdrv::ThInst FollowSimulator(TRNGManager& manager, const std::stri
     TRNGManager::TEST_Reset();
     TRNGManager::TEST_SetConnector({});
     if (quickPolls) UseQuickPolls();
-    TGameDBSrv::Instance row;
-    row.ID = id;
-    row.Type = "RNG";
-    row.MAC = "02:00:00:00:65:01";
-    row.Port = port;
-    row.Status = "ONLINE";
-    row.PhysicalIP = "127.0.0.1";
-    row.bValid = true;
-    manager.OnRngUpdateData(1, {row});
+    manager.OnRngUpdateData(1, {velk_test::WheelRow(id, "02:00:00:00:65:01", port)});
     manager.SetCurrent(id);
     RNGData* followed = TRNGManager::GetCurrent();
     if (!followed || !followed->pRPC) return nullptr;

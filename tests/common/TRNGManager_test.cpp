@@ -10,24 +10,13 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "tests/common/WheelRows.h"
 #include "tests/support/FakeClock.h"
 
 namespace {
 
 using Instance = TGameDBSrv::Instance;
-
-Instance Row(const std::string& id, const std::string& mac, int port, const std::string& status = "ONLINE",
-             const std::string& ip = "127.0.0.1") {
-    Instance row;
-    row.ID = id;
-    row.Type = "RNG";
-    row.MAC = mac;
-    row.Port = port;
-    row.Status = status;
-    row.PhysicalIP = ip;
-    row.bValid = true;
-    return row;
-}
+using velk_test::WheelRow;
 
 class WheelList : public ::testing::Test {
 protected:
@@ -66,19 +55,19 @@ protected:
 }  // namespace
 
 TEST_F(WheelList, NewRowsOpenOnlineWheelsAndTwoPortsOfOneMacAreTwoWheels) {
-    Merge({Row("A", "m1", 7001), Row("B", "m2", 7002, "OFFLINE"), Row("C", "m1", 7003)});
+    Merge({WheelRow("A", "m1", 7001), WheelRow("B", "m2", 7002, "OFFLINE"), WheelRow("C", "m1", 7003)});
     EXPECT_EQ(Ids(), (std::vector<std::string>{"A", "C"}));
     EXPECT_EQ(opened, (std::vector<std::string>{"127.0.0.1:7001", "127.0.0.1:7003"}));
     EXPECT_TRUE(closed.empty());
 }
 
 TEST_F(WheelList, AMovedWheelKeepsItsEntryAndStaysFollowed) {
-    Merge({Row("A", "m1", 7001), Row("B", "m2", 7002)});
+    Merge({WheelRow("A", "m1", 7001), WheelRow("B", "m2", 7002)});
     manager.TEST_SetDefaultRNG("A");
     manager.SetCurrent("");
     RNGData* followed = TRNGManager::GetCurrent();
     ASSERT_EQ(followed, Entry("A"));
-    Merge({Row("A", "m1", 7001, "ONLINE", "127.0.0.2"), Row("B", "m2", 7002)});
+    Merge({WheelRow("A", "m1", 7001, "ONLINE", "127.0.0.2"), WheelRow("B", "m2", 7002)});
     EXPECT_EQ(TRNGManager::GetCurrent(), followed);
     EXPECT_EQ(Entry("A"), followed);
     EXPECT_EQ(followed->Instance.PhysicalIP, "127.0.0.2");
@@ -88,25 +77,25 @@ TEST_F(WheelList, AMovedWheelKeepsItsEntryAndStaysFollowed) {
 }
 
 TEST_F(WheelList, AWheelThatGoesOfflineOrDisappearsIsClosedAndUnfollowed) {
-    Merge({Row("A", "m1", 7001), Row("B", "m2", 7002)});
+    Merge({WheelRow("A", "m1", 7001), WheelRow("B", "m2", 7002)});
     manager.TEST_SetDefaultRNG("B");
     manager.SetCurrent("");
     ASSERT_EQ(TRNGManager::GetCurrent(), Entry("B"));
     // B deleted from the database, a new offline row: the counts match, B still goes.
-    Merge({Row("A", "m1", 7001), Row("C", "m3", 7003, "OFFLINE")});
+    Merge({WheelRow("A", "m1", 7001), WheelRow("C", "m3", 7003, "OFFLINE")});
     EXPECT_EQ(Ids(), std::vector<std::string>{"A"});
     EXPECT_EQ(TRNGManager::GetCurrent(), nullptr);
     EXPECT_EQ(closed, std::vector<uintptr_t>{2});
     manager.SetCurrent("");
     EXPECT_EQ(TRNGManager::GetCurrent(), Entry("A"));
-    Merge({Row("A", "m1", 7001, "OFFLINE")});
+    Merge({WheelRow("A", "m1", 7001, "OFFLINE")});
     EXPECT_TRUE(Ids().empty());
     EXPECT_EQ(TRNGManager::GetCurrent(), nullptr);
     EXPECT_EQ(closed, (std::vector<uintptr_t>{2, 1}));
 }
 
 TEST_F(WheelList, AFailedReadChangesNothing) {
-    Merge({Row("A", "m1", 7001)});
+    Merge({WheelRow("A", "m1", 7001)});
     manager.SetCurrent("");
     RNGData* followed = TRNGManager::GetCurrent();
     manager.TEST_SetUpdating(clock.GetTicks());
@@ -134,7 +123,7 @@ TEST_F(WheelList, TheFollowedWheelIsChosenByNameThenPrefixThenFirst) {
     for (const Case& c : cases) {
         TRNGManager::TEST_Reset();
         std::vector<Instance> rows;
-        for (const std::string& id : c.ids) rows.push_back(Row(id, "mac-" + id, 7001));
+        for (const std::string& id : c.ids) rows.push_back(WheelRow(id, "mac-" + id, 7001));
         Merge(rows);
         manager.TEST_SetDefaultRNG(c.server);
         manager.SetCurrent("");
