@@ -31,7 +31,6 @@ constexpr Uint32 kDateCheckIntervalMs = 10000;
 // How often the writer looks whether its file is still in place (or can be
 // opened again): an operator's clean-up costs at most this long of lines.
 constexpr Uint32 kFileCheckIntervalMs = 1000;
-constexpr std::size_t kTimeLength = 24;
 // The lines since the last check kept to be written again into a file
 // made again after it was deleted.
 constexpr std::size_t kSinceCheckBytes = 1 << 20;
@@ -425,7 +424,7 @@ std::shared_ptr<TLogEntry> TLogManager::MakeEntry(char colour, TLogType type, ui
     line += bAppendPrefix ? TypePrefix(type) : ": ";
     line += text;
     if (type > LT_USER)
-        line = line.substr(0, kTimeLength) + ": LT_USER_" + MyUtils::itos(type) + line.substr(kTimeLength);
+        line = line.substr(0, kStampSize) + ": LT_USER_" + MyUtils::itos(type) + line.substr(kStampSize);
     return entry;
 }
 
