@@ -20,6 +20,7 @@
 
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TCrashReport.h"
+#include "velk-sdl2/TMonotonicCondition.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TSignalStack.h"
 #include "velk-sdl2/logman.h"
@@ -103,16 +104,7 @@ bool IsCrash(int signum) {
 }
 
 // gCrashBegan plus milliseconds.
-timespec AfterCrash(unsigned milliseconds) {
-    timespec at = gCrashBegan;
-    at.tv_sec += milliseconds / 1000;
-    at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_nsec -= 1000000000L;
-        ++at.tv_sec;
-    }
-    return at;
-}
+timespec AfterCrash(unsigned milliseconds) { return TMonotonicCondition::DeadlineAfter(gCrashBegan, milliseconds).at; }
 
 void* CrashWatchdog(void*) {
     sigset_t all;
