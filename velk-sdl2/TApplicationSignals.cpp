@@ -143,19 +143,6 @@ void OnSignal(int signum) {
     if (IsCrash(signum)) DieBy(signum);
 }
 
-// "Error: signal N:" on standard error, as the report's first word.
-void SayCrashOnStandardError(int signum) {
-    char text[32] = "Error: signal ";
-    std::size_t length = 14;
-    if (signum >= 10) text[length++] = static_cast<char>('0' + signum / 10 % 10);
-    text[length++] = static_cast<char>('0' + signum % 10);
-    text[length++] = ':';
-    text[length++] = '\n';
-    if (::write(STDERR_FILENO, text, length) < 0) {
-        // Standard error is gone: the log file still gets the report.
-    }
-}
-
 }  // namespace
 
 void* TApplication::CrashReporterMain(void*) {
@@ -268,7 +255,7 @@ void TApplication::CrashReport(int signum) {
     sem_post(&gCrashStarted);
     // The raw report now, from this thread: write(2) into the log file (the
     // descriptor its manager keeps open) and standard error.
-    SayCrashOnStandardError(signum);
+    crash_report::SayOnStandardError(signum);
     gReportFds[0] = FileDescriptor();
     crash_report::WriteRawReport(signum, mRebootOnExit, gReportFds);
     if (gReporterRunning) {
