@@ -20,6 +20,7 @@
 
 #include "velk-sdl2/TApplication.h"
 #include "velk-sdl2/TCrashReport.h"
+#include "velk-sdl2/TMonotonicCondition.h"
 #include "velk-sdl2/TPlatform.h"
 #include "velk-sdl2/TSignalStack.h"
 #include "velk-sdl2/logman.h"
@@ -103,16 +104,7 @@ bool IsCrash(int signum) {
 }
 
 // gCrashBegan plus milliseconds.
-timespec AfterCrash(unsigned milliseconds) {
-    timespec at = gCrashBegan;
-    at.tv_sec += milliseconds / 1000;
-    at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_nsec -= 1000000000L;
-        ++at.tv_sec;
-    }
-    return at;
-}
+timespec AfterCrash(unsigned milliseconds) { return TMonotonicCondition::DeadlineAfter(gCrashBegan, milliseconds).at; }
 
 void* CrashWatchdog(void*) {
     sigset_t all;
@@ -149,19 +141,6 @@ void OnSignal(int signum) {
     if (signum == SIGTERM || signum == SIGABRT) std::abort();
     // A fault would come straight back and spin here: end by it instead.
     if (IsCrash(signum)) DieBy(signum);
-}
-
-// "Error: signal N:" on standard error, as the report's first word.
-void SayCrashOnStandardError(int signum) {
-    char text[32] = "Error: signal ";
-    std::size_t length = 14;
-    if (signum >= 10) text[length++] = static_cast<char>('0' + signum / 10 % 10);
-    text[length++] = static_cast<char>('0' + signum % 10);
-    text[length++] = ':';
-    text[length++] = '\n';
-    if (::write(STDERR_FILENO, text, length) < 0) {
-        // Standard error is gone: the log file still gets the report.
-    }
 }
 
 }  // namespace
@@ -276,7 +255,7 @@ void TApplication::CrashReport(int signum) {
     sem_post(&gCrashStarted);
     // The raw report now, from this thread: write(2) into the log file (the
     // descriptor its manager keeps open) and standard error.
-    SayCrashOnStandardError(signum);
+    crash_report::SayOnStandardError(signum);
     gReportFds[0] = FileDescriptor();
     crash_report::WriteRawReport(signum, mRebootOnExit, gReportFds);
     if (gReporterRunning) {

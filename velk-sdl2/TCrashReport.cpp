@@ -441,6 +441,12 @@ void TakeFrames() {
     gFrameCount = taken > 0 ? taken - 1 : 0;
 }
 
+void SayOnStandardError(int signum) {
+    gRawText.Clear();
+    // Standard error may be gone: the log file still gets the report.
+    gRawText.Text("Error: signal ").Decimal(signum).Text(":\n").WriteTo({-1, STDERR_FILENO});
+}
+
 void WriteRawReport(int signum, bool reboot, const int (&fds)[2]) {
     // The first line at once, before anything that reads the process's memory.
     gRawText.Clear();

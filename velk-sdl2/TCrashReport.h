@@ -27,6 +27,10 @@ void Prepare();
 // The crashed thread, in its signal handler: takes its backtrace.
 void TakeFrames();
 
+// "Error: signal N:" on standard error, as the report's first word there.
+// Async-signal-safe; the crashed thread, before WriteRawReport.
+void SayOnStandardError(int signum);
+
 // Writes the raw report to each descriptor of fds that is not negative:
 // "Signal N received. Exiting...", the frames, the modules, the end and,
 // with reboot, "WILL REBOOT ON EXIT". Async-signal-safe; after TakeFrames.

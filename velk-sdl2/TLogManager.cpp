@@ -31,7 +31,6 @@ constexpr Uint32 kDateCheckIntervalMs = 10000;
 // How often the writer looks whether its file is still in place (or can be
 // opened again): an operator's clean-up costs at most this long of lines.
 constexpr Uint32 kFileCheckIntervalMs = 1000;
-constexpr std::size_t kTimeLength = 24;
 // The lines since the last check kept to be written again into a file
 // made again after it was deleted.
 constexpr std::size_t kSinceCheckBytes = 1 << 20;
@@ -64,6 +63,17 @@ int WriteWhole(int fd, const std::string& text) {
         return error;
     }
     return 0;
+}
+
+// Takes a lock by tryLock unless end passes first; true when taken. A plain
+// try-lock loop: the sanitizers see every step of it.
+template <typename TryLock>
+bool TakeBefore(std::chrono::steady_clock::time_point end, TryLock tryLock) {
+    while (!tryLock()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::size_t CountLines(const std::string& text) {
@@ -194,13 +204,8 @@ void TLogManager::Destroy() {
 }
 
 bool TLogManager::LockFileBounded() {
-    // A plain try-lock loop: the sanitizers see every step of it.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileWaitMs);
-    while (!mFileMutex.try_lock()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return TakeBefore(std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileWaitMs),
+                      [this] { return mFileMutex.try_lock(); });
 }
 
 int TLogManager::Poll() {
@@ -425,7 +430,7 @@ std::shared_ptr<TLogEntry> TLogManager::MakeEntry(char colour, TLogType type, ui
     line += bAppendPrefix ? TypePrefix(type) : ": ";
     line += text;
     if (type > LT_USER)
-        line = line.substr(0, kTimeLength) + ": LT_USER_" + MyUtils::itos(type) + line.substr(kTimeLength);
+        line = line.substr(0, kStampSize) + ": LT_USER_" + MyUtils::itos(type) + line.substr(kStampSize);
     return entry;
 }
 
@@ -555,16 +560,9 @@ void TLogManager::WriteQueuedAfterCrash(unsigned waitMs) {
     // Locks that a live thread holds come free within moments; the crashed
     // thread's never do.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    const auto take = [&end](auto tryLock) {
-        while (!tryLock()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    };
-    if (!take([this] { return mFileMutex.try_lock(); })) return;
+    if (!TakeBefore(end, [this] { return mFileMutex.try_lock(); })) return;
     std::lock_guard<std::recursive_mutex> file(mFileMutex, std::adopt_lock);
-    if (!take([this] { return mLogEntries.TryLock(); })) return;
+    if (!TakeBefore(end, [this] { return mLogEntries.TryLock(); })) return;
     for (const auto& entry : *&mLogEntries) {
         if (entry->InFile) continue;
         iovec parts[2] = {{const_cast<char*>(entry->Message.data()), entry->Message.size()},

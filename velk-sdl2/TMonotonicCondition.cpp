@@ -34,8 +34,13 @@ bool TMonotonicCondition::WaitUntil(const TDeadline& deadline) {
 }
 
 TMonotonicCondition::TDeadline TMonotonicCondition::DeadlineIn(Uint32 ms) {
-    TDeadline deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline.at);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return DeadlineAfter(now, ms);
+}
+
+TMonotonicCondition::TDeadline TMonotonicCondition::DeadlineAfter(const timespec& from, Uint32 ms) {
+    TDeadline deadline{from};
     deadline.at.tv_sec += static_cast<time_t>(ms / 1000);
     deadline.at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (deadline.at.tv_nsec >= 1000000000L) {

@@ -51,6 +51,8 @@ public:
 
     // ms from now on the monotonic clock.
     static TDeadline DeadlineIn(Uint32 ms);
+    // ms after from, a reading of the monotonic clock. Async-signal-safe.
+    static TDeadline DeadlineAfter(const timespec& from, Uint32 ms);
 
 private:
     pthread_mutex_t mMutex;

@@ -20,20 +20,26 @@ extern char** environ;
 
 namespace velk_test {
 
+// The test's environment with variables ("NAME=value") set besides, each in
+// place of an inherited one of its name.
+inline std::vector<std::string> EnvironmentWith(std::vector<std::string> variables) {
+    for (char** e = environ; *e; ++e) {
+        const std::string inherited = *e;
+        const std::string name = inherited.substr(0, inherited.find('=') + 1);
+        if (std::none_of(variables.begin(), variables.end(),
+                         [&](const std::string& v) { return v.starts_with(name); }))
+            variables.push_back(inherited);
+    }
+    return variables;
+}
+
 class ChildProgram {
 public:
     // argv[0] is the program's path; it runs in the test's environment with
     // the variables of variables ("NAME=value") set besides. Built before
     // the fork: the child only executes.
     explicit ChildProgram(std::vector<std::string> argv, std::vector<std::string> variables = {})
-        : mArgv(std::move(argv)), mEnvironment(std::move(variables)) {
-        for (char** e = environ; *e; ++e) {
-            const std::string inherited = *e;
-            const std::string name = inherited.substr(0, inherited.find('=') + 1);
-            if (std::none_of(mEnvironment.begin(), mEnvironment.end(),
-                             [&](const std::string& v) { return v.starts_with(name); }))
-                mEnvironment.push_back(inherited);
-        }
+        : mArgv(std::move(argv)), mEnvironment(EnvironmentWith(std::move(variables))) {
         std::vector<char*> args, env;
         for (std::string& a : mArgv) args.push_back(a.data());
         args.push_back(nullptr);

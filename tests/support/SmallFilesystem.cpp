@@ -16,6 +16,7 @@ namespace velk_test {
 namespace {
 
 const char* const kFiller = "/filler";
+constexpr unsigned long kFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
 
 }  // namespace
 
@@ -26,8 +27,8 @@ SmallFilesystem::SmallFilesystem(size_t bytes) {
         return;
     }
     mPath = folder;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=1777";
-    if (mount("tmpfs", mPath.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
+    mOptions = "size=" + std::to_string(bytes) + ",mode=1777";
+    if (mount("tmpfs", mPath.c_str(), "tmpfs", kFlags, mOptions.c_str()) != 0) {
         mWhyNot = std::string("a tmpfs cannot be mounted here (") + std::strerror(errno) +
                   "): a full disk needs root and a machine that allows mounts";
         rmdir(mPath.c_str());
@@ -74,6 +75,11 @@ size_t SmallFilesystem::FreeBytes() const {
     struct statvfs s {};
     if (!mMounted || statvfs(mPath.c_str(), &s) != 0) return 0;
     return static_cast<size_t>(s.f_bavail) * s.f_frsize;
+}
+
+bool SmallFilesystem::SetReadOnly(bool readOnly) {
+    return mMounted && mount(nullptr, mPath.c_str(), nullptr, MS_REMOUNT | kFlags | (readOnly ? MS_RDONLY : 0),
+                             mOptions.c_str()) == 0;
 }
 
 }  // namespace velk_test

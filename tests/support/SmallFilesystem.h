@@ -1,5 +1,6 @@
 #pragma once
-// A small filesystem of a test's own, for files that must meet a full disk:
+// A small filesystem of a test's own, for files that must meet a full disk
+// (or a read-only one):
 // a tmpfs mounted on a new folder under /tmp that everyone may write to as
 // in /tmp itself (sticky: the database server's own user makes its files
 // there, and only the owner removes one), filled up and freed again on
@@ -34,8 +35,11 @@ public:
     void Free();
     // Bytes free now.
     size_t FreeBytes() const;
+    // Mounts it again read-only, or writable again; true when done.
+    bool SetReadOnly(bool readOnly);
 
 private:
+    std::string mOptions;
     std::string mPath;
     std::string mWhyNot;
     bool mMounted = false;

@@ -25,9 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/WaitFor.h"
-
-extern char** environ;
 
 namespace velk_test {
 
@@ -138,15 +137,9 @@ inline bool InChildWithWallClock(std::chrono::milliseconds bound) {
     std::string self = "/proc/self/exe";
     std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     const WallClockShift clock;
-    std::vector<std::string> env = clock.ChildEnvironment();
-    env.push_back(std::string(kMark) + "=1");
-    for (char** e = environ; *e; ++e) {
-        const std::string inherited = *e;
-        const std::string name = inherited.substr(0, inherited.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& mine : env) replaced = replaced || mine.rfind(name, 0) == 0;
-        if (!replaced) env.push_back(inherited);
-    }
+    std::vector<std::string> variables = clock.ChildEnvironment();
+    variables.push_back(std::string(kMark) + "=1");
+    std::vector<std::string> env = EnvironmentWith(std::move(variables));
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

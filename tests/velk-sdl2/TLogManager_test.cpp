@@ -1,15 +1,11 @@
 #include "velk-sdl2/TLogManager.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/FakeClock.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/StdoutCapture.h"
 #include "velk-sdl2/logman.h"
 
@@ -400,40 +397,6 @@ const FileFaultCase kFileFaults[] = {
     {"file_moved_away", FileFault::FileMovedAway, false},
 };
 
-// A small file system of the test's own, unmounted at the end.
-class SmallTmpfs {
-public:
-    SmallTmpfs(const fs::path& at, bool readOnly) : mAt(at) {
-        mMounted = ::mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, kOptions) == 0;
-        mError = mMounted ? 0 : errno;
-    }
-    ~SmallTmpfs() {
-        if (mMounted) ::umount2(mAt.c_str(), MNT_DETACH);
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    bool Mounted() const { return mMounted; }
-    int Error() const { return mError; }
-    bool MakeWritable() { return ::mount(nullptr, mAt.c_str(), nullptr, MS_REMOUNT, kOptions) == 0; }
-
-private:
-    static constexpr const char* kOptions = "size=16k";
-    const fs::path mAt;
-    bool mMounted = false;
-    int mError = 0;
-};
-
-// Writes into path until the file system has no room left.
-void FillUp(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-}
-
 int CountOf(const std::string& text, const std::string& part) {
     int count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -445,18 +408,20 @@ TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritte
     std::string skipped;
     for (const FileFaultCase& c : kFileFaults) {
         SCOPED_TRACE(c.name);
-        const fs::path logs = dir / c.name;
-        const fs::path dayFile = logs / "tmpLog_2026-12-14.log";
-        fs::create_directories(logs);
-        std::unique_ptr<SmallTmpfs> tmpfs;
+        std::unique_ptr<velk_test::SmallFilesystem> tmpfs;
         if (c.fault == FileFault::DiskFull || c.fault == FileFault::ReadOnly) {
-            tmpfs = std::make_unique<SmallTmpfs>(logs, c.fault == FileFault::ReadOnly);
+            tmpfs = std::make_unique<velk_test::SmallFilesystem>(16 * 1024);
             if (!tmpfs->Mounted()) {
-                skipped += std::string(c.name) + ": mounting a 16 KiB tmpfs was refused (" +
-                           std::strerror(tmpfs->Error()) + "; the tests run as root). ";
+                skipped += std::string(c.name) + ": " + tmpfs->WhyNot() + ". ";
                 continue;
             }
+            if (c.fault == FileFault::ReadOnly) {
+                ASSERT_TRUE(tmpfs->SetReadOnly(true));  // from the start
+            }
         }
+        const fs::path logs = tmpfs ? fs::path(tmpfs->Path()) : dir / c.name;
+        const fs::path dayFile = logs / "tmpLog_2026-12-14.log";
+        fs::create_directories(logs);
         TLogManager log;
         velk_test::StdoutCapture stderrCapture(STDERR_FILENO);
         log.Init((logs / "tmpLog.txt").string(), nullptr, nullptr, false);
@@ -470,7 +435,7 @@ TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritte
         write(3);
         switch (c.fault) {
             case FileFault::DiskFull:
-                FillUp(logs / "filler");
+                ASSERT_TRUE(tmpfs->Fill());
                 break;
             case FileFault::ReadOnly:  // from the start
                 break;
@@ -487,9 +452,9 @@ TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritte
         write(40);
         clock.Ticks += 1001;  // the file's check
         write(1);
-        if (c.fault == FileFault::DiskFull) fs::remove(logs / "filler");
+        if (c.fault == FileFault::DiskFull) tmpfs->Free();
         if (c.fault == FileFault::ReadOnly) {
-            ASSERT_TRUE(tmpfs->MakeWritable());
+            ASSERT_TRUE(tmpfs->SetReadOnly(false));
         }
         clock.Ticks += 1001;
         write(3);
