@@ -53,6 +53,9 @@ public:
     size_t Count() const;
 
 private:
+    // The index of the newest key packet after the oldest, 0 when none;
+    // guarded by mMutex.
+    size_t NewestKey() const;
     // Drops the entries before index; guarded by mMutex.
     size_t DropBefore(size_t index);
 
