@@ -69,11 +69,6 @@ void TPacketQueue::Abort() {
     mArrived.notify_all();
 }
 
-size_t TPacketQueue::Count() const {
-    Lock lock(mMutex);
-    return mEntries.size();
-}
-
 size_t TPacketQueue::NewestKey() const {
     for (size_t i = mEntries.size(); i-- > 1;)
         if (IsKey(mEntries[i].packet)) return i;
