@@ -449,7 +449,6 @@ protected:
     std::atomic<bool> mLoopAgain{false};
     std::atomic<bool> mDisableAudio{false};
     std::atomic<Sint64> mReadDeadline{0};  // SteadyMs limit of a stream's current call
-    std::atomic<Sint64> mPictureDeadline{0};  // SteadyMs: a playing stream without a picture till then is lost
     std::atomic<bool> mDecodeStopped{false};  // the decoding thread stopped on a refusal; set by it
     std::atomic<bool> mStopDecode{false};     // the reading thread tells the decoding thread to stop
     std::atomic<Uint64> mPicturesDropped{0};  // written by the decoding thread
