@@ -373,10 +373,6 @@ protected:
     // ---- Constant while a reader runs (set before it starts or by it before
     // the first picture) ----
     std::string mFilename;
-    // The latest LoadVideo of a file, for Rewind; draw thread.
-    std::string mRewindName;
-    bool mRewindFreeVideo = false, mRewindForceRate = false;
-    int mRewindBufferSize = 0;
     Options mOptions = sDefaultOptions;
     bool mStreamingVideo = false;
     bool mEncryptedFile = false;
