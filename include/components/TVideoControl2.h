@@ -334,7 +334,7 @@ protected:
     bool WaitBeforeReopen(std::chrono::milliseconds pause);
     // Tells the reader threads to quit and wakes their waits.
     void TellReaderToQuit();
-    // Wakes a reader waiting for mLoopAgain, after it was set.
+    // Wakes a reader waiting for mLoopAgain or mQuitThread, after it was set.
     void WakeReader();
     // Milliseconds of the monotonic clock the readers' deadlines use.
     static Sint64 SteadyMs();

@@ -854,11 +854,8 @@ int TVideoControl2::FreeVideo(bool clear_all) {
 }
 
 void TVideoControl2::TellReaderToQuit() {
-    {
-        std::lock_guard<std::mutex> lock(mWakeMutex);
-        mQuitThread = true;
-    }
-    mWake.notify_all();
+    mQuitThread = true;
+    WakeReader();
     mPictures.Abort();
     mPackets.Abort();
 }
