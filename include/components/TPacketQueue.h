@@ -50,13 +50,14 @@ public:
     // Wakes the decoding thread for good (until Reset) and frees what is held.
     void Abort();
 
-    size_t Count() const;
-
 private:
+    // The index of the newest key packet after the oldest, 0 when none;
+    // guarded by mMutex.
+    size_t NewestKey() const;
     // Drops the entries before index; guarded by mMutex.
     size_t DropBefore(size_t index);
 
-    mutable std::mutex mMutex;
+    std::mutex mMutex;
     std::condition_variable mArrived;  // notified on Push and Abort
 
     // ---- Guarded by mMutex ----

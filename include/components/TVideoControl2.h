@@ -334,7 +334,7 @@ protected:
     bool WaitBeforeReopen(std::chrono::milliseconds pause);
     // Tells the reader threads to quit and wakes their waits.
     void TellReaderToQuit();
-    // Wakes a reader waiting for mLoopAgain, after it was set.
+    // Wakes a reader waiting for mLoopAgain or mQuitThread, after it was set.
     void WakeReader();
     // Milliseconds of the monotonic clock the readers' deadlines use.
     static Sint64 SteadyMs();
@@ -373,10 +373,6 @@ protected:
     // ---- Constant while a reader runs (set before it starts or by it before
     // the first picture) ----
     std::string mFilename;
-    // The latest LoadVideo of a file, for Rewind; draw thread.
-    std::string mRewindName;
-    bool mRewindFreeVideo = false, mRewindForceRate = false;
-    int mRewindBufferSize = 0;
     Options mOptions = sDefaultOptions;
     bool mStreamingVideo = false;
     bool mEncryptedFile = false;
@@ -449,7 +445,6 @@ protected:
     std::atomic<bool> mLoopAgain{false};
     std::atomic<bool> mDisableAudio{false};
     std::atomic<Sint64> mReadDeadline{0};  // SteadyMs limit of a stream's current call
-    std::atomic<Sint64> mPictureDeadline{0};  // SteadyMs: a playing stream without a picture till then is lost
     std::atomic<bool> mDecodeStopped{false};  // the decoding thread stopped on a refusal; set by it
     std::atomic<bool> mStopDecode{false};     // the reading thread tells the decoding thread to stop
     std::atomic<Uint64> mPicturesDropped{0};  // written by the decoding thread

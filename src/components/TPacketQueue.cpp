@@ -43,15 +43,9 @@ size_t TPacketQueue::Push(AVPacket* packet, Clock::time_point arrived, int64_t b
     mEntries.push_back({packet, arrived, bytesRead});
     mBytes += static_cast<size_t>(packet->size);
     if (mBytes > mByteBound) {
-        size_t key = mEntries.size();
-        for (size_t i = mEntries.size(); i-- > 1;) {
-            if (IsKey(mEntries[i].packet)) {
-                key = i;
-                break;
-            }
-        }
-        mNeedKey = key == mEntries.size();
-        dropped = DropBefore(key);
+        const size_t key = NewestKey();
+        mNeedKey = key == 0;
+        dropped = DropBefore(key == 0 ? mEntries.size() : key);
     }
     mArrived.notify_all();
     return dropped;
@@ -61,14 +55,7 @@ bool TPacketQueue::Pop(Entry& out, std::chrono::milliseconds timeout, Clock::dur
     Lock lock(mMutex);
     mArrived.wait_for(lock, timeout, [this] { return mAborted || !mEntries.empty(); });
     if (mAborted || mEntries.empty()) return false;
-    if (Clock::now() - mEntries.front().arrived > behind) {
-        for (size_t i = mEntries.size(); i-- > 1;) {
-            if (IsKey(mEntries[i].packet)) {
-                dropped += DropBefore(i);
-                break;
-            }
-        }
-    }
+    if (Clock::now() - mEntries.front().arrived > behind) dropped += DropBefore(NewestKey());
     out = mEntries.front();
     mEntries.pop_front();
     mBytes -= static_cast<size_t>(out.packet->size);
@@ -82,9 +69,10 @@ void TPacketQueue::Abort() {
     mArrived.notify_all();
 }
 
-size_t TPacketQueue::Count() const {
-    Lock lock(mMutex);
-    return mEntries.size();
+size_t TPacketQueue::NewestKey() const {
+    for (size_t i = mEntries.size(); i-- > 1;)
+        if (IsKey(mEntries[i].packet)) return i;
+    return 0;
 }
 
 size_t TPacketQueue::DropBefore(size_t index) {

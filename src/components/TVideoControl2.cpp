@@ -220,12 +220,6 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
         timeout2 = SDL_GetTicks64();
         mVideoParseThread = SDL_CreateThread(readLocalPacketThread, "video:local", this);
         result = mVideoParseThread ? 0 : -1;
-        if (result == 0) {
-            mRewindName = Filename;
-            mRewindFreeVideo = FreeVideo_;
-            mRewindBufferSize = BufferSize;
-            mRewindForceRate = ForceFrameRate;
-        }
     }
 
     RegisterListeners();
@@ -234,12 +228,13 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
 }
 
 int TVideoControl2::Rewind() {
-    if (mRewindName.empty()) return -1;
-    const std::string name = mRewindName;
-    const bool freeVideo = mRewindFreeVideo, forceRate = mRewindForceRate, loop = mLoopVideo, visible = isVisible();
-    const int bufferSize = mRewindBufferSize;
+    if (!mVideoLoaded || mStreamingVideo) return -1;
+    // The load's own settings: its buffer size stands for its FreeVideo_ and BufferSize.
+    const std::string name = mFilename;
+    const bool forceRate = mFasterVideo, loop = mLoopVideo, visible = isVisible();
+    const int bufferSize = mBufferSize;
     FreeVideo(true);
-    const int result = LoadVideo(name, freeVideo, bufferSize, forceRate, loop);
+    const int result = LoadVideo(name, true, bufferSize, forceRate, loop);
     // Loading hides the element; a rewind leaves it as it was.
     if (visible) Show();
     return result;
@@ -853,18 +848,14 @@ int TVideoControl2::FreeVideo(bool clear_all) {
     ClearQueues(true);
     if (clear_all) DestroyLock();
     mFilename.clear();
-    mRewindName.clear();
     mEncryptedFile = false;
     mVideoLoaded = false;
     return 0;
 }
 
 void TVideoControl2::TellReaderToQuit() {
-    {
-        std::lock_guard<std::mutex> lock(mWakeMutex);
-        mQuitThread = true;
-    }
-    mWake.notify_all();
+    mQuitThread = true;
+    WakeReader();
     mPictures.Abort();
     mPackets.Abort();
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "components/TVideoControl2.h"
 
@@ -41,6 +42,12 @@ Uint64 TicksToNs(Uint64 ticks, Uint64 frequency) {
 
 Sint64 SecondsToNs(double seconds) {
     return std::llround(seconds * kNsPerSecond);
+}
+
+// A clip's file name without its folder, as its log lines name it.
+std::string ShortName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -281,9 +288,8 @@ void TVideoControl2::PresentFile() {
             mAudioTimeFromApp = 0;
             mAudioTimer = clock.GetTicks();
             mTestShowOnce = true;
-            const size_t slash = mFilename.find_last_of('/');
-            const std::string shortName = slash == std::string::npos ? mFilename : mFilename.substr(slash + 1);
-            velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Start playing video %s", shortName.c_str());
+            velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Start playing video %s",
+                                        ShortName(mFilename).c_str());
         } else {
             mClockNs += static_cast<Sint64>(mTaskDelayNs);
         }
@@ -350,12 +356,10 @@ void TVideoControl2::NoteClipRate(bool decoding, bool hadPicture) {
     // Within 5 % of its rate is its rate.
     if (mRateStarvedNs * 20 > window) {
         mSlowClipSaid = true;
-        const size_t slash = mFilename.find_last_of('/');
         velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0,
                                     "[AVI] %s: the clip plays at %d %% of its rate: its pictures take longer to "
                                     "decode than to show",
-                                    (slash == std::string::npos ? mFilename : mFilename.substr(slash + 1)).c_str(),
-                                    static_cast<int>(mRatePlayedNs * 100 / window));
+                                    ShortName(mFilename).c_str(), static_cast<int>(mRatePlayedNs * 100 / window));
     }
     mRatePlayedNs = mRateStarvedNs = 0;
 }
