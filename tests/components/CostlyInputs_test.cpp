@@ -138,7 +138,7 @@ TEST_F(CostlyInputsTest, EachStaysWithinItsBudgetAndTheDrawThreadsMoment) {
     // The sanitizer's shadow of fresh pages, an eighth of them.
     const long long bound = budgetBytes * 3 / 2 * 9 / 8;
 #else
-    const long long bound = budgetBytes * 3 / 2;
+    [[maybe_unused]] const long long bound = budgetBytes * 3 / 2;
 #endif
     const auto moment = velk_test::Scaled(std::chrono::milliseconds(400));
     if (!velk_test::InChildUnderMemoryCap(budgetBytes * 2)) return;
@@ -217,7 +217,7 @@ TEST_F(CostlyInputsTest, EachStaysWithinItsBudgetAndTheDrawThreadsMoment) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         mLongest = mLongestCpu = std::chrono::milliseconds(0);
-        const long long growth = velk_test::PeakResidentGrowth(row.run);
+        [[maybe_unused]] const long long growth = velk_test::PeakResidentGrowth(row.run);
 #if !defined(__SANITIZE_THREAD__)
         // ThreadSanitizer's shadow of every page touched says nothing of the components.
         EXPECT_LT(growth, bound);

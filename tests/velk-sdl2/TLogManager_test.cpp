@@ -415,8 +415,9 @@ TEST_F(TLogManagerTest, TheFilesOwnFaultsAreSaidOnceEachWayAndNoLineIsHalfWritte
                 skipped += std::string(c.name) + ": " + tmpfs->WhyNot() + ". ";
                 continue;
             }
-            if (c.fault == FileFault::ReadOnly) {
-                ASSERT_TRUE(tmpfs->SetReadOnly(true));  // from the start
+            if (c.fault == FileFault::ReadOnly && !tmpfs->SetReadOnly(true)) {  // from the start
+                skipped += std::string(c.name) + ": remounting the tmpfs read-only was refused. ";
+                continue;
             }
         }
         const fs::path logs = tmpfs ? fs::path(tmpfs->Path()) : dir / c.name;
