@@ -239,9 +239,10 @@ TEST(TGameFollower, ACountStartedAgainWhileTheLinkWasDown) {
     // The last result standing after a link loss is no new count.
     f.Expect({{71, 4, 3, "E"}, {41, 4, 3, "A"}});
     // A stale answerer of game 1 (met while game 5 runs) answering first
-    // after the error screen: it ends the error screen, but is no new count.
+    // after the error screen: ignored whole (the error screen stands), no
+    // new count, never the live game.
     f.Expect({{20, -1, 4, ""}, {35, 9, 4, "AN"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {71, -1, 5, "E"},
-              {35, 17, 1, "A"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {35, 11, 5, "AN"}});
+              {35, 17, 1, "E"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {35, 11, 5, "AN"}});
 }
 
 // A stale answerer repeating one old game for far more games than the
@@ -344,26 +345,6 @@ TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
     sim.stop();
 }
 
-// A follower of an edition's window through a session: each reply ticked
-// once or twice (as the polls and ticks fall), its new results checked as
-// they come.
-std::string FollowSession(const wheel_sessions::Session& session, TGameFollower::TOptions window) {
-    Follower f(window);
-    wheel_sessions::Check check(session);
-    std::mt19937 ticks(static_cast<unsigned>(session.seed));
-    for (std::size_t i = 0; i < session.replies.size(); ++i) {
-        const wheel_sequences::Reply& r = session.replies[i];
-        std::vector<int> results;
-        for (int n = 1 + static_cast<int>(ticks() % 2); n > 0; --n) {
-            const TGameFollower::TTick t = f.Tick(r.phase, r.number, r.game);
-            if (t.NewResult) results.push_back(t.Number);
-        }
-        if (!check.After(i, results)) return check.Failure();
-    }
-    if (!check.Complete()) return "not every drawn result was shown";
-    return "";
-}
-
 // Sessions made from the phase table, a few thousand games for each
 // edition's window: every result the wheel drew and reported is shown once,
 // in order, when its game shows it at the latest (an any-phase edition
@@ -377,8 +358,9 @@ TEST(TGameFollower, EveryDrawnResultOfGeneratedSessionsIsShownOnce) {
         const wheel_sessions::Session session = wheel_sessions::Make(seed, options);
         drawn += session.drawn.size();
         for (const auto& [first, last] : kWindows) {
-            const std::string failure = FollowSession(session, Window(first, last));
-            if (!failure.empty()) ADD_FAILURE() << "window " << first << "-" << last << ": " << failure;
+            const wheel_sessions::Followed f = wheel_sessions::FollowSession(session, Window(first, last));
+            if (!f.order.empty()) ADD_FAILURE() << "window " << first << "-" << last << ": " << f.order;
+            if (!f.pairs.empty()) ADD_FAILURE() << "window " << first << "-" << last << ", by pair: " << f.pairs;
         }
     }
     EXPECT_GT(drawn, 3000u);
@@ -446,7 +428,10 @@ TEST(TGameFollower, IgnoredResultLinesAndMemoryAreBoundedWhateverTheWheelSends) 
     }
     clock.Advance(limits.WindowMs);
     f.Tick(20, -1, 1);
-    EXPECT_LE(remembered, TGameFollower::kIgnoredResults + 2);
+    // The ignored results and the kinds of line: the two reasons, and the
+    // count started again that the two games in turn say across the
+    // unknown phases (the lower one answering after the error screen).
+    EXPECT_LE(remembered, TGameFollower::kIgnoredResults + 3);
 
     int accounted = 0;
     for (const std::string why : {"no such pocket", "unknown phase"}) {

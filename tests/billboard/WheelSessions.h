@@ -31,10 +31,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "billboard/TBillboardPanel.h"
+#include "billboard/TGameFollower.h"
 #include "tests/billboard/WheelSequences.h"
 
 namespace wheel_sessions {
@@ -55,6 +57,7 @@ inline int GamesForThisBuild(int games) { return games / velk_test::kBuildSlowdo
 
 // A result the wheel drew and reported.
 struct Drawn {
+    int count;  // the controller's count it belongs to (0 the first; each start from 1 the next)
     uint64_t game;
     int number;
     std::size_t reported;  // the first reply with it: an any-phase edition may show it there
@@ -65,6 +68,8 @@ struct Session {
     uint64_t seed = 0;
     std::vector<Reply> replies;
     std::vector<std::string> what;  // per reply: the story it belongs to
+    std::vector<int> counts;        // per reply: the controller's count it belongs to
+    std::vector<bool> stale;        // per reply: a stale answerer's (never the wheel's state)
     std::vector<Drawn> drawn;       // in order
 
     // Replies from to to (not included), one a line.
@@ -135,16 +140,14 @@ private:
     // the replies while it runs.
     void Emit(Reply reply, const std::string& what) {
         const std::size_t index = mSession.replies.size();
-        mSession.replies.push_back(reply);
-        mSession.what.push_back(what);
-        mLast = reply;
+        Push(reply, what, false);
         if (reply.game == mRun.game && reply.number == mRun.number && mRun.number != -1 && !mRun.stands) {
             const bool result = reply.phase >= 31 && reply.phase <= 50;
             const bool error = reply.phase > 50 && !IsUnknown(reply.phase);
             if ((result || error) && !mRun.reported) mRun.reported = index;
             if (result) {
                 mRun.stands = true;
-                mSession.drawn.push_back({mRun.game, mRun.number, *mRun.reported, index});
+                mSession.drawn.push_back({mCountNo, mRun.game, mRun.number, *mRun.reported, index});
                 mCount[mRun.game] = mRun.number;
                 mShown.push_back(mRun.game);
             }
@@ -158,9 +161,15 @@ private:
         if (!mStaleMet) mMetStale.emplace_back(mStale->game, mStale->number);
         mStaleMet = true;
         mGamesSinceStale = 0;
-        mSession.replies.push_back({mStale->game, Pick(31, 50), mStale->number});
-        mSession.what.push_back("stale answerer: game " + std::to_string(mStale->game));
-        mLast = mSession.replies.back();
+        Push({mStale->game, Pick(31, 50), mStale->number}, "stale answerer: game " + std::to_string(mStale->game),
+             true);
+    }
+    void Push(const Reply& reply, const std::string& what, bool stale) {
+        mSession.replies.push_back(reply);
+        mSession.what.push_back(what);
+        mSession.counts.push_back(mCountNo);
+        mSession.stale.push_back(stale);
+        mLast = reply;
     }
     static bool IsUnknown(int phase) {
         for (int p : UnknownPhases())
@@ -265,6 +274,7 @@ private:
             const std::map<uint64_t, int> old = std::move(mCount);
             mCount.clear();
             mStale.reset();
+            ++mCountNo;
             mStarted += static_cast<int>(k) - 1;  // its games before k unseen
             Back(k, old.count(k) != 0 && Chance(0.5) ? old.at(k) : Pick(0, 36), "a new count while the link was down");
             return;
@@ -314,6 +324,7 @@ private:
             Emit({mRun.game, Chance(0.5) ? 90 : 60, Chance(0.5) ? mRun.number : -1}, Game("the controller goes"));
             mCount.clear();
             mStale.reset();
+            ++mCountNo;
             mGame = 0;
             if (Chance(0.5)) Emit({1, Pick(1, 19), -1}, "a new count: the controller starting");
         } else if (what < 20 && !mStale) {
@@ -367,6 +378,7 @@ private:
     std::mt19937_64 mRandom;
     Session mSession;
     int mStarted = 0;
+    int mCountNo = 0;        // the controller's count: one more at each start from 1
     uint64_t mGame;          // the last game started
     Run mRun;                // ... its run
     int mStanding = -1;      // the number the controller shows until it clears it
@@ -428,6 +440,108 @@ private:
     std::vector<int> mShown;
     std::string mFailure;
 };
+
+// What a display showed against what the wheel drew, by (controller count,
+// game, number): each pair shown as often as the wheel drew it (none more
+// often, none invented, none dropped), and nothing on screen from a stale
+// answerer's reply or of a pair the wheel never drew. Counts every fault,
+// where Check stops at the first.
+class Tally {
+public:
+    explicit Tally(const Session& session) : mSession(session) {
+        for (const Drawn& d : session.drawn) ++mPairs[{d.count, d.game, d.number}].drawn;
+    }
+
+    // At reply `reply` the number appeared (the display puts it on screen),
+    // as a new result or one shown already.
+    void Appeared(std::size_t reply, int number, bool isNew) {
+        const Reply& r = mSession.replies[reply];
+        const Key key{mSession.counts[reply], r.game, number};
+        const auto pair = mPairs.find(key);
+        if (mSession.stale[reply] || pair == mPairs.end() || pair->second.drawn == 0) {
+            ++mOnScreenFaults;
+            if (mFirst.empty())
+                mFirst = "at reply " + std::to_string(reply) + " " + std::to_string(number) + " appeared" +
+                         (isNew ? " as new" : "") +
+                         (mSession.stale[reply] ? " from a stale answerer" : ", a pair the wheel never drew") + "; " +
+                         mSession.Print(reply > 20 ? reply - 20 : 0, reply + 3);
+        }
+        if (isNew) ++mPairs[key].shown;
+    }
+    // Per pair drawn / shown: the faults, empty when none.
+    std::string Faults() const {
+        std::size_t more = 0, invented = 0, dropped = 0;
+        std::string first;
+        for (const auto& [key, pair] : mPairs) {
+            if (pair.shown == pair.drawn) continue;
+            if (pair.drawn == 0)
+                ++invented;
+            else if (pair.shown > pair.drawn)
+                ++more;
+            else
+                ++dropped;
+            if (first.empty())
+                first = "count " + std::to_string(std::get<0>(key)) + ", game " + std::to_string(std::get<1>(key)) +
+                        ", number " + std::to_string(std::get<2>(key)) + ": drawn " + std::to_string(pair.drawn) +
+                        ", shown " + std::to_string(pair.shown);
+        }
+        if (more == 0 && invented == 0 && dropped == 0 && mOnScreenFaults == 0) return "";
+        return std::to_string(more) + " pairs shown more often than drawn, " + std::to_string(invented) +
+               " invented, " + std::to_string(dropped) + " dropped (first: " + (first.empty() ? "-" : first) + "); " +
+               std::to_string(mOnScreenFaults) + " ticks put a stale or undrawn number on screen" +
+               (mFirst.empty() ? "" : " (first " + mFirst + ")");
+    }
+    // The pairs the wheel drew.
+    std::size_t Pairs() const { return mPairs.size(); }
+
+private:
+    using Key = std::tuple<int, uint64_t, int>;
+    struct Counts {
+        int drawn = 0, shown = 0;
+    };
+    const Session& mSession;
+    std::map<Key, Counts> mPairs;
+    std::size_t mOnScreenFaults = 0;
+    std::string mFirst;
+};
+
+// A follower of an edition's window through a session: each reply ticked
+// once or twice (as the polls and ticks fall), its new results checked as
+// they come (Check: the first fault) and tallied by pair (Tally).
+struct Followed {
+    std::string order;  // Check's first fault; empty none
+    std::string pairs;  // Tally's faults; empty none
+    std::size_t ticks = 0, pairsChecked = 0;
+};
+inline Followed FollowSession(const Session& session, TGameFollower::TOptions window) {
+    TGameFollower::TWheel wheel;
+    wheel.ID = "WHEEL_1";
+    TGameFollower follower(
+        window, [&wheel] { return wheel; }, [](const TGameFollower::TReadRequest&) { return TGameFollower::TReading{}; },
+        [](int) { return std::optional<TGameFollower::TJackpotLevels>{}; }, [](const std::string&) {},
+        [](std::function<void()>) { return false; });
+    Followed out;
+    Check check(session);
+    Tally tally(session);
+    std::mt19937 ticks(static_cast<unsigned>(session.seed));
+    for (std::size_t i = 0; i < session.replies.size(); ++i) {
+        const Reply& r = session.replies[i];
+        wheel.Game.GamePhase = static_cast<int16_t>(r.phase);
+        wheel.Game.WinNumber = static_cast<int16_t>(r.number);
+        wheel.Game.GameID = r.game;
+        std::vector<int> results;
+        for (int n = 1 + static_cast<int>(ticks() % 2); n > 0; --n, ++out.ticks) {
+            const TGameFollower::TTick t = follower.Tick();
+            if (t.ResultAppeared) tally.Appeared(i, t.Number, t.NewResult);
+            if (t.NewResult) results.push_back(t.Number);
+        }
+        if (out.order.empty() && !check.After(i, results)) out.order = check.Failure();
+    }
+    if (out.order.empty() && !check.Complete()) out.order = "not every drawn result was shown";
+    out.pairs = tally.Faults();
+    out.pairsChecked = tally.Pairs();
+    return out;
+}
 
 // What a layout has shown: how many new results, and the newest.
 using Shown = TBillboardPanel::TEST_Shown;
