@@ -49,10 +49,10 @@
 // A number that is no pocket of the wheel is logged in any phase. The
 // number g carried is the last game's, standing: the one g showed in its
 // start phases (1..30), or the one standing when g first answers in its
-// result phases right after the live game's reply showing it (a controller
-// that counts on before it clears the number; no bets of g seen): held
-// there in every edition, and in an error before g's result phases, until
-// g reports another number or enters its bets.
+// result or error phases right after the live game's reply showing it (a
+// controller that counts on before it clears the number; no bets of g
+// seen): held there in every edition, and in an error before g's result
+// phases, until g reports another number or enters its bets.
 // Across the rows:
 //   1. A number appears only after none: after a reply with no number or a
 //      number held, after the error screen, or after another game's (the
@@ -119,28 +119,32 @@
 //                              same, newer, the   taken               same again
 //                              last result's
 //                              older              any                 count again
-// (an unknown game is never taken: its rows are new)
-//   error,   any               same               never seen/forgot.  new
+//   error,   any               same, newer        never seen/forgot.  new
 //   restart                    same               taken               same again
-//            any               newer, older, the last result's,       held
-//                              unknown, a known stale answerer
+//                              newer              taken               held
+//                              older, the last result's, unknown,     held
+//                              a known stale answerer
+// (An unknown game is never taken, and none before the first reply but the
+// newest result read at load: those rows are met by no follower.)
 // Hence a count that starts again is recognised only through its bets
 // phases or across the error screen, never from one result-phase reply
 // between two live ones; a known stale answerer never becomes the live game;
 // a stale reply that repeats a result never taken or forgotten (a run
 // before a game ran again, a game passed unseen, a game of the count before
-// a restart) is as stale as one of a taken result; an error names the error
-// screen whatever game it names, but only the live game's number is shown
-// from it. An unknown game id never matches a taken result.
+// a restart) is as stale as one of a taken result; an error shows the error
+// screen whatever game it names, but only the live or a newer game's number
+// is shown from it. An unknown game id never matches a taken result.
 // What no follower can tell apart is left as it stands: a game run again
 // unseen (its bets during a link loss) that draws the same number; a stale
 // answerer first met right after the error screen, taken for the live game
 // (a count started again when older); a stale answerer of a game above the
 // live one (of a count before a restart), taken for the next game whose
-// bets went unseen; a game that counts on unseen with the last number
-// standing across the error screen, or whose bets went unseen and who drew
-// the last game's number again: its number is taken for the last game's;
-// a new count's game that draws, unseen, a known stale answerer's pair.
+// bets went unseen; a game that counts on with the last number standing
+// while the link is down, whose first reply after the error screen is
+// taken for its own result; the next game whose bets went unseen and that
+// drew the last game's number again, answering right after it, whose
+// number is taken for the last game's; a new count's game that draws,
+// unseen, a known stale answerer's pair.
 //
 // The wheel, the result read and the win read are replaceable (the one test
 // seam of every layout); by default they are the followed wheel of the wheel
@@ -333,6 +337,8 @@ public:
     void TEST_SetSource(TSource source) { mSource = std::move(source); }
     // A result read runs away and is not handed over yet.
     bool TEST_ReadAway() const { return mAway != nullptr; }
+    // The game the wheel is at, by the transition table (all bits set: none).
+    uint64_t TEST_LiveGame() const { return mLiveGame; }
     // What the follower remembers of results: ignored ones, and the line
     // budget's open kinds.
     std::size_t TEST_Remembered() const { return mIgnored.size() + mLines.Kinds(); }

@@ -131,7 +131,7 @@ TGameFollower::TDecision TGameFollower::Transition(TLast last, TGameIs game, TPh
         {Of(P::Result), afterError, Of(G::Same, G::Newer, G::LastResults, G::Unknown), Of(R::NotTaken), D::New},
         {Of(P::Result), afterError, Of(G::Same, G::Newer, G::LastResults, G::Unknown), Of(R::Taken), D::SameAgain},
         {Of(P::Result), afterError, Of(G::Older), kAny, D::CountAgain},
-        {Of(P::Error, P::Restart), kAny, Of(G::Same), Of(R::NotTaken), D::New},
+        {Of(P::Error, P::Restart), kAny, Of(G::Same, G::Newer), Of(R::NotTaken), D::New},
         {Of(P::Error, P::Restart), kAny, Of(G::Same), Of(R::Taken), D::SameAgain},
         {Of(P::Error, P::Restart), kAny, kAny, kAny, D::Held},
     };
@@ -258,10 +258,11 @@ TGameFollower::TTick TGameFollower::Tick() {
         t.Phase = mLastPhase;
         if (valid) MarkTaken(gameID, number, true);
     } else {
-        // A game first met in its result phases right after the live game's
-        // reply showing a number, with that number: the last game's, standing.
-        const bool carriesIntoResult = phaseIs == TPhaseIs::Result && valid && last == TLast::Live &&
-                                       gameID != mLiveGame && mLastNumber == number;
+        // A game first met in its result or error phases right after the
+        // live game's reply showing a number, with that number: the last
+        // game's, standing.
+        const bool carriesOn = (row.Number == TNumberIn::Result || row.Number == TNumberIn::Error) && valid &&
+                               last == TLast::Live && gameID != mLiveGame && mLastNumber == number;
         switch (decision) {
             case TDecision::ReRun:
                 ForgetGame(gameID);
@@ -274,7 +275,7 @@ TGameFollower::TTick TGameFollower::Tick() {
                 break;
             case TDecision::New:
             case TDecision::SameAgain:
-                mLiveGame = gameID;  // in an error phase it is already
+                mLiveGame = gameID;
                 break;
             default:
                 break;
@@ -282,7 +283,7 @@ TGameFollower::TTick TGameFollower::Tick() {
         // What a game carries before its result is the last game's number;
         // another game's error leaves what the live one carries.
         const bool othersError = decision == TDecision::Held && phaseIs != TPhaseIs::Start;
-        if (carriesIntoResult) {
+        if (carriesOn) {
             mCarriedGame = gameID;
             mCarried = number;
             mCarriedInResult = true;

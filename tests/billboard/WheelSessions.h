@@ -1,7 +1,8 @@
 #pragma once
 // Wheel sessions made at random from the phase table, seeded: hundreds or
 // thousands of games as a wheel shows them to a display (plain games, the
-// last number left standing into the next game, no-spins, games run again,
+// last number left standing into the next game, even into its result
+// phases, no-spins, games run again,
 // numbers first reported in every error phase, errors after a result, link
 // losses with games passing unseen, counts that start again in sight and
 // while the link is down, a stale answerer repeating an old game for many
@@ -20,8 +21,12 @@
 // again, not one left behind a link loss); the link comes back in a game's
 // bets or result phases, never into a game run again unseen; a count that
 // starts unseen is found at a game below the last one shown; a stale
-// answerer repeats the last run of a game shown lately, is first met while
-// the display follows a live game, and ends with its count.
+// answerer repeats the last run of a game shown lately or a draw the display
+// forgot (a run before its game ran again, a game passed unseen, a game of
+// the count before) of a game below the one under way, is first met while
+// the display follows a live game, and ends with its count; a controller
+// counts on with the last number standing only right after that number's
+// result phases.
 
 #include <algorithm>
 #include <cstddef>
@@ -179,6 +184,13 @@ private:
 
     // A game (again): its start and bets phases, and its draw.
     void Start(uint64_t game, bool again) {
+        // Run again, what the game drew before is one the display forgets.
+        if (again && mRun.game == game && mRun.stands) Forget(game, mRun.number);
+        // The controller may count on before it clears the last number,
+        // still in the last game's result phases.
+        if (!again && mLast.phase >= 31 && mLast.phase <= 50 && mLast.game == mRun.game && mStanding != -1 &&
+            mLast.number == mStanding && Chance(0.1))
+            Emit({game, Pick(41, 49), mStanding}, "game " + std::to_string(game) + ": counted on, the last number standing");
         mRun = Run{game, -1, std::nullopt, false};
         ++mStarted;
         mCount.erase(game);  // run again, the display forgets what it drew
@@ -271,10 +283,8 @@ private:
             // The controller started again, and its count is at game k
             // (below the last shown game's) when the link comes back.
             const uint64_t k = static_cast<uint64_t>(Pick(1, static_cast<int>(std::min<uint64_t>(3, lastShown - 1))));
-            const std::map<uint64_t, int> old = std::move(mCount);
-            mCount.clear();
-            mStale.reset();
-            ++mCountNo;
+            const std::map<uint64_t, int> old = mCount;
+            NewCount();
             mStarted += static_cast<int>(k) - 1;  // its games before k unseen
             Back(k, old.count(k) != 0 && Chance(0.5) ? old.at(k) : Pick(0, 36), "a new count while the link was down");
             return;
@@ -283,7 +293,11 @@ private:
         const int unseen = Pick(0, 3);
         mStarted += unseen;
         mGame += static_cast<uint64_t>(unseen);
-        if (unseen > 0) mStanding = Pick(0, 36);
+        if (unseen > 0) {
+            // The last game unseen drew what stands when the link is back.
+            mStanding = Pick(0, 36);
+            Forget(mGame, mStanding);
+        }
         Back(++mGame, Pick(0, 36), "after games unseen");
     }
     // The link back in game's bets or result phases.
@@ -322,9 +336,7 @@ private:
         } else if (what < 16 && mGame > 3) {
             // The controller starts again: a new count from 1.
             Emit({mRun.game, Chance(0.5) ? 90 : 60, Chance(0.5) ? mRun.number : -1}, Game("the controller goes"));
-            mCount.clear();
-            mStale.reset();
-            ++mCountNo;
+            NewCount();
             mGame = 0;
             if (Chance(0.5)) Emit({1, Pick(1, 19), -1}, "a new count: the controller starting");
         } else if (what < 20 && !mStale) {
@@ -334,8 +346,32 @@ private:
         }
     }
 
-    // A stale answerer repeats a game shown lately (its last run), for many games.
+    // The controller counts from 1 again: what the old count drew is one
+    // the display forgets.
+    void NewCount() {
+        for (const auto& [game, number] : mCount) Forget(game, number);
+        mCount.clear();
+        mStale.reset();
+        ++mCountNo;
+    }
+    // A draw the display no longer holds as its game's result (a run before
+    // the game ran again, a game passed unseen, a game of the count before).
+    void Forget(uint64_t game, int number) {
+        mForgotten.emplace_back(game, number);
+        if (mForgotten.size() > 40) mForgotten.erase(mForgotten.begin());
+    }
+
+    // A stale answerer repeats a game shown lately (its last run), or a draw
+    // the display forgot of a game below the one under way, for many games.
     void StartStale() {
+        std::vector<std::pair<uint64_t, int>> forgotten;
+        for (const auto& [game, number] : mForgotten)
+            if (game < mRun.game) forgotten.emplace_back(game, number);
+        if (!forgotten.empty() && Chance(0.5)) {
+            const auto [game, number] = PickOf(forgotten);
+            Stale({game, 40, number});
+            return;
+        }
         std::vector<uint64_t> games;
         for (std::size_t i = mShown.size(); i > 0 && games.size() < 20; --i) {
             const uint64_t g = mShown[i - 1];
@@ -343,7 +379,10 @@ private:
         }
         if (games.empty()) return;
         const uint64_t game = PickOf(games);
-        mStale = Reply{game, 40, mCount.at(game)};
+        Stale({game, 40, mCount.at(game)});
+    }
+    void Stale(const Reply& reply) {
+        mStale = reply;
         mStaleGames = Chance(0.3) ? Pick(70, 150) : Pick(3, 30);
         mStaleMet = false;
         mGamesSinceStale = 0;
@@ -391,6 +430,7 @@ private:
     bool mStaleMet = false;          // ... the display has met it
     int mGamesSinceStale = 0;
     std::vector<std::pair<uint64_t, int>> mMetStale;  // every stale answerer's pair the display met
+    std::vector<std::pair<uint64_t, int>> mForgotten;  // the last draws the display forgot, oldest first
     int mCarried = -1;                                // the number the run under way carried through its bets
 };
 
