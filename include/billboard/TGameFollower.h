@@ -47,44 +47,104 @@
 //     70, 74-80, 92-99,
 //     102-105, above 107
 // A number that is no pocket of the wheel is logged in any phase. The
-// number g carried is the one it showed in its start phases (1..30), the
-// last game's: in an error before g's result phases it is still that, held
-// in every edition. Across the rows:
+// number g carried is the last game's, standing: the one g showed in its
+// start phases (1..30), or the one standing when g first answers in its
+// result or error phases right after the live game's reply showing it (a
+// controller that counts on before it clears the number; no bets of g
+// seen): held there in every edition, and in an error before g's result
+// phases, until g reports another number or enters its bets.
+// Across the rows:
 //   1. A number appears only after none: after a reply with no number or a
 //      number held, after the error screen, or after another game's (the
 //      next game's result needs no reply of no number between).
 //   2. Shown, it is new unless that game's number is taken. A game that
 //      enters its bets phases forgets what it drew, so a game run again
-//      draws anew; a count that starts again does so through its bets too.
+//      draws anew.
 //   3. The error screen (errors, unknown phases, a link loss) ends the
 //      number: the result that stands when the wheel returns appears again,
 //      and being taken, it is not new: a result shown is never shown again
 //      after an error.
-//   4. A reply of another game than the live one, in g's result phases
-//      (31..50), with a number taken for that game, is stale: it is ignored
-//      whole (no result, no count started again, no phase change; the tick
-//      reports the live game's last phase), and its pair is kept as a stale
-//      answerer's.
-//   5. Right after the error screen the game that answers in its result
-//      phases is the live one (its phase ends the error screen, whatever
-//      game it is). When that game is older than the last new result's and
-//      its number is taken, but not as a stale answerer's, the count started
-//      again while the link was down and its game drew what the old one
-//      did: new.
-//   6. A new result's game is the live one. A game number below the last
-//      new result's is a count that started again, said in one line; the
-//      old count's results from that game on are forgotten (a stale
-//      answerer's kept).
-// Hence: a count that starts again brings every result; the same game and
-// number across a link loss appears once more but is not new; a game run
-// again through its bets phases is new with the same number; an older
-// game's reply with its taken number is stale, as is a stale game flapping
-// with the live ones, whose results all come through, for as long as it
-// repeats. An unknown game id (all bits set) never matches a taken result.
+//   4. Which game a reply is of, and so what it means, is the transition
+//      table below (Transition): the live game is the one the wheel is at.
+//
+// The transitions. For a reply of game g with number n in a phase class,
+// after the last reply, with the pair (g, n):
+//   last reply   the live game's (or another game's start phases: the same
+//                  rows); the error screen (a stale reply after it leaves
+//                  it standing); none (the first reply: the newest result
+//                  read at load is the live game's, else there is none)
+//   g            same (the live game); newer; older; the last result's
+//                  (the game of the last new result, while the live game
+//                  is the next one, not shown yet); unknown (all bits set,
+//                  or no live game: then every game is newer)
+//   a known stale answerer: a reply that repeats a pair taken as a stale
+//                  answerer's, whatever its game's order
+//   phase        start (-1, 1-19), bets (20-30), result (31-50), error
+//                  (0, 51.., unknown codes), restart (100, 101, 106, 107)
+//   pair         never seen or forgotten (by a game that entered its bets
+//                  again, by a count started again, or the oldest one let
+//                  go: the follower keeps neither apart, and needs not);
+//                  taken; taken as a stale answerer's
+// The decisions:
+//   held        nothing now: the live game stays, n is held (or logged) as
+//               the phase table says
+//   new         n, when the phase table shows it, is a new result; g is the
+//               live game (in a result phase also with no number)
+//   same again  n, when shown, appears but is not new; g is the live game
+//   re-run      g enters its bets: it is the live game, what it drew is
+//               forgotten (the live game again, or the next one)
+//   count again a count started again: g is the live game; the old count's
+//               results from g on are forgotten (a stale answerer's kept),
+//               said in one line; n, when shown, is new even if taken
+//   stale       ignored whole: no result, no phase change (the tick reports
+//               the live game's last phase), and (g, n) is kept as taken by
+//               a stale answerer
+//
+//   phase    last reply        g                  pair                decision
+//   start    any               any                any                 held
+//   bets     any               same, newer,       (not looked at: n   re-run
+//                              unknown              is the last game's)
+//            any               older, the last    (not looked at)     count again
+//                              result's
+//   result   any               known stale answerer                   stale
+//            live game's       same               never seen/forgot.  new
+//                              same               taken               same again
+//                              newer, unknown     never seen/forgot.  new
+//                              newer              taken               stale
+//                              older, the last    any                 stale
+//                              result's
+//            error screen,     same, newer, the   never seen/forgot.  new
+//              none            last result's,
+//                              unknown
+//                              same, newer, the   taken               same again
+//                              last result's
+//                              older              any                 count again
+//   error,   any               same, newer        never seen/forgot.  new
+//   restart                    same               taken               same again
+//                              newer              taken               held
+//                              older, the last result's, unknown,     held
+//                              a known stale answerer
+// (An unknown game is never taken, and none before the first reply but the
+// newest result read at load: those rows are met by no follower.)
+// Hence a count that starts again is recognised only through its bets
+// phases or across the error screen, never from one result-phase reply
+// between two live ones; a known stale answerer never becomes the live game;
+// a stale reply that repeats a result never taken or forgotten (a run
+// before a game ran again, a game passed unseen, a game of the count before
+// a restart) is as stale as one of a taken result; an error shows the error
+// screen whatever game it names, but only the live or a newer game's number
+// is shown from it. An unknown game id never matches a taken result.
 // What no follower can tell apart is left as it stands: a game run again
 // unseen (its bets during a link loss) that draws the same number; a stale
-// answerer first met right after the error screen, with an older game's
-// taken number, which is taken for a count started again.
+// answerer first met right after the error screen, taken for the live game
+// (a count started again when older); a stale answerer of a game above the
+// live one (of a count before a restart), taken for the next game whose
+// bets went unseen; a game that counts on with the last number standing
+// while the link is down, whose first reply after the error screen is
+// taken for its own result; the next game whose bets went unseen and that
+// drew the last game's number again, answering right after it, whose
+// number is taken for the last game's; a new count's game that draws,
+// unseen, a known stale answerer's pair.
 //
 // The wheel, the result read and the win read are replaceable (the one test
 // seam of every layout); by default they are the followed wheel of the wheel
@@ -179,7 +239,7 @@ public:
     struct TTick {
         TWheel Wheel;
         int Phase = -1;               // Wheel.Game.GamePhase; the live game's last phase on a stale reply
-        bool StaleReply = false;      // a reply of an older game, ignored (see the rule above)
+        bool StaleReply = false;      // a stale reply, ignored whole (the transition table)
         bool ResultAppeared = false;  // a result after none: the layouts' trigger
         bool NewResult = false;       // ... that is not one taken already
         int Number = -1;              // the appeared result's number
@@ -260,6 +320,14 @@ public:
         bool StartsGame;  // the game's bets phases: entering them (re)starts it
     };
     static const TPhaseRow& RowOf(int phase);
+    // The transition table's classes (see above) and its decision.
+    enum class TLast { Live, Another, ErrorScreen, None };
+    enum class TGameIs { Same, Newer, Older, LastResults, Unknown };
+    enum class TPhaseIs { Start, Bets, Result, Error, Restart };
+    enum class TPairIs { NotTaken, Taken, TakenStale };  // NotTaken: never seen or forgotten
+    enum class TDecision { Held, New, SameAgain, ReRun, CountAgain, Stale };
+    static TPhaseIs PhaseIs(int phase);
+    static TDecision Transition(TLast last, TGameIs game, TPhaseIs phase, TPairIs pair);
     // The phase codes of a game and its errors; anything else is unknown.
     static bool KnownPhase(int phase) { return RowOf(phase).Number != TNumberIn::Unknown; }
     static bool IsRestartPhase(int phase) { return RowOf(phase).Screen == TScreen::Restart; }
@@ -269,6 +337,8 @@ public:
     void TEST_SetSource(TSource source) { mSource = std::move(source); }
     // A result read runs away and is not handed over yet.
     bool TEST_ReadAway() const { return mAway != nullptr; }
+    // The game the wheel is at, by the transition table (all bits set: none).
+    uint64_t TEST_LiveGame() const { return mLiveGame; }
     // What the follower remembers of results: ignored ones, and the line
     // budget's open kinds.
     std::size_t TEST_Remembered() const { return mIgnored.size() + mLines.Kinds(); }
@@ -290,19 +360,22 @@ private:
     void RetryFailedRead(TTick& t);
     // The away read's reading when it is done or late; nullopt while it runs.
     std::optional<TReading> TakeAwayRead();
+    // The classes of a reply of game gameID with a valid number (or -1).
+    TLast LastReply() const;
+    TGameIs GameIs(uint64_t gameID) const;
+    TPairIs PairIs(uint64_t gameID, int number) const;
     // An any-phase edition: a number in an error or restart phase is shown at once.
     bool AnyPhase() const { return mOptions.ResultPhaseFirst > mOptions.ResultPhaseLast; }
     // A valid number of the game in a phase of that row is shown now (not held).
     bool Shows(const TPhaseRow& row, uint64_t gameID, int number) const;
-    // Shown, the game's number is new (rule 2, and 5 for a game that
-    // answered after the error screen).
-    bool IsNew(uint64_t gameID, int number) const;
     // Logs once per game, number and phase that a result could not be taken,
     // within the line budget of its reason.
     void Ignore(const TGameSnapshot& game, const char* why);
-    // Takes a new result; a game number below the last new one's is a count
-    // that started again, said in one line.
+    // Takes a new result of the live game.
     void Remember(uint64_t gameID, int number);
+    // A count started again at gameID: said in one line; the old count's
+    // results from it on are forgotten, a stale answerer's kept.
+    void CountStartedAgain(uint64_t gameID);
     // The game's number is handled from now on (not new when it appears);
     // one taken already is used again, and with stale marked as a stale
     // answerer's.
@@ -323,12 +396,13 @@ private:
     // ---- The owner's thread only ----
     int mLastNumber = -1;  // the number seen at the last live tick; -1 none (or after an error)
     uint64_t mLastNumberGame = ~uint64_t{0};  // the game of that tick
-    int mLastPhase = 0;    // the phase of the last live tick
-    uint64_t mLiveGame = ~uint64_t{0};      // the game last entering its bets phases or giving a new result
-    bool mLiveInBets = false;               // ... and the last live tick saw it in a bets phase
-    bool mRejoined = false;  // ... answered right after the error screen, not seen entering its bets since
-    uint64_t mCarriedGame = ~uint64_t{0};  // the game of the last live tick not stale
-    int mCarried = -1;  // ... and the number it carried in its start phases, until its result phases; -1 none
+    int mLastPhase = 0;    // the phase of the last tick not stale
+    bool mTicked = false;  // ... there was one
+    uint64_t mLastGame = ~uint64_t{0};  // ... its game
+    uint64_t mLiveGame = ~uint64_t{0};  // the game the wheel is at (the transition table); all bits set: none
+    uint64_t mCarriedGame = ~uint64_t{0};  // the game of the last tick not stale
+    int mCarried = -1;  // ... and the last game's number it carries (see the table); -1 none
+    bool mCarriedInResult = false;  // ... first met in its result phases with it
     uint64_t mLastTakenGame = ~uint64_t{0};  // the game of the last new result; all bits set: none or unknown
     struct TTaken {
         uint64_t Game;

@@ -80,11 +80,85 @@ const TGameFollower::TPhaseRow& TGameFollower::RowOf(int phase) {
 }
 
 bool TGameFollower::Shows(const TPhaseRow& row, uint64_t gameID, int number) const {
-    if (row.Number == TNumberIn::Result) return true;
-    // An error keeps what stands: the number the game carried through its
-    // start is the last game's, held until the game's result phases.
+    // What the game carries is the last game's number, standing: held.
     const bool carried = gameID == mCarriedGame && number == mCarried;
+    if (row.Number == TNumberIn::Result) return !carried;
     return row.Number == TNumberIn::Error && AnyPhase() && !carried;
+}
+
+TGameFollower::TPhaseIs TGameFollower::PhaseIs(int phase) {
+    const TPhaseRow& row = RowOf(phase);
+    if (row.Screen == TScreen::Restart) return TPhaseIs::Restart;
+    if (row.Number == TNumberIn::Result) return TPhaseIs::Result;
+    if (row.StartsGame) return TPhaseIs::Bets;
+    if (row.Number == TNumberIn::Start || row.Screen == TScreen::Normal) return TPhaseIs::Start;
+    return TPhaseIs::Error;
+}
+
+namespace {
+
+// A set of a class's values, for a row of the transition table.
+template <typename... E>
+constexpr unsigned Of(E... values) {
+    return ((1u << static_cast<unsigned>(values)) | ...);
+}
+constexpr unsigned kAny = ~0u;
+
+}  // namespace
+
+TGameFollower::TDecision TGameFollower::Transition(TLast last, TGameIs game, TPhaseIs phase, TPairIs pair) {
+    using L = TLast;
+    using G = TGameIs;
+    using P = TPhaseIs;
+    using R = TPairIs;
+    using D = TDecision;
+    struct Row {
+        unsigned Phases, Lasts, Games, Pairs;
+        D Decision;
+    };
+    constexpr unsigned live = Of(L::Live, L::Another), afterError = Of(L::ErrorScreen, L::None);
+    // The header's table, row by row; the first row that matches decides.
+    static constexpr Row kRows[] = {
+        {Of(P::Start), kAny, kAny, kAny, D::Held},
+        {Of(P::Bets), kAny, Of(G::Same, G::Newer, G::Unknown), kAny, D::ReRun},
+        {Of(P::Bets), kAny, Of(G::Older, G::LastResults), kAny, D::CountAgain},
+        {Of(P::Result), kAny, kAny, Of(R::TakenStale), D::Stale},
+        {Of(P::Result), live, Of(G::Same), Of(R::NotTaken), D::New},
+        {Of(P::Result), live, Of(G::Same), Of(R::Taken), D::SameAgain},
+        {Of(P::Result), live, Of(G::Newer, G::Unknown), Of(R::NotTaken), D::New},
+        {Of(P::Result), live, Of(G::Newer, G::Unknown), Of(R::Taken), D::Stale},
+        {Of(P::Result), live, Of(G::Older, G::LastResults), kAny, D::Stale},
+        {Of(P::Result), afterError, Of(G::Same, G::Newer, G::LastResults, G::Unknown), Of(R::NotTaken), D::New},
+        {Of(P::Result), afterError, Of(G::Same, G::Newer, G::LastResults, G::Unknown), Of(R::Taken), D::SameAgain},
+        {Of(P::Result), afterError, Of(G::Older), kAny, D::CountAgain},
+        {Of(P::Error, P::Restart), kAny, Of(G::Same, G::Newer), Of(R::NotTaken), D::New},
+        {Of(P::Error, P::Restart), kAny, Of(G::Same), Of(R::Taken), D::SameAgain},
+        {Of(P::Error, P::Restart), kAny, kAny, kAny, D::Held},
+    };
+    for (const Row& row : kRows)
+        if ((row.Phases & Of(phase)) && (row.Lasts & Of(last)) && (row.Games & Of(game)) && (row.Pairs & Of(pair)))
+            return row.Decision;
+    return D::Held;  // not reached: the rows cover every class
+}
+
+TGameFollower::TLast TGameFollower::LastReply() const {
+    if (!mTicked) return TLast::None;
+    if (RowOf(mLastPhase).Screen != TScreen::Normal) return TLast::ErrorScreen;
+    return mLastGame == mLiveGame ? TLast::Live : TLast::Another;
+}
+
+TGameFollower::TGameIs TGameFollower::GameIs(uint64_t gameID) const {
+    if (gameID == kUnknownGameID) return TGameIs::Unknown;
+    if (mLiveGame == kUnknownGameID) return TGameIs::Newer;  // no live game: no order
+    if (gameID == mLiveGame) return TGameIs::Same;
+    if (gameID > mLiveGame) return TGameIs::Newer;
+    return gameID == mLastTakenGame ? TGameIs::LastResults : TGameIs::Older;
+}
+
+TGameFollower::TPairIs TGameFollower::PairIs(uint64_t gameID, int number) const {
+    if (number == -1) return TPairIs::NotTaken;
+    if (IsStaleAnswer(gameID, number)) return TPairIs::TakenStale;
+    return IsTaken(gameID, number) ? TPairIs::Taken : TPairIs::NotTaken;
 }
 
 bool TGameFollower::IsTaken(uint64_t gameID, int number) const {
@@ -97,15 +171,6 @@ bool TGameFollower::IsStaleAnswer(uint64_t gameID, int number) const {
     return std::any_of(mTaken.begin(), mTaken.end(), [&](const TTaken& taken) {
         return taken.Stale && taken.Game == gameID && taken.Number == number;
     });
-}
-
-bool TGameFollower::IsNew(uint64_t gameID, int number) const {
-    if (!IsTaken(gameID, number)) return true;
-    // A game older than the last result's, answering after the error
-    // screen with its old number: a count started again while the link was
-    // down. The last result's own game is that result standing.
-    return mRejoined && gameID == mLiveGame && mLastTakenGame != kUnknownGameID && gameID < mLastTakenGame &&
-           !IsStaleAnswer(gameID, number);
 }
 
 void TGameFollower::MarkTaken(uint64_t gameID, int number, bool stale) {
@@ -127,28 +192,25 @@ void TGameFollower::ForgetGame(uint64_t gameID) {
 }
 
 void TGameFollower::Remember(uint64_t gameID, int number) {
+    MarkTaken(gameID, number);
+    mLastTakenGame = mLiveGame = gameID;
+}
+
+void TGameFollower::CountStartedAgain(uint64_t gameID) {
     // A wheel counts its games upwards; a lower number is a new count after
     // a restart or a replaced controller, whose results are real.
-    if (gameID != kUnknownGameID && mLastTakenGame != kUnknownGameID && gameID < mLastTakenGame) {
-        const std::string kind = "Wheel game numbers started again";
-        if (mLines.Admit(kind))
-            mLog(kind + ": game " + std::to_string(gameID) + " after game " + std::to_string(mLastTakenGame) +
-                 "; its results are shown");
-        // The old count's results from this game on are no later game's of
-        // the new one; a stale answerer's stays known.
-        std::erase_if(mTaken, [gameID](const TTaken& taken) { return taken.Game >= gameID && !taken.Stale; });
-    }
-    MarkTaken(gameID, number);
-    mLastTakenGame = gameID;
-    mRejoined = false;
-    if (mLiveGame != gameID) mLiveInBets = false;
-    mLiveGame = gameID;
+    const std::string kind = "Wheel game numbers started again";
+    if (mLines.Admit(kind))
+        mLog(kind + ": game " + std::to_string(gameID) + " after game " + std::to_string(mLiveGame) +
+             "; its results are shown");
+    // The old count's results from this game on are no later game's of the
+    // new one; a stale answerer's stays known.
+    std::erase_if(mTaken, [gameID](const TTaken& taken) { return taken.Game >= gameID && !taken.Stale; });
 }
 
 void TGameFollower::RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs) {
     mTaken.clear();
     mLastTakenGame = mLiveGame = kUnknownGameID;
-    mLiveInBets = mRejoined = false;
     if (winNums.empty() || winNums.size() != gameIDs.size() || gameIDs.back() < 0) return;
     mLastTakenGame = mLiveGame = static_cast<uint64_t>(gameIDs.back());
     MarkTaken(mLiveGame, winNums.back());
@@ -184,46 +246,64 @@ TGameFollower::TTick TGameFollower::Tick() {
         Ignore(game, "unknown phase");
         valid = false;
     }
-    const bool resultPhase = row.Number == TNumberIn::Result;
-    // After the error screen (a link loss among them) there is no live state
-    // to hold on to: the reply is the wheel's state, and its game the live
-    // one, so the error screen ends whatever game answers.
-    const bool afterError = RowOf(mLastPhase).Screen != TScreen::Normal;
-    if (afterError && resultPhase) {
-        mLiveGame = game.GameID;
-        mRejoined = true;
-    }
-    if (valid && resultPhase && game.GameID != mLiveGame && IsTaken(game.GameID, number)) {
-        // Another game's result taken already: not the wheel's state now.
-        // Kept while it is repeated, so it stays known as stale.
+    // The transition table decides what the reply is of.
+    const uint64_t gameID = game.GameID;
+    const TPhaseIs phaseIs = PhaseIs(phase);
+    const TLast last = LastReply();
+    const TDecision decision = Transition(last, GameIs(gameID), phaseIs, PairIs(gameID, valid ? number : -1));
+    if (decision == TDecision::Stale) {
+        // Not the wheel's state now: kept as a stale answerer's while it is
+        // repeated, so it stays known.
         t.StaleReply = true;
         t.Phase = mLastPhase;
-        MarkTaken(game.GameID, number, true);
+        if (valid) MarkTaken(gameID, number, true);
     } else {
-        if (row.StartsGame) {
-            // The game (re)starts: what it draws from now on is new.
-            if (!mLiveInBets || mLiveGame != game.GameID) ForgetGame(game.GameID);
-            mLiveGame = game.GameID;
-            mRejoined = false;
+        // A game first met in its result or error phases right after the
+        // live game's reply showing a number, with that number: the last
+        // game's, standing.
+        const bool carriesOn = (row.Number == TNumberIn::Result || row.Number == TNumberIn::Error) && valid &&
+                               last == TLast::Live && gameID != mLiveGame && mLastNumber == number;
+        switch (decision) {
+            case TDecision::ReRun:
+                ForgetGame(gameID);
+                mLiveGame = gameID;
+                break;
+            case TDecision::CountAgain:
+                CountStartedAgain(gameID);
+                if (phaseIs == TPhaseIs::Bets) ForgetGame(gameID);
+                mLiveGame = gameID;
+                break;
+            case TDecision::New:
+            case TDecision::SameAgain:
+                mLiveGame = gameID;
+                break;
+            default:
+                break;
         }
-        mLiveInBets = row.StartsGame;
-        const bool shows = valid && Shows(row, game.GameID, number);
-        // What a game carries before its result is the last game's number.
-        if (row.Number == TNumberIn::Start || mCarriedGame != game.GameID) {
-            mCarriedGame = game.GameID;
+        // What a game carries before its result is the last game's number;
+        // another game's error leaves what the live one carries.
+        const bool othersError = decision == TDecision::Held && phaseIs != TPhaseIs::Start;
+        if (carriesOn) {
+            mCarriedGame = gameID;
+            mCarried = number;
+            mCarriedInResult = true;
+        } else if (!othersError && (row.Number == TNumberIn::Start || mCarriedGame != gameID)) {
+            mCarriedGame = gameID;
             mCarried = row.Number == TNumberIn::Start && valid ? number : -1;
-        } else if (row.Number == TNumberIn::Result) {
+            mCarriedInResult = false;
+        } else if (row.Number == TNumberIn::Result && !mCarriedInResult) {
             mCarried = -1;
         }
+        const bool shows = valid && decision != TDecision::Held && Shows(row, gameID, number);
         // Another game's number is another result, even without a reply
         // of no number between.
-        const bool afterNone = mLastNumber == -1 || mLastNumberGame != game.GameID;
+        const bool afterNone = mLastNumber == -1 || mLastNumberGame != gameID;
         if (afterNone && shows) {
             t.ResultAppeared = true;
             t.Number = number;
-            if (IsNew(game.GameID, number)) {
+            if (decision == TDecision::New || decision == TDecision::CountAgain) {
                 t.NewResult = true;
-                Remember(game.GameID, number);
+                Remember(gameID, number);
                 TReadRequest request = mOptions.Read;
                 request.WheelID = t.Wheel.ID;
                 const bool asks = request.HistoryCount > 0 || request.HotColdCount > 0 || request.SharesCount > 0;
@@ -238,7 +318,9 @@ TGameFollower::TTick TGameFollower::Tick() {
         }
         // A number held is none: when its game shows it, it appears.
         mLastNumber = shows ? number : -1;
-        mLastNumberGame = game.GameID;
+        mLastNumberGame = gameID;
+        mLastGame = gameID;
+        mTicked = true;
     }
     if (mAway) t.Reading = TakeAwayRead();
     RetryFailedRead(t);

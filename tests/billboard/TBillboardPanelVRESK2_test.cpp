@@ -152,11 +152,12 @@ protected:
             std::chrono::seconds(10));
     }
     // A new game's result as the wheel reports it: no number first, then the number.
+    // The game enters its bets, then reports number in phase.
     void NewResult(uint64_t game, int number, int phase) {
+        Status().GameID = game;
         Status().WinNumber = -1;
         Status().GamePhase = 21;
         Tick();
-        Status().GameID = game;
         Status().WinNumber = static_cast<int16_t>(number);
         Status().GamePhase = static_cast<int16_t>(phase);
     }

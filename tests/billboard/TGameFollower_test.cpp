@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -239,9 +240,10 @@ TEST(TGameFollower, ACountStartedAgainWhileTheLinkWasDown) {
     // The last result standing after a link loss is no new count.
     f.Expect({{71, 4, 3, "E"}, {41, 4, 3, "A"}});
     // A stale answerer of game 1 (met while game 5 runs) answering first
-    // after the error screen: it ends the error screen, but is no new count.
+    // after the error screen: ignored whole (the error screen stands), no
+    // new count, never the live game.
     f.Expect({{20, -1, 4, ""}, {35, 9, 4, "AN"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {71, -1, 5, "E"},
-              {35, 17, 1, "A"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {35, 11, 5, "AN"}});
+              {35, 17, 1, "E"}, {20, -1, 5, ""}, {35, 17, 1, ""}, {35, 11, 5, "AN"}});
 }
 
 // A stale answerer repeating one old game for far more games than the
@@ -344,26 +346,6 @@ TEST(TGameFollowerThroughTheLink, EveryAnnouncedResultIsTakenOnce) {
     sim.stop();
 }
 
-// A follower of an edition's window through a session: each reply ticked
-// once or twice (as the polls and ticks fall), its new results checked as
-// they come.
-std::string FollowSession(const wheel_sessions::Session& session, TGameFollower::TOptions window) {
-    Follower f(window);
-    wheel_sessions::Check check(session);
-    std::mt19937 ticks(static_cast<unsigned>(session.seed));
-    for (std::size_t i = 0; i < session.replies.size(); ++i) {
-        const wheel_sequences::Reply& r = session.replies[i];
-        std::vector<int> results;
-        for (int n = 1 + static_cast<int>(ticks() % 2); n > 0; --n) {
-            const TGameFollower::TTick t = f.Tick(r.phase, r.number, r.game);
-            if (t.NewResult) results.push_back(t.Number);
-        }
-        if (!check.After(i, results)) return check.Failure();
-    }
-    if (!check.Complete()) return "not every drawn result was shown";
-    return "";
-}
-
 // Sessions made from the phase table, a few thousand games for each
 // edition's window: every result the wheel drew and reported is shown once,
 // in order, when its game shows it at the latest (an any-phase edition
@@ -377,11 +359,187 @@ TEST(TGameFollower, EveryDrawnResultOfGeneratedSessionsIsShownOnce) {
         const wheel_sessions::Session session = wheel_sessions::Make(seed, options);
         drawn += session.drawn.size();
         for (const auto& [first, last] : kWindows) {
-            const std::string failure = FollowSession(session, Window(first, last));
-            if (!failure.empty()) ADD_FAILURE() << "window " << first << "-" << last << ": " << failure;
+            const wheel_sessions::Followed f = wheel_sessions::FollowSession(session, Window(first, last));
+            if (!f.order.empty()) ADD_FAILURE() << "window " << first << "-" << last << ": " << f.order;
+            if (!f.pairs.empty()) ADD_FAILURE() << "window " << first << "-" << last << ", by pair: " << f.pairs;
         }
     }
     EXPECT_GT(drawn, 3000u);
+}
+
+// The transition table (the follower's header) row by row: for every last
+// reply, game, phase class and pair the follower can meet, a follower is
+// brought into that state by replies of its own, then given the reply; the
+// decision is the header's, and the tick does what the decision says (the
+// result appears and is new or not, the live game, a stale reply ignored
+// whole and kept as a stale answerer's, what a game forgets, the count line),
+// in a windowed and the any-phase edition.
+TEST(TGameFollower, EveryTransitionByTheTable) {
+    using L = TGameFollower::TLast;
+    using G = TGameFollower::TGameIs;
+    using P = TGameFollower::TPhaseIs;
+    using D = TGameFollower::TDecision;
+    enum class Pair { NeverSeen, Taken, TakenStale, Forgotten };
+    const uint64_t unknown = ~uint64_t{0};
+
+    // The header's table: the first row that matches decides.
+    struct Row {
+        std::set<P> phases;
+        std::set<L> lasts;
+        std::set<G> games;
+        std::set<Pair> pairs;
+        D decision;
+    };
+    const std::set<L> anyLast{L::Live, L::Another, L::ErrorScreen, L::None}, live{L::Live, L::Another},
+        afterError{L::ErrorScreen, L::None};
+    const std::set<G> anyGame{G::Same, G::Newer, G::Older, G::LastResults, G::Unknown};
+    const std::set<Pair> anyPair{Pair::NeverSeen, Pair::Taken, Pair::TakenStale, Pair::Forgotten},
+        notTaken{Pair::NeverSeen, Pair::Forgotten};
+    const std::vector<Row> table = {
+        {{P::Start}, anyLast, anyGame, anyPair, D::Held},
+        {{P::Bets}, anyLast, {G::Same, G::Newer, G::Unknown}, anyPair, D::ReRun},
+        {{P::Bets}, anyLast, {G::Older, G::LastResults}, anyPair, D::CountAgain},
+        {{P::Result}, anyLast, anyGame, {Pair::TakenStale}, D::Stale},
+        {{P::Result}, live, {G::Same}, notTaken, D::New},
+        {{P::Result}, live, {G::Same}, {Pair::Taken}, D::SameAgain},
+        {{P::Result}, live, {G::Newer, G::Unknown}, notTaken, D::New},
+        {{P::Result}, live, {G::Newer}, {Pair::Taken}, D::Stale},
+        {{P::Result}, live, {G::Older, G::LastResults}, anyPair, D::Stale},
+        {{P::Result}, afterError, {G::Same, G::Newer, G::LastResults, G::Unknown}, notTaken, D::New},
+        {{P::Result}, afterError, {G::Same, G::Newer, G::LastResults}, {Pair::Taken}, D::SameAgain},
+        {{P::Result}, afterError, {G::Older}, anyPair, D::CountAgain},
+        {{P::Error, P::Restart}, anyLast, {G::Same, G::Newer}, notTaken, D::New},
+        {{P::Error, P::Restart}, anyLast, {G::Same}, {Pair::Taken}, D::SameAgain},
+        {{P::Error, P::Restart}, anyLast, anyGame, anyPair, D::Held},
+    };
+    auto expected = [&](L last, G game, P phase, Pair pair) {
+        for (const Row& r : table)
+            if (r.phases.count(phase) && r.lasts.count(last) && r.games.count(game) && r.pairs.count(pair))
+                return r.decision;
+        ADD_FAILURE() << "no row";
+        return D::Held;
+    };
+
+    // How a follower comes to a state. The live game is 20; before it: game
+    // 10 gave 7; 11 gave 9, ran again and gave 4; a stale answerer repeated
+    // 12's 5 while 13 ran; 19 gave 22, ran again and gave 2 (the last
+    // result's game while 20 is in its bets).
+    using R = wheel_sequences::Reply;
+    const std::vector<R> before = {{10, 20, -1}, {10, 35, 7}, {11, 20, -1}, {11, 35, 9}, {11, 60, -1}, {11, 20, -1},
+                                   {11, 35, 4},  {12, 20, -1}, {12, 35, 5}, {13, 20, -1}, {12, 35, 5}, {19, 20, -1},
+                                   {19, 35, 22}, {19, 60, -1}, {19, 20, -1}, {19, 35, 2},  {19, 40, 2}};
+    auto with = [&](std::vector<R> more) { return wheel_sequences::Join({before, more}); };
+    const std::vector<R> inBets = with({{20, 20, -1}, {20, 30, -1}});
+    const std::vector<R> standing = with({{20, 20, -1}, {20, 35, 6}, {20, 40, 6}});
+    const std::vector<R> runAgain = with({{20, 20, -1}, {20, 35, 6}, {20, 40, 6}, {20, 60, -1}, {20, 20, -1},
+                                          {20, 30, -1}});
+    // 20 live again by a count started again across the error screen, its
+    // 6 known as a stale answerer's.
+    const std::vector<R> staleOfLive = with({{25, 20, -1}, {25, 35, 1}, {20, 35, 6}, {25, 71, -1}, {20, 35, 8},
+                                             {20, 40, 8}});
+    // A count started again at 20 after 40 gave 12 (then repeated by a
+    // stale answerer) and 41 gave 15.
+    const std::vector<R> newCount = with({{40, 20, -1}, {40, 35, 12}, {41, 20, -1}, {40, 35, 12}, {41, 35, 15},
+                                          {20, 20, -1}, {20, 30, -1}});
+    // A game of unknown id in its bets: no live game, every game newer.
+    const std::vector<R> noOrder = with({{20, 20, -1}, {20, 35, 6}, {unknown, 20, -1}, {unknown, 30, -1}});
+    const std::vector<R> lastRepeated = wheel_sequences::Join({inBets, {{19, 35, 22}, {20, 30, -1}}});
+    struct State {
+        const std::vector<R>* replies;  // null: reached at the first reply only (with what was read at load)
+        uint64_t game;
+        int number;
+    };
+    // Per game class (same, newer, older, the last result's, unknown), per
+    // pair (never seen, taken, taken as stale, forgotten); none: no
+    // follower meets it (an unknown game is never taken).
+    const std::optional<State> states[5][4] = {
+        {State{&inBets, 20, 33}, State{&standing, 20, 6}, State{&staleOfLive, 20, 6}, State{&runAgain, 20, 6}},
+        {State{&inBets, 30, 33}, State{&noOrder, 20, 6}, State{&newCount, 40, 12}, State{&newCount, 41, 15}},
+        {State{&inBets, 10, 33}, State{&inBets, 10, 7}, State{&inBets, 12, 5}, State{&inBets, 11, 9}},
+        {State{&inBets, 19, 33}, State{&inBets, 19, 2}, State{&lastRepeated, 19, 22}, State{&inBets, 19, 22}},
+        {State{&inBets, unknown, 33}, std::nullopt, std::nullopt, std::nullopt},
+    };
+    auto stateOf = [&](G game, Pair pair) { return states[static_cast<int>(game)][static_cast<int>(pair)]; };
+    // At the first reply only what was read at load is known: game 20 gave 6.
+    auto firstReplyOf = [&](G game, Pair pair) -> std::optional<State> {
+        if (pair == Pair::Taken && game == G::Same) return State{nullptr, 20, 6};
+        if (pair != Pair::NeverSeen || game == G::LastResults) return std::nullopt;
+        const uint64_t ids[] = {20, 30, 10, 19, unknown};
+        return State{nullptr, ids[static_cast<int>(game)], 33};
+    };
+    const std::pair<P, int> phases[] = {{P::Start, 5}, {P::Bets, 20}, {P::Result, 35}, {P::Error, 81}, {P::Restart, 100}};
+
+    int rows = 0;
+    for (const auto& [first, lastPhase] : {std::pair{31, 40}, std::pair{1, 0}})
+        for (L last : anyLast)
+            for (G game : anyGame)
+                for (Pair pair : anyPair)
+                    for (const auto& [phaseIs, phase] : phases) {
+                        const std::optional<State> state = last == L::None ? firstReplyOf(game, pair) : stateOf(game, pair);
+                        if (!state) continue;  // no follower meets it
+                        static const char* const lastNames[] = {"live game's", "another game's", "error screen",
+                                                                "none"};
+                        static const char* const gameNames[] = {"same", "newer", "older", "the last result's",
+                                                                "unknown"};
+                        static const char* const pairNames[] = {"never seen", "taken", "taken as stale", "forgotten"};
+                        SCOPED_TRACE("window " + std::to_string(first) + "-" + std::to_string(lastPhase) +
+                                     ", last reply " + lastNames[static_cast<int>(last)] + ", game " +
+                                     gameNames[static_cast<int>(game)] + ", pair " +
+                                     pairNames[static_cast<int>(pair)] + ", phase " + std::to_string(phase));
+                        Follower f(Window(first, lastPhase));
+                        R previous{0, 0, -1};
+                        if (state->replies) {
+                            for (const R& r : *state->replies) f.Tick(r.phase, r.number, r.game);
+                            const uint64_t liveGame = f.get().TEST_LiveGame();
+                            previous = last == L::Live      ? state->replies->back()
+                                       : last == L::Another ? R{99, 5, -1}
+                                                            : R{liveGame, 71, -1};
+                            f.Tick(previous.phase, previous.number, previous.game);
+                        } else {
+                            f.get().RememberNewest({6}, {20});
+                        }
+                        const uint64_t liveBefore = f.get().TEST_LiveGame();
+                        const bool takenBefore = f.get().IsTaken(state->game, state->number);
+                        const std::size_t linesBefore = f.logged.size();
+
+                        const D decision = expected(last, game, phaseIs, pair);
+                        const auto pairIs = pair == Pair::Taken        ? TGameFollower::TPairIs::Taken
+                                            : pair == Pair::TakenStale ? TGameFollower::TPairIs::TakenStale
+                                                                       : TGameFollower::TPairIs::NotTaken;
+                        EXPECT_EQ(static_cast<int>(TGameFollower::Transition(last, game, phaseIs, pairIs)),
+                                  static_cast<int>(decision));
+                        const TGameFollower::TTick t = f.Tick(phase, state->number, state->game);
+                        ++rows;
+
+                        // What the decision does.
+                        const bool shown = (phaseIs == P::Result || ((phaseIs == P::Error || phaseIs == P::Restart) &&
+                                                                     first > lastPhase)) &&
+                                           (decision == D::New || decision == D::SameAgain || decision == D::CountAgain);
+                        const bool stood = previous.phase >= 31 && previous.phase <= 50 && previous.game == state->game &&
+                                           previous.number == state->number;
+                        EXPECT_EQ(t.ResultAppeared, shown && !stood);
+                        EXPECT_EQ(t.NewResult, shown && !stood && decision != D::SameAgain);
+                        EXPECT_EQ(t.StaleReply, decision == D::Stale);
+                        const bool moves = decision != D::Held && decision != D::Stale;
+                        EXPECT_EQ(f.get().TEST_LiveGame(), moves ? state->game : liveBefore);
+                        EXPECT_EQ(f.logged.size() - linesBefore, decision == D::CountAgain ? 1u : 0u);
+                        if (decision == D::Stale) {
+                            EXPECT_EQ(t.Phase, previous.phase);
+                            EXPECT_TRUE(f.get().IsTaken(state->game, state->number));
+                        } else {
+                            EXPECT_EQ(t.Phase, phase);
+                        }
+                        // A game entering its bets forgets what it drew.
+                        if (phaseIs == P::Bets) {
+                            EXPECT_FALSE(f.get().IsTaken(state->game, state->number));
+                        }
+                        if (decision == D::Held) {
+                            EXPECT_EQ(f.get().IsTaken(state->game, state->number), takenBefore);
+                        }
+                    }
+    // Every class but the few no follower meets (at the first reply only
+    // what was read at load is known; an unknown game is never taken).
+    EXPECT_EQ(rows, 2 * 5 * (3 * (4 * 4 + 1) + 5));
 }
 
 // The pair of flapping games tick by tick: the stale result neither appears
@@ -446,7 +604,10 @@ TEST(TGameFollower, IgnoredResultLinesAndMemoryAreBoundedWhateverTheWheelSends) 
     }
     clock.Advance(limits.WindowMs);
     f.Tick(20, -1, 1);
-    EXPECT_LE(remembered, TGameFollower::kIgnoredResults + 2);
+    // The ignored results and the kinds of line: the two reasons, and the
+    // count started again that the two games in turn say across the
+    // unknown phases (the lower one answering after the error screen).
+    EXPECT_LE(remembered, TGameFollower::kIgnoredResults + 3);
 
     int accounted = 0;
     for (const std::string why : {"no such pocket", "unknown phase"}) {

@@ -99,6 +99,20 @@ inline const std::vector<Sequence>& Sequences() {
                {{703, 20, 17}, {703, 30, 17}, {703, 31, 5}}}),
          {17, 17, 5},
          0},
+        {"a controller that counts on before it clears the last number",
+         Join({Game(801, 17), {{802, 45, 17}, {802, 49, 17}},  // still 801's number, under 802
+               Game(802, 17),                                  // 802's own draw: the same number, new
+               {{803, 44, 17}, {803, 61, 17}}, Game(803, 6)}),
+         {17, 17, 6},
+         0},
+        {"a stale answerer repeating a draw forgotten, also right after the error screen",
+         Join({Game(901, 12), {{901, 60, -1}}, Game(901, 30),  // 901's first draw forgotten when it ran again
+               Game(902, 5),
+               {{901, 35, 12}, {902, 40, 5}, {902, 71, 5},      // no count started again; then the link lost
+                {901, 35, 12}, {902, 35, 5}},                   // not the live game after it: 5 stands again
+               FlappingWith({901, 44, 12}, 903, 8, true)}),
+         {12, 30, 5, 8},
+         0},
         {"a count that starts again while the link is down",
          Join({Game(1, 17), Game(2, 9), Game(3, 4), {{3, 71, 4}},  // the new game 1 draws 17 again
                {{1, 35, 17}, {1, 40, 17}}, Game(2, 30)}),

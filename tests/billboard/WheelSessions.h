@@ -1,7 +1,8 @@
 #pragma once
 // Wheel sessions made at random from the phase table, seeded: hundreds or
 // thousands of games as a wheel shows them to a display (plain games, the
-// last number left standing into the next game, no-spins, games run again,
+// last number left standing into the next game, even into its result
+// phases, no-spins, games run again,
 // numbers first reported in every error phase, errors after a result, link
 // losses with games passing unseen, counts that start again in sight and
 // while the link is down, a stale answerer repeating an old game for many
@@ -20,8 +21,12 @@
 // again, not one left behind a link loss); the link comes back in a game's
 // bets or result phases, never into a game run again unseen; a count that
 // starts unseen is found at a game below the last one shown; a stale
-// answerer repeats the last run of a game shown lately, is first met while
-// the display follows a live game, and ends with its count.
+// answerer repeats the last run of a game shown lately or a draw the display
+// forgot (a run before its game ran again, a game passed unseen, a game of
+// the count before) of a game below the one under way, is first met while
+// the display follows a live game, and ends with its count; a controller
+// counts on with the last number standing only right after that number's
+// result phases.
 
 #include <algorithm>
 #include <cstddef>
@@ -31,10 +36,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "billboard/TBillboardPanel.h"
+#include "billboard/TGameFollower.h"
 #include "tests/billboard/WheelSequences.h"
 
 namespace wheel_sessions {
@@ -55,6 +62,7 @@ inline int GamesForThisBuild(int games) { return games / velk_test::kBuildSlowdo
 
 // A result the wheel drew and reported.
 struct Drawn {
+    int count;  // the controller's count it belongs to (0 the first; each start from 1 the next)
     uint64_t game;
     int number;
     std::size_t reported;  // the first reply with it: an any-phase edition may show it there
@@ -65,6 +73,8 @@ struct Session {
     uint64_t seed = 0;
     std::vector<Reply> replies;
     std::vector<std::string> what;  // per reply: the story it belongs to
+    std::vector<int> counts;        // per reply: the controller's count it belongs to
+    std::vector<bool> stale;        // per reply: a stale answerer's (never the wheel's state)
     std::vector<Drawn> drawn;       // in order
 
     // Replies from to to (not included), one a line.
@@ -135,16 +145,14 @@ private:
     // the replies while it runs.
     void Emit(Reply reply, const std::string& what) {
         const std::size_t index = mSession.replies.size();
-        mSession.replies.push_back(reply);
-        mSession.what.push_back(what);
-        mLast = reply;
+        Push(reply, what, false);
         if (reply.game == mRun.game && reply.number == mRun.number && mRun.number != -1 && !mRun.stands) {
             const bool result = reply.phase >= 31 && reply.phase <= 50;
             const bool error = reply.phase > 50 && !IsUnknown(reply.phase);
             if ((result || error) && !mRun.reported) mRun.reported = index;
             if (result) {
                 mRun.stands = true;
-                mSession.drawn.push_back({mRun.game, mRun.number, *mRun.reported, index});
+                mSession.drawn.push_back({mCountNo, mRun.game, mRun.number, *mRun.reported, index});
                 mCount[mRun.game] = mRun.number;
                 mShown.push_back(mRun.game);
             }
@@ -158,9 +166,15 @@ private:
         if (!mStaleMet) mMetStale.emplace_back(mStale->game, mStale->number);
         mStaleMet = true;
         mGamesSinceStale = 0;
-        mSession.replies.push_back({mStale->game, Pick(31, 50), mStale->number});
-        mSession.what.push_back("stale answerer: game " + std::to_string(mStale->game));
-        mLast = mSession.replies.back();
+        Push({mStale->game, Pick(31, 50), mStale->number}, "stale answerer: game " + std::to_string(mStale->game),
+             true);
+    }
+    void Push(const Reply& reply, const std::string& what, bool stale) {
+        mSession.replies.push_back(reply);
+        mSession.what.push_back(what);
+        mSession.counts.push_back(mCountNo);
+        mSession.stale.push_back(stale);
+        mLast = reply;
     }
     static bool IsUnknown(int phase) {
         for (int p : UnknownPhases())
@@ -170,6 +184,13 @@ private:
 
     // A game (again): its start and bets phases, and its draw.
     void Start(uint64_t game, bool again) {
+        // Run again, what the game drew before is one the display forgets.
+        if (again && mRun.game == game && mRun.stands) Forget(game, mRun.number);
+        // The controller may count on before it clears the last number,
+        // still in the last game's result phases.
+        if (!again && mLast.phase >= 31 && mLast.phase <= 50 && mLast.game == mRun.game && mStanding != -1 &&
+            mLast.number == mStanding && Chance(0.1))
+            Emit({game, Pick(41, 49), mStanding}, "game " + std::to_string(game) + ": counted on, the last number standing");
         mRun = Run{game, -1, std::nullopt, false};
         ++mStarted;
         mCount.erase(game);  // run again, the display forgets what it drew
@@ -262,9 +283,8 @@ private:
             // The controller started again, and its count is at game k
             // (below the last shown game's) when the link comes back.
             const uint64_t k = static_cast<uint64_t>(Pick(1, static_cast<int>(std::min<uint64_t>(3, lastShown - 1))));
-            const std::map<uint64_t, int> old = std::move(mCount);
-            mCount.clear();
-            mStale.reset();
+            const std::map<uint64_t, int> old = mCount;
+            NewCount();
             mStarted += static_cast<int>(k) - 1;  // its games before k unseen
             Back(k, old.count(k) != 0 && Chance(0.5) ? old.at(k) : Pick(0, 36), "a new count while the link was down");
             return;
@@ -273,7 +293,11 @@ private:
         const int unseen = Pick(0, 3);
         mStarted += unseen;
         mGame += static_cast<uint64_t>(unseen);
-        if (unseen > 0) mStanding = Pick(0, 36);
+        if (unseen > 0) {
+            // The last game unseen drew what stands when the link is back.
+            mStanding = Pick(0, 36);
+            Forget(mGame, mStanding);
+        }
         Back(++mGame, Pick(0, 36), "after games unseen");
     }
     // The link back in game's bets or result phases.
@@ -312,8 +336,7 @@ private:
         } else if (what < 16 && mGame > 3) {
             // The controller starts again: a new count from 1.
             Emit({mRun.game, Chance(0.5) ? 90 : 60, Chance(0.5) ? mRun.number : -1}, Game("the controller goes"));
-            mCount.clear();
-            mStale.reset();
+            NewCount();
             mGame = 0;
             if (Chance(0.5)) Emit({1, Pick(1, 19), -1}, "a new count: the controller starting");
         } else if (what < 20 && !mStale) {
@@ -323,8 +346,32 @@ private:
         }
     }
 
-    // A stale answerer repeats a game shown lately (its last run), for many games.
+    // The controller counts from 1 again: what the old count drew is one
+    // the display forgets.
+    void NewCount() {
+        for (const auto& [game, number] : mCount) Forget(game, number);
+        mCount.clear();
+        mStale.reset();
+        ++mCountNo;
+    }
+    // A draw the display no longer holds as its game's result (a run before
+    // the game ran again, a game passed unseen, a game of the count before).
+    void Forget(uint64_t game, int number) {
+        mForgotten.emplace_back(game, number);
+        if (mForgotten.size() > 40) mForgotten.erase(mForgotten.begin());
+    }
+
+    // A stale answerer repeats a game shown lately (its last run), or a draw
+    // the display forgot of a game below the one under way, for many games.
     void StartStale() {
+        std::vector<std::pair<uint64_t, int>> forgotten;
+        for (const auto& [game, number] : mForgotten)
+            if (game < mRun.game) forgotten.emplace_back(game, number);
+        if (!forgotten.empty() && Chance(0.5)) {
+            const auto [game, number] = PickOf(forgotten);
+            Stale({game, 40, number});
+            return;
+        }
         std::vector<uint64_t> games;
         for (std::size_t i = mShown.size(); i > 0 && games.size() < 20; --i) {
             const uint64_t g = mShown[i - 1];
@@ -332,7 +379,10 @@ private:
         }
         if (games.empty()) return;
         const uint64_t game = PickOf(games);
-        mStale = Reply{game, 40, mCount.at(game)};
+        Stale({game, 40, mCount.at(game)});
+    }
+    void Stale(const Reply& reply) {
+        mStale = reply;
         mStaleGames = Chance(0.3) ? Pick(70, 150) : Pick(3, 30);
         mStaleMet = false;
         mGamesSinceStale = 0;
@@ -367,6 +417,7 @@ private:
     std::mt19937_64 mRandom;
     Session mSession;
     int mStarted = 0;
+    int mCountNo = 0;        // the controller's count: one more at each start from 1
     uint64_t mGame;          // the last game started
     Run mRun;                // ... its run
     int mStanding = -1;      // the number the controller shows until it clears it
@@ -379,6 +430,7 @@ private:
     bool mStaleMet = false;          // ... the display has met it
     int mGamesSinceStale = 0;
     std::vector<std::pair<uint64_t, int>> mMetStale;  // every stale answerer's pair the display met
+    std::vector<std::pair<uint64_t, int>> mForgotten;  // the last draws the display forgot, oldest first
     int mCarried = -1;                                // the number the run under way carried through its bets
 };
 
@@ -428,6 +480,108 @@ private:
     std::vector<int> mShown;
     std::string mFailure;
 };
+
+// What a display showed against what the wheel drew, by (controller count,
+// game, number): each pair shown as often as the wheel drew it (none more
+// often, none invented, none dropped), and nothing on screen from a stale
+// answerer's reply or of a pair the wheel never drew. Counts every fault,
+// where Check stops at the first.
+class Tally {
+public:
+    explicit Tally(const Session& session) : mSession(session) {
+        for (const Drawn& d : session.drawn) ++mPairs[{d.count, d.game, d.number}].drawn;
+    }
+
+    // At reply `reply` the number appeared (the display puts it on screen),
+    // as a new result or one shown already.
+    void Appeared(std::size_t reply, int number, bool isNew) {
+        const Reply& r = mSession.replies[reply];
+        const Key key{mSession.counts[reply], r.game, number};
+        const auto pair = mPairs.find(key);
+        if (mSession.stale[reply] || pair == mPairs.end() || pair->second.drawn == 0) {
+            ++mOnScreenFaults;
+            if (mFirst.empty())
+                mFirst = "at reply " + std::to_string(reply) + " " + std::to_string(number) + " appeared" +
+                         (isNew ? " as new" : "") +
+                         (mSession.stale[reply] ? " from a stale answerer" : ", a pair the wheel never drew") + "; " +
+                         mSession.Print(reply > 20 ? reply - 20 : 0, reply + 3);
+        }
+        if (isNew) ++mPairs[key].shown;
+    }
+    // Per pair drawn / shown: the faults, empty when none.
+    std::string Faults() const {
+        std::size_t more = 0, invented = 0, dropped = 0;
+        std::string first;
+        for (const auto& [key, pair] : mPairs) {
+            if (pair.shown == pair.drawn) continue;
+            if (pair.drawn == 0)
+                ++invented;
+            else if (pair.shown > pair.drawn)
+                ++more;
+            else
+                ++dropped;
+            if (first.empty())
+                first = "count " + std::to_string(std::get<0>(key)) + ", game " + std::to_string(std::get<1>(key)) +
+                        ", number " + std::to_string(std::get<2>(key)) + ": drawn " + std::to_string(pair.drawn) +
+                        ", shown " + std::to_string(pair.shown);
+        }
+        if (more == 0 && invented == 0 && dropped == 0 && mOnScreenFaults == 0) return "";
+        return std::to_string(more) + " pairs shown more often than drawn, " + std::to_string(invented) +
+               " invented, " + std::to_string(dropped) + " dropped (first: " + (first.empty() ? "-" : first) + "); " +
+               std::to_string(mOnScreenFaults) + " ticks put a stale or undrawn number on screen" +
+               (mFirst.empty() ? "" : " (first " + mFirst + ")");
+    }
+    // The pairs the wheel drew.
+    std::size_t Pairs() const { return mPairs.size(); }
+
+private:
+    using Key = std::tuple<int, uint64_t, int>;
+    struct Counts {
+        int drawn = 0, shown = 0;
+    };
+    const Session& mSession;
+    std::map<Key, Counts> mPairs;
+    std::size_t mOnScreenFaults = 0;
+    std::string mFirst;
+};
+
+// A follower of an edition's window through a session: each reply ticked
+// once or twice (as the polls and ticks fall), its new results checked as
+// they come (Check: the first fault) and tallied by pair (Tally).
+struct Followed {
+    std::string order;  // Check's first fault; empty none
+    std::string pairs;  // Tally's faults; empty none
+    std::size_t ticks = 0, pairsChecked = 0;
+};
+inline Followed FollowSession(const Session& session, TGameFollower::TOptions window) {
+    TGameFollower::TWheel wheel;
+    wheel.ID = "WHEEL_1";
+    TGameFollower follower(
+        window, [&wheel] { return wheel; }, [](const TGameFollower::TReadRequest&) { return TGameFollower::TReading{}; },
+        [](int) { return std::optional<TGameFollower::TJackpotLevels>{}; }, [](const std::string&) {},
+        [](std::function<void()>) { return false; });
+    Followed out;
+    Check check(session);
+    Tally tally(session);
+    std::mt19937 ticks(static_cast<unsigned>(session.seed));
+    for (std::size_t i = 0; i < session.replies.size(); ++i) {
+        const Reply& r = session.replies[i];
+        wheel.Game.GamePhase = static_cast<int16_t>(r.phase);
+        wheel.Game.WinNumber = static_cast<int16_t>(r.number);
+        wheel.Game.GameID = r.game;
+        std::vector<int> results;
+        for (int n = 1 + static_cast<int>(ticks() % 2); n > 0; --n, ++out.ticks) {
+            const TGameFollower::TTick t = follower.Tick();
+            if (t.ResultAppeared) tally.Appeared(i, t.Number, t.NewResult);
+            if (t.NewResult) results.push_back(t.Number);
+        }
+        if (out.order.empty() && !check.After(i, results)) out.order = check.Failure();
+    }
+    if (out.order.empty() && !check.Complete()) out.order = "not every drawn result was shown";
+    out.pairs = tally.Faults();
+    out.pairsChecked = tally.Pairs();
+    return out;
+}
 
 // What a layout has shown: how many new results, and the newest.
 using Shown = TBillboardPanel::TEST_Shown;
