@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,12 @@ public:
     int StartCommand(const std::vector<std::string>&, bool) override { return 0; }
     int StartShellLine(const std::string&, bool) override { return 0; }
     int Reboot() override {
+        Sync();
         std::fprintf(stderr, "reboot requested\n");
+        return -EPERM;
+    }
+    int RebootWithoutSync() override {
+        std::fprintf(stderr, "reboot requested without sync\n");
         return -EPERM;
     }
     void Sync() override {
@@ -65,6 +71,31 @@ __attribute__((noinline)) void CrashOnThisLine() {
     std::fprintf(stderr, "not reached\n");
 }
 
+#if defined(__x86_64__)
+// Calls code with the stack pointer at stack, where the call's push
+// faults; its unwind entry says its caller's return address is there too,
+// so the walk of the stack faults when it reads it.
+extern "C" void VelkTestCallOnStack(void* stack, void (*code)());
+asm(R"(
+    .text
+    .globl VelkTestCallOnStack
+    .type VelkTestCallOnStack, @function
+VelkTestCallOnStack:
+    .cfi_startproc
+    mov %rdi, %rsp
+    call *%rsi
+    ud2
+    .cfi_endproc
+    .size VelkTestCallOnStack, .-VelkTestCallOnStack
+)");
+
+__attribute__((noinline)) void CrashWithAnUnreadableStack() {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* none = mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    VelkTestCallOnStack(static_cast<char*>(none) + page, &CrashWithAnUnreadableStack);
+}
+#endif
+
 // The child re-runs the test from its start, so the folder is handed down
 // through the environment.
 fs::path CrashFolder() {
@@ -79,14 +110,15 @@ fs::path CrashFolder() {
 // Starts an application logging into folder and crashes on a worker thread;
 // the helper's symbol lines may come within symbolMs.
 void CrashInApplication(const fs::path& folder, bool reboot,
-                        std::chrono::milliseconds symbolMs = velk_test::Scaled(std::chrono::seconds(3))) {
+                        std::chrono::milliseconds symbolMs = velk_test::Scaled(std::chrono::seconds(3)),
+                        void (*crash)() = &CrashOnThisLine) {
     ReportingPlatform platform;
     setenv("LOG_FILENAME", (folder / "crash.txt").c_str(), 1);
     setenv("DISABLE_REBOOT_ON_EXIT", reboot ? "0" : "1", 1);
     TApplication::TEST_SetCrashSymbolBudgetMs(static_cast<unsigned>(symbolMs.count()));
     CrashApp app;
     app.TLogManager::Init(app.LogFile(), nullptr, nullptr, false);
-    std::thread(CrashOnThisLine).join();
+    std::thread(crash).join();
 }
 
 std::string ReadLogs(const fs::path& folder) {
@@ -153,8 +185,30 @@ TEST(TApplicationCrashDeathTest, TheWatchdogEndsAReportThatCannotFinish) {
             CrashApp app;
             std::thread(CrashOnThisLine).join();
         },
-        testing::KilledBySignal(SIGSEGV), "reboot requested");
+        testing::KilledBySignal(SIGSEGV), "reboot requested without sync");
 }
+
+#if defined(__x86_64__)
+// A fault inside the walk of the stack ends the walk, not the report: its
+// first lines, the frame of the fault, the walk's end and the report's end.
+TEST(TApplicationCrashDeathTest, AFaultInsideTheWalkEndsTheWalkNotTheReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = CrashFolder();
+    EXPECT_EXIT(CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)),
+                                   &CrashWithAnUnreadableStack),
+                testing::KilledBySignal(SIGSEGV), "Error: signal 11");
+    const std::string log = ReadLogs(folder);
+    const auto first = log.find("Signal 11 received. Exiting...");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_LT(first, log.find("Fault address 0x")) << log;
+    EXPECT_NE(log.find("The walk of the stack ended at a fault after 1 frames"), std::string::npos) << log;
+    EXPECT_LT(log.find("(1) " + fs::read_symlink("/proc/self/exe").string() + "(+0x"),
+              log.find("================ BACKTRACE END ================"))
+        << log;
+    fs::remove_all(folder);
+    unsetenv("VELK_CRASH_TEST_DIR");
+}
+#endif
 
 // The raw lines name each module's build ID; a file with that ID and the
 // frames' offsets give function, file and line without the helper.
