@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
-#include <signal.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ucontext.h>
 #include <unistd.h>
@@ -47,11 +47,12 @@ struct TModule {
 // pushed, which is on the handler's own stack.
 struct TSignal {
     int Number;
-    int Code;                  // si_code: > 0 when the kernel raised it
-    std::uintptr_t Address;    // si_addr: the faulting address
-    pid_t Sender;              // of a signal sent
-    std::uintptr_t Pc, Sp, Lr; // from the context (Lr: aarch64's link register)
-    ucontext_t* Context;       // null: called without one (a thread check)
+    bool Informed;              // a signal's, not the program's own call
+    int Code;                   // si_code: > 0 when the kernel raised it
+    std::uintptr_t Address;     // si_addr: the faulting address
+    pid_t Sender;               // of a signal sent
+    std::uintptr_t Pc, Sp, Lr;  // from the context (Lr: aarch64's link register)
+    ucontext_t* Context;        // null: called without one (a thread check)
 } gSignal;
 
 // A frame of the report: its address and its number in the walk (1 is the
@@ -352,7 +353,8 @@ void OnCodeLine(const char* line) {
     if (!ParseMapping(line, mapping)) return;
     if (mapping.Executable && gCodeCount < static_cast<int>(std::size(gCode)))
         gCode[gCodeCount++] = {mapping.Low, mapping.High};
-    if (gSignal.Sp >= mapping.Low && gSignal.Sp < mapping.High && mapping.Readable) gStack = {mapping.Low, mapping.High};
+    if (gSignal.Sp >= mapping.Low && gSignal.Sp < mapping.High && mapping.Readable)
+        gStack = {mapping.Low, mapping.High};
 }
 
 // Calls onLine with each line of /proc/self/maps, read with read(2) into
@@ -408,7 +410,7 @@ bool FollowsCall(std::uintptr_t address) {
 #if defined(__x86_64__)
     if (!IsCode(address - 7) || !IsCode(address - 1)) return false;
     const auto* code = reinterpret_cast<const volatile unsigned char*>(address);
-    if (code[-5] == 0xE8) return true;  // call rel32
+    if (code[-5] == 0xE8) return true;           // call rel32
     for (int length = 2; length <= 7; ++length)  // call r/m64: FF /2
         if (code[-length] == 0xFF && ((code[-length + 1] >> 3) & 7) == 2) return true;
     return false;
@@ -434,7 +436,8 @@ void AddFrame(std::uintptr_t address, bool exact) {
 void KeepOuterFrames() {
     if (gWalked <= kInnerFrames) return;
     const long first = gWalked - kOuterFrames + 1 > kInnerFrames + 1 ? gWalked - kOuterFrames + 1 : kInnerFrames + 1;
-    for (long n = first; n <= gWalked; ++n) gFrames[gFrameCount++] = gOuterFrames[(n - kInnerFrames - 1) % kOuterFrames];
+    for (long n = first; n <= gWalked; ++n)
+        gFrames[gFrameCount++] = gOuterFrames[(n - kInnerFrames - 1) % kOuterFrames];
 }
 
 // The most frames a walk goes through (a stack looped by corruption ends).
@@ -665,6 +668,7 @@ void TakeSignal(int signum, const siginfo_t* info, void* context) {
     gSignal = TSignal{};
     gSignal.Number = signum;
     if (info) {
+        gSignal.Informed = true;
         gSignal.Code = info->si_code;
         gSignal.Address = reinterpret_cast<std::uintptr_t>(info->si_addr);
         gSignal.Sender = info->si_pid;
@@ -707,11 +711,12 @@ void WriteFirstLines(const int (&fds)[2]) {
     gRawText.Clear();
     gRawText.CrashStamp().Text("Signal ").Decimal(gSignal.Number).Text(" received. Exiting...\n");
     gRawText.CrashStamp();
-    if (gSignal.Code > 0)
-        gRawText.Text("Fault address ").Hex(gSignal.Address);
+    if (!gSignal.Informed)
+        gRawText.Text("Raised by the program itself");
+    else if (gSignal.Code > 0)
+        gRawText.Text("Fault address ").Hex(gSignal.Address).Text(" (code ").Decimal(gSignal.Code).Text(")");
     else
-        gRawText.Text("Sent by process ").Decimal(gSignal.Sender);
-    gRawText.Text(" (code ").Decimal(gSignal.Code).Text(")");
+        gRawText.Text("Sent by process ").Decimal(gSignal.Sender).Text(" (code ").Decimal(gSignal.Code).Text(")");
     if (gSignal.Context)
         gRawText.Text(", program counter ").Hex(gSignal.Pc).Text(", stack pointer ").Hex(gSignal.Sp);
     else
@@ -739,7 +744,9 @@ void WriteRawReport(bool reboot, const int (&fds)[2]) {
     for (int i = 0; i < gFrameCount; ++i) {
         const TFrame& frame = gFrames[i];
         if (i == kInnerFrames && gWalked > kMaxFrames)
-            gRawText.CrashStamp().Text("... ").Decimal(gWalked - kInnerFrames - kOuterFrames)
+            gRawText.CrashStamp()
+                .Text("... ")
+                .Decimal(gWalked - kInnerFrames - kOuterFrames)
                 .Text(" frames not shown ...\n");
         if (gScanned && frame.Number == 2)
             gRawText.CrashLine("Frames found by a scan of the stack (its return address is lost):");
@@ -753,8 +760,7 @@ void WriteRawReport(bool reboot, const int (&fds)[2]) {
         gRawText.Text(" [").Hex(frame.Address).Text("]\n");
     }
     if (gWalkFaulted)
-        gRawText.CrashStamp().Text("The walk of the stack ended at a fault after ").Decimal(gWalked)
-            .Text(" frames\n");
+        gRawText.CrashStamp().Text("The walk of the stack ended at a fault after ").Decimal(gWalked).Text(" frames\n");
     for (int m = 0; m < gModuleCount; ++m) {
         const TModule& module = gModules[m];
         gRawText.CrashStamp().Text("Module ").Text(module.Path).Text(": build ID ");

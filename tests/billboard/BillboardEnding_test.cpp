@@ -445,30 +445,16 @@ void FireFault(EndingZarbolt& app, const CrashCase& c) {
         case Fault::StackOverflow:
             fault = [] { RecurseForEver(0); };
             break;
-        case Fault::BadCall:
-            plain = &CallThroughBadPointer;
-            break;
-        case Fault::SmashedReturn:
-            plain = &AboveTheSmashedFrame;
-            break;
-        case Fault::NullCall:
-            plain = &CallThroughNull;
-            break;
-        case Fault::NullData:
-            plain = &FaultHere;
-            break;
+        case Fault::BadCall: plain = &CallThroughBadPointer; break;
+        case Fault::SmashedReturn: plain = &AboveTheSmashedFrame; break;
+        case Fault::NullCall: plain = &CallThroughNull; break;
+        case Fault::NullData: plain = &FaultHere; break;
     }
     if (plain) fault = plain;
     switch (c.where) {
-        case Where::Main:
-            app.Defer(fault, true, false);
-            break;
-        case Where::Draw:
-            app.DeferToDraw(fault, true);
-            break;
-        case Where::Library:
-            SDL_AddTimer(1, &RunOnTimerThread, reinterpret_cast<void*>(plain));
-            break;
+        case Where::Main: app.Defer(fault, true, false); break;
+        case Where::Draw: app.DeferToDraw(fault, true); break;
+        case Where::Library: SDL_AddTimer(1, &RunOnTimerThread, reinterpret_cast<void*>(plain)); break;
     }
 }
 
@@ -477,11 +463,13 @@ void FireFault(EndingZarbolt& app, const CrashCase& c) {
     // The symbol lines may take their time on a slow machine, as the test's
     // bounds do.
     TApplication::TEST_SetCrashSymbolBudgetMs(static_cast<unsigned>(Scaled(3s).count()));
-    RunProgram([&](EndingZarbolt& app) {
-        if (!ReachMoment(app, Moment::Running)) return;
-        std::ofstream(folder / "fired") << "fired\n";
-        FireFault(app, c);
-    }, c.storageHangs);
+    RunProgram(
+        [&](EndingZarbolt& app) {
+            if (!ReachMoment(app, Moment::Running)) return;
+            std::ofstream(folder / "fired") << "fired\n";
+            FireFault(app, c);
+        },
+        c.storageHangs);
 }
 
 // ---- The parent ----

@@ -194,9 +194,9 @@ TEST(TApplicationCrashDeathTest, TheWatchdogEndsAReportThatCannotFinish) {
 TEST(TApplicationCrashDeathTest, AFaultInsideTheWalkEndsTheWalkNotTheReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = CrashFolder();
-    EXPECT_EXIT(CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)),
-                                   &CrashWithAnUnreadableStack),
-                testing::KilledBySignal(SIGSEGV), "Error: signal 11");
+    EXPECT_EXIT(
+        CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)), &CrashWithAnUnreadableStack),
+        testing::KilledBySignal(SIGSEGV), "Error: signal 11");
     const std::string log = ReadLogs(folder);
     const auto first = log.find("Signal 11 received. Exiting...");
     EXPECT_NE(first, std::string::npos) << log;

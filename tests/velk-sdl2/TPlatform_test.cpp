@@ -27,8 +27,7 @@ TEST(TPlatform, RecordingPlatformReplacesTheRealOneForItsLifetime) {
         Platform().Reboot();
         Platform().RebootWithoutSync();
         EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"command wmctrl|-r|a b", "shell sleep 2; echo restart",
-                                                          "sync", "sleep 60000", "reboot",
-                                                          "reboot without sync"}));
+                                                          "sync", "sleep 60000", "reboot", "reboot without sync"}));
     }
     EXPECT_EQ(&Platform(), real);
 }
