@@ -5,6 +5,7 @@
 // handlers on an alternate stack.
 
 #include <SDL_thread.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +97,37 @@ __attribute__((noinline)) void CrashWithAnUnreadableStack() {
     VelkTestCallOnStack(static_cast<char*>(none) + page, &CrashWithAnUnreadableStack);
 }
 #endif
+
+// A call into a library unloaded since: its code is no longer mapped. Null
+// when the library is not there, or stays loaded.
+using TUuidClear = void (*)(unsigned char*);
+TUuidClear UnloadedFunction() {
+    void* library = dlopen("libuuid.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto* function = reinterpret_cast<TUuidClear>(dlsym(library, "uuid_clear"));
+    dlclose(library);
+    if (void* still = dlopen("libuuid.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        return nullptr;
+    }
+    return function;
+}
+
+TUuidClear gUnloaded = nullptr;
+volatile int gAfterCall = 0;
+
+__attribute__((noinline)) void CallIntoAnUnloadedLibrary() {
+    unsigned char id[16];
+    gUnloaded(id);
+    gAfterCall = 1;  // no tail call: this frame stays
+}
+
+// A component's call on a thread it refuses: the crash path without a
+// signal.
+__attribute__((noinline)) void CheckTheDrawThreadHere() {
+    CrashApp* app = static_cast<CrashApp*>(pApp.load());
+    app->ThreadCheck(THREAD_DRAW);
+}
 
 // The child re-runs the test from its start, so the folder is handed down
 // through the environment.
@@ -209,6 +242,43 @@ TEST(TApplicationCrashDeathTest, AFaultInsideTheWalkEndsTheWalkNotTheReport) {
     unsetenv("VELK_CRASH_TEST_DIR");
 }
 #endif
+
+// A call into a library unloaded since is a call into no code: the
+// address, then the caller.
+TEST(TApplicationCrashDeathTest, ACallIntoALibraryUnloadedSinceNamesItsCaller) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    gUnloaded = UnloadedFunction();
+    if (!gUnloaded) GTEST_SKIP() << "libuuid.so.1 is not there, or stays loaded";
+    const fs::path folder = CrashFolder();
+    EXPECT_EXIT(
+        CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)), &CallIntoAnUnloadedLibrary),
+        testing::KilledBySignal(SIGSEGV), "Error: signal 11");
+    const std::string log = ReadLogs(folder);
+    // (The child loaded and unloaded it again, where it chose.)
+    std::smatch fault;
+    ASSERT_TRUE(std::regex_search(log, fault, std::regex("Fault address (0x[0-9a-f]+) \\(code "))) << log;
+    EXPECT_NE(log.find("(1) ?? [" + fault[1].str() + "]"), std::string::npos) << log;
+    EXPECT_TRUE(velk_test::NamesFileAndLine(log, "CallIntoAnUnloadedLibrary", "TApplicationCrash_test.cpp:")) << log;
+    fs::remove_all(folder);
+    unsetenv("VELK_CRASH_TEST_DIR");
+}
+
+// A failed thread check has no signal and no context: the report says so
+// and its frames start at the crash handler, the check's caller among them.
+TEST(TApplicationCrashDeathTest, AFailedThreadCheckIsReportedWithoutASignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = CrashFolder();
+    EXPECT_EXIT(CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)), &CheckTheDrawThreadHere),
+                testing::KilledBySignal(SIGABRT), "Error: signal 6");
+    const std::string log = ReadLogs(folder);
+    EXPECT_LT(log.find("Signal 6 received. Exiting..."),
+              log.find("Raised by the program itself, no signal context: the frames start at the crash handler"))
+        << log;
+    EXPECT_LT(log.find("no signal context"), log.find("================ BACKTRACE END ================")) << log;
+    EXPECT_TRUE(velk_test::NamesFileAndLine(log, "CheckTheDrawThreadHere", "TApplicationCrash_test.cpp:")) << log;
+    fs::remove_all(folder);
+    unsetenv("VELK_CRASH_TEST_DIR");
+}
 
 // The raw lines name each module's build ID; a file with that ID and the
 // frames' offsets give function, file and line without the helper.
