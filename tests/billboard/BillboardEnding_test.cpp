@@ -241,7 +241,9 @@ public:
     }
     int RebootWithoutSync() override { return Say("reboot requested without sync\n"); }
     void Sync() override {
-        while (mStorageHangs) pause();
+        if (!mStorageHangs) return;
+        Say("sync held: the storage does not answer\n");
+        for (;;) pause();
     }
     void LongSleep(unsigned) override {}
 
@@ -729,6 +731,10 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
                             ? velk_test::NamesFileAndLine(logged, "TestBody", "BillboardEnding_test.cpp:")
                             : velk_test::NamesFileAndLine(logged, "DrawThreadMain", "TApplicationLoop.cpp:"))
                 << out;
+        }
+        // The report's sync was held (and nothing after it waited on it).
+        if (c.storageHangs) {
+            EXPECT_GE(CountOf(out, "sync held"), 1) << out;
         }
         // Asked once, in the form that cannot wait on the storage.
         EXPECT_EQ(CountOf(out, "reboot requested"), 1) << out;
