@@ -300,7 +300,8 @@ void WheelLink(WallClockShift& clock) {
             result = dvclientdrv::ContinueGame(link, 1);
         });
         StepWhenAsleep(clock, caller, step);
-        EXPECT_TRUE(WaitFor([&] { return result != 1; }, 3s + Scaled(3s))) << step;
+        // The command's own 3 s, and room for the machine scaled once.
+        EXPECT_TRUE(WaitFor([&] { return result != 1; }, velk_test::ScaledDeadline(3s + Scaled(3s)))) << step;
         command.join();
         std::printf("a command never answered gave up after %.0f ms (limit 3000)\n", MsSince(asked));
         EXPECT_EQ(result, -6) << step;  // timed out
@@ -357,7 +358,8 @@ void Database(WallClockShift& clock) {
         st->Fetch();
     });
     StepWhenAsleep(clock, ThreadNamed("DB watchdog"), -kHour);
-    EXPECT_TRUE(WaitFor([&] { return !db.Connected(); }, std::chrono::milliseconds(kBoundMs) + Scaled(3s)));
+    EXPECT_TRUE(WaitFor([&] { return !db.Connected(); },
+                        velk_test::ScaledDeadline(std::chrono::milliseconds(kBoundMs) + Scaled(3s))));
     std::printf("the silent server's link was given up after %.0f ms (a call's bound %u)\n", MsSince(silent), kBoundMs);
     // The attach tries go on meanwhile.
     const unsigned tries = relay.Accepted();
