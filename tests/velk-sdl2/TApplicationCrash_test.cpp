@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +43,12 @@ public:
 };
 
 // Runs nothing; says on standard error when a reboot is asked for. With
-// stuckSync its sync never returns (a disk that no longer answers).
+// stuckSync its sync never returns (a disk that no longer answers); with
+// stuckReboot its first reboot request never comes back either.
 class ReportingPlatform final : public TPlatform {
 public:
-    explicit ReportingPlatform(bool stuckSync = false) : mPrevious(TEST_SetPlatform(this)), mStuckSync(stuckSync) {}
+    explicit ReportingPlatform(bool stuckSync = false, bool stuckReboot = false)
+        : mPrevious(TEST_SetPlatform(this)), mStuckSync(stuckSync), mStuckReboot(stuckReboot) {}
     ~ReportingPlatform() override { TEST_SetPlatform(mPrevious); }
     int StartCommand(const std::vector<std::string>&, bool) override { return 0; }
     int StartShellLine(const std::string&, bool) override { return 0; }
@@ -56,6 +59,8 @@ public:
     }
     int RebootWithoutSync() override {
         std::fprintf(stderr, "reboot requested without sync\n");
+        if (mStuckReboot && !mRebootHeld.exchange(true))
+            for (;;) pause();
         return -EPERM;
     }
     void Sync() override {
@@ -66,6 +71,8 @@ public:
 private:
     TPlatform* const mPrevious;
     const bool mStuckSync;
+    const bool mStuckReboot;
+    std::atomic<bool> mRebootHeld{false};
 };
 
 __attribute__((noinline)) void CrashOnThisLine() {
@@ -219,6 +226,21 @@ TEST(TApplicationCrashDeathTest, TheWatchdogEndsAReportThatCannotFinish) {
             std::thread(CrashOnThisLine).join();
         },
         testing::KilledBySignal(SIGSEGV), "reboot requested without sync");
+}
+
+// A reboot the report asked for and never got back is asked again by the
+// watchdog, never skipped for the bare end of the process.
+TEST(TApplicationCrashDeathTest, TheWatchdogAsksAgainForARebootThatNeverCameBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ReportingPlatform platform(false, true);
+            setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
+            TApplication::TEST_SetCrashWatchdogSeconds(1);
+            CrashApp app;
+            std::thread(CrashOnThisLine).join();
+        },
+        testing::KilledBySignal(SIGSEGV), "reboot requested without sync\n(.|\n)*reboot requested without sync");
 }
 
 #if defined(__x86_64__)
