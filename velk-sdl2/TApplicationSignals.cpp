@@ -220,7 +220,8 @@ void TApplication::InstallSignalHandlers() {
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
         // A fault inside the crash report comes back into the handler (which
-        // then ends the process) instead of being held for ever.
+        // ends the step of the report it came from, or else the process)
+        // instead of being held for ever.
         action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK | (IsCrash(kHandledSignals[i]) ? SA_NODEFER : 0);
         sigaction(kHandledSignals[i], &action, &gPrevious[i]);
     }
