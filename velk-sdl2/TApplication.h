@@ -262,8 +262,9 @@ public:
     // Main-loop passes since Run started (the speed figures count them).
     Uint64 PassCount() const { return mPassTotal; }
 
-    // The handler of all nine signals (and of a failed ThreadCheck).
-    bool SignalHandler(int signum);
+    // The handler of all nine signals (and of a failed ThreadCheck, which
+    // has no signal context).
+    bool SignalHandler(int signum, const siginfo_t* info = nullptr, void* context = nullptr);
     // A crash is being reported: the process ends by it, nothing else ends it.
     static bool Crashing();
 
@@ -471,7 +472,7 @@ private:
     // writes the raw report and hands the rest to the reporter thread. Runs
     // at most once; takes no lock, allocates nothing; a watchdog thread ends
     // the process if the report hangs.
-    void CrashReport(int signum);
+    void CrashReport(int signum, const siginfo_t* info, void* context);
     // The reporter, the watchdog and the symbol helper, started once per
     // process.
     static void StartCrashThreads();

@@ -48,7 +48,10 @@ std::atomic<int> gPendingSignal{0};
 std::atomic<bool> gCrashing{false};
 std::atomic<int> gCrashSignal{0};
 std::atomic<bool> gRebootOnCrash{false};
-std::atomic<bool> gRebootAsked{false};
+// The crash's reboot request: not asked, asked and not come back (a real
+// reboot never comes back), come back (refused).
+enum TRebootRequest { kRebootNotAsked, kRebootAsked, kRebootReturned };
+std::atomic<int> gRebootRequest{kRebootNotAsked};
 // The thread that crashed (a second fault there ends at once).
 std::atomic<pthread_t> gCrashThread{};
 // When the crash began (CLOCK_MONOTONIC), written before gCrashStarted is
@@ -95,11 +98,27 @@ bool IsCrash(int signum) {
     _exit(128 + signum);
 }
 
-// The crash path's last step, on the reporting thread or the watchdog:
-// the reboot is asked for once, then the process ends by the signal.
+// Asks for the crash's reboot in the form that cannot wait on the storage
+// (no sync: what had to be flushed was flushed before, or cannot be).
+void AskReboot() {
+    Platform().RebootWithoutSync();
+    gRebootRequest = kRebootReturned;
+}
+
+// The crash path's last step, on the reporting or the crashed thread: the
+// reboot is asked for once, then the process ends by the signal.
 [[noreturn]] void EndAfterCrash() {
     const int signum = gCrashSignal ? gCrashSignal.load() : SIGABRT;
-    if (gRebootOnCrash && !gRebootAsked.exchange(true)) Platform().Reboot();
+    int notAsked = kRebootNotAsked;
+    if (gRebootOnCrash && gRebootRequest.compare_exchange_strong(notAsked, kRebootAsked)) AskReboot();
+    DieBy(signum);
+}
+
+// The watchdog's: a reboot asked that never came back is asked again, never
+// skipped; one refused is not asked twice.
+[[noreturn]] void EndAtTheBound() {
+    const int signum = gCrashSignal ? gCrashSignal.load() : SIGABRT;
+    if (gRebootOnCrash && gRebootRequest.exchange(kRebootAsked) != kRebootReturned) AskReboot();
     DieBy(signum);
 }
 
@@ -116,8 +135,8 @@ void* CrashWatchdog(void*) {
     const timespec bound = AfterCrash(gCrashWatchdogSeconds.load() * 1000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &bound, nullptr) == EINTR) {
     }
-    // No sync of its own: the report may be stuck in one.
-    EndAfterCrash();
+    // No sync on this path: the report may be stuck in one.
+    EndAtTheBound();
 }
 
 bool StartDetached(void* (*main)(void*)) {
@@ -130,9 +149,11 @@ bool StartDetached(void* (*main)(void*)) {
     return started;
 }
 
-void OnSignal(int signum) {
+void OnSignal(int signum, siginfo_t* info, void* context) {
+    // A fault of the report's own walk ends the walk, not the report.
+    if (IsCrash(signum)) crash_report::EndStepAtFault();
     if (TApplication* app = pApp.load()) {
-        app->SignalHandler(signum);
+        app->SignalHandler(signum, info, context);
         return;
     }
     logman::WriteLog(LT_CRITICAL, 0, "Signal %d received. Exiting...\n", signum);
@@ -160,6 +181,8 @@ void* TApplication::CrashReporterMain(void*) {
     // The raw report is in the file already; what follows may fail.
     if (TApplication* app = pApp.load()) app->WriteQueuedAfterCrash(kQueuedLinesWaitMs);
     crash_report::WriteSymbolLines(gReportFds, AfterCrash(gSymbolBudgetMs.load()));
+    // The report's lines onto the storage before the reboot; a storage that
+    // hangs holds this thread here, and the watchdog reboots without it.
     Platform().Sync();
     EndAfterCrash();
 }
@@ -192,12 +215,14 @@ void TApplication::InstallSignalHandlers() {
     StartCrashThreads();
 
     struct sigaction action {};
-    action.sa_handler = &OnSignal;
+    // With the signal's context: the faulting address and registers.
+    action.sa_sigaction = &OnSignal;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < kHandledSignals.size(); ++i) {
         // A fault inside the crash report comes back into the handler (which
-        // then ends the process) instead of being held for ever.
-        action.sa_flags = SA_RESTART | SA_ONSTACK | (IsCrash(kHandledSignals[i]) ? SA_NODEFER : 0);
+        // ends the step of the report it came from, or else the process)
+        // instead of being held for ever.
+        action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK | (IsCrash(kHandledSignals[i]) ? SA_NODEFER : 0);
         sigaction(kHandledSignals[i], &action, &gPrevious[i]);
     }
     gInstalled = true;
@@ -227,15 +252,15 @@ void TApplication::CheckSignalRecord() {
 
 bool TApplication::Crashing() { return gCrashing.load(); }
 
-bool TApplication::SignalHandler(int signum) {
+bool TApplication::SignalHandler(int signum, const siginfo_t* info, void* context) {
     if (IsGraceful(signum))
         gPendingSignal = signum;
     else
-        CrashReport(signum);
+        CrashReport(signum, info, context);
     return true;
 }
 
-void TApplication::CrashReport(int signum) {
+void TApplication::CrashReport(int signum, const siginfo_t* info, void* context) {
     const pthread_t self = pthread_self();
     if (gCrashing.exchange(true)) {
         // The report itself crashed, or the crashed thread faulted again: it
@@ -251,18 +276,23 @@ void TApplication::CrashReport(int signum) {
     gCrashSignal = signum;
     gRebootOnCrash = mRebootOnExit;
     clock_gettime(CLOCK_MONOTONIC, &gCrashBegan);
-    crash_report::TakeFrames();
     sem_post(&gCrashStarted);
     // The raw report now, from this thread: write(2) into the log file (the
-    // descriptor its manager keeps open) and standard error.
+    // descriptor its manager keeps open) and standard error. Its first
+    // lines come from the kernel's frame alone; then the walk, which may
+    // meet anything the crash left.
+    crash_report::TakeSignal(signum, info, context);
     crash_report::SayOnStandardError(signum);
     gReportFds[0] = FileDescriptor();
-    crash_report::WriteRawReport(signum, mRebootOnExit, gReportFds);
+    crash_report::WriteFirstLines(gReportFds);
+    crash_report::TakeFrames();
+    crash_report::WriteRawReport(mRebootOnExit, gReportFds);
     if (gReporterRunning) {
         // The reporter ends the process; this thread stays out of its way.
         sem_post(&gReportAsked);
         for (;;) pause();
     }
+    Platform().Sync();  // bounded by the watchdog, as the reporter's
     EndAfterCrash();
 }
 

@@ -65,8 +65,10 @@ public:
 
     int Reboot() override {
         ::sync();
-        return ::reboot(RB_AUTOBOOT) == 0 ? 0 : -errno;
+        return RebootWithoutSync();
     }
+
+    int RebootWithoutSync() override { return ::reboot(RB_AUTOBOOT) == 0 ? 0 : -errno; }
 
     void Sync() override { ::sync(); }
 

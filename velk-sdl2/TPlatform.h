@@ -28,8 +28,13 @@ public:
     // job. Never pass text built from outside input. Results as StartCommand.
     virtual int StartShellLine(const std::string& commandLine, bool wait) = 0;
 
-    // Reboots the machine at once; returns only when the request failed (-errno).
+    // Flushes the file systems, then reboots the machine; returns only when
+    // the request failed (-errno).
     virtual int Reboot() = 0;
+    // Reboots the machine at once, with no flush first: the form that cannot
+    // wait on a storage that no longer answers (the crash path's). What the
+    // page cache holds is lost. Returns only when the request failed.
+    virtual int RebootWithoutSync() = 0;
     // Flushes the file systems.
     virtual void Sync() = 0;
     // Sleeps the calling thread (the restart wait and the like).
@@ -46,8 +51,8 @@ TPlatform& Platform();
 TPlatform* TEST_SetPlatform(TPlatform* platform);
 
 // A platform that runs nothing and records every call, in call order, as one
-// line of text: "command <arg>|<arg>...", "shell <line>", "reboot", "sync",
-// "sleep <ms>". Installs itself for its lifetime.
+// line of text: "command <arg>|<arg>...", "shell <line>", "reboot",
+// "reboot without sync", "sync", "sleep <ms>". Installs itself for its lifetime.
 class TEST_RecordingPlatform final : public TPlatform {
 public:
     TEST_RecordingPlatform() : mPrevious(TEST_SetPlatform(this)) {}
@@ -65,6 +70,10 @@ public:
     }
     int Reboot() override {
         Record("reboot");
+        return 0;
+    }
+    int RebootWithoutSync() override {
+        Record("reboot without sync");
         return 0;
     }
     void Sync() override { Record("sync"); }

@@ -163,7 +163,7 @@ void WriteString(int fd, const char* text) {
     if (fd >= 0) (void)!::write(fd, text, length);
 }
 
-void CrashFilter(int signum) {
+void CrashFilter(int signum, siginfo_t* info, void*) {
     if (gLost.load() || ConnectionDead(gWatchedFd.load())) {
         if (!gLost.exchange(true)) {
             // The line the loss would have written, in the file and on the console.
@@ -179,11 +179,12 @@ void CrashFilter(int signum) {
         _exit(TXConnection::kDisplayEndedExitStatus);
     }
     // Not the display's: the application's handler takes it, as if this one
-    // had never been there (a fault comes again, a raised signal is raised
-    // again; blocked here, it arrives on the return).
+    // had never been there. A fault comes again on the return, with its own
+    // address; a signal sent is raised again (blocked here, it arrives on the
+    // return).
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
         if (kCrashSignals[i] == signum) sigaction(signum, &gCrashPrevious[i], nullptr);
-    raise(signum);
+    if (info == nullptr || info->si_code <= 0) raise(signum);
 }
 
 // Once, with the first connection: main thread, before other threads call
@@ -192,11 +193,11 @@ void FilterCrashes(Display* display) {
     if (gWatchedFd.load() >= 0) return;
     std::snprintf(gLostText, sizeof gLostText, "X server %s went away: the display ends", DisplayString(display));
     struct sigaction action {};
-    action.sa_handler = &CrashFilter;
+    action.sa_sigaction = &CrashFilter;
     sigemptyset(&action.sa_mask);
     // On the thread's alternate stack, as the handlers behind it: a stack
     // overflow is a crash to report.
-    action.sa_flags = SA_ONSTACK;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &action, &gCrashPrevious[i]);
     gWatchedFd = ConnectionNumber(display);
 }

@@ -153,6 +153,46 @@ __attribute__((noinline)) void FreeTwice() {
     std::free(guard);
 }
 
+// Code where there is none: a garbage function pointer, a return address
+// an overflow wrote over, a null one. Read at the crash, so the compiler
+// cannot know them.
+volatile std::uintptr_t gNoCode = 0x4141414141;
+volatile std::uintptr_t gNullCode = 0;
+volatile int gAfterCall = 0;  // a store after each call: no tail calls
+
+__attribute__((noinline)) void CallThroughBadPointer() {
+    reinterpret_cast<void (*)()>(gNoCode)();
+    gAfterCall = 1;
+}
+
+__attribute__((noinline)) void CallThroughNull() {
+    reinterpret_cast<void (*)()>(gNullCode)();
+    gAfterCall = 1;
+}
+
+// Overwrites its own return address, as a buffer overflowed on the stack
+// does: its return jumps into no code.
+__attribute__((noinline, no_sanitize_address)) void SmashOwnReturnAddress() {
+    void** at = static_cast<void**>(__builtin_frame_address(0));
+    void* const back = __builtin_return_address(0);
+    for (int i = 0; i < 64; ++i)
+        if (at[i] == back) {
+            at[i] = reinterpret_cast<void*>(gNoCode);
+            break;
+        }
+}
+
+__attribute__((noinline)) void ReturnIntoGarbage() {
+    SmashOwnReturnAddress();
+    gAfterCall = 1;
+}
+
+// The frame a report can still name: the smashed one's caller's caller.
+__attribute__((noinline)) void AboveTheSmashedFrame() {
+    ReturnIntoGarbage();
+    gAfterCall = 2;
+}
+
 __attribute__((noinline)) int RecurseForEver(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
@@ -186,23 +226,36 @@ public:
 };
 
 // Says on standard error, in one write (the crash path may be in a signal
-// handler), each time a reboot is asked for.
+// handler), each time a reboot is asked for. With storageHangs its sync
+// never returns, as on a disk or card that no longer answers.
 class RebootRecorder final : public velk_sdl2::TPlatform {
 public:
-    RebootRecorder() : mPrevious(velk_sdl2::TEST_SetPlatform(this)) {}
+    explicit RebootRecorder(bool storageHangs = false)
+        : mPrevious(velk_sdl2::TEST_SetPlatform(this)), mStorageHangs(storageHangs) {}
     ~RebootRecorder() override { velk_sdl2::TEST_SetPlatform(mPrevious); }
     int StartCommand(const std::vector<std::string>&, bool) override { return 0; }
     int StartShellLine(const std::string&, bool) override { return 0; }
     int Reboot() override {
-        static const char line[] = "reboot requested\n";
-        if (write(STDERR_FILENO, line, sizeof line - 1) < 0) return -EIO;
-        return -EPERM;
+        Sync();
+        return Say("reboot requested\n");
     }
-    void Sync() override {}
+    int RebootWithoutSync() override { return Say("reboot requested without sync\n"); }
+    void Sync() override {
+        if (!mStorageHangs) return;
+        Say("sync held: the storage does not answer\n");
+        for (;;) pause();
+    }
     void LongSleep(unsigned) override {}
 
 private:
+    template <std::size_t N>
+    static int Say(const char (&line)[N]) {
+        if (write(STDERR_FILENO, line, N - 1) < 0) return -EIO;
+        return -EPERM;
+    }
+
     velk_sdl2::TPlatform* const mPrevious;
+    const bool mStorageHangs;
 };
 
 void Fire(EndingZarbolt& app, Cause cause, int signum, pid_t xserver) {
@@ -279,8 +332,8 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
 
 // The program with reboot on exit (only the seam sees it), and drive on a
 // thread of its own beside it; the process ends with the program's code.
-[[noreturn]] void RunProgram(const std::function<void(EndingZarbolt&)>& drive) {
-    RebootRecorder platform;
+[[noreturn]] void RunProgram(const std::function<void(EndingZarbolt&)>& drive, bool storageHangs = false) {
+    RebootRecorder platform(storageHangs);
     setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
     TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -311,31 +364,75 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
 
 // ---- The crash table ----
 
-enum class Fault { DoubleFree, InLogWriting, UnderStatusLock, StackOverflow };
+enum class Fault {
+    DoubleFree,
+    InLogWriting,
+    UnderStatusLock,
+    StackOverflow,
+    BadCall,
+    SmashedReturn,
+    NullCall,
+    NullData
+};
+// The thread the fault runs on: the main loop's, the draw thread's, or a
+// thread a library made (SDL's timer thread).
+enum class Where { Main, Draw, Library };
 
 struct CrashCase {
     const char* name;
     Fault fault;
-    bool onDraw;     // else on the main thread
-    int signal;      // the one the process ends by
-    const char* in;  // the function the symbol lines name
+    Where where;
+    int signal;           // the one the process ends by
+    const char* in;       // the function the symbol lines name
+    const char* address;  // the first lines' fault: its address, or its sender
+    bool storageHangs = false;
 };
 
 const CrashCase kCrashCases[] = {
-    {"double free on main", Fault::DoubleFree, false, SIGABRT, "FreeTwice"},
-    {"double free on draw", Fault::DoubleFree, true, SIGABRT, "FreeTwice"},
-    {"SIGSEGV in the log's writing on main", Fault::InLogWriting, false, SIGSEGV, "FaultHere"},
-    {"SIGSEGV in the log's writing on draw", Fault::InLogWriting, true, SIGSEGV, "FaultHere"},
-    {"SIGSEGV under the status lock on main", Fault::UnderStatusLock, false, SIGSEGV, "FaultUnderStatusLock"},
-    {"SIGSEGV under the status lock on draw", Fault::UnderStatusLock, true, SIGSEGV, "FaultUnderStatusLock"},
-    {"stack overflow on main", Fault::StackOverflow, false, SIGSEGV, "RecurseForEver"},
-    {"stack overflow on draw", Fault::StackOverflow, true, SIGSEGV, "RecurseForEver"},
+    {"double free on main", Fault::DoubleFree, Where::Main, SIGABRT, "FreeTwice", "Sent by process "},
+    {"double free on draw", Fault::DoubleFree, Where::Draw, SIGABRT, "FreeTwice", "Sent by process "},
+    {"SIGSEGV in the log's writing on main", Fault::InLogWriting, Where::Main, SIGSEGV, "FaultHere",
+     "Fault address 0x10 "},
+    {"SIGSEGV in the log's writing on draw", Fault::InLogWriting, Where::Draw, SIGSEGV, "FaultHere",
+     "Fault address 0x10 "},
+    {"SIGSEGV under the status lock on main", Fault::UnderStatusLock, Where::Main, SIGSEGV, "FaultUnderStatusLock",
+     "Fault address 0x10 "},
+    {"SIGSEGV under the status lock on draw", Fault::UnderStatusLock, Where::Draw, SIGSEGV, "FaultUnderStatusLock",
+     "Fault address 0x10 "},
+    {"stack overflow on main", Fault::StackOverflow, Where::Main, SIGSEGV, "RecurseForEver", "Fault address 0x"},
+    {"stack overflow on draw", Fault::StackOverflow, Where::Draw, SIGSEGV, "RecurseForEver", "Fault address 0x"},
+    {"call through a bad pointer on main", Fault::BadCall, Where::Main, SIGSEGV, "CallThroughBadPointer",
+     "Fault address 0x4141414141 "},
+    {"call through a bad pointer on draw", Fault::BadCall, Where::Draw, SIGSEGV, "CallThroughBadPointer",
+     "Fault address 0x4141414141 "},
+    {"call through a bad pointer on a library's thread", Fault::BadCall, Where::Library, SIGSEGV,
+     "CallThroughBadPointer", "Fault address 0x4141414141 "},
+    {"return address overwritten on main", Fault::SmashedReturn, Where::Main, SIGSEGV, "AboveTheSmashedFrame",
+     "Fault address 0x4141414141 "},
+    {"return address overwritten on draw", Fault::SmashedReturn, Where::Draw, SIGSEGV, "AboveTheSmashedFrame",
+     "Fault address 0x4141414141 "},
+    {"return address overwritten on a library's thread", Fault::SmashedReturn, Where::Library, SIGSEGV,
+     "AboveTheSmashedFrame", "Fault address 0x4141414141 "},
+    {"null call on main", Fault::NullCall, Where::Main, SIGSEGV, "CallThroughNull", "Fault address 0x0 "},
+    {"null call on draw", Fault::NullCall, Where::Draw, SIGSEGV, "CallThroughNull", "Fault address 0x0 "},
+    {"null call on a library's thread", Fault::NullCall, Where::Library, SIGSEGV, "CallThroughNull",
+     "Fault address 0x0 "},
+    {"SIGSEGV with reboot on and a storage that hangs", Fault::NullData, Where::Main, SIGSEGV, "FaultHere",
+     "Fault address 0x10 ", true},
 };
 
-// Runs the case's fault on its thread: in the main loop's next pass or the
-// draw thread's next frame.
+// The fault a library's thread runs, handed over through the timer's
+// argument.
+Uint32 RunOnTimerThread(Uint32, void* fault) {
+    (*reinterpret_cast<void (*)()>(fault))();
+    return 0;
+}
+
+// Runs the case's fault on its thread: in the main loop's next pass, the
+// draw thread's next frame, or on SDL's timer thread at once.
 void FireFault(EndingZarbolt& app, const CrashCase& c) {
     std::function<void()> fault;
+    void (*plain)() = nullptr;
     switch (c.fault) {
         case Fault::DoubleFree:
             fault = [] { FreeTwice(); };
@@ -350,11 +447,17 @@ void FireFault(EndingZarbolt& app, const CrashCase& c) {
         case Fault::StackOverflow:
             fault = [] { RecurseForEver(0); };
             break;
+        case Fault::BadCall: plain = &CallThroughBadPointer; break;
+        case Fault::SmashedReturn: plain = &AboveTheSmashedFrame; break;
+        case Fault::NullCall: plain = &CallThroughNull; break;
+        case Fault::NullData: plain = &FaultHere; break;
     }
-    if (c.onDraw)
-        app.DeferToDraw(fault, true);
-    else
-        app.Defer(fault, true, false);
+    if (plain) fault = plain;
+    switch (c.where) {
+        case Where::Main: app.Defer(fault, true, false); break;
+        case Where::Draw: app.DeferToDraw(fault, true); break;
+        case Where::Library: SDL_AddTimer(1, &RunOnTimerThread, reinterpret_cast<void*>(plain)); break;
+    }
 }
 
 [[noreturn]] void RunCrash(std::size_t index, const fs::path& folder) {
@@ -362,11 +465,13 @@ void FireFault(EndingZarbolt& app, const CrashCase& c) {
     // The symbol lines may take their time on a slow machine, as the test's
     // bounds do.
     TApplication::TEST_SetCrashSymbolBudgetMs(static_cast<unsigned>(Scaled(3s).count()));
-    RunProgram([&](EndingZarbolt& app) {
-        if (!ReachMoment(app, Moment::Running)) return;
-        std::ofstream(folder / "fired") << "fired\n";
-        FireFault(app, c);
-    });
+    RunProgram(
+        [&](EndingZarbolt& app) {
+            if (!ReachMoment(app, Moment::Running)) return;
+            std::ofstream(folder / "fired") << "fired\n";
+            FireFault(app, c);
+        },
+        c.storageHangs);
 }
 
 // ---- The parent ----
@@ -540,7 +645,7 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
                       std::string::npos);
             EXPECT_NE(out.find("================ BACKTRACE END ================"), std::string::npos) << out;
             EXPECT_NE(out.find("WILL REBOOT ON EXIT"), std::string::npos) << out;
-            EXPECT_EQ(CountOf(out, "reboot requested"), 1) << out;
+            EXPECT_EQ(CountOf(out, "reboot requested without sync"), 1) << out;
         } else {
             const bool expected = WIFEXITED(status) && (WEXITSTATUS(status) == (ExpectedExit(c) & 0xFF) ||
                                                         WEXITSTATUS(status) == (c.otherStatus & 0xFF));
@@ -571,8 +676,11 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
 TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
     LeaveLeaksToOtherTests();
     velk_test::TestDatabase db;
+    // VELK_ENDING_ONLY="<row name>" runs that row alone, as in the endings.
+    const char* only = std::getenv("VELK_ENDING_ONLY");
     for (std::size_t index = 0; index < std::size(kCrashCases); ++index) {
         const CrashCase& c = kCrashCases[index];
+        if (only && std::string(only) != c.name) continue;
         SCOPED_TRACE(c.name);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         if (c.fault == Fault::DoubleFree) {
@@ -587,15 +695,19 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
         ASSERT_EQ(child.Refused(), "") << child.XServerSaid();
         ASSERT_TRUE(child.WaitFired()) << ReadAll(child.Root());
         const auto firedAt = std::chrono::steady_clock::now();
-        // The raw report: in the log file itself (out.txt has standard error).
+        // The first lines, the fault's address among them, and the raw
+        // report's end: in the log file itself (out.txt has standard error).
+        const std::string first = "Signal " + std::to_string(c.signal) + " received. Exiting...";
         const auto reported = [&] {
-            return ReadAll(child.Root(), "out.txt").find("================ BACKTRACE END ================") !=
-                   std::string::npos;
+            const std::string logged = ReadAll(child.Root(), "out.txt");
+            return logged.find(first) != std::string::npos && logged.find(c.address) != std::string::npos &&
+                   logged.find("================ BACKTRACE END ================") != std::string::npos;
         };
         const bool rawInTime = WaitFor(reported, Scaled(1s));
         const long long rawMs = MillisecondsSince(firedAt);
-        const bool ended = WaitFor([&] { return child.Reap(); }, Scaled(5s));
-        std::printf("%-40s raw lines %5lld ms, ended %5lld ms after the fault was handed over\n", c.name, rawMs,
+        // A storage that hangs holds the report's sync: the watchdog's 20 s.
+        const bool ended = WaitFor([&] { return child.Reap(); }, Scaled(c.storageHangs ? 22s : 5s));
+        std::printf("%-50s raw lines %5lld ms, ended %5lld ms after the fault was handed over\n", c.name, rawMs,
                     MillisecondsSince(firedAt));
         const std::string out = ReadAll(child.Root());
         const std::string logged = ReadAll(child.Root(), "out.txt");
@@ -603,16 +715,30 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
         EXPECT_TRUE(ended) << "still running after its bound:\n" << out;
         EXPECT_TRUE(WIFSIGNALED(child.Status()) && WTERMSIG(child.Status()) == c.signal) << child.Status() << "\n"
                                                                                           << out;
-        EXPECT_NE(logged.find("Signal " + std::to_string(c.signal) + " received. Exiting..."), std::string::npos)
-            << out;
+        EXPECT_LT(logged.find(first), logged.find(c.address)) << out;
         EXPECT_NE(logged.find("================ WILL REBOOT ON EXIT!!!!! ================"), std::string::npos)
             << out;
         // Each module of the frames with its build ID, for an offline step.
         EXPECT_NE(logged.find("Module " + fs::read_symlink("/proc/self/exe").string() + ": build ID "),
                   std::string::npos)
             << out;
+        // The frames start where it faulted: the symbol lines name it.
         EXPECT_TRUE(velk_test::NamesFileAndLine(logged, c.in, "BillboardEnding_test.cpp:")) << out;
+        if (c.fault == Fault::StackOverflow) {
+            // Where the recursion began too, past the frames left out.
+            EXPECT_NE(logged.find(" frames not shown ..."), std::string::npos) << out;
+            EXPECT_TRUE(c.where == Where::Main
+                            ? velk_test::NamesFileAndLine(logged, "TestBody", "BillboardEnding_test.cpp:")
+                            : velk_test::NamesFileAndLine(logged, "DrawThreadMain", "TApplicationLoop.cpp:"))
+                << out;
+        }
+        // The report's sync was held (and nothing after it waited on it).
+        if (c.storageHangs) {
+            EXPECT_GE(CountOf(out, "sync held"), 1) << out;
+        }
+        // Asked once, in the form that cannot wait on the storage.
         EXPECT_EQ(CountOf(out, "reboot requested"), 1) << out;
+        EXPECT_EQ(CountOf(out, "reboot requested without sync"), 1) << out;
     }
     unsetenv("VELK_CHILD_DB");
     unsetenv("VELK_ENDING_DIR");

@@ -164,8 +164,12 @@ TEST(WallClockSeam, AStepBackHoldsAWallClockWaitAndMovesNothingElse) {
     EXPECT_GE(Clock::now(), steady);
     clock.Step(kHour);
 
-    // Long enough for the step to land inside it on a busy machine.
-    const auto wait = Scaled(300ms);
+    // Long enough for the step to land inside it on a busy machine; each
+    // bound scaled once (a scaled one scaled again took minutes under a
+    // sanitizer on a busy machine).
+    constexpr auto kWait = 300ms;
+    const auto wait = Scaled(kWait);
+    const auto bound = Scaled(3 * kWait);
     for (const SeamWait& w : SeamWaits()) {
         SCOPED_TRACE(w.name);
         std::atomic<pid_t> tid{0};
@@ -177,11 +181,11 @@ TEST(WallClockSeam, AStepBackHoldsAWallClockWaitAndMovesNothingElse) {
         });
         StepWhenAsleep(clock, tid, -kHour, &ended);
         if (w.followsTheWallClock) {
-            EXPECT_FALSE(WaitFor([&] { return ended.load(); }, 3 * wait)) << "not held by the step";
+            EXPECT_FALSE(WaitFor([&] { return ended.load(); }, bound)) << "not held by the step";
             clock.Step(kHour);
-            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 3 * wait)) << "still held with the clock put back";
+            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, bound)) << "still held with the clock put back";
         } else {
-            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, 3 * wait)) << "held by the step";
+            EXPECT_TRUE(WaitFor([&] { return ended.load(); }, bound)) << "held by the step";
             clock.Step(kHour);
         }
         waiter.join();
@@ -296,7 +300,8 @@ void WheelLink(WallClockShift& clock) {
             result = dvclientdrv::ContinueGame(link, 1);
         });
         StepWhenAsleep(clock, caller, step);
-        EXPECT_TRUE(WaitFor([&] { return result != 1; }, 3s + Scaled(3s))) << step;
+        // The command's own 3 s, and room for the machine scaled once.
+        EXPECT_TRUE(WaitFor([&] { return result != 1; }, velk_test::ScaledDeadline(3s + Scaled(3s)))) << step;
         command.join();
         std::printf("a command never answered gave up after %.0f ms (limit 3000)\n", MsSince(asked));
         EXPECT_EQ(result, -6) << step;  // timed out
@@ -353,7 +358,8 @@ void Database(WallClockShift& clock) {
         st->Fetch();
     });
     StepWhenAsleep(clock, ThreadNamed("DB watchdog"), -kHour);
-    EXPECT_TRUE(WaitFor([&] { return !db.Connected(); }, std::chrono::milliseconds(kBoundMs) + Scaled(3s)));
+    EXPECT_TRUE(WaitFor([&] { return !db.Connected(); },
+                        velk_test::ScaledDeadline(std::chrono::milliseconds(kBoundMs) + Scaled(3s))));
     std::printf("the silent server's link was given up after %.0f ms (a call's bound %u)\n", MsSince(silent), kBoundMs);
     // The attach tries go on meanwhile.
     const unsigned tries = relay.Accepted();

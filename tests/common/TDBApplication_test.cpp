@@ -589,7 +589,8 @@ TEST_F(DBApplication, AnOutageLosesNoRowAndFetchesTheCommandsOnReturn) {
                                       TDBManager::kDisplayWaitMs));
     // Refused at once, far from the display's bound however slow the machine.
     EXPECT_LT(std::chrono::steady_clock::now() - asked,
-              std::min(velk_test::Scaled(200ms), std::chrono::milliseconds(TDBManager::kDisplayWaitMs / 2)));
+              std::min<std::chrono::milliseconds>(velk_test::Scaled(200ms),
+                                                  std::chrono::milliseconds(TDBManager::kDisplayWaitMs / 2)));
 
     relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
     const auto back = std::chrono::steady_clock::now();

@@ -286,6 +286,7 @@ TEST_F(FileCmdSrv, HostileLinesAreNoCommandsAndPanicRunsOnceAtATime) {
         }
         int StartShellLine(const std::string&, bool) override { return 0; }
         int Reboot() override { return 0; }
+        int RebootWithoutSync() override { return 0; }
         void Sync() override {}
         void LongSleep(unsigned) override {}
         void Release() {

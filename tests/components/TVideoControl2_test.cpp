@@ -228,7 +228,9 @@ void SlowFileDecode() {
 }
 
 // Waits up to limit for condition.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// (A limit from velk_test::Scaled is taken as it is: scaled once.)
+template <typename TLimit = std::chrono::milliseconds>
+bool WaitFor(const std::function<bool()>& condition, TLimit limit = std::chrono::seconds(5)) {
     return velk_test::WaitFor(condition, limit);
 }
 

@@ -113,7 +113,7 @@ public:
     pid_t Pid() const { return mPid; }
 
     // The run once it has ended; status -1 when it had not within deadline.
-    UpgradeRun Wait(velk_test::Deadline deadline = velk_test::Scaled(std::chrono::minutes(4))) {
+    UpgradeRun Wait(velk_test::ScaledDeadline deadline = velk_test::Scaled(std::chrono::minutes(4))) {
         int status = 0;
         mEnded = mPid > 0 && velk_test::WaitFor([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, deadline);
         UpgradeRun run;

@@ -110,8 +110,10 @@ auto CallsOf(const Sim& sim, const std::string& method) {
     return out;
 }
 
-// Polls condition until it holds (true) or limit passes (false).
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+// Polls condition until it holds (true) or limit passes (false); a limit
+// from velk_test::Scaled is taken as it is (scaled once).
+template <typename TLimit>
+bool WaitUntil(const std::function<bool()>& condition, TLimit limit) {
     return velk_test::WaitFor(condition, limit);
 }
 

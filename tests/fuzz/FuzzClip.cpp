@@ -32,13 +32,13 @@ constexpr int kPictures = 4;
 // hold pictures past the budget), some 2 s of a core for the worst inputs
 // found, and the replays share the machine with the suite. Short of the
 // target's own per-input limit (10 s), so a break says which promise.
-const std::chrono::milliseconds kReaderDeadline = velk_test::Scaled(std::chrono::milliseconds(8000));
+const auto kReaderDeadline = velk_test::Scaled(std::chrono::milliseconds(8000));
 // A pass only takes what is queued; FreeVideo's wait ends the reader's
 // blocking reads at once, so only the decode of one packet may hold it.
-const std::chrono::milliseconds kPassLimit = velk_test::Scaled(std::chrono::milliseconds(1000));
-const std::chrono::milliseconds kFreeLimit = velk_test::Scaled(std::chrono::milliseconds(2000));
+const auto kPassLimit = velk_test::Scaled(std::chrono::milliseconds(1000));
+const auto kFreeLimit = velk_test::Scaled(std::chrono::milliseconds(2000));
 // LoadVideo only starts the reader: the calling (draw) thread's share.
-const std::chrono::milliseconds kLoadLimit = velk_test::Scaled(std::chrono::milliseconds(300));
+const auto kLoadLimit = velk_test::Scaled(std::chrono::milliseconds(300));
 
 // The presentation pass's clock, advanced one picture (at 25/s) per pass.
 std::atomic<Uint64> gCounterMs{1'000'000};

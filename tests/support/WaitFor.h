@@ -42,23 +42,37 @@ inline int MachineSlowdown() {
 // How many times slower this build runs on this machine.
 inline int Slowdown() { return kBuildSlowdown * MachineSlowdown(); }
 
+// A bound already scaled for this build and machine (what Scaled gives):
+// the waits below take it as it is, where they scale a plain Deadline by
+// the machine's slowdown. Arithmetic on it gives a plain Deadline again:
+// scale the result, not its parts.
+struct ScaledDeadline : Deadline {
+    explicit ScaledDeadline(Deadline deadline) : Deadline(deadline) {}
+};
+
 // A wait's bound as this build and machine need it: for time the program's
 // machinery takes, never for a bound the program itself has to keep.
-inline Deadline Scaled(Deadline deadline) { return deadline * Slowdown(); }
+inline ScaledDeadline Scaled(Deadline deadline) { return ScaledDeadline(deadline * Slowdown()); }
 // The same for a bound written in seconds (a measured time as a double).
 inline double ScaledSeconds(double seconds) { return seconds * Slowdown(); }
 
 // Polls pred every millisecond until it holds (true) or deadline passed
 // (false). The deadline grows with the machine's slowdown: a wait that ends
 // on its condition costs nothing more when it holds.
+// A bound from Scaled is scaled already and taken as it is.
 template <typename Pred>
-bool WaitFor(Pred pred, Deadline deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline * MachineSlowdown();
+bool WaitFor(Pred pred, ScaledDeadline deadline) {
+    const auto end = std::chrono::steady_clock::now() + Deadline(deadline);
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, Deadline deadline) {
+    return WaitFor(pred, ScaledDeadline(deadline * MachineSlowdown()));
 }
 
 // Opens once CountDown was called count times; Wait ends at the deadline.
@@ -78,7 +92,10 @@ public:
     class Handle {
     public:
         void CountDown() const { Latch::CountDown(*mState); }
-        bool Wait(Deadline deadline) const { return Latch::Wait(*mState, deadline); }
+        bool Wait(Deadline deadline) const {
+            return Latch::Wait(*mState, ScaledDeadline(deadline * MachineSlowdown()));
+        }
+        bool Wait(ScaledDeadline deadline) const { return Latch::Wait(*mState, deadline); }
 
     private:
         friend class Latch;
@@ -93,8 +110,9 @@ public:
 
     void CountDown() { CountDown(*mState); }
     // True when the latch opened before the deadline (grown with the
-    // machine's slowdown, as WaitFor's).
-    bool Wait(Deadline deadline) { return Wait(*mState, deadline); }
+    // machine's slowdown, as WaitFor's; one from Scaled as it is).
+    bool Wait(Deadline deadline) { return Wait(*mState, ScaledDeadline(deadline * MachineSlowdown())); }
+    bool Wait(ScaledDeadline deadline) { return Wait(*mState, deadline); }
     bool IsOpen() const {
         std::lock_guard<std::mutex> lock(mState->mutex);
         return mState->count == 0;
@@ -111,9 +129,9 @@ private:
         state.count = 0;
         state.open.notify_all();
     }
-    static bool Wait(State& state, Deadline deadline) {
+    static bool Wait(State& state, ScaledDeadline deadline) {
         std::unique_lock<std::mutex> lock(state.mutex);
-        return state.open.wait_for(lock, deadline * MachineSlowdown(), [&state] { return state.count == 0; });
+        return state.open.wait_for(lock, Deadline(deadline), [&state] { return state.count == 0; });
     }
 
     std::shared_ptr<State> mState;

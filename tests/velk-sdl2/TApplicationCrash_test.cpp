@@ -5,18 +5,22 @@
 // handlers on an alternate stack.
 
 #include <SDL_thread.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -39,15 +43,24 @@ public:
 };
 
 // Runs nothing; says on standard error when a reboot is asked for. With
-// stuckSync its sync never returns (a disk that no longer answers).
+// stuckSync its sync never returns (a disk that no longer answers); with
+// stuckReboot its first reboot request never comes back either.
 class ReportingPlatform final : public TPlatform {
 public:
-    explicit ReportingPlatform(bool stuckSync = false) : mPrevious(TEST_SetPlatform(this)), mStuckSync(stuckSync) {}
+    explicit ReportingPlatform(bool stuckSync = false, bool stuckReboot = false)
+        : mPrevious(TEST_SetPlatform(this)), mStuckSync(stuckSync), mStuckReboot(stuckReboot) {}
     ~ReportingPlatform() override { TEST_SetPlatform(mPrevious); }
     int StartCommand(const std::vector<std::string>&, bool) override { return 0; }
     int StartShellLine(const std::string&, bool) override { return 0; }
     int Reboot() override {
+        Sync();
         std::fprintf(stderr, "reboot requested\n");
+        return -EPERM;
+    }
+    int RebootWithoutSync() override {
+        std::fprintf(stderr, "reboot requested without sync\n");
+        if (mStuckReboot && !mRebootHeld.exchange(true))
+            for (;;) pause();
         return -EPERM;
     }
     void Sync() override {
@@ -58,11 +71,69 @@ public:
 private:
     TPlatform* const mPrevious;
     const bool mStuckSync;
+    const bool mStuckReboot;
+    std::atomic<bool> mRebootHeld{false};
 };
 
 __attribute__((noinline)) void CrashOnThisLine() {
     raise(SIGSEGV);
     std::fprintf(stderr, "not reached\n");
+}
+
+#if defined(__x86_64__)
+// Calls code with the stack pointer at stack, where the call's push
+// faults; its unwind entry says its caller's return address is there too,
+// so the walk of the stack faults when it reads it.
+extern "C" void VelkTestCallOnStack(void* stack, void (*code)());
+asm(R"(
+    .text
+    .globl VelkTestCallOnStack
+    .type VelkTestCallOnStack, @function
+VelkTestCallOnStack:
+    .cfi_startproc
+    mov %rdi, %rsp
+    call *%rsi
+    ud2
+    .cfi_endproc
+    .size VelkTestCallOnStack, .-VelkTestCallOnStack
+)");
+
+__attribute__((noinline)) void CrashWithAnUnreadableStack() {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* none = mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    VelkTestCallOnStack(static_cast<char*>(none) + page, &CrashWithAnUnreadableStack);
+}
+#endif
+
+// A call into a library unloaded since: its code is no longer mapped. Null
+// when the library is not there, or stays loaded.
+using TUuidClear = void (*)(unsigned char*);
+TUuidClear UnloadedFunction() {
+    void* library = dlopen("libuuid.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto* function = reinterpret_cast<TUuidClear>(dlsym(library, "uuid_clear"));
+    dlclose(library);
+    if (void* still = dlopen("libuuid.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(still);
+        return nullptr;
+    }
+    return function;
+}
+
+TUuidClear gUnloaded = nullptr;
+volatile int gAfterCall = 0;
+
+__attribute__((noinline)) void CallIntoAnUnloadedLibrary() {
+    unsigned char id[16];
+    gUnloaded(id);
+    gAfterCall = 1;  // no tail call: this frame stays
+}
+
+// A component's call on a thread it refuses: the crash path without a
+// signal.
+__attribute__((noinline)) void CheckTheDrawThreadHere() {
+    CrashApp* app = static_cast<CrashApp*>(pApp.load());
+    app->ThreadCheck(THREAD_DRAW);
 }
 
 // The child re-runs the test from its start, so the folder is handed down
@@ -79,14 +150,15 @@ fs::path CrashFolder() {
 // Starts an application logging into folder and crashes on a worker thread;
 // the helper's symbol lines may come within symbolMs.
 void CrashInApplication(const fs::path& folder, bool reboot,
-                        std::chrono::milliseconds symbolMs = velk_test::Scaled(std::chrono::seconds(3))) {
+                        std::chrono::milliseconds symbolMs = velk_test::Scaled(std::chrono::seconds(3)),
+                        void (*crash)() = &CrashOnThisLine) {
     ReportingPlatform platform;
     setenv("LOG_FILENAME", (folder / "crash.txt").c_str(), 1);
     setenv("DISABLE_REBOOT_ON_EXIT", reboot ? "0" : "1", 1);
     TApplication::TEST_SetCrashSymbolBudgetMs(static_cast<unsigned>(symbolMs.count()));
     CrashApp app;
     app.TLogManager::Init(app.LogFile(), nullptr, nullptr, false);
-    std::thread(CrashOnThisLine).join();
+    std::thread(crash).join();
 }
 
 std::string ReadLogs(const fs::path& folder) {
@@ -153,7 +225,81 @@ TEST(TApplicationCrashDeathTest, TheWatchdogEndsAReportThatCannotFinish) {
             CrashApp app;
             std::thread(CrashOnThisLine).join();
         },
-        testing::KilledBySignal(SIGSEGV), "reboot requested");
+        testing::KilledBySignal(SIGSEGV), "reboot requested without sync");
+}
+
+// A reboot the report asked for and never got back is asked again by the
+// watchdog, never skipped for the bare end of the process.
+TEST(TApplicationCrashDeathTest, TheWatchdogAsksAgainForARebootThatNeverCameBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ReportingPlatform platform(false, true);
+            setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
+            TApplication::TEST_SetCrashWatchdogSeconds(1);
+            CrashApp app;
+            std::thread(CrashOnThisLine).join();
+        },
+        testing::KilledBySignal(SIGSEGV), "reboot requested without sync\n(.|\n)*reboot requested without sync");
+}
+
+#if defined(__x86_64__)
+// A fault inside the walk of the stack ends the walk, not the report: its
+// first lines, the frame of the fault, the walk's end and the report's end.
+TEST(TApplicationCrashDeathTest, AFaultInsideTheWalkEndsTheWalkNotTheReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = CrashFolder();
+    EXPECT_EXIT(
+        CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)), &CrashWithAnUnreadableStack),
+        testing::KilledBySignal(SIGSEGV), "Error: signal 11");
+    const std::string log = ReadLogs(folder);
+    const auto first = log.find("Signal 11 received. Exiting...");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_LT(first, log.find("Fault address 0x")) << log;
+    EXPECT_NE(log.find("The walk of the stack ended at a fault after 1 frames"), std::string::npos) << log;
+    EXPECT_LT(log.find("(1) " + fs::read_symlink("/proc/self/exe").string() + "(+0x"),
+              log.find("================ BACKTRACE END ================"))
+        << log;
+    fs::remove_all(folder);
+    unsetenv("VELK_CRASH_TEST_DIR");
+}
+#endif
+
+// A call into a library unloaded since is a call into no code: the
+// address, then the caller.
+TEST(TApplicationCrashDeathTest, ACallIntoALibraryUnloadedSinceNamesItsCaller) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    gUnloaded = UnloadedFunction();
+    if (!gUnloaded) GTEST_SKIP() << "libuuid.so.1 is not there, or stays loaded";
+    const fs::path folder = CrashFolder();
+    EXPECT_EXIT(
+        CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)), &CallIntoAnUnloadedLibrary),
+        testing::KilledBySignal(SIGSEGV), "Error: signal 11");
+    const std::string log = ReadLogs(folder);
+    // (The child loaded and unloaded it again, where it chose.)
+    std::smatch fault;
+    ASSERT_TRUE(std::regex_search(log, fault, std::regex("Fault address (0x[0-9a-f]+) \\(code "))) << log;
+    EXPECT_NE(log.find("(1) ?? [" + fault[1].str() + "]"), std::string::npos) << log;
+    EXPECT_TRUE(velk_test::NamesFileAndLine(log, "CallIntoAnUnloadedLibrary", "TApplicationCrash_test.cpp:")) << log;
+    fs::remove_all(folder);
+    unsetenv("VELK_CRASH_TEST_DIR");
+}
+
+// A failed thread check has no signal and no context: the report says so
+// and its frames start at the crash handler, the check's caller among them.
+TEST(TApplicationCrashDeathTest, AFailedThreadCheckIsReportedWithoutASignal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = CrashFolder();
+    EXPECT_EXIT(CrashInApplication(folder, false, velk_test::Scaled(std::chrono::seconds(3)), &CheckTheDrawThreadHere),
+                testing::KilledBySignal(SIGABRT), "Error: signal 6");
+    const std::string log = ReadLogs(folder);
+    EXPECT_LT(log.find("Signal 6 received. Exiting..."),
+              log.find("Raised by the program itself, no signal context: the frames start at the crash handler"))
+        << log;
+    EXPECT_LT(log.find("no signal context"), log.find("================ BACKTRACE END ================")) << log;
+    EXPECT_TRUE(velk_test::NamesFileAndLine(log, "CheckTheDrawThreadHere", "TApplicationCrash_test.cpp:")) << log;
+    fs::remove_all(folder);
+    unsetenv("VELK_CRASH_TEST_DIR");
 }
 
 // The raw lines name each module's build ID; a file with that ID and the

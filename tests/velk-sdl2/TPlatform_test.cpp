@@ -25,8 +25,9 @@ TEST(TPlatform, RecordingPlatformReplacesTheRealOneForItsLifetime) {
         Platform().Sync();
         Platform().LongSleep(60000);
         Platform().Reboot();
+        Platform().RebootWithoutSync();
         EXPECT_EQ(fake.Calls(), (std::vector<std::string>{"command wmctrl|-r|a b", "shell sleep 2; echo restart",
-                                                          "sync", "sleep 60000", "reboot"}));
+                                                          "sync", "sleep 60000", "reboot", "reboot without sync"}));
     }
     EXPECT_EQ(&Platform(), real);
 }
