@@ -155,8 +155,11 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mSourceRefused = false;
     mRefusalLogged = false;
     mSettledThreads = 0;
+    mFailCause.clear();
+    mFailCount = 0;
+    mBehindSaid = false;
     mSlowClipSaid = false;
-    mRatePlayedNs = mRateStarvedNs = 0;
+    mRatePlayedNs = mRateWindowNs = 0;
     mBufferSize = FreeVideo_ ? BufferSize : -1;
 
     _setVisible(false);
@@ -285,7 +288,8 @@ int TVideoControl2::FindStreamInfo() {
 
 // Finds the first video stream and opens its decoder. 0, or -1 without a
 // video stream, -2 without a decoder, -3 when the decoder does not open, -4
-// when the declared picture is empty or over the budget (logged when asked).
+// when the declared picture is empty or over the budget (logged when asked),
+// -5 for a camera's stream of no size: no picture of it came yet.
 int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     mVideoStreamId = -1;
     for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i) {
@@ -298,6 +302,7 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
     // Refused before anything is sized by it: decoder, frames, converter.
     const int width = video->codecpar->width, height = video->codecpar->height;
+    if (mStreamingVideo && (width == 0 || height == 0)) return -5;
     if (!PictureSizeAllowed(width, height)) {
         if (logRefusal)
             logman::WriteLog(velk_sdl2::LT_WARN, 0,
