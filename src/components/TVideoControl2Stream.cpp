@@ -476,8 +476,9 @@ void TVideoControl2::StreamDecodeLoop() {
                 awaitKey = true;
                 mReadDeadline = SteadyMs() + mOptions.keyPictureTimeoutMs;
             }
-            forgetCarried();
         }
+        // Settled: nothing more to carry over.
+        if (mSettledThreads != 0 && !sinceKey.empty()) forgetCarried();
     }
     forgetCarried();
     av_frame_free(&latest);

@@ -1177,6 +1177,42 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
     EXPECT_EQ(log.Count(kLostLine), 0);
 }
 
+// A camera that fails to open again and again says why once, and again only
+// when the cause changes, after the count of the attempts that failed for the
+// previous cause; and the count again when it plays.
+TEST_F(TVideoControl2Test, FailingOpeningsSayTheirCauseOncePerChange) {
+    TVideoControl2::Options options = FastStreamOptions();
+    options.reconnectFirstMs = 10;
+    video->SetOptions(options);
+    int port = 0;
+    {
+        LoopbackCamera reserved({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
+        port = reserved.Port();
+    }
+    const std::string refused = "[AVI] LoadVideo ERROR: Connection refused: ";
+    const std::string unanswered = "[AVI] LoadVideo ERROR: nothing received for " +
+                                   std::to_string(options.answerTimeoutMs) + " ms before the reply's head: ";
+    ASSERT_EQ(video->LoadVideo(LoopbackCamera::UrlOf(port), true, 1, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_OpenAttempts() >= 5; }));
+    {
+        // Accepted, never answered: a new cause.
+        LoopbackCamera silent({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce, port);
+        const int attempts = video->TEST_OpenAttempts();
+        ASSERT_TRUE(WaitFor([&] { return video->TEST_OpenAttempts() >= attempts + 3; }));
+        EXPECT_EQ(log.Count(refused), 1);
+        EXPECT_EQ(log.Count("attempts to open it failed so (Connection refused)"), 1);
+        EXPECT_EQ(log.Count(unanswered), 1);
+    }
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kLive, port);
+    video->Show();
+    EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
+    // The unanswered attempts counted; refused ones (the port between the
+    // two cameras) may come between and are counted the same way.
+    EXPECT_GE(log.Count("attempts to open it failed so ("), 2);
+    EXPECT_EQ(log.Count(unanswered), 1);
+    EXPECT_EQ(log.Count(kLostLine), 0);
+}
+
 TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) {
     TVideoControl2::Options options = FastStreamOptions();
     options.reconnectFirstMs = 10;
