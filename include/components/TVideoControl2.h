@@ -390,12 +390,12 @@ protected:
     std::optional<SDL_Rect> ShownPart() const;
     void PresentStream();
     void PresentFile();
-    // Counts a file's pass towards its rate: decoding (it plays and its
-    // reader has not reached the end), by how far the clip's own clock
+    // Counts a file's pass towards its rate: counting (it plays, and has a
+    // picture or its reader has not reached the end), by how far the clip's own clock
     // advanced (nothing without a picture to show, less than the pass's
     // interval after a slow pass); says once per load when the clip plays
     // below its rate.
-    void NoteClipRate(bool decoding, Uint64 advancedNs);
+    void NoteClipRate(bool counting, Uint64 advancedNs);
     // The passes a clip's rate is judged over, in nanoseconds.
     static constexpr Uint64 kRateWindowNs = 3'000'000'000;
     Uint64 PerformanceCounter() const;

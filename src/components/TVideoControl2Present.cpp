@@ -340,7 +340,10 @@ void TVideoControl2::PresentFile() {
     // it with the hand-off flag under the same lock: the flag is never left
     // set from a round that has already started again.
     TMutexLock lock(mpMutex);
-    NoteClipRate(wasPlaying && !mLoadFinished, advancedNs);
+    // A pass without a picture after the reader's end is the clip ending,
+    // not falling behind; one with a picture counts however it was decoded
+    // (a clip decoded whole ahead too).
+    NoteClipRate(wasPlaying && (front.has_value() || !mLoadFinished), advancedNs);
     if (mLoadFinished && mPictures.Count() == 0) {
         if (mLoopVideo) {
             FlushBuffers();
@@ -353,11 +356,11 @@ void TVideoControl2::PresentFile() {
     }
 }
 
-void TVideoControl2::NoteClipRate(bool decoding, Uint64 advancedNs) {
+void TVideoControl2::NoteClipRate(bool counting, Uint64 advancedNs) {
     // Measured by the clip's own clock against the passes' time: a pass
     // without a picture holds the clock (the reader is behind), a slow pass
     // moves it less than its interval (the draw thread is).
-    if (!decoding || mSlowClipSaid || mTaskDelayNs >= kHeldNs) return;
+    if (!counting || mSlowClipSaid || mTaskDelayNs >= kHeldNs) return;
     mRatePlayedNs += advancedNs;
     mRateWindowNs += mTaskDelayNs;
     if (mRateWindowNs < kRateWindowNs) return;

@@ -769,24 +769,33 @@ TEST_F(TVideoControl2Test, RewindStartsAtTheFirstPictureWhereverItStood) {
 
 // A clip whose pictures take longer to decode than to show says so once;
 // so does one whose draw thread passes too seldom (the clip's clock moves
-// 100 ms in a pass 200 ms after the previous: half its rate); one that keeps
-// its rate never does.
+// 100 ms in a pass 200 ms after the previous: half its rate), a clip decoded
+// whole ahead too; one that keeps its rate never does.
 TEST_F(TVideoControl2Test, ClipBelowItsRateSaysSoOnce) {
     const char* const line = "of its rate: its pictures take longer to decode than to show";
     struct Case {
         bool slowReader;
+        bool ahead;  // decoded whole before it is shown
         Uint64 passMs;
         int lines;
         const char* rate;  // the rate said, when known
     };
-    const Case cases[] = {{false, 40, 0, nullptr}, {true, 40, 1, nullptr}, {false, 200, 1, "plays at 50 %"}};
+    const Case cases[] = {{false, false, 40, 0, nullptr},
+                          {true, false, 40, 1, nullptr},
+                          {false, false, 200, 1, "plays at 50 %"},
+                          {false, true, 200, 1, "plays at 50 %"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.passMs);
         SCOPED_TRACE(c.slowReader);
+        SCOPED_TRACE(c.ahead);
         const int before = log.Count(line);
+        const int ratesBefore = c.rate ? log.Count(c.rate) : 0;
         video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
         if (c.slowReader) video->TEST_SetDecodeHook(SlowFileDecode);
-        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false, true), 0);
+        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), !c.ahead, 30, false, true), 0);
+        if (c.ahead) {
+            ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+        }
         video->Show();
         WaitForReader();
         // The passes follow the real clock, so a reader slower than the
@@ -802,7 +811,7 @@ TEST_F(TVideoControl2Test, ClipBelowItsRateSaysSoOnce) {
         }
         EXPECT_EQ(log.Count(line) - before, c.lines);
         if (c.rate) {
-            EXPECT_EQ(log.Count(c.rate), 1);
+            EXPECT_EQ(log.Count(c.rate) - ratesBefore, 1);
         }
     }
 }
