@@ -63,6 +63,7 @@
 
 struct AVFormatContext;
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVPacket;
 struct SwsContext;
 struct SwrContext;
@@ -302,6 +303,10 @@ protected:
     // avformat_find_stream_info with the picture budget on its decoders.
     int FindStreamInfo();
     int OpenVideoDecoder(bool logRefusal);
+    // Opens mpCodecCtx for a stream of these parameters, with the threads
+    // this load settled on (one before it settles). 0, -2 without a decoder,
+    // -3 when it does not open.
+    int OpenDecoderWith(const AVCodecParameters* parameters, AVRational timeBase);
     // False, with its one line, when the decoder's reference pictures would
     // hold more than the budget; after a packet was sent to it.
     bool ReferencesAllowed();

@@ -310,11 +310,15 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
                              height, PictureBudget(), MaskedSourceName(mFilename).c_str());
         return -4;
     }
-    const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
+    return OpenDecoderWith(video->codecpar, video->time_base);
+}
+
+int TVideoControl2::OpenDecoderWith(const AVCodecParameters* parameters, AVRational timeBase) {
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (!codec) return -2;
     mpCodecCtx = avcodec_alloc_context3(codec);
-    if (!mpCodecCtx || avcodec_parameters_to_context(mpCodecCtx, video->codecpar) < 0) return -3;
-    mpCodecCtx->pkt_timebase = video->time_base;
+    if (!mpCodecCtx || avcodec_parameters_to_context(mpCodecCtx, parameters) < 0) return -3;
+    mpCodecCtx->pkt_timebase = timeBase;
     mpCodecCtx->skip_loop_filter = AVDISCARD_NONE;
     mpCodecCtx->max_pixels = PictureBudget();
     // FFmpeg's own frame and slice threads, once the first picture told

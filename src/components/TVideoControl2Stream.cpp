@@ -284,11 +284,11 @@ void TVideoControl2::StreamReaderMain() {
             CloseStreamInput();
         }
         if (!played) {
-            // Not open: a camera that never played since its load counts as
-            // failed, and the cause is said when it is new.
+            // Not open: the cause is said when it is new, and then a camera
+            // that never played since its load counts as failed.
+            if (!mQuitThread) NoteOpenFailure(cause);
             StreamState connecting = StreamState::Connecting;
             mStreamState.compare_exchange_strong(connecting, StreamState::Failed);
-            if (!mQuitThread) NoteOpenFailure(cause);
         }
         // A stream that gave no picture cost the camera a stream: asked less
         // and less often, within the bound that keeps a return on screen
@@ -458,11 +458,18 @@ void TVideoControl2::StreamDecodeLoop() {
             // The first picture told what the decoder keeps: it opens again
             // with its threads, and goes on from the key picture carried
             // over (or, without one, at the next key picture).
+            // Its parameters come from the decoder itself: the format
+            // context is the reading thread's while it reads.
             mReopenWithThreads = false;
             TMutexLock lock(mpMutex);
+            AVCodecParameters* parameters = avcodec_parameters_alloc();
+            const AVRational timeBase = mpCodecCtx->pkt_timebase;
+            bool reopened = parameters && avcodec_parameters_from_context(parameters, mpCodecCtx) >= 0;
             ReturnDecoderThreads();
             avcodec_free_context(&mpCodecCtx);
-            if (OpenVideoDecoder(false) != 0) {
+            reopened = reopened && OpenDecoderWith(parameters, timeBase) == 0;
+            avcodec_parameters_free(&parameters);
+            if (!reopened) {
                 mDecodeStopped = true;
                 break;
             }
