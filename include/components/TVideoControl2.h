@@ -537,7 +537,7 @@ protected:
     bool mSilent = false;              // the latest read was cut off for answerTimeoutMs without a byte
     bool mTimedOut = false;            // the latest read was cut off at mReadDeadline
     bool mAwaitingAnswer = false;      // avformat_open_input runs
-    bool mAnswered = false;            // HTTP: the reply's head came in the current opening
+    bool mAnswered = false;            // the current opening's HTTP reply head, or RTSP DESCRIBE answer, came
     bool mRtsp = false;                // the stream is RTSP: its handshake is read out of the callback's sight
     std::string mFailCause;            // why the latest attempts failed to open; empty once it plays
     int mFailCount = 0;                // attempts in a row that failed so

@@ -120,13 +120,20 @@ int TVideoControl2::OpenStream(std::string& cause) {
         mpFormatCtx = nullptr;  // avformat_open_input freed it
         mOpenedWithoutPicture = mOverlongRead;
         if (mQuitThread) return -1;
-        const char* step = mRtsp      ? "during the handshake"
+        // RTSP's streams are known from DESCRIBE's answer on (MPEG-TS in
+        // RTP's only from its first packet: there the step is not known).
+        const char* step = mRtsp       ? (mAnswered ? "during the handshake, after DESCRIBE's answer"
+                                                    : "during the handshake")
                            : mAnswered ? "after the reply's head"
                                        : "before the reply's head";
-        // RTSP's socket timeout says "timed out"; the callback's own code "exit requested".
+        // The callback's own code says "exit requested". RTSP's socket
+        // timeout says "timed out" while connecting and "invalid data" for
+        // an answer that did not come: after the answer deadline that is
+        // the silence it was given up for.
+        const bool unanswered = opened == AVERROR(ETIMEDOUT) || opened == AVERROR_EXIT ||
+                                (mRtsp && opened == AVERROR_INVALIDDATA && SteadyMs() - start >= answerMs);
         if (mTimedOut) cause = "not open within " + std::to_string(mOptions.openTimeoutMs) + " ms " + step;
-        else if (mSilent || mOverlongRead || opened == AVERROR(ETIMEDOUT) || opened == AVERROR_EXIT)
-            cause = cutOff(step);
+        else if (mSilent || mOverlongRead || unanswered) cause = cutOff(step);
         else cause = ErrorText(opened);
         return -1;
     }
@@ -219,7 +226,10 @@ int TVideoControl2::stream_interrupt_cb(void* component) {
         self->mBytesSeen = io->bytes_read;
         self->mBytesSeenAt = now;
     }
-    if (io && self->mAwaitingAnswer) self->mAnswered = true;
+    // HTTP has answered once its reply's head gave it a stream to read;
+    // RTSP once DESCRIBE's answer gave it its streams.
+    if (self->mAwaitingAnswer && (io || (self->mRtsp && self->mpFormatCtx && self->mpFormatCtx->nb_streams > 0)))
+        self->mAnswered = true;
     const bool watched = io || self->mReadingPackets || (self->mAwaitingAnswer && !self->mRtsp);
     // Opening, an answer may take some seconds; playing, silence is a loss.
     const Uint32 silenceMs = self->mReadingPackets ? self->mOptions.silenceTimeoutMs : self->mOptions.answerTimeoutMs;

@@ -286,6 +286,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowRow{Protocol::Rtsp, Pace{}, true, "LongKeyInterval"}),
     SlowRowName);
 
+// A camera whose SETUP answer comes past the answer deadline is never shown;
+// its attempts say why once, and the camera counts as failed. (Its MPEG-TS
+// streams are named only in its packets, so the step is the handshake.)
+TEST_F(CameraFixture, TooSlowAnAnswerSaysWhyOnce) {
+    OutageCamera camera(Clip().path, Protocol::Rtsp, Clip().seconds, Clip().pictures, Pace{0, "SETUP", 2.0, 0});
+    TVideoControl2::Options options;
+    options.answerTimeoutMs = 1000;
+    options.reconnectFirstMs = 100;
+    video->SetOptions(options);
+    ASSERT_EQ(video->LoadVideo(camera.Url(), true, 1, false), 0);
+    video->Show();
+    ASSERT_TRUE(velk_test::WaitFor([this] { return video->TEST_OpenAttempts() >= 4; }, Bound(std::chrono::seconds(10))));
+    EXPECT_TRUE(Down());
+    EXPECT_EQ(video->GetStreamState(), State::Failed);
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: nothing received for 1000 ms during the handshake: rtsp://"), 1);
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
+    EXPECT_EQ(log.Count(kLostLine), 0);
+}
+
 // A reader that hovers at its limit: its decoding slow for 1.5 s, then fast
 // for 2.5 s, again and again, so it falls behind and keeps up again every
 // 4 s. The pair of lines comes at most once per behindLinesMs (a minute,
