@@ -63,6 +63,7 @@
 
 struct AVFormatContext;
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVPacket;
 struct SwsContext;
 struct SwrContext;
@@ -74,14 +75,28 @@ class TTimedTaskHandler;
 
 class TVideoControl2 : public TGuiComponent {
 public:
-    // The timings of a stream; tests shrink them. Together they keep a
-    // camera's return on screen within 5 s: an attempt on a camera that is
-    // not back ends within answerTimeoutMs of its last byte, and the next
-    // begins at most reconnectMaxMs after it began.
+    // The timings of a stream; tests shrink them. docs/limits.md has them as
+    // the table of a camera's deadlines. An opening gives each answer of the
+    // camera some seconds (a slow embedded server, a restreamer that opens
+    // its own source when asked, an encoder that starts at its next key
+    // picture) and its first key picture up to a long key interval; a
+    // playing camera is given up soon. Together they keep a camera's return
+    // on screen within 5 s: an attempt on a camera that is not back ends
+    // within answerTimeoutMs of its last byte, and the next begins at most
+    // reconnectMaxMs after it began.
     struct Options {
-        Uint32 answerTimeoutMs = 2000;     // nothing received this long (connecting, opening or playing): given up
-        Uint32 openTimeoutMs = 5000;       // opening a stream, up to its first packet's stream info
-        Uint32 readTimeoutMs = 4000;       // no picture for this long: the stream counts as lost
+        // Opening: nothing received this long while an answer is due
+        // (connecting, an HTTP reply's head and the stream's first bytes,
+        // each RTSP reply and the first packet): given up. Reset by every byte.
+        Uint32 answerTimeoutMs = 3500;
+        // Opening: connecting through the handshake (HTTP: the stream's first
+        // bytes; RTSP: the answer to PLAY), however the answers trickle in.
+        Uint32 openTimeoutMs = 5000;
+        // Opening: its first picture (a camera joined between key pictures
+        // waits for the next) this long after the opening began.
+        Uint32 keyPictureTimeoutMs = 12000;
+        Uint32 silenceTimeoutMs = 2000;    // playing: nothing received this long: lost
+        Uint32 readTimeoutMs = 4000;       // playing: no picture for this long: lost
         Uint32 reconnectFirstMs = 1000;    // attempts begin at least this far apart
         // An attempt that opened a stream without a picture in it (no stream
         // information, no decoder, over the budget, lost before its first
@@ -90,6 +105,9 @@ public:
         // closed, unanswered) keeps reconnectFirstMs.
         Uint32 reconnectMaxMs = 3000;
         Uint32 behindMs = 500;             // a packet waiting this long: skip to the newest key picture
+        // The behind / keeps-up pair of lines at most once this long: a
+        // reader that falls behind again sooner is counted in the pair.
+        Uint32 behindLinesMs = 60000;
     };
     // What a stream shows. None for a file or nothing loaded.
     enum class StreamState {
@@ -285,6 +303,10 @@ protected:
     // avformat_find_stream_info with the picture budget on its decoders.
     int FindStreamInfo();
     int OpenVideoDecoder(bool logRefusal);
+    // Opens mpCodecCtx for a stream of these parameters, with the threads
+    // this load settled on (one before it settles). 0, -2 without a decoder,
+    // -3 when it does not open.
+    int OpenDecoderWith(const AVCodecParameters* parameters, AVRational timeBase);
     // False, with its one line, when the decoder's reference pictures would
     // hold more than the budget; after a packet was sent to it.
     bool ReferencesAllowed();
@@ -313,22 +335,34 @@ protected:
     // after a pause, until told to quit.
     void StreamReaderMain();
     // Reads until the stream is lost or the reader is told to quit, the
-    // decoding thread beside it; returns whether it showed a picture.
-    bool StreamReadLoop();
+    // decoding thread beside it; returns whether it showed a picture. A run
+    // that showed none failed to open: cause says why (empty when the line
+    // was written already or the reader quits).
+    bool StreamReadLoop(std::string& cause);
     // The decoding thread's body: decodes the queued packets until told to stop.
     void StreamDecodeLoop();
-    // Decodes one packet of the stream under the lock into latest; false
-    // when the decoder's references are refused.
-    bool DecodeStreamPacket(AVPacket* packet, AVFrame* decoded, AVFrame* latest, bool& pictures);
+    // Decodes one packet of the stream under the lock into latest, adding
+    // the pictures it gave to pictures; the first replaySkip pictures (a key
+    // picture carried over to a new decoder) are not kept, and counted down.
+    // False when the decoder's references are refused.
+    bool DecodeStreamPacket(AVPacket* packet, AVFrame* decoded, AVFrame* latest, int& pictures, int& replaySkip);
     // Hands latest over as the stream's picture; the stream plays.
     void HandOverStreamPicture(AVFrame* latest, const std::string& shownName);
     // Notes whether a packet was dropped or not shown for being behind, and
-    // writes the lines when that starts and when the reader keeps up again.
+    // writes the lines when that starts and when the reader keeps up again,
+    // a pair at most once per behindLinesMs.
     void NoteBehind(bool dropping, const std::string& shownName);
-    // Opens mFilename as a stream with its decoder, within the open deadline.
-    // With logFailures each failure writes its log line. 0 or -1; on -1 the
-    // source is closed again.
-    int OpenStream(bool logFailures);
+    // Opens mFilename as a stream with its decoder, within the opening's
+    // deadlines (Options). 0, or -1 with cause saying why (empty when its
+    // line was written already or the reader quits); on -1 the source is
+    // closed again.
+    int OpenStream(std::string& cause);
+    // An attempt to open the stream failed for cause: said once ("[AVI]
+    // LoadVideo ERROR: <cause>: <name>"), and again only when the cause
+    // changes, after the count of the attempts that failed for the previous.
+    void NoteOpenFailure(const std::string& cause);
+    // The stream plays: the failures before it are counted, if repeated.
+    void EndOpenFailures();
     // The pause before the next attempt to open the stream; false when told
     // to quit meanwhile. On the monotonic clock.
     bool WaitBeforeReopen(std::chrono::milliseconds pause);
@@ -361,10 +395,12 @@ protected:
     std::optional<SDL_Rect> ShownPart() const;
     void PresentStream();
     void PresentFile();
-    // Counts a file's pass towards its rate: decoding (it plays and its
-    // reader has not reached the end), with or without a picture to show;
-    // says once per load when the clip plays below its rate.
-    void NoteClipRate(bool decoding, bool hadPicture);
+    // Counts a file's pass towards its rate: counting (it plays, and has a
+    // picture or its reader has not reached the end), by how far the clip's own clock
+    // advanced (nothing without a picture to show, less than the pass's
+    // interval after a slow pass); says once per load when the clip plays
+    // below its rate.
+    void NoteClipRate(bool counting, Uint64 advancedNs);
     // The passes a clip's rate is judged over, in nanoseconds.
     static constexpr Uint64 kRateWindowNs = 3'000'000'000;
     Uint64 PerformanceCounter() const;
@@ -401,7 +437,7 @@ protected:
     int mPausePicture = -1;    // the picture number to hold at; -1 none
     int mFramesShow = 0;
     bool mTestShowOnce = false;
-    Uint64 mTaskDelay = 0;        // milliseconds, for the stall rule
+    Uint64 mTaskDelay = 0;        // milliseconds
     Uint64 mTaskDelayNs = 0;      // the same interval to the nanosecond
     Uint64 mPrevTaskDelay = 0;
     Sint64 mClockNs = 0;          // the play clock while a file plays; mElapsedMs follows it
@@ -427,9 +463,9 @@ protected:
     Uint64 mReportedDecoded = 0, mReportedShown = 0;
     Uint64 mReportedAt = 0;
     bool mReportStarted = false;
-    // The current window's passes with and without a picture, and whether
-    // this load said it plays below its rate; draw thread.
-    Uint64 mRatePlayedNs = 0, mRateStarvedNs = 0;
+    // The current window's passes and how far the clip's clock advanced in
+    // them, and whether this load said it plays below its rate; draw thread.
+    Uint64 mRatePlayedNs = 0, mRateWindowNs = 0;
     bool mSlowClipSaid = false;
     int mAudioTimeFromApp = 0;
     Uint64 mAudioTimer = ~Uint64{0};
@@ -499,9 +535,12 @@ protected:
     bool mRefusalLogged = false;       // the references' refusal was said for this load
     bool mOverlongRead = false;        // the latest read was cut off for CameraBytesWithoutPicture
     bool mSilent = false;              // the latest read was cut off for answerTimeoutMs without a byte
-    bool mTimedOut = false;            // the latest read was cut off at mReadDeadline or mAnswerDeadline
+    bool mTimedOut = false;            // the latest read was cut off at mReadDeadline
     bool mAwaitingAnswer = false;      // avformat_open_input runs
-    Sint64 mAnswerDeadline = 0;        // SteadyMs: the camera answers by then
+    bool mAnswered = false;            // the current opening's HTTP reply head, or RTSP DESCRIBE answer, came
+    bool mRtsp = false;                // the stream is RTSP: its handshake is read out of the callback's sight
+    std::string mFailCause;            // why the latest attempts failed to open; empty once it plays
+    int mFailCount = 0;                // attempts in a row that failed so
     int64_t mBytesSeen = 0;            // a stream's bytes read when the interrupt callback last looked
     Sint64 mBytesSeenAt = 0;           // SteadyMs when they (or, playing, its packets) last grew
     bool mReadingPackets = false;      // a stream's reading loop runs
@@ -515,7 +554,10 @@ protected:
     // ---- A stream's decoding thread only ----
     bool mBehind = false;              // dropping pictures to catch up with the camera
     Sint64 mBehindSince = 0;           // SteadyMs of the latest drop
-    Uint64 mDroppedAtBehind = 0;       // mPicturesDropped when the episode began
+    Uint64 mDroppedAtBehind = 0;       // mPicturesDropped when the behind line was written
+    bool mBehindSaid = false;          // a behind line waits for its keeps-up line
+    Sint64 mBehindLineAt = 0;          // SteadyMs of the latest behind line
+    int mBehindSpells = 0;             // times it fell behind since that line
 
     static Options sDefaultOptions;  // set before components are made
 };

@@ -155,8 +155,11 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mSourceRefused = false;
     mRefusalLogged = false;
     mSettledThreads = 0;
+    mFailCause.clear();
+    mFailCount = 0;
+    mBehindSaid = false;
     mSlowClipSaid = false;
-    mRatePlayedNs = mRateStarvedNs = 0;
+    mRatePlayedNs = mRateWindowNs = 0;
     mBufferSize = FreeVideo_ ? BufferSize : -1;
 
     _setVisible(false);
@@ -285,7 +288,8 @@ int TVideoControl2::FindStreamInfo() {
 
 // Finds the first video stream and opens its decoder. 0, or -1 without a
 // video stream, -2 without a decoder, -3 when the decoder does not open, -4
-// when the declared picture is empty or over the budget (logged when asked).
+// when the declared picture is empty or over the budget (logged when asked),
+// -5 for a camera's stream of no size: no picture of it came yet.
 int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     mVideoStreamId = -1;
     for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i) {
@@ -298,6 +302,7 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
     AVStream* video = mpFormatCtx->streams[mVideoStreamId];
     // Refused before anything is sized by it: decoder, frames, converter.
     const int width = video->codecpar->width, height = video->codecpar->height;
+    if (mStreamingVideo && (width == 0 || height == 0)) return -5;
     if (!PictureSizeAllowed(width, height)) {
         if (logRefusal)
             logman::WriteLog(velk_sdl2::LT_WARN, 0,
@@ -305,11 +310,15 @@ int TVideoControl2::OpenVideoDecoder(bool logRefusal) {
                              height, PictureBudget(), MaskedSourceName(mFilename).c_str());
         return -4;
     }
-    const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
+    return OpenDecoderWith(video->codecpar, video->time_base);
+}
+
+int TVideoControl2::OpenDecoderWith(const AVCodecParameters* parameters, AVRational timeBase) {
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (!codec) return -2;
     mpCodecCtx = avcodec_alloc_context3(codec);
-    if (!mpCodecCtx || avcodec_parameters_to_context(mpCodecCtx, video->codecpar) < 0) return -3;
-    mpCodecCtx->pkt_timebase = video->time_base;
+    if (!mpCodecCtx || avcodec_parameters_to_context(mpCodecCtx, parameters) < 0) return -3;
+    mpCodecCtx->pkt_timebase = timeBase;
     mpCodecCtx->skip_loop_filter = AVDISCARD_NONE;
     mpCodecCtx->max_pixels = PictureBudget();
     // FFmpeg's own frame and slice threads, once the first picture told

@@ -31,8 +31,13 @@ std::atomic<Uint64> gTestFrequency{1000};
 
 // Late pictures are skipped once a pass is this far behind their time.
 constexpr Sint64 kLateNs = 40'000'000;
-// A pass this long after the previous one only restarts the interval.
+// A pass this long after the previous one or longer advances a clip's clock
+// by this much: a slow draw thread plays the clip slower (and says so), and a
+// stall does not jump it.
 constexpr Uint64 kStallMs = 100;
+// A pass this long after the previous one: the display was held (loading,
+// hidden), not slow; it counts nowhere in the clip's rate.
+constexpr Uint64 kHeldNs = 1'000'000'000;
 constexpr Sint64 kNsPerSecond = 1'000'000'000;
 
 // Counter ticks in nanoseconds, exactly (no product that could overflow).
@@ -239,7 +244,7 @@ void TVideoControl2::UpdateGraphics() {
         }
     } timer{this, passStart};
 
-    if (mTaskDelayNs > kStallMs * 1'000'000 || !isVisible() || !mpMutex) return;
+    if (!isVisible() || !mpMutex) return;
 
     try {
         if (mStreamingVideo) PresentStream();
@@ -279,6 +284,7 @@ void TVideoControl2::PresentFile() {
 
     const bool wasPlaying = mVideoPlaying;
     const std::optional<double> front = mPictures.Time(0);
+    Uint64 advancedNs = 0;  // how far the clip's clock moves in this pass
     if (front) {
         const bool starting = !mVideoPlaying;
         if (starting) {
@@ -291,7 +297,8 @@ void TVideoControl2::PresentFile() {
             velk_sdl2::logman::WriteLog(velk_sdl2::LT_PLAIN, 0, "[AVI] Start playing video %s",
                                         ShortName(mFilename).c_str());
         } else {
-            mClockNs += static_cast<Sint64>(mTaskDelayNs);
+            advancedNs = std::min<Uint64>(mTaskDelayNs, kStallMs * 1'000'000);
+            mClockNs += static_cast<Sint64>(advancedNs);
         }
         Sint64 due = SecondsToNs(*front);
         // A fresh clock starts at the first picture's time, and a picture
@@ -333,7 +340,10 @@ void TVideoControl2::PresentFile() {
     // it with the hand-off flag under the same lock: the flag is never left
     // set from a round that has already started again.
     TMutexLock lock(mpMutex);
-    NoteClipRate(wasPlaying && !mLoadFinished, front.has_value());
+    // A pass without a picture after the reader's end is the clip ending,
+    // not falling behind; one with a picture counts however it was decoded
+    // (a clip decoded whole ahead too).
+    NoteClipRate(wasPlaying && (front.has_value() || !mLoadFinished), advancedNs);
     if (mLoadFinished && mPictures.Count() == 0) {
         if (mLoopVideo) {
             FlushBuffers();
@@ -346,22 +356,23 @@ void TVideoControl2::PresentFile() {
     }
 }
 
-void TVideoControl2::NoteClipRate(bool decoding, bool hadPicture) {
-    // A pass that found no picture while the clip plays and its reader is
-    // still decoding holds the clip's clock: the clip falls behind its rate.
-    if (!decoding || mSlowClipSaid) return;
-    (hadPicture ? mRatePlayedNs : mRateStarvedNs) += mTaskDelayNs;
-    const Uint64 window = mRatePlayedNs + mRateStarvedNs;
-    if (window < kRateWindowNs) return;
+void TVideoControl2::NoteClipRate(bool counting, Uint64 advancedNs) {
+    // Measured by the clip's own clock against the passes' time: a pass
+    // without a picture holds the clock (the reader is behind), a slow pass
+    // moves it less than its interval (the draw thread is).
+    if (!counting || mSlowClipSaid || mTaskDelayNs >= kHeldNs) return;
+    mRatePlayedNs += advancedNs;
+    mRateWindowNs += mTaskDelayNs;
+    if (mRateWindowNs < kRateWindowNs) return;
     // Within 5 % of its rate is its rate.
-    if (mRateStarvedNs * 20 > window) {
+    if (mRatePlayedNs * 20 < mRateWindowNs * 19) {
         mSlowClipSaid = true;
         velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0,
                                     "[AVI] %s: the clip plays at %d %% of its rate: its pictures take longer to "
                                     "decode than to show",
-                                    ShortName(mFilename).c_str(), static_cast<int>(mRatePlayedNs * 100 / window));
+                                    ShortName(mFilename).c_str(), static_cast<int>(mRatePlayedNs * 100 / mRateWindowNs));
     }
-    mRatePlayedNs = mRateStarvedNs = 0;
+    mRatePlayedNs = mRateWindowNs = 0;
 }
 
 void TVideoControl2::drawLogic() {

@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "TVideoControl2Internals.h"
 #include "velk-sdl2/TMutexLock.h"
@@ -34,6 +35,14 @@ std::string NothingReceived(Uint32 ms) {
     return "nothing received for " + std::to_string(ms) + " ms";
 }
 
+std::string KeyPictureMissing(const TVideoControl2::Options& options) {
+    return "no key picture within " + std::to_string(options.keyPictureTimeoutMs) + " ms";
+}
+
+// The cause of an opening refused for its picture or its references, whose
+// refusal writes its own line.
+const std::string kRefusedCause = "refused";
+
 }  // namespace
 
 Sint64 TVideoControl2::SteadyMs() {
@@ -55,20 +64,23 @@ int TVideoControl2::LoadStreamVideo() {
     return 0;
 }
 
-int TVideoControl2::OpenStream(bool logFailures) {
-    const std::string shownName = MaskedSourceName(mFilename);
-    const auto lineOf = [this](int code) {
-        return mOverlongRead ? OverlongText() : mSilent ? NothingReceived(mOptions.answerTimeoutMs) : ErrorText(code);
+int TVideoControl2::OpenStream(std::string& cause) {
+    cause.clear();
+    const Uint32 answerMs = mOptions.answerTimeoutMs;
+    // Why an opening was cut off, by the step it was at.
+    const auto cutOff = [&](const char* step) {
+        return mOverlongRead ? OverlongText() : NothingReceived(answerMs) + " " + step;
     };
     // A stream that gave something and no picture cost the camera a stream.
-    const auto fail = [&](const char* line) {
-        if (logFailures && line) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, line);
+    const auto fail = [&](std::string why) {
+        cause = mQuitThread ? std::string() : std::move(why);
         mOpenedWithoutPicture = !mSilent;
         CloseStreamInput();
         return -1;
     };
     mOpenedWithoutPicture = false;
     ++mOpenAttempts;
+    mRtsp = mFilename.rfind("rtsp://", 0) == 0;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
@@ -78,56 +90,77 @@ int TVideoControl2::OpenStream(bool logFailures) {
     // environment names. An empty proxy means none, whatever the environment.
     av_dict_set(&options, "http_proxy", "", 0);
     // RTSP reads its socket out of the interrupt callback's sight (no byte
-    // count): its own socket timeout, on the monotonic clock, gives up a
-    // camera that sends nothing as soon as the callback does for HTTP.
-    if (mFilename.rfind("rtsp://", 0) == 0)
-        av_dict_set_int(&options, "timeout", int64_t{mOptions.answerTimeoutMs} * 1000, 0);
+    // count): its own socket timeout, per read and so reset by every byte,
+    // gives each answer of its handshake (and its connection, and the first
+    // packet) the answer deadline.
+    if (mRtsp) av_dict_set_int(&options, "timeout", int64_t{answerMs} * 1000, 0);
+    // The stream information waits for the first key picture (its size comes
+    // with it): as long as the key picture's deadline, and as many bytes as a
+    // camera may send without a picture, which the callback bounds anyway.
+    av_dict_set_int(&options, "analyzeduration", int64_t{mOptions.keyPictureTimeoutMs} * 1000, 0);
+    av_dict_set_int(&options, "probesize", static_cast<int64_t>(CameraBytesWithoutPicture()), 0);
     mpFormatCtx = avformat_alloc_context();
     mpFormatCtx->interrupt_callback.callback = stream_interrupt_cb;
     mpFormatCtx->interrupt_callback.opaque = this;
     mBytesAtPicture = 0;
     mBytesSeen = -1;  // its first sight of the source's bytes counts as a sign of life
-    mOverlongRead = mSilent = mTimedOut = false;
+    mOverlongRead = mSilent = mTimedOut = mAnswered = false;
     const Sint64 start = SteadyMs();
     mBytesSeenAt = start;
-    // Connecting and the camera's first answer have the answer deadline: a
-    // camera that accepts and never answers is given up that soon and asked
-    // again at once. Once it answers, the opening goes on while bytes come,
-    // within the open deadline.
-    mAnswerDeadline = start + mOptions.answerTimeoutMs;
+    // The handshake as a whole has the open deadline, each answer in it the
+    // answer deadline from the latest byte; a camera that answers byte by
+    // byte is never cut while it answers, one that accepts and never answers
+    // is given up at the answer deadline.
     mReadDeadline = start + mOptions.openTimeoutMs;
     mAwaitingAnswer = true;
     int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     mAwaitingAnswer = false;
     av_dict_free(&options);
     if (opened < 0) {
-        // The interrupt callback's own code says "exit requested": a camera
-        // that never answered has timed out.
-        if (opened == AVERROR_EXIT && !mQuitThread) opened = AVERROR(ETIMEDOUT);
-        if (logFailures)
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", lineOf(opened).c_str(),
-                             shownName.c_str());
+        mpFormatCtx = nullptr;  // avformat_open_input freed it
         mOpenedWithoutPicture = mOverlongRead;
-        CloseStreamInput();
+        if (mQuitThread) return -1;
+        // RTSP's streams are known from DESCRIBE's answer on (MPEG-TS in
+        // RTP's only from its first packet: there the step is not known).
+        const char* step = mRtsp       ? (mAnswered ? "during the handshake, after DESCRIBE's answer"
+                                                    : "during the handshake")
+                           : mAnswered ? "after the reply's head"
+                                       : "before the reply's head";
+        // The callback's own code says "exit requested". RTSP's socket
+        // timeout says "timed out" while connecting and "invalid data" for
+        // an answer that did not come: after the answer deadline that is
+        // the silence it was given up for.
+        const bool unanswered = opened == AVERROR(ETIMEDOUT) || opened == AVERROR_EXIT ||
+                                (mRtsp && opened == AVERROR_INVALIDDATA && SteadyMs() - start >= answerMs);
+        if (mTimedOut) cause = "not open within " + std::to_string(mOptions.openTimeoutMs) + " ms " + step;
+        else if (mSilent || mOverlongRead || unanswered) cause = cutOff(step);
+        else cause = ErrorText(opened);
         return -1;
     }
-    // The information step's reads end at the open deadline; what it
-    // gathered until then it still decodes, which the bound on bytes without
-    // a picture keeps short. A read cut off by that bound, or by a camera
-    // that fell silent, fails the opening.
-    if (FindStreamInfo() < 0 || mOverlongRead || mSilent) {
-        if (logFailures && (mOverlongRead || mSilent))
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", lineOf(0).c_str(),
-                             shownName.c_str());
-        return fail(mOverlongRead || mSilent ? nullptr : "[AVI] No stream info!");
-    }
+    // From here on the first key picture is waited for: a camera joined
+    // between key pictures sends the next one up to its key interval later.
+    // The information step's reads end at that deadline; what it gathered
+    // until then it still decodes, which the bound on bytes without a
+    // picture keeps short. A read cut off by that bound, or by a camera that
+    // fell silent, fails the opening.
+    mReadDeadline = start + mOptions.keyPictureTimeoutMs;
+    const int info = FindStreamInfo();
+    const char* infoStep = mRtsp ? "before the first packet" : "in the stream";
+    if (mOverlongRead || mSilent) return fail(cutOff(infoStep));
+    if (info < 0) return fail(mTimedOut ? KeyPictureMissing(mOptions) : std::string("[AVI] No stream info!"));
 
     const bool sized = mFrameRate > 0;
-    switch (OpenVideoDecoder(logFailures)) {
+    switch (OpenVideoDecoder(mFailCause != kRefusedCause)) {
     case -1: return fail("[AVI] No video codec!");
     case -2: return fail("[AVI] Unsupported video codec!");
     case -3: return fail("[AVI] Error opening codec context!");
-    case -4: return fail(nullptr);
+    case -4: return fail(kRefusedCause);
+    case -5: {
+        // No picture came, so nothing was refused. RTSP's socket timeout
+        // ends the step out of sight, before the key picture's deadline.
+        if (mRtsp && !mTimedOut) return fail(cutOff(infoStep));
+        return fail(KeyPictureMissing(mOptions));
+    }
     default: break;
     }
     if (!mpFrame) {
@@ -142,6 +175,35 @@ int TVideoControl2::OpenStream(bool logFailures) {
     return 0;
 }
 
+void TVideoControl2::NoteOpenFailure(const std::string& cause) {
+    if (cause.empty()) return;
+    if (cause == mFailCause) {
+        ++mFailCount;
+        return;
+    }
+    EndOpenFailures();
+    mFailCause = cause;
+    mFailCount = 1;
+    const std::string shownName = MaskedSourceName(mFilename);
+    // A refusal wrote its own line; the lines of the opening's own steps
+    // ("[AVI] No stream info!") stand as they are.
+    if (cause == kRefusedCause) {
+    } else if (cause.rfind("[AVI]", 0) == 0) {
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, cause.c_str());
+    } else {
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] LoadVideo ERROR: %s: %s", cause.c_str(),
+                         shownName.c_str());
+    }
+}
+
+void TVideoControl2::EndOpenFailures() {
+    if (mFailCount > 1)
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] %s: %d attempts to open it failed so (%s)",
+                         MaskedSourceName(mFilename).c_str(), mFailCount, mFailCause.c_str());
+    mFailCause.clear();
+    mFailCount = 0;
+}
+
 int TVideoControl2::stream_interrupt_cb(void* component) {
     // Reading thread: FFmpeg calls it from that thread's own reads.
     auto* self = static_cast<TVideoControl2*>(component);
@@ -151,22 +213,27 @@ int TVideoControl2::stream_interrupt_cb(void* component) {
         return 1;
     const Sint64 now = SteadyMs();
     const AVIOContext* io = self->mpFormatCtx ? self->mpFormatCtx->pb : nullptr;
-    // Until the camera answers (HTTP: its reply's head; RTSP: its whole
-    // handshake) the answer deadline holds.
-    if (now > self->mReadDeadline || (self->mAwaitingAnswer && !io && now > self->mAnswerDeadline)) {
+    // The step's own deadline: the handshake, the first key picture, the
+    // next picture.
+    if (now > self->mReadDeadline) {
         self->mTimedOut = true;
         return 1;
     }
-    // A camera that sends nothing at all is given up at the answer deadline,
-    // well before the picture deadline, whether it is opening or playing.
-    // Its bytes say it; RTSP reads its own socket out of sight, so there its
-    // packets say it once it plays (its socket timeout while it opens).
+    // Every byte is a sign of life: HTTP's come through its byte count (its
+    // reply's head before it, while connecting, is one answer), RTSP's
+    // packets once it plays; RTSP's socket timeout watches its opening.
     if (io && io->bytes_read != self->mBytesSeen) {
         self->mBytesSeen = io->bytes_read;
         self->mBytesSeenAt = now;
     }
-    if ((io || self->mReadingPackets) &&
-        now - self->mBytesSeenAt > static_cast<Sint64>(self->mOptions.answerTimeoutMs)) {
+    // HTTP has answered once its reply's head gave it a stream to read;
+    // RTSP once DESCRIBE's answer gave it its streams.
+    if (self->mAwaitingAnswer && (io || (self->mRtsp && self->mpFormatCtx && self->mpFormatCtx->nb_streams > 0)))
+        self->mAnswered = true;
+    const bool watched = io || self->mReadingPackets || (self->mAwaitingAnswer && !self->mRtsp);
+    // Opening, an answer may take some seconds; playing, silence is a loss.
+    const Uint32 silenceMs = self->mReadingPackets ? self->mOptions.silenceTimeoutMs : self->mOptions.answerTimeoutMs;
+    if (watched && now - self->mBytesSeenAt > static_cast<Sint64>(silenceMs)) {
         self->mSilent = true;
         return 1;
     }
@@ -214,20 +281,24 @@ void TVideoControl2::StreamReaderMain() {
             if (wait > 0 && !WaitBeforeReopen(milliseconds(wait))) break;
         }
         lastStart = SteadyMs();
-        const bool opened = OpenStream(first) == 0;
+        std::string cause;
+        const bool opened = OpenStream(cause) == 0;
         if (first && opened) logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, "Stream video load ok -> creating thread.");
-        if (first && !opened) {
-            StreamState connecting = StreamState::Connecting;
-            mStreamState.compare_exchange_strong(connecting, StreamState::Failed);
-        }
         first = false;
         bool played = false;
         if (opened) {
-            played = StreamReadLoop();
+            played = StreamReadLoop(cause);
             if (mQuitThread) break;
             // Lost: its decoder goes; the latest picture stays unused until
             // the stream plays again.
             CloseStreamInput();
+        }
+        if (!played) {
+            // Not open: the cause is said when it is new, and then a camera
+            // that never played since its load counts as failed.
+            if (!mQuitThread) NoteOpenFailure(cause);
+            StreamState connecting = StreamState::Connecting;
+            mStreamState.compare_exchange_strong(connecting, StreamState::Failed);
         }
         // A stream that gave no picture cost the camera a stream: asked less
         // and less often, within the bound that keeps a return on screen
@@ -244,7 +315,7 @@ void TVideoControl2::CloseStreamInput() {
     avformat_close_input(&mpFormatCtx);
 }
 
-bool TVideoControl2::StreamReadLoop() {
+bool TVideoControl2::StreamReadLoop(std::string& cause) {
     const std::string shownName = MaskedSourceName(mFilename);
     const Uint64 decodedBefore = mPicturesDecoded;
     // Its packets wait for the decoding thread within half the bound on
@@ -252,9 +323,9 @@ bool TVideoControl2::StreamReadLoop() {
     mPackets.Reset(CameraBytesWithoutPicture() / 2);
     mStopDecode = false;
     mDecodeStopped = false;
-    // The deadline runs from the latest picture, so a camera that sends
-    // nothing that decodes is lost after the read deadline.
-    mReadDeadline = SteadyMs() + mOptions.readTimeoutMs;
+    // Until its first picture the opening's key picture deadline holds;
+    // from then on the decoding thread moves it past each picture, so a
+    // camera that sends nothing that decodes is lost after the read deadline.
     mDecodeThread = SDL_CreateThread(decodeStreamThread, "video:decode", this);
     AVPacket* packet = av_packet_alloc();
     int result = mDecodeThread && packet ? 0 : AVERROR(ENOMEM);
@@ -285,38 +356,43 @@ bool TVideoControl2::StreamReadLoop() {
     mPackets.Abort();
     if (mDecodeThread) SDL_WaitThread(mDecodeThread, nullptr);
     mDecodeThread = nullptr;
-    const bool refused = mDecodeStopped;
-    if (!mQuitThread) {
-        // Only the interrupt callback exits a read, and not for quitting
-        // here: a deadline passed (a picture flushed by that very
-        // interruption may have come after it, and changed nothing).
-        const std::string reason = mOverlongRead ? OverlongText()
-                                   : mSilent || result == AVERROR(ETIMEDOUT)
-                                       ? NothingReceived(mOptions.answerTimeoutMs)
-                                   : mTimedOut ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
-                                   : result == AVERROR_EOF ? std::string("end of stream")
-                                                           : ErrorText(result);
-        {
-            // The run changes with the picture, so the draw thread never
-            // shows a picture of the lost run as one of the next.
-            TMutexLock lock(mpMutex);
-            av_frame_unref(mpFrame);
-            ++mStreamRun;
-        }
-        // One line per loss: a stream that opens again and is lost before
-        // its first picture is still the same loss. Only this thread writes
-        // the state while it runs.
-        const StreamState was = mStreamState;
-        if (refused) {
-            mStreamState = was == StreamState::Playing ? StreamState::Reconnecting : StreamState::Failed;
-        } else if (was == StreamState::Playing || was == StreamState::Connecting) {
-            mStreamState = StreamState::Reconnecting;
-            logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0,
-                             "[AVI] Error read/decoding stream frame! Lost (%s), reconnecting: %s", reason.c_str(),
-                             shownName.c_str());
-        }
+    const bool played = mPicturesDecoded != decodedBefore;
+    if (mQuitThread) return played;
+    // Only the interrupt callback exits a read, and not for quitting
+    // here: a deadline passed (a picture flushed by that very
+    // interruption may have come after it, and changed nothing).
+    const std::string reason = mOverlongRead ? OverlongText()
+                               : mSilent || result == AVERROR(ETIMEDOUT)
+                                   ? NothingReceived(mOptions.silenceTimeoutMs)
+                               : mTimedOut ? (played ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
+                                                     : KeyPictureMissing(mOptions))
+                               : result == AVERROR_EOF ? std::string("end of stream")
+                                                       : ErrorText(result);
+    {
+        // The run changes with the picture, so the draw thread never
+        // shows a picture of the lost run as one of the next.
+        TMutexLock lock(mpMutex);
+        av_frame_unref(mpFrame);
+        ++mStreamRun;
     }
-    return mPicturesDecoded != decodedBefore;
+    // A run without a picture did not open: its cause goes to the
+    // opening's lines. One line per loss: a stream that opens again and is
+    // lost before its first picture is still the same loss. Only this
+    // thread writes the state while it runs.
+    if (!played) {
+        // Refused: failed, whatever it showed before.
+        if (mDecodeStopped) mStreamState = StreamState::Failed;
+        cause = mDecodeStopped ? kRefusedCause : reason;
+        return false;
+    }
+    const StreamState was = mStreamState;
+    mStreamState = StreamState::Reconnecting;
+    if (mDecodeStopped) return true;
+    if (was == StreamState::Playing)
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0,
+                         "[AVI] Error read/decoding stream frame! Lost (%s), reconnecting: %s", reason.c_str(),
+                         shownName.c_str());
+    return true;
 }
 
 void TVideoControl2::StreamDecodeLoop() {
@@ -326,7 +402,19 @@ void TVideoControl2::StreamDecodeLoop() {
     const auto behind = std::chrono::milliseconds(mOptions.behindMs);
     mBehind = false;
     mReopenWithThreads = false;
-    bool awaitKey = false;  // the decoder was opened again: it starts at a key picture
+    bool awaitKey = false;  // the decoder was opened again without a key picture: it starts at the next
+    // Until the decoder settles its threads (at its first picture): the
+    // packets from the latest key packet on, and the pictures they gave. The
+    // decoder opened again with its threads gets them first, and shows none
+    // of those pictures again, so it goes on without waiting for the next
+    // key picture (seconds away on a camera with a long key interval).
+    std::vector<AVPacket*> sinceKey;
+    int picturesSinceKey = 0;
+    int replaySkip = 0;
+    const auto forgetCarried = [&sinceKey] {
+        for (AVPacket*& carried : sinceKey) av_packet_free(&carried);
+        sinceKey.clear();
+    };
     while (!mStopDecode && !mQuitThread && decoded && latest) {
         TPacketQueue::Entry entry;
         size_t dropped = 0;
@@ -334,11 +422,20 @@ void TVideoControl2::StreamDecodeLoop() {
             NoteBehind(false, shownName);
             continue;
         }
-        if (awaitKey && !(entry.packet->flags & AV_PKT_FLAG_KEY)) {
+        const bool key = entry.packet->flags & AV_PKT_FLAG_KEY;
+        if (awaitKey && !key) {
             av_packet_free(&entry.packet);
             continue;
         }
         awaitKey = false;
+        if (mSettledThreads == 0) {
+            if (key) {
+                forgetCarried();
+                picturesSinceKey = 0;
+            }
+            if (AVPacket* copy = key || !sinceKey.empty() ? av_packet_clone(entry.packet) : nullptr)
+                sinceKey.push_back(copy);
+        }
         const bool late = TPacketQueue::Clock::now() - entry.arrived > behind;
         if (dropped > 0) {
             // Skipped to a key picture: what the decoder holds of the
@@ -346,8 +443,8 @@ void TVideoControl2::StreamDecodeLoop() {
             TMutexLock lock(mpMutex);
             avcodec_flush_buffers(mpCodecCtx);
         }
-        bool pictures = false;
-        const bool allowed = DecodeStreamPacket(entry.packet, decoded, latest, pictures);
+        int pictures = 0;
+        const bool allowed = DecodeStreamPacket(entry.packet, decoded, latest, pictures, replaySkip);
         av_packet_free(&entry.packet);
         if (mTestDecodeHook) mTestDecodeHook();
         if (!allowed) {
@@ -358,43 +455,70 @@ void TVideoControl2::StreamDecodeLoop() {
         }
         // Behind the camera with no key picture to skip to: decoded (the
         // references need it) but not shown, which spares the conversion.
-        const bool unshown = pictures && late && dropped == 0;
+        const bool unshown = pictures > 0 && late && dropped == 0;
         NoteBehind(dropped > 0 || unshown, shownName);
         mPicturesDropped += dropped + (unshown ? 1 : 0);
-        if (!pictures) continue;
+        if (pictures == 0) continue;
+        picturesSinceKey += pictures;
         mReadDeadline = SteadyMs() + mOptions.readTimeoutMs;
         mBytesAtPicture = entry.bytesRead;
         if (unshown) av_frame_unref(latest);
         else HandOverStreamPicture(latest, shownName);
         if (mReopenWithThreads) {
             // The first picture told what the decoder keeps: it opens again
-            // with its threads and goes on at the next key picture.
+            // with its threads, and goes on from the key picture carried
+            // over (or, without one, at the next key picture).
+            // Its parameters come from the decoder itself: the format
+            // context is the reading thread's while it reads.
             mReopenWithThreads = false;
             TMutexLock lock(mpMutex);
+            AVCodecParameters* parameters = avcodec_parameters_alloc();
+            const AVRational timeBase = mpCodecCtx->pkt_timebase;
+            bool reopened = parameters && avcodec_parameters_from_context(parameters, mpCodecCtx) >= 0;
             ReturnDecoderThreads();
             avcodec_free_context(&mpCodecCtx);
-            if (OpenVideoDecoder(false) != 0) {
+            reopened = reopened && OpenDecoderWith(parameters, timeBase) == 0;
+            avcodec_parameters_free(&parameters);
+            if (!reopened) {
                 mDecodeStopped = true;
                 break;
             }
-            awaitKey = true;
+            replaySkip = picturesSinceKey;
+            int replayed = 0;
+            for (AVPacket* carried : sinceKey)
+                if (!DecodeStreamPacket(carried, decoded, latest, replayed, replaySkip)) mDecodeStopped = true;
+            av_frame_unref(latest);
+            if (mDecodeStopped) break;
+            if (sinceKey.empty()) {
+                awaitKey = true;
+                mReadDeadline = SteadyMs() + mOptions.keyPictureTimeoutMs;
+            }
         }
+        // Settled: nothing more to carry over.
+        if (mSettledThreads != 0 && !sinceKey.empty()) forgetCarried();
     }
+    forgetCarried();
     av_frame_free(&latest);
     av_frame_free(&decoded);
 }
 
-bool TVideoControl2::DecodeStreamPacket(AVPacket* packet, AVFrame* decoded, AVFrame* latest, bool& pictures) {
+bool TVideoControl2::DecodeStreamPacket(AVPacket* packet, AVFrame* decoded, AVFrame* latest, int& pictures,
+                                        int& replaySkip) {
     // Decoding holds the lock (the draw thread only tries it): the decoder
     // releases picture buffers the draw thread has read.
     TMutexLock lock(mpMutex);
     if (avcodec_send_packet(mpCodecCtx, packet) < 0) return true;
     if (!ReferencesAllowed()) return false;
     while (avcodec_receive_frame(mpCodecCtx, decoded) >= 0) {
+        if (replaySkip > 0) {
+            --replaySkip;
+            av_frame_unref(decoded);
+            continue;
+        }
         av_frame_unref(latest);
         av_frame_move_ref(latest, decoded);
         ++mPicturesDecoded;
-        pictures = true;
+        ++pictures;
         if (mSettledThreads == 0 && SettleDecoderThreads()) {
             mReopenWithThreads = true;
             break;
@@ -419,6 +543,9 @@ void TVideoControl2::HandOverStreamPicture(AVFrame* latest, const std::string& s
     }
     av_frame_free(&shown);
     const StreamState before = mStreamState.exchange(StreamState::Playing);
+    // The reading thread leaves the opening's failures to this thread while
+    // the stream runs.
+    if (before != StreamState::Playing) EndOpenFailures();
     if (before == StreamState::Reconnecting || before == StreamState::Failed)
         logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0, "[AVI] Stream video back: %s", shownName.c_str());
 }
@@ -428,18 +555,36 @@ void TVideoControl2::NoteBehind(bool dropping, const std::string& shownName) {
     if (dropping) {
         if (!mBehind) {
             mBehind = true;
-            mDroppedAtBehind = mPicturesDropped;
-            logman::WriteLog(velk_sdl2::LT_WARN, 0,
-                             "[AVI] %s: the reader is behind the camera, pictures are dropped to show the latest",
-                             shownName.c_str());
+            if (mBehindSaid) {
+                ++mBehindSpells;
+            } else {
+                mBehindSaid = true;
+                mBehindSpells = 1;
+                mBehindLineAt = now;
+                mDroppedAtBehind = mPicturesDropped;
+                logman::WriteLog(velk_sdl2::LT_WARN, 0,
+                                 "[AVI] %s: the reader is behind the camera, pictures are dropped to show the latest",
+                                 shownName.c_str());
+            }
         }
         mBehindSince = now;
         return;
     }
-    if (mBehind && now - mBehindSince >= kKeepUpFactor * static_cast<Sint64>(mOptions.behindMs)) {
-        mBehind = false;
+    if (mBehind && now - mBehindSince >= kKeepUpFactor * static_cast<Sint64>(mOptions.behindMs)) mBehind = false;
+    // A reader that hovers at its limit falls behind and keeps up again
+    // every few seconds: the pair of lines at most once per behindLinesMs,
+    // the spells between counted in the second.
+    if (!mBehindSaid || mBehind || now - mBehindLineAt < static_cast<Sint64>(mOptions.behindLinesMs)) return;
+    mBehindSaid = false;
+    const auto droppedSince = static_cast<unsigned long long>(mPicturesDropped - mDroppedAtBehind);
+    if (mBehindSpells > 1)
+        logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0,
+                         "[AVI] %s: the reader keeps up with the camera again, %llu pictures dropped (behind %d times "
+                         "in %lld s)",
+                         shownName.c_str(), droppedSince, mBehindSpells,
+                         static_cast<long long>((now - mBehindLineAt) / 1000));
+    else
         logman::WriteLog(velk_sdl2::LT_PLAIN_STORED, 0,
                          "[AVI] %s: the reader keeps up with the camera again, %llu pictures dropped",
-                         shownName.c_str(), static_cast<unsigned long long>(mPicturesDropped - mDroppedAtBehind));
-    }
+                         shownName.c_str(), droppedSince);
 }

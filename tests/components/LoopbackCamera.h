@@ -36,6 +36,8 @@ inline TVideoControl2::Options FastStreamOptions() {
     TVideoControl2::Options o;
     o.answerTimeoutMs = scaledMs(300);
     o.openTimeoutMs = scaledMs(1000);
+    o.keyPictureTimeoutMs = scaledMs(1000);
+    o.silenceTimeoutMs = scaledMs(300);
     o.readTimeoutMs = scaledMs(400);
     o.reconnectFirstMs = 20;
     o.reconnectMaxMs = 160;

@@ -16,6 +16,11 @@
 // return: a return serves new connections only, the harder case for a reader
 // that waits on an old one. Camera-side pictures are counted from the bytes
 // sent (CameraPicture), the camera's clock in a test that measures lag.
+//
+// Its pace can be that of a slow camera or path (Pace): every answer late
+// (a slow embedded server, a long round trip), one answer late (a restreamer
+// that opens its own source when asked), the stream starting late after the
+// answer that starts it (an encoder that starts at its next key picture).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -40,10 +45,20 @@ class OutageCamera {
 public:
     enum class Protocol { Http, Rtsp };
     enum class Outage { None, ClosedPort, Reset, Status503, Status404, Unanswered, Silent };
+    // How late the camera answers, in seconds.
+    struct Pace {
+        double everyAnswer = 0;   // each answer (HTTP's head, each RTSP reply) this late
+        std::string lateMethod;   // one answer ("GET": HTTP's head; or an RTSP method)...
+        double lateAnswer = 0;    // ...this much later still
+        double streamStart = 0;   // the stream this long after the answer that starts it (HTTP's head, PLAY)
+    };
 
-    // Serves clip (of pictures pictures over seconds) on a free port.
+    // Serves clip (of pictures pictures over seconds) on a free port, at
+    // once or at pace.
     OutageCamera(const std::string& clip, Protocol protocol, double seconds, int pictures)
-        : mProtocol(protocol), mSeconds(seconds), mPictures(pictures) {
+        : OutageCamera(clip, protocol, seconds, pictures, Pace{}) {}
+    OutageCamera(const std::string& clip, Protocol protocol, double seconds, int pictures, Pace pace)
+        : mProtocol(protocol), mSeconds(seconds), mPictures(pictures), mPace(std::move(pace)) {
         std::ifstream in(clip, std::ios::binary);
         mData.assign(std::istreambuf_iterator<char>(in), {});
         mData.resize(mData.size() / 188 * 188);
@@ -79,11 +94,17 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum class State { Request, Streaming, Mute, Zombie };
+    struct Request {
+        Clock::time_point due;  // answered then
+        std::string text;
+    };
     struct Client {
         int fd = -1;
         State state = State::Request;
         std::string input;
         uint16_t sequence = 0;
+        std::vector<Request> requests;   // waiting for their answers, oldest first
+        Clock::time_point streamFrom{};  // streaming clients are sent the stream from then
     };
 
     void Listen(int port) { mListener = ListenOnLoopback(port, mPort); }
@@ -138,6 +159,7 @@ private:
             const size_t first = mListener >= 0 ? 1 : 0;
             for (size_t i = 0; i < mClients.size() && first + i < waiting.size(); ++i)
                 if (waiting[first + i].revents & (POLLIN | POLLHUP | POLLERR)) Read(mClients[i]);
+            for (Client& client : mClients) AnswerDue(client);
             std::erase_if(mClients, [](const Client& client) { return client.fd < 0; });
             // The clip's bytes at its own rate, the same bytes to every
             // streaming client (a camera's encoder runs whoever watches).
@@ -146,8 +168,10 @@ private:
             while (sent + 7 * 188 <= due) {
                 const size_t at = sent % mData.size();
                 const size_t n = std::min<size_t>(7 * 188, mData.size() - at);
+                const Clock::time_point now = Clock::now();
                 for (Client& client : mClients)
-                    if (client.state == State::Streaming) Send(client, mData.data() + at, n);
+                    if (client.state == State::Streaming && now >= client.streamFrom)
+                        Send(client, mData.data() + at, n);
                 sent += n;
             }
         }
@@ -173,12 +197,33 @@ private:
         }
         if (n < 0 || client.state == State::Zombie) return;
         client.input.append(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = client.input.find("\r\n\r\n")) != std::string::npos && client.fd >= 0;) {
-            const std::string request = client.input.substr(0, end);
+        for (size_t end; (end = client.input.find("\r\n\r\n")) != std::string::npos;) {
+            std::string request = client.input.substr(0, end);
             client.input.erase(0, end + 4);
+            const std::string method = request.substr(0, request.find(' '));
+            const double late = mPace.everyAnswer + (method == mPace.lateMethod ? mPace.lateAnswer : 0.0);
+            client.requests.push_back(
+                {Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(late)),
+                 std::move(request)});
+        }
+    }
+
+    // Answers the requests whose time has come, in order.
+    void AnswerDue(Client& client) {
+        while (client.fd >= 0 && client.state != State::Zombie && !client.requests.empty() &&
+               client.requests.front().due <= Clock::now()) {
+            const std::string request = std::move(client.requests.front().text);
+            client.requests.erase(client.requests.begin());
             if (mProtocol == Protocol::Http) AnswerHttp(client);
             else AnswerRtsp(client, request);
         }
+    }
+
+    // The stream starts on this connection (after its pace's delay).
+    void StartStream(Client& client) {
+        client.state = mOutage == Outage::Silent ? State::Mute : State::Streaming;
+        client.streamFrom =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mPace.streamStart));
     }
 
     void AnswerHttp(Client& client) {
@@ -190,7 +235,7 @@ private:
             return;
         }
         SendText(client, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n\r\n");
-        client.state = mOutage == Outage::Silent ? State::Mute : State::Streaming;
+        StartStream(client);
     }
 
     void AnswerRtsp(Client& client, const std::string& request) {
@@ -216,7 +261,7 @@ private:
                                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4711;timeout=60\r\n\r\n");
         } else if (method == "PLAY") {
             SendText(client, head + "200 OK" + cseq + "Session: 4711\r\n\r\n");
-            client.state = mOutage == Outage::Silent ? State::Mute : State::Streaming;
+            StartStream(client);
         } else if (method == "TEARDOWN") {
             SendText(client, head + "200 OK" + cseq + "\r\n");
             close(client.fd);
@@ -251,6 +296,7 @@ private:
     const Protocol mProtocol;
     const double mSeconds;
     const int mPictures;
+    const Pace mPace;
     std::vector<char> mData;  // whole transport packets
     int mPort = 0;
     std::atomic<bool> mStop{false};

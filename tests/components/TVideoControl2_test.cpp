@@ -412,12 +412,12 @@ TEST_F(TVideoControl2Test, PassPacingSkipsLateAndStalledPasses) {
     Pass(16);  // at 48 ms the picture of 40 ms is due
     EXPECT_EQ(ShownFrame(), 1);
     EXPECT_EQ(video->TEST_ElapsedMs(), 48);
-    Pass(150);  // after a stall the pass only restarts the interval: no new picture
-    EXPECT_EQ(ShownFrame(), 1);
-    EXPECT_EQ(video->TEST_ElapsedMs(), 48);
-    Pass(100);  // 100 ms still shows; the picture 68 ms late is skipped, keeping the one due
+    Pass(150);  // a slow pass moves the clock by 100 ms: the picture 68 ms late is skipped, keeping the one due
     EXPECT_EQ(ShownFrame(), 3);
     EXPECT_EQ(video->TEST_ElapsedMs(), 148);
+    Pass(100);
+    EXPECT_EQ(ShownFrame(), 6);
+    EXPECT_EQ(video->TEST_ElapsedMs(), 248);
 }
 
 // However often the frame loop passes, a clip plays at its own rate: every
@@ -446,9 +446,9 @@ TEST_F(TVideoControl2Test, ClipPlaysAtItsRateWhateverThePassRate) {
 
 // The same on the real performance counter, with passes paced like the frame
 // loop's: pictures taken (shown, or passed over when a later one was due too)
-// per second of the time the passes covered. The element leaves a stall (a
-// pass over 100 ms after the previous one) out of its clock, and so does the
-// count, so a loaded machine shows fewer passes, not a slower clip.
+// per second of the time the passes covered. A slow pass (over 100 ms after
+// the previous one) moves the element's clock by 100 ms only, and so it does
+// the count.
 TEST_F(TVideoControl2Test, ClipKeepsItsRateOnTheRealClock) {
     TVideoControl2::TEST_SetPerformanceCounter(nullptr, 0);
     for (const int passMs : {2, 9, 33}) {
@@ -465,7 +465,7 @@ TEST_F(TVideoControl2Test, ClipKeepsItsRateOnTheRealClock) {
             std::this_thread::sleep_until(next);  // paces the passes; not a wait for anything
             const auto now = Clock::now();
             const double gap = std::chrono::duration<double>(now - previous).count();
-            if (gap <= 0.1) covered += gap;
+            covered += std::min(gap, 0.1);
             previous = now;
             video->draw();
         }
@@ -770,24 +770,51 @@ TEST_F(TVideoControl2Test, RewindStartsAtTheFirstPictureWhereverItStood) {
 }
 
 // A clip whose pictures take longer to decode than to show says so once;
-// one that keeps its rate never does.
+// so does one whose draw thread passes too seldom (the clip's clock moves
+// 100 ms in a pass 200 ms after the previous: half its rate), a clip decoded
+// whole ahead too; one that keeps its rate never does.
 TEST_F(TVideoControl2Test, ClipBelowItsRateSaysSoOnce) {
     const char* const line = "of its rate: its pictures take longer to decode than to show";
-    for (const bool slow : {false, true}) {
-        SCOPED_TRACE(slow);
+    struct Case {
+        bool slowReader;
+        bool ahead;  // decoded whole before it is shown
+        Uint64 passMs;
+        int lines;
+        const char* rate;  // the rate said, when known
+    };
+    const Case cases[] = {{false, false, 40, 0, nullptr},
+                          {true, false, 40, 1, nullptr},
+                          {false, false, 200, 1, "plays at 50 %"},
+                          {false, true, 200, 1, "plays at 50 %"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passMs);
+        SCOPED_TRACE(c.slowReader);
+        SCOPED_TRACE(c.ahead);
+        const int before = log.Count(line);
+        const int ratesBefore = c.rate ? log.Count(c.rate) : 0;
         video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
-        if (slow) video->TEST_SetDecodeHook(SlowFileDecode);
-        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), true, 30, false, true), 0);
+        if (c.slowReader) video->TEST_SetDecodeHook(SlowFileDecode);
+        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), !c.ahead, 30, false, true), 0);
+        if (c.ahead) {
+            ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
+        }
         video->Show();
         WaitForReader();
         // The passes follow the real clock, so a reader slower than the
-        // clip's rate leaves passes without a picture.
+        // clip's rate leaves passes without a picture; slow passes wait
+        // for the reader, so only the passes are slow.
         const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(8));
-        while (Clock::now() < end && log.Count(line) == 0 && video->TEST_ElapsedMs() < 3500) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            Pass(40);
+        Uint64 passed = 0;
+        while (Clock::now() < end && log.Count(line) == before && passed < 3500) {
+            if (c.passMs > 40) WaitForReader();
+            else std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            Pass(c.passMs);
+            passed += c.passMs;
         }
-        EXPECT_EQ(log.Count(line), slow ? 1 : 0);
+        EXPECT_EQ(log.Count(line) - before, c.lines);
+        if (c.rate) {
+            EXPECT_EQ(log.Count(c.rate) - ratesBefore, 1);
+        }
     }
 }
 
@@ -1080,7 +1107,7 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
         camera.reset();
         EXPECT_TRUE(WaitFor(down)) << "no frozen picture once the camera is gone, round " << round;
         EXPECT_FALSE(video->IsLoaded());
-        // Down for a while: many attempts to open it, no further lines.
+        // Down for a while: many attempts to open it, their cause said once.
         const int attempts = video->TEST_OpenAttempts();
         EXPECT_TRUE(WaitFor([&] { return video->TEST_OpenAttempts() >= attempts + 5; }));
         EXPECT_TRUE(down());
@@ -1093,9 +1120,12 @@ TEST_F(TVideoControl2Test, LiveStreamLostAndBackWhenTheCameraRestarts) {
         // The stream thread writes its line just after it shows the picture.
         EXPECT_TRUE(WaitFor([&] { return log.Count(kBackLine) >= round; }));
         EXPECT_EQ(log.Count(kBackLine), round);
+        EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection refused: "), round);
+        // ...and counted once it plays again.
+        EXPECT_EQ(log.Count("attempts to open it failed so (Connection refused)"), round);
     }
     EXPECT_EQ(log.Count("Stream video load ok -> creating thread."), 1);
-    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 0);
+    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 2);
 }
 
 TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheAnswerDeadline) {
@@ -1112,7 +1142,7 @@ TEST_F(TVideoControl2Test, SilentCameraCountsAsLostAfterTheAnswerDeadline) {
     // The last picture of the burst stays live for at most the answer
     // deadline: the camera sends nothing more.
     ASSERT_TRUE(WaitFor([this] { return log.Count(kLostLine) == 1; }));
-    const std::string silence = "(nothing received for " + std::to_string(options.answerTimeoutMs) + " ms)";
+    const std::string silence = "(nothing received for " + std::to_string(options.silenceTimeoutMs) + " ms)";
     EXPECT_EQ(log.Count(silence), 1);
     // The next connection may already be back (it is tried again after
     // 20 ms) and rightly show its own picture; while it is not, the stalled
@@ -1158,6 +1188,42 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
     EXPECT_EQ(log.Count(kLostLine), 0);
 }
 
+// A camera that fails to open again and again says why once, and again only
+// when the cause changes, after the count of the attempts that failed for the
+// previous cause; and the count again when it plays.
+TEST_F(TVideoControl2Test, FailingOpeningsSayTheirCauseOncePerChange) {
+    TVideoControl2::Options options = FastStreamOptions();
+    options.reconnectFirstMs = 10;
+    video->SetOptions(options);
+    int port = 0;
+    {
+        LoopbackCamera reserved({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce);
+        port = reserved.Port();
+    }
+    const std::string refused = "[AVI] LoadVideo ERROR: Connection refused: ";
+    const std::string unanswered = "[AVI] LoadVideo ERROR: nothing received for " +
+                                   std::to_string(options.answerTimeoutMs) + " ms before the reply's head: ";
+    ASSERT_EQ(video->LoadVideo(LoopbackCamera::UrlOf(port), true, 1, false), 0);
+    ASSERT_TRUE(WaitFor([this] { return video->TEST_OpenAttempts() >= 5; }));
+    {
+        // Accepted, never answered: a new cause.
+        LoopbackCamera silent({Clip("cam.ts")}, LoopbackCamera::kStallAtOnce, port);
+        const int attempts = video->TEST_OpenAttempts();
+        ASSERT_TRUE(WaitFor([&] { return video->TEST_OpenAttempts() >= attempts + 3; }));
+        EXPECT_EQ(log.Count(refused), 1);
+        EXPECT_EQ(log.Count("attempts to open it failed so (Connection refused)"), 1);
+        EXPECT_EQ(log.Count(unanswered), 1);
+    }
+    LoopbackCamera camera({Clip("cam.ts")}, LoopbackCamera::kLive, port);
+    video->Show();
+    EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
+    // The unanswered attempts counted; refused ones (the port between the
+    // two cameras) may come between and are counted the same way.
+    EXPECT_GE(log.Count("attempts to open it failed so ("), 2);
+    EXPECT_EQ(log.Count(unanswered), 1);
+    EXPECT_EQ(log.Count(kLostLine), 0);
+}
+
 TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) {
     TVideoControl2::Options options = FastStreamOptions();
     options.reconnectFirstMs = 10;
@@ -1175,7 +1241,9 @@ TEST_F(TVideoControl2Test, CameraThatNeverAnswersTimesOutAndNeverHoldsShutdown) 
     EXPECT_GE(seconds, options.answerTimeoutMs / 1000.0 - 0.1);
     EXPECT_LT(seconds, options.answerTimeoutMs / 1000.0 + velk_test::ScaledSeconds(1.0));
     EXPECT_FALSE(video->IsLoaded());
-    EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: Connection timed out: "), 1);
+    const std::string unanswered = "[AVI] LoadVideo ERROR: nothing received for " +
+                                   std::to_string(options.answerTimeoutMs) + " ms before the reply's head: ";
+    EXPECT_EQ(log.Count(unanswered), 1);
     EXPECT_EQ(log.Count("Immediate exit requested"), 0);
     // The reader's next attempt would wait for the whole open deadline:
     // destroying the component ends it at once.
