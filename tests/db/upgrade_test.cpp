@@ -982,7 +982,7 @@ TEST(SchemaUpgradeFaults, TheRoomCheckRefusesARunThatCannotFitAndLetsOneThatFits
     EXPECT_EQ(1u, NamedBackups(folder).size());
 }
 
-TEST(SchemaUpgradeFaults, AnInactiveIndexIsBuiltAgainAndABackupIsRestoredBesideTheDatabaseNamingTheRowsSince) {
+TEST(SchemaUpgradeFaults, AnInactiveIndexIsBuiltAgainAndARestoreBesideTheDatabaseKeepsTheRowsSince) {
     TempDir tmp;
     SiteDatabase site(tmp.path / "checkout");
     const TestDatabase& db = site.db;
@@ -1002,26 +1002,39 @@ TEST(SchemaUpgradeFaults, AnInactiveIndexIsBuiltAgainAndABackupIsRestoredBesideT
     EXPECT_EQ(rows, RowCounts(db));
     EXPECT_EQ("", Upgrade(site.checkout, db).out);
 
-    // Rows written after the backup: the restore names them, by key, and
-    // leaves the database as it is.
+    // Rows written after the backup (a text with a quote and a line break,
+    // a row of a table without a key): the restore copies them into the
+    // restored file, by key, moves its sequences on, and leaves the
+    // database as it is.
     const std::vector<fs::path> saved = NamedBackups(site.checkout / "state/backups");
     ASSERT_EQ(1u, saved.size());
-    db.RunScript("EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', 9, 2, 'after the backup');"
-                 "INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP) VALUES (7, 'WHEEL_2', 10);");
+    db.RunScript("EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', 9, 2, 'it''s after' || ASCII_CHAR(10) || 'the backup');"
+                 "INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP) VALUES (7, 'WHEEL_2', 10);"
+                 "INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER) VALUES ('WHEEL_3', 'WHEEL', 3);");
+    const std::map<std::string, int64_t> since = RowCounts(db);
     run = Upgrade(site.checkout, db, {"--restore", saved[0].string()});
     ASSERT_EQ(0, run.status) << run.out << run.err;
     std::smatch restored;
     ASSERT_TRUE(std::regex_search(run.out, restored, std::regex(" restored into (\\S+);"))) << run.out;
-    for (const char* part : {"GAMES: 1 row(s) not in the backup (GAME_ID 7)", "LOG: 1 row(s) not in the backup"})
+    for (const char* part : {"copied into it: ", "GAMES: 1 row(s) (GAME_ID 7)", "INSTANCES: 1 row(s) (all its values",
+                             "LOG: 1 row(s) (LOG_ID ", "its sequences brought up to the database's: GEN_LOG_ID"})
         EXPECT_TRUE(Has(run.out, part)) << part << " in\n" << run.out;
-    EXPECT_EQ(rows.at("GAMES") + 1, RowCounts(db).at("GAMES"));
+    EXPECT_FALSE(Has(run.out, "lost")) << run.out;
+    EXPECT_EQ(since, RowCounts(db));
     TempDir script;
-    Write(script.path / "check.sql", "SET LIST ON;\nSELECT 'GAMES ' || COUNT(*) AS L FROM GAMES;\nDROP DATABASE;\n");
+    Write(script.path / "check.sql",
+          "SET LIST ON;\n"
+          "SELECT 'L|' || (SELECT COUNT(*) FROM GAMES) || '|' || (SELECT COUNT(*) FROM INSTANCES) || '|'"
+          " || (SELECT COUNT(*) FROM LOG WHERE LOG_MESSAGE = 'it''s after' || ASCII_CHAR(10) || 'the backup') || '|'"
+          " || IIF(GEN_ID(GEN_LOG_ID, 0) >= (SELECT MAX(LOG_ID) FROM LOG), 'ahead', 'behind') AS L FROM RDB$DATABASE;\n"
+          "DROP DATABASE;\n");
     const UpgradeRun check =
         RunWithLogin({"isql-fb", "-q", "-b", velk_test::DbServer() + ":" + restored[1].str(), "-i",
                       (script.path / "check.sql").string()});
     EXPECT_EQ(0, check.status) << check.err;
-    EXPECT_TRUE(Has(check.out, "GAMES " + std::to_string(rows.at("GAMES")))) << check.out;
+    EXPECT_TRUE(Has(check.out, "L|" + std::to_string(since.at("GAMES")) + "|" + std::to_string(since.at("INSTANCES")) +
+                                   "|1|ahead"))
+        << check.out;
 }
 
 }  // namespace
