@@ -732,7 +732,7 @@ struct FaultedRun {
 };
 
 FaultedRun UpgradeWithFault(const std::vector<std::string>& args, const std::string& at,
-                            const std::function<void()>& fault) {
+                            const std::function<void(pid_t)>& fault) {
     TempDir pauses;
     const fs::path pause = pauses.path / "pause";
     setenv("DB_UPGRADE_PAUSE_FILE", pause.c_str(), 1);
@@ -749,7 +749,7 @@ FaultedRun UpgradeWithFault(const std::vector<std::string>& args, const std::str
         while (!step.empty() && step.back() == '\n') step.pop_back();
         result.steps.push_back(step);
         if (!result.faulted && step.rfind(at, 0) == 0) {
-            fault();
+            fault(started.Pid());
             result.faulted = true;
         }
         fs::remove(pause);
@@ -779,7 +779,9 @@ void ExpectWhatItSaidIsHeld(const UpgradeRun& run, const HistoricSite& site, con
     const bool unchanged = Has(run.err, "nothing was changed") || Has(run.err, "it changed nothing (read again)");
     const std::string madeMark = "it made and kept (read again): ";
     const size_t made = run.err.find(madeMark);
-    EXPECT_NE(unchanged, made != std::string::npos) << what << ": one account of what it holds\n" << run.err;
+    const bool unread = Has(run.err, "what it holds now could not be read (");
+    EXPECT_EQ(1, unchanged + (made != std::string::npos) + unread)
+        << what << ": one account of what it holds\n" << run.err;
     const std::map<std::string, int64_t> rows = RowCounts(site.db);
     for (const auto& [table, count] : site.rows) EXPECT_EQ(count, rows.at(table)) << what << ": " << table;
     const std::set<std::string> objects = Objects(site.db);
@@ -870,7 +872,7 @@ void FullDiskAtEachStep(const char* schemaFile, const std::vector<StepFault>& st
         if (!disk.Holds(site.db.Path())) GTEST_SKIP() << "the database server does not see this process's mounts";
         const std::vector<std::string> args =
             UpgradeArgs(checkout, site.db, {"--backup-dir", disk.Path() + "/backups"});
-        const FaultedRun faulted = UpgradeWithFault(args, step.at, [&] {
+        const FaultedRun faulted = UpgradeWithFault(args, step.at, [&](pid_t) {
             EXPECT_TRUE(disk.Fill());
             UseUpTheSpareRoomOfItsFile(site);
         });
@@ -912,37 +914,51 @@ TEST(SchemaUpgradeFaults, AFullDiskAtEachStepOfAProceduresOnlyChangeLeavesADatab
                                                 {"the schema's record", nullptr}});
 }
 
-// The server's connection cut (through a relay) before a step: the commit
-// of the changes undoes them all; a cut in the seed rows' and record's
-// transaction keeps the changes committed before, and the run says which.
-TEST(SchemaUpgradeFaults, AConnectionCutAtTheCommitOrTheRecordIsSaidAsItIsAndTheNextRunUpgrades) {
+// The server's connection cut (through a relay) before a step, the server
+// gone (the relay refusing: no new attachment either), or a stop signal:
+// the commit's transaction is undone as a whole; a fault in the seed rows'
+// and record's transaction keeps the changes committed before, and the run
+// says which; a run that cannot read the database again says so.
+TEST(SchemaUpgradeFaults, AConnectionCutAServerGoneOrAStopSignalIsSaidAsItIsAndTheNextRunUpgrades) {
     const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
     const std::set<std::string> current = ObjectsOfSchema(schema);
     TempDir tmp;
     const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    enum class Fault { Cut, ServerGone, StopSignal };
     struct Case {
         const char* schemaFile;
         const char* at;
+        Fault fault;
         std::vector<std::string> said;
     };
     const Case cases[] = {
-        {"previous-schema.sql", "the commit", {"failed at the commit", "it changed nothing (read again)"}},
-        {"previous-schema.sql", "the schema's record",
+        {"previous-schema.sql", "the commit", Fault::Cut, {"failed at the commit", "it changed nothing (read again)"}},
+        {"previous-schema.sql", "the schema's record", Fault::Cut,
          {"failed at the schema's record", "it made and kept (read again): table APPLIED_WRITES added",
           "not recorded as holding the schema"}},
-        {"kept-keys-schema.sql", "the commit", {"failed at the commit", "it changed nothing (read again)"}},
+        {"kept-keys-schema.sql", "the commit", Fault::Cut, {"failed at the commit", "it changed nothing (read again)"}},
+        {"previous-schema.sql", "the commit", Fault::ServerGone,
+         {"failed at the commit", "what it holds now could not be read (", "the next run reads it again"}},
+        {"kept-keys-schema.sql", "the commit", Fault::StopSignal,
+         {"stopped by signal 15", "it changed nothing (read again)"}},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.schemaFile) + ", cut at " + c.at;
+        const std::string what = std::string(c.schemaFile) + ", at " + c.at + ", fault " +
+                                 std::to_string(static_cast<int>(c.fault));
         SCOPED_TRACE(what);
         HistoricSite site("/tmp", c.schemaFile);
         velk_test::LoopbackRelay relay;
         const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--server", relay.Address()});
-        const FaultedRun faulted = UpgradeWithFault(args, c.at, [&] { relay.Cut(); });
+        const FaultedRun faulted = UpgradeWithFault(args, c.at, [&](pid_t upgrade) {
+            if (c.fault == Fault::Cut) relay.Cut();
+            if (c.fault == Fault::ServerGone) relay.SetMode(velk_test::LoopbackRelay::Mode::Refuse);
+            if (c.fault == Fault::StopSignal) kill(upgrade, SIGTERM);
+        });
         ASSERT_TRUE(faulted.faulted) << faulted.run.err;
         EXPECT_EQ(1, faulted.run.status) << faulted.run.out << faulted.run.err;
         for (const std::string& part : c.said) EXPECT_TRUE(Has(faulted.run.err, part)) << part << " in\n" << faulted.run.err;
         ExpectWhatItSaidIsHeld(faulted.run, site, what);
+        relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
         ExpectTheNextRunMakesItCurrent(site, args, current, what);
     }
 }
