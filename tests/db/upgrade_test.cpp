@@ -3,7 +3,10 @@
 // a backup before each change, nothing done for a database already current,
 // and nothing at all when a change cannot be made in place. The schema is
 // recorded only with its seed rows; a held lock stops a run at its timeout;
-// a backup is private, and whole under its name or not there.
+// a backup is private, and whole under its name or not there. A full disk
+// or a cut connection at any step leaves a database the next run upgrades,
+// and what a failed run says the database holds is what it holds; a run
+// that does not fit its disks is refused before it changes anything.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -26,6 +30,8 @@
 
 #include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
 
@@ -112,13 +118,18 @@ public:
 
     pid_t Pid() const { return mPid; }
 
+    // False once it has ended.
+    bool Running() {
+        if (!mEnded && mPid > 0 && waitpid(mPid, &mStatus, WNOHANG) == mPid) mEnded = true;
+        return !mEnded && mPid > 0;
+    }
+
     // The run once it has ended; status -1 when it had not within deadline.
     UpgradeRun Wait(velk_test::ScaledDeadline deadline = velk_test::Scaled(std::chrono::minutes(4))) {
-        int status = 0;
-        mEnded = mPid > 0 && velk_test::WaitFor([&] { return waitpid(mPid, &status, WNOHANG) == mPid; }, deadline);
+        velk_test::WaitFor([&] { return !Running(); }, deadline);
         UpgradeRun run;
         if (!mEnded) return run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.status = WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1;
         run.out = Read(OutFile());
         run.err = Read(ErrFile());
         return run;
@@ -130,6 +141,7 @@ private:
 
     TempDir mOutput;
     pid_t mPid = 0;
+    int mStatus = 0;
     bool mEnded = false;
 };
 
@@ -707,6 +719,338 @@ TEST(SchemaUpgrade, AnUnusableBackupFolderIsOneLineAndTheNewestBackupsAreKept) {
     const std::vector<fs::path> left = NamedBackups(folder);
     EXPECT_EQ(kept, std::set<fs::path>(left.begin(), left.end()));
     for (int i : {0, 1}) EXPECT_TRUE(Has(said, "removed the older backup " + made[i].string())) << said;
+}
+
+// ------------------------------------------------------ faults at each step
+
+// A run that stops before each of its steps (DB_UPGRADE_PAUSE_FILE) and
+// makes a fault at the first one whose name starts with `at`.
+struct FaultedRun {
+    UpgradeRun run;
+    std::vector<std::string> steps;  // the steps it came to, in order
+    bool faulted = false;
+};
+
+FaultedRun UpgradeWithFault(const std::vector<std::string>& args, const std::string& at,
+                            const std::function<void(pid_t)>& fault) {
+    TempDir pauses;
+    const fs::path pause = pauses.path / "pause";
+    setenv("DB_UPGRADE_PAUSE_FILE", pause.c_str(), 1);
+    StartedRun started(args);
+    unsetenv("DB_UPGRADE_PAUSE_FILE");
+    FaultedRun result;
+    for (;;) {
+        bool paused = false;
+        if (!velk_test::WaitFor([&] { return (paused = fs::exists(pause)) || !started.Running(); },
+                                velk_test::Scaled(std::chrono::minutes(2))) ||
+            !paused)
+            break;
+        std::string step = Read(pause);
+        while (!step.empty() && step.back() == '\n') step.pop_back();
+        result.steps.push_back(step);
+        if (!result.faulted && step.rfind(at, 0) == 0) {
+            fault(started.Pid());
+            result.faulted = true;
+        }
+        fs::remove(pause);
+    }
+    result.run = started.Wait();
+    return result;
+}
+
+// A site's database of a historic schema, with the site's rows.
+struct HistoricSite {
+    HistoricSite(const std::string& folder, const char* schemaFile) : db(false, folder) {
+        LoadWithIsql(db, fs::path(SourceDir()) / "tests/db" / schemaFile);
+        db.RunScript(kSiteRows);
+        rows = RowCounts(db);
+        objects = Objects(db);
+    }
+    TestDatabase db;
+    std::map<std::string, int64_t> rows;
+    std::set<std::string> objects;
+};
+
+// What a failed run said the database holds is what it holds: "nothing"
+// only when its objects and rows are as before; each table, index and
+// procedure it says it made and kept is there.
+void ExpectWhatItSaidIsHeld(const UpgradeRun& run, const HistoricSite& site, const std::string& what) {
+    EXPECT_FALSE(Has(run.out + run.err, "Press return")) << what;
+    const bool unchanged = Has(run.err, "nothing was changed") || Has(run.err, "it changed nothing (read again)");
+    const std::string madeMark = "it made and kept (read again): ";
+    const size_t made = run.err.find(madeMark);
+    const bool unread = Has(run.err, "what it holds now could not be read (");
+    EXPECT_EQ(1, unchanged + (made != std::string::npos) + unread)
+        << what << ": one account of what it holds\n" << run.err;
+    const std::map<std::string, int64_t> rows = RowCounts(site.db);
+    for (const auto& [table, count] : site.rows) EXPECT_EQ(count, rows.at(table)) << what << ": " << table;
+    const std::set<std::string> objects = Objects(site.db);
+    if (unchanged) {
+        EXPECT_EQ("", Difference(site.objects, objects)) << what;
+        return;
+    }
+    if (made == std::string::npos) return;
+    const std::string list = run.err.substr(made + madeMark.size(), run.err.find('\n', made) - made - madeMark.size());
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        std::istringstream words(item);
+        std::string kind, name;
+        words >> kind >> name;
+        if (kind != "table" && kind != "index" && kind != "procedure") continue;
+        const std::string prefix = kind + " " + name + " ";
+        const bool there = std::any_of(objects.begin(), objects.end(), [&](const std::string& o) {
+            return (o + " ").rfind(prefix, 0) == 0;
+        });
+        EXPECT_TRUE(there) << what << ": said " << item << ", not in the database";
+    }
+    EXPECT_NE("", Difference(site.objects, objects)) << what << ": it said it made something";
+}
+
+// The next run brings the database to the current schema with every row
+// kept; the one after has nothing to do.
+void ExpectTheNextRunMakesItCurrent(const HistoricSite& site, const std::vector<std::string>& args,
+                                    const std::set<std::string>& current, const std::string& what) {
+    UpgradeRun run = RunWithLogin(args);
+    ASSERT_EQ(0, run.status) << what << "\n" << run.out << run.err;
+    EXPECT_EQ("", Difference(current, Objects(site.db))) << what;
+    std::map<std::string, int64_t> rows = RowCounts(site.db);
+    for (const auto& [table, count] : site.rows) EXPECT_EQ(count, rows[table]) << what << ": " << table;
+    EXPECT_EQ(1, rows["SCHEMA_VERSION"]) << what;
+    run = RunWithLogin(args);
+    EXPECT_EQ(0, run.status) << what;
+    EXPECT_EQ("", run.out + run.err) << what;
+}
+
+struct StepFault {
+    const char* at;    // the step the disk fills before
+    const char* said;  // in what the run says, or nullptr: any true account (the server decides where it fails)
+};
+
+// Takes the pages the server grew its file by ahead of need (a 16th of its
+// size at a time): log rows, from a connection of its own, until one cannot
+// be written. The rows it wrote are the site's.
+void UseUpTheSpareRoomOfItsFile(HistoricSite& site) {
+    try {
+        auto conn = site.db.Connect();
+        for (int batch : {50, 5, 1}) {
+            for (int i = 0; i < 400; ++i) {
+                auto tr = std::make_shared<fb::Transaction>(conn);
+                tr->Start();
+                fb::Statement st(conn, tr);
+                try {
+                    st.Execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(batch) +
+                               ") DO BEGIN EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', :I, 2, LPAD('', 200, 'x'));"
+                               " I = I + 1; END END");
+                    st.Close();
+                    tr->Commit();
+                } catch (const std::exception&) {
+                    st.Close();
+                    if (tr->Started()) tr->Rollback();
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // A connection the full disk ended: the room is used up.
+    }
+    site.rows["LOG"] = RowCounts(site.db).at("LOG");
+}
+
+// For each step: a site's database of a historic schema on a small disk with
+// its backup folder, the disk filled before that step, then freed.
+void FullDiskAtEachStep(const char* schemaFile, const std::vector<StepFault>& steps) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    const std::set<std::string> current = ObjectsOfSchema(schema);
+    TempDir tmp;
+    const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    for (const StepFault& step : steps) {
+        const std::string what = std::string(schemaFile) + ", the disk full at " + step.at;
+        SCOPED_TRACE(what);
+        velk_test::SmallFilesystem disk(24u << 20);
+        if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+        HistoricSite site(disk.Path(), schemaFile);
+        if (!disk.Holds(site.db.Path())) GTEST_SKIP() << "the database server does not see this process's mounts";
+        const std::vector<std::string> args =
+            UpgradeArgs(checkout, site.db, {"--backup-dir", disk.Path() + "/backups"});
+        const FaultedRun faulted = UpgradeWithFault(args, step.at, [&](pid_t) {
+            EXPECT_TRUE(disk.Fill());
+            UseUpTheSpareRoomOfItsFile(site);
+        });
+        std::string came;
+        for (const std::string& s : faulted.steps) came += s + "; ";
+        ASSERT_TRUE(faulted.faulted) << "the run never came to it: " << came << "\n" << faulted.run.err;
+        const UpgradeRun& run = faulted.run;
+        if (step.said) {
+            EXPECT_EQ(1, run.status) << run.out << run.err;
+            EXPECT_TRUE(Has(run.err, step.said)) << run.err;
+        }
+        if (run.status == 0) {
+            EXPECT_EQ("", Difference(current, Objects(site.db)));
+        } else {
+            EXPECT_EQ(1, run.status) << run.out << run.err;
+            ExpectWhatItSaidIsHeld(run, site, what);
+        }
+        disk.Free();
+        ExpectTheNextRunMakesItCurrent(site, args, current, what);
+    }
+}
+
+TEST(SchemaUpgradeFaults, AFullDiskAtEachStepFromTheOldestSchemaLeavesADatabaseTheNextRunUpgrades) {
+    const char* const room = "not enough room on the database's disk and the backup's disk ";
+    FullDiskAtEachStep("previous-schema.sql", {{"the reference load", room},
+                                               {"the comparison", room},
+                                               {"the backup", "no room left on the backup's disk"},
+                                               {"index ", nullptr},
+                                               {"procedure ", nullptr},
+                                               {"table ", nullptr},
+                                               {"the commit", nullptr},
+                                               {"the schema's record", nullptr}});
+}
+
+TEST(SchemaUpgradeFaults, AFullDiskAtEachStepOfAProceduresOnlyChangeLeavesADatabaseTheNextRunUpgrades) {
+    FullDiskAtEachStep("kept-keys-schema.sql", {{"the backup", "no room left on the backup's disk"},
+                                                {"procedure ", nullptr},
+                                                {"the commit", nullptr},
+                                                {"the schema's record", nullptr}});
+}
+
+// The server's connection cut (through a relay) before a step, the server
+// gone (the relay refusing: no new attachment either), or a stop signal:
+// the commit's transaction is undone as a whole; a fault in the seed rows'
+// and record's transaction keeps the changes committed before, and the run
+// says which; a run that cannot read the database again says so.
+TEST(SchemaUpgradeFaults, AConnectionCutAServerGoneOrAStopSignalIsSaidAsItIsAndTheNextRunUpgrades) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    const std::set<std::string> current = ObjectsOfSchema(schema);
+    TempDir tmp;
+    const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    enum class Fault { Cut, ServerGone, StopSignal };
+    struct Case {
+        const char* schemaFile;
+        const char* at;
+        Fault fault;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"previous-schema.sql", "the commit", Fault::Cut, {"failed at the commit", "it changed nothing (read again)"}},
+        {"previous-schema.sql", "the schema's record", Fault::Cut,
+         {"failed at the schema's record", "it made and kept (read again): table APPLIED_WRITES added",
+          "not recorded as holding the schema"}},
+        {"kept-keys-schema.sql", "the commit", Fault::Cut, {"failed at the commit", "it changed nothing (read again)"}},
+        {"previous-schema.sql", "the commit", Fault::ServerGone,
+         {"failed at the commit", "what it holds now could not be read (", "the next run reads it again"}},
+        {"kept-keys-schema.sql", "the commit", Fault::StopSignal,
+         {"stopped by signal 15", "it changed nothing (read again)"}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.schemaFile) + ", at " + c.at + ", fault " +
+                                 std::to_string(static_cast<int>(c.fault));
+        SCOPED_TRACE(what);
+        HistoricSite site("/tmp", c.schemaFile);
+        velk_test::LoopbackRelay relay;
+        const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--server", relay.Address()});
+        const FaultedRun faulted = UpgradeWithFault(args, c.at, [&](pid_t upgrade) {
+            if (c.fault == Fault::Cut) relay.Cut();
+            if (c.fault == Fault::ServerGone) relay.SetMode(velk_test::LoopbackRelay::Mode::Refuse);
+            if (c.fault == Fault::StopSignal) kill(upgrade, SIGTERM);
+        });
+        ASSERT_TRUE(faulted.faulted) << faulted.run.err;
+        EXPECT_EQ(1, faulted.run.status) << faulted.run.out << faulted.run.err;
+        for (const std::string& part : c.said) EXPECT_TRUE(Has(faulted.run.err, part)) << part << " in\n" << faulted.run.err;
+        ExpectWhatItSaidIsHeld(faulted.run, site, what);
+        relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
+        ExpectTheNextRunMakesItCurrent(site, args, current, what);
+    }
+}
+
+TEST(SchemaUpgradeFaults, TheRoomCheckRefusesARunThatCannotFitAndLetsOneThatFitsByItsMarginGoOn) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    TempDir tmp;
+    const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    velk_test::SmallFilesystem disk(24u << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+    HistoricSite site(disk.Path(), "previous-schema.sql");
+    if (!disk.Holds(site.db.Path())) GTEST_SKIP() << "the database server does not see this process's mounts";
+    const std::string folder = disk.Path() + "/backups";
+    const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--backup-dir", folder});
+
+    ASSERT_TRUE(disk.Fill(64 * 1024));
+    UpgradeRun run = RunWithLogin(args);
+    EXPECT_EQ(1, run.status) << run.out << run.err;
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << "one line\n" << run.err;
+    std::smatch room;
+    ASSERT_TRUE(std::regex_search(run.err, room,
+                                  std::regex("not enough room on the database's disk and the backup's disk (\\S+): "
+                                             "(\\d+) bytes free, (\\d+) bytes needed .*nothing was changed")))
+        << run.err;
+    EXPECT_EQ(disk.Path(), room[1].str());
+    EXPECT_EQ(disk.FreeBytes(), std::stoull(room[2].str()));
+    const size_t needed = std::stoull(room[3].str());
+    EXPECT_EQ(std::vector<fs::path>{}, Backups(folder));
+    EXPECT_EQ(site.rows, RowCounts(site.db));
+    EXPECT_EQ("", Difference(site.objects, Objects(site.db)));
+
+    // Room for what it needs, its margins in it: the run goes on.
+    ASSERT_TRUE(disk.Fill(needed));
+    run = RunWithLogin(args);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ("", Difference(ObjectsOfSchema(schema), Objects(site.db)));
+    EXPECT_EQ(1u, NamedBackups(folder).size());
+}
+
+TEST(SchemaUpgradeFaults, AnInactiveIndexIsBuiltAgainAndARestoreBesideTheDatabaseKeepsTheRowsSince) {
+    TempDir tmp;
+    SiteDatabase site(tmp.path / "checkout");
+    const TestDatabase& db = site.db;
+    const std::set<std::string> objects = Objects(db);
+    const std::map<std::string, int64_t> rows = RowCounts(db);
+    db.RunScript("ALTER INDEX GAMES_RNG_DESC INACTIVE;");
+
+    // The schema's record says current; what the database holds says not.
+    UpgradeRun run = Upgrade(site.checkout, db);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    for (const char* part : {"holds what a failed commit left: index GAMES_RNG_DESC of GAMES inactive", "backed up to",
+                             "mended: index GAMES_RNG_DESC built again"})
+        EXPECT_TRUE(Has(run.out, part)) << part << " in\n" << run.out;
+    EXPECT_EQ(std::vector<std::string>{"0"},
+              Column(db, "SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'GAMES_RNG_DESC'"));
+    EXPECT_EQ("", Difference(objects, Objects(db)));
+    EXPECT_EQ(rows, RowCounts(db));
+    EXPECT_EQ("", Upgrade(site.checkout, db).out);
+
+    // Rows written after the backup (a text with a quote and a line break,
+    // a row of a table without a key): the restore copies them into the
+    // restored file, by key, moves its sequences on, and leaves the
+    // database as it is.
+    const std::vector<fs::path> saved = NamedBackups(site.checkout / "state/backups");
+    ASSERT_EQ(1u, saved.size());
+    db.RunScript("EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', 9, 2, 'it''s after' || ASCII_CHAR(10) || 'the backup');"
+                 "INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP) VALUES (7, 'WHEEL_2', 10);"
+                 "INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER) VALUES ('WHEEL_3', 'WHEEL', 3);");
+    const std::map<std::string, int64_t> since = RowCounts(db);
+    run = Upgrade(site.checkout, db, {"--restore", saved[0].string()});
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    std::smatch restored;
+    ASSERT_TRUE(std::regex_search(run.out, restored, std::regex(" restored into (\\S+);"))) << run.out;
+    for (const char* part : {"copied into it: ", "GAMES: 1 row(s) (GAME_ID 7)", "INSTANCES: 1 row(s) (all its values",
+                             "LOG: 1 row(s) (LOG_ID ", "its sequences brought up to the database's: GEN_LOG_ID"})
+        EXPECT_TRUE(Has(run.out, part)) << part << " in\n" << run.out;
+    EXPECT_FALSE(Has(run.out, "lost")) << run.out;
+    EXPECT_EQ(since, RowCounts(db));
+    TempDir script;
+    Write(script.path / "check.sql",
+          "SET LIST ON;\n"
+          "SELECT 'L|' || (SELECT COUNT(*) FROM GAMES) || '|' || (SELECT COUNT(*) FROM INSTANCES) || '|'"
+          " || (SELECT COUNT(*) FROM LOG WHERE LOG_MESSAGE = 'it''s after' || ASCII_CHAR(10) || 'the backup') || '|'"
+          " || IIF(GEN_ID(GEN_LOG_ID, 0) >= (SELECT MAX(LOG_ID) FROM LOG), 'ahead', 'behind') AS L FROM RDB$DATABASE;\n"
+          "DROP DATABASE;\n");
+    const UpgradeRun check =
+        RunWithLogin({"isql-fb", "-q", "-b", velk_test::DbServer() + ":" + restored[1].str(), "-i",
+                      (script.path / "check.sql").string()});
+    EXPECT_EQ(0, check.status) << check.err;
+    EXPECT_TRUE(Has(check.out, "L|" + std::to_string(since.at("GAMES")) + "|" + std::to_string(since.at("INSTANCES")) +
+                                   "|1|ahead"))
+        << check.out;
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ bool SmallFilesystem::Holds(const std::string& path) const {
            mine.st_dev == file.st_dev;
 }
 
-bool SmallFilesystem::Fill() {
+bool SmallFilesystem::Fill(size_t leave) {
     if (!mMounted) return false;
     const int fd = open((mPath + kFiller).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -63,8 +63,15 @@ bool SmallFilesystem::Fill() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) size /= 2;
     }
+    bool left = true;
+    if (leave > 0) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const off_t give = static_cast<off_t>((leave + page - 1) / page * page);
+        struct stat st {};
+        left = fstat(fd, &st) == 0 && st.st_size >= give && ftruncate(fd, st.st_size - give) == 0;
+    }
     close(fd);
-    return FreeBytes() == 0;
+    return left && (leave == 0 ? FreeBytes() == 0 : FreeBytes() >= leave);
 }
 
 void SmallFilesystem::Free() {

@@ -28,9 +28,10 @@ public:
     // database server, which may not see this process's mounts).
     bool Holds(const std::string& path) const;
 
-    // Takes every free byte with a filler file: the next write that needs
-    // space fails (ENOSPC). False when the filler could not be made.
-    bool Fill();
+    // Takes every free byte with a filler file but `leave` (rounded up to
+    // whole pages): the next write past them fails (ENOSPC). False when the
+    // filler could not be made so.
+    bool Fill(size_t leave = 0);
     // Removes the filler.
     void Free();
     // Bytes free now.
