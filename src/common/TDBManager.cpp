@@ -231,6 +231,7 @@ int TDBManager::Load(void*) {
     setting("DB_STATEMENT_LIMIT_MS", StatementLimitMs);
     setting("DB_KEPT_QUEUE_ROWS", KeptQueueRows);
     setting("DB_KEPT_QUEUE_BYTES", KeptQueueBytes);
+    setting("DB_KEPT_REPORT_MS", KeptReportIntervalMs);
     setting("DB_PROBE_INTERVAL_MS", ProbeIntervalMs);
     setting("DB_CONFLICT_RETRY_MS", ConflictRetryPauseMs);
     const unsigned tries = MaxRetries;
@@ -434,6 +435,7 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
     WorkerState w{provider};
     DBTransactionPtr task;
     for (;;) {
+        ReportLongFault(w);
         if (!w.connected) {
             if (!WaitToReconnect(data, w)) break;
             continue;
@@ -967,6 +969,8 @@ TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransa
     DBTransactionPtr task;
     std::list<DBTransactionPtr> dropped;  // replaced, or past the kept writes' bound
     bool refused;
+    bool firstDrop = false;
+    size_t boundRows = 0, boundBytes = 0;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         // One of the key that waits unstarted stands for this one too.
@@ -986,9 +990,20 @@ TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransa
                 ++mKeptRows;
                 mKeptBytes += task->Options.Bytes;
                 DropKeptPastBound(*task, dropped);
+                // The first write the bound drops is said as it goes; the
+                // rest are counted until the fault ends.
+                if (mKeptDropped > 0 && !mKeptDropSaid) {
+                    mKeptDropSaid = firstDrop = true;
+                    boundRows = KeptQueueRows;
+                    boundBytes = KeptQueueBytes;
+                }
             }
         }
     }
+    if (firstDrop)
+        LogDB("DB thread: the kept writes fill their queue (%zu writes, %zu bytes): the oldest are dropped from now "
+              "on, counted until the database takes them again",
+              boundRows, boundBytes);
     if (refused)
         task->done(TaskOutcome::NotRun);
     else
