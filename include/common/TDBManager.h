@@ -354,6 +354,9 @@ public:
 
     // True while the worker holds a working connection.
     bool Connected() const { return LastRequestOK; }
+    // Why the last try of a failed Load did not connect (the server's text).
+    // Read after Load returned.
+    const std::string& LoadFailure() const { return mLoadFailure; }
     // True from a successful Load until Close: kept writes are accepted,
     // connected or not.
     bool IsOpen() const;
@@ -418,6 +421,7 @@ private:
         bool ConnectedOK = false;       // ... and it connected
         bool LoadWaitComplete = false;  // the loader has decided (Terminate or not)
         bool Published = false;         // provider published, tasks may run
+        std::string Failure;            // why the worker's connection failed
     };
     // One task of the one-thread-per-task mode, shared with its thread.
     struct SingleTaskData {
@@ -503,10 +507,11 @@ private:
 
     // The DB thread: connects, publishes, then runs the task loop.
     void DBWorkerThread(std::shared_ptr<WorkThreadData> data);
-    // A new provider from the factory, connected; null when it did not connect.
+    // A new provider from the factory, connected; null when it did not
+    // connect (why, when given, says why).
     static std::unique_ptr<TGameDBSrv> ConnectProvider(const ProviderFactory& factory, const std::string& address,
                                                        const std::string& name, const std::string& user,
-                                                       const std::string& pass);
+                                                       const std::string& pass, std::string* why = nullptr);
     void RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider);
     // How the worker's run of one task ended.
     struct TaskEnd {
@@ -651,6 +656,7 @@ private:
     size_t mQueuedReads = 0;   // reads for the display in the queue
     size_t mKeptRows = 0;      // kept writes in the queue and deferred
     size_t mKeptBytes = 0;     // ... and what they hold
+    std::string mLoadFailure;  // Load's thread only
     uint64_t mKeptDropped = 0; // dropped by the bound, not yet reported
     bool mKeptDropSaid = false;  // the first of mKeptDropped was said as it went
     uint64_t mKeptDroppedTotal = 0;  // ... and all told

@@ -270,6 +270,13 @@ int TDBManager::Load(void*) {
             return 0;
         }
 
+        {
+            std::lock_guard<std::mutex> lock(data->Mutex);
+            const std::string failure = attemptOver ? data->Failure : std::string();
+            mLoadFailure = !failure.empty() ? failure
+                           : attemptOver    ? std::string("the connection was refused")
+                                            : "no answer within " + std::to_string(ConnectionTimeout.load()) + " ms";
+        }
         // A worker whose attempt is over ends at once; one still connecting
         // goes on alone and ends by itself, keeping its record.
         if (attemptOver)
@@ -277,7 +284,7 @@ int TDBManager::Load(void*) {
         else
             DBThread.detach();
         WorkerData.reset();
-        std::printf("TDBManager:: Cannot load DB manager in try %u/%u!!\n", attempt, tries);
+        std::printf("TDBManager:: Cannot load DB manager in try %u/%u!! (%s)\n", attempt, tries, mLoadFailure.c_str());
         std::fflush(stdout);
     }
     DropQueuedTasks();
@@ -286,25 +293,29 @@ int TDBManager::Load(void*) {
 
 std::unique_ptr<TGameDBSrv> TDBManager::ConnectProvider(const ProviderFactory& factory, const std::string& address,
                                                         const std::string& name, const std::string& user,
-                                                        const std::string& pass) {
+                                                        const std::string& pass, std::string* why) {
     try {
         std::unique_ptr<TGameDBSrv> provider = factory ? factory() : std::make_unique<TGameDBSrv>();
         if (!provider) return nullptr;
         if (!name.empty()) provider->mDBAlias = name;
         if (provider->Load(address, user, pass) == 0) return provider;
+        if (why) *why = provider->LastConnectError();
     } catch (...) {
         LogDB("DB thread: the database provider could not be made");
+        if (why) *why = "the database provider could not be made";
     }
     return nullptr;
 }
 
 void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
     NameThisThread("DB thread");
+    std::string why;
     std::unique_ptr<TGameDBSrv> provider =
-        data->KeepAlive ? ConnectProvider(data->Constructor, data->Address, data->Name, data->User, data->Pass)
+        data->KeepAlive ? ConnectProvider(data->Constructor, data->Address, data->Name, data->User, data->Pass, &why)
                         : nullptr;
     {
         std::unique_lock<std::mutex> lock(data->Mutex);
+        data->Failure = why;
         data->Tried = true;
         data->ConnectedOK = provider != nullptr;
         data->Changed.notify_all();
