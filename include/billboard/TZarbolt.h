@@ -7,6 +7,7 @@
 // Threads: the constructor, Init, Startup and RunOnce on the main thread;
 // SetupGraphics and DrawOnce on the draw thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,11 @@ public:
 
     bool ScreenRotated() const { return ScreenRotate; }
     TScreenBillboard* ScreenModule() const { return pScreenBillboard; }
+
+    // ---- Test hooks ----
+    // Called on the main thread as the start reaches a step: "attached",
+    // "registered" (the first try made), "edition known".
+    std::function<void(const char* step)> TEST_OnStartStep;
 
     // "DBServer" with the default port appended when it names none.
     static std::string WithDefaultPort(const std::string& server);
@@ -100,6 +106,11 @@ private:
     // Main thread, after the registration landed late: the edition read
     // (again every second while it cannot be), then StartWithEdition.
     void ContinueStart();
+    // ContinueStart in a second, from the main loop.
+    void ScheduleContinueStart();
+    void TEST_Step(const char* step) {
+        if (TEST_OnStartStep) TEST_OnStartStep(step);
+    }
     // Applies the number-format parameters.
     void SetNumberFormats();
 

@@ -68,8 +68,6 @@ public:
     int RegisterWithDB(const std::string& ClientType, const std::vector<std::string>& features);
     // True once a registration gave this program its instance ID.
     bool Registered() const { return !ClientID().empty(); }
-    // Why the registration has not landed yet, as last said ("" once it has).
-    std::string RegistrationCause() const;
     static constexpr unsigned kRegistrationWaitMs = 5000;
 
     TDBManager* DBManager() const { return pDBMngr; }
@@ -170,12 +168,11 @@ private:
     TGameDBSrv::Instance mRegisteredInstance;
 
     // The registration tried again: the thread (main thread starts and joins
-    // it); mRegistrationMutex guards the quit flag and the cause.
+    // it); mRegistrationMutex guards the quit flag.
     std::thread mRegistrationThread;
-    mutable std::mutex mRegistrationMutex;
+    std::mutex mRegistrationMutex;
     std::condition_variable mRegistrationWake;
     bool mRegistrationQuit = false;
-    std::string mRegistrationCause;  // why it has not landed, as last said
 
     // Log rows written before the instance ID is known, written with it once
     // it is; bounded as the kept writes are (oldest dropped, counted).

@@ -120,8 +120,10 @@ int TZarbolt::Init() {
         return -1;
     }
     TLogManager::Poll();
+    TEST_Step("attached");
     RegisterWithDB(kClientType, {"REMOTE_CONTROL"});
     TLogManager::Poll();
+    TEST_Step("registered");
 
     std::string why;
     const EditionRead edition = ReadEdition(why);
@@ -130,8 +132,11 @@ int TZarbolt::Init() {
         // The display comes up with what it can and says why; the rest of
         // the start follows when the registration lands and the edition is read.
         if (edition == EditionRead::Known) ApplyEdition();
-        return ShowWaitingScreen(Registered() ? "the edition cannot be read: " + why
-                                              : "not registered yet: " + RegistrationCause());
+        // Not registered: the registration's line has said why.
+        const int shown = ShowWaitingScreen(Registered() ? "the edition cannot be read: " + why : std::string());
+        // Registered already: the edition is read again from the main loop.
+        if (shown == 0 && Registered()) ScheduleContinueStart();
+        return shown;
     }
     ApplyEdition();
     return StartWithEdition(true);
@@ -155,8 +160,9 @@ TZarbolt::EditionRead TZarbolt::ReadEdition(std::string& why) {
         try {
             const Parameter stored = OnRequestValue(address, "TERMINAL_FLAVOUR");
             if (!stored.IsNull()) value = stored.AsString();
-        } catch (const TParamStoreUnavailable& e) {
-            why = e.what();
+        } catch (const TParamStoreUnavailable&) {
+            TDBManager* manager = DBManager();
+            why = manager && !manager->Connected() ? "database connection lost" : "the database did not answer in time";
             return EditionRead::Unreadable;
         }
     }
@@ -182,8 +188,9 @@ void TZarbolt::ApplyEdition() {
 
 int TZarbolt::ShowWaitingScreen(const std::string& cause) {
     mStartComplete = false;
-    WriteLog(kLogError, 0, "The display waits for the database (%s); the layout follows once it is registered",
-             cause.c_str());
+    if (!cause.empty())
+        WriteLog(kLogError, 0, "The display waits for the database (%s); the layout follows once it can be read",
+                 cause.c_str());
     TLogManager::Poll();
     // The size of a known edition, else the common one.
     if (GetParam("ScreenW", kReadCacheOnly)->AsInteger(0) <= 0) {
@@ -219,16 +226,21 @@ void TZarbolt::ContinueStart() {
             mEditionCause = why;
             WriteLog(kLogError, 0, "The edition cannot be read yet (%s); read again", why.c_str());
         }
-        AddTimedTask(new TtthMember<TZarbolt, void>(this, &TZarbolt::ContinueStart, 1000,
-                                                    TTimedTaskHandler::EXECUTE_ONCE, "TZarbolt::ContinueStart,1000"),
-                     TASK_NORMAL);
+        ScheduleContinueStart();
         return;
     }
     ApplyEdition();
     if (StartWithEdition(false) != 0) terminate(DEFAULT, false);
 }
 
+void TZarbolt::ScheduleContinueStart() {
+    AddTimedTask(new TtthMember<TZarbolt, void>(this, &TZarbolt::ContinueStart, 1000, TTimedTaskHandler::EXECUTE_ONCE,
+                                                "TZarbolt::ContinueStart,1000"),
+                 TASK_NORMAL);
+}
+
 int TZarbolt::StartWithEdition(bool atStart) {
+    TEST_Step("edition known");
     struct stat folder {};
     const std::string graphics = MyUtils::ImageDir() + "/BILLBOARD";
     if (stat(graphics.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {

@@ -214,7 +214,6 @@ int TDBApplication::RegisterWithDB(const std::string& ClientType, const std::vec
     {
         std::lock_guard<std::mutex> lock(mRegistrationMutex);
         mRegistrationQuit = false;
-        mRegistrationCause = first.cause;
     }
     mRegistrationThread = std::thread(&TDBApplication::RegistrationRetryThread, this, request, first.cause);
     return first.result < 0 ? first.result : -4;
@@ -257,19 +256,10 @@ void TDBApplication::RegistrationRetryThread(RegistrationRequest request, std::s
         }
         if (attempt.cause != cause) {
             cause = attempt.cause;
-            {
-                std::lock_guard<std::mutex> lock(mRegistrationMutex);
-                mRegistrationCause = cause;
-            }
             WriteLog(velk_sdl2::LT_ERROR, 0, "Registration as %s still does not land (%s), tried again",
                      request.type.c_str(), cause.c_str());
         }
     }
-}
-
-std::string TDBApplication::RegistrationCause() const {
-    std::lock_guard<std::mutex> lock(mRegistrationMutex);
-    return Registered() ? std::string() : mRegistrationCause;
 }
 
 void TDBApplication::StopRegistrationRetry() {
