@@ -14,6 +14,9 @@
 //     thread without a GUI); the provider operations and the power-state
 //     listener on whatever thread reads, stores or changes a parameter, the
 //     DB thread included.
+//   - A registration that did not land at the start is tried again on a
+//     thread of its own ("registration"), which hands the record to the main
+//     thread; StopDatabase ends it before the module goes.
 //   - No thread waits for the DB thread while it holds a parameter's lock:
 //     the power-state listener (which runs inside the lock of the change)
 //     queues its status update; the DB thread's store tasks take parameter
@@ -138,9 +141,13 @@ private:
     // main thread.
     void RegistrationRetryThread(RegistrationRequest request, std::string cause);
     void StopRegistrationRetry();
-    // Main thread: the client ID from instance, the command events, the
-    // power state, the log rows kept for the ID.
-    void AdoptRegistration(const TGameDBSrv::Instance& instance, int result);
+    // Main thread: the client ID from instance, the command events (and,
+    // late, the commands queued meanwhile), the power state, the log rows
+    // kept for the ID.
+    void AdoptRegistration(const TGameDBSrv::Instance& instance, int result, bool late);
+    // Listens to the command events of the client ID, its group and
+    // everybody (names listened to already stay as they are). DB thread.
+    void SubscribeCommandEvents(TGameDBSrv* srv);
     // Connects the module made by InitDB and installs the log hook.
     int LoadDB(TDBManager* manager);
     // Takes id as the client ID unless it is empty.

@@ -1,5 +1,7 @@
 #include "common/TDBApplication.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -105,6 +107,9 @@ int TDBApplication::LoadDB(TDBManager* manager) {
         if (!Registered()) return;  // fetched when the registration lands
         manager->ExecuteAsync(
             [this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                // A subscription the loss cut short is made now (names made
+                // before are kept).
+                SubscribeCommandEvents(srv);
                 ProcessCommands(srv, ClientID(), bPrintCommands);
             },
             false);
@@ -186,6 +191,13 @@ TDBApplication::RegistrationTry TDBApplication::TryRegistration(TDBManager& mana
     return answer;
 }
 
+void TDBApplication::SubscribeCommandEvents(TGameDBSrv* srv) {
+    const std::string client = ClientID();
+    for (const std::string& domain : {client, GetGroupDomain(client), GetGlobalDomain()})
+        srv->RegisterEvent(std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + domain);
+    srv->SetEventListener([this, srv](const std::string& name, int fired) { OnDBEvent(srv, name, fired); });
+}
+
 int TDBApplication::RegisterWithDB(const std::string& ClientType, const std::vector<std::string>& features) {
     TDBManager* manager = pDBMngr;
     if (!manager) return -1;
@@ -201,7 +213,7 @@ int TDBApplication::RegisterWithDB(const std::string& ClientType, const std::vec
     // Bounded: the display comes up while a registration waits on the database.
     const RegistrationTry first = TryRegistration(*manager, request, kRegistrationWaitMs);
     if (first.Landed()) {
-        AdoptRegistration(first.instance, first.result);
+        AdoptRegistration(first.instance, first.result, false);
         return first.result;
     }
     mRegisteredInstance = first.instance;
@@ -220,6 +232,7 @@ int TDBApplication::RegisterWithDB(const std::string& ClientType, const std::vec
 }
 
 void TDBApplication::RegistrationRetryThread(RegistrationRequest request, std::string cause) {
+    pthread_setname_np(pthread_self(), "registration");
     const auto started = std::chrono::steady_clock::now();
     const long long bound = GetParam("REGISTRATION_RETRY_MAX_MS", kReadCacheOnly)->AsInteger(kRegistrationMaxPauseMs);
     const unsigned maxPauseMs =
@@ -244,7 +257,7 @@ void TDBApplication::RegistrationRetryThread(RegistrationRequest request, std::s
             WriteLog(velk_sdl2::LT_INFO, 0, "Registered as %s after %u tries in %lld s", attempt.instance.ID.c_str(),
                      tries, seconds);
             Defer([this, attempt] {
-                AdoptRegistration(attempt.instance, attempt.result);
+                AdoptRegistration(attempt.instance, attempt.result, true);
                 OnRegistered();
             },
                   true, false);
@@ -271,7 +284,7 @@ void TDBApplication::StopRegistrationRetry() {
     if (mRegistrationThread.joinable()) mRegistrationThread.join();
 }
 
-void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int result) {
+void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int result, bool late) {
     TDBManager* manager = pDBMngr;
     if (!manager) return;
     mRegisteredInstance = instance;
@@ -279,16 +292,14 @@ void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int
     manager->UpdateConnectionChanges();
 
     const std::string client = ClientID();
-    const std::vector<std::string> events{std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + client,
-                                          std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + GetGroupDomain(client),
-                                          std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + GetGlobalDomain()};
-    // Queued, not waited for; the commands queued so far are fetched behind it.
+    // Queued, not waited for. Registered late, the commands queued for it
+    // meanwhile are fetched now ("PowerUP" found no ID).
     manager->ExecuteAsync(
-        [this, events](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            for (const std::string& name : events) srv->RegisterEvent(name);
-            srv->SetEventListener([this, srv](const std::string& name, int fired) { OnDBEvent(srv, name, fired); });
+        [this, fetch = late](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            SubscribeCommandEvents(srv);
+            if (fetch) ProcessCommands(srv, ClientID(), bPrintCommands);
         },
-        false, false, false);
+        false, late, false);
 
     // The rows logged before the ID was known, under it now.
     std::deque<RowAwaitingID> rows;
