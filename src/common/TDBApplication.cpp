@@ -143,6 +143,7 @@ TDBApplication::RegistrationTry TDBApplication::TryRegistration(TDBManager& mana
         bool ran = false;
     };
     auto shared = std::make_shared<Shared>();
+    const auto began = std::chrono::steady_clock::now();
     const auto keep = [shared](const RegistrationTry& found) {
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->found = found;
@@ -184,10 +185,13 @@ TDBApplication::RegistrationTry TDBApplication::TryRegistration(TDBManager& mana
     }
     answer.instance = TGameDBSrv::Instance();
     if (!answer.cause.empty()) return answer;
-    if (!manager.Connected())
-        answer.cause = "database connection lost";
-    else
-        answer.cause = ran ? "its commit failed" : "the database did not answer in time";
+    // Not run, or not committed, before the bound: the link failed at one of
+    // the worker's own steps (the worker may not have said so yet).
+    const bool timedOut = timeoutMs > 0 && std::chrono::steady_clock::now() - began >=
+                                               std::chrono::milliseconds(timeoutMs);
+    answer.cause = timedOut ? "the database did not answer in time"
+                   : ran    ? "the database could not commit it"
+                            : "database connection lost";
     return answer;
 }
 

@@ -147,46 +147,53 @@ const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSu
 
 }  // namespace
 
-TEST_F(BillboardStart, EachFaultAtEachStepComesUpSaysItsCauseAndRegistersWhenItEnds) {
-    struct Case {
-        const char* name;
-        Fault fault;
-        const char* step;   // the start step at which the fault begins
-        const char* cause;  // in the one line that says it
-        bool registersLate; // the first registration does not land
-    };
-    const Case cases[] = {
-        {"disk full", Fault::DiskFull, "attached", "did not land (database disk full)", true},
-        {"INSTANCES held", Fault::HoldInstances, "attached", "Registration as BILLBOARD did not land (", true},
-        {"CONFIGURATION held", Fault::HoldConfiguration, "attached", "Registration as BILLBOARD did not land (", true},
-        {"cut after the attach", Fault::Cut, "attached", "did not land (database connection lost", true},
-        {"stalled after the attach", Fault::Stall, "attached", "Registration as BILLBOARD did not land (", true},
-        {"cut after the registration", Fault::Cut, "registered", "the edition cannot be read", false},
-        {"stalled after the registration", Fault::Stall, "registered", "the edition cannot be read", false},
-        {"cut at the first reads", Fault::Cut, "edition known", "database connection lost (", false},
-        {"stalled at the first reads", Fault::Stall, "edition known", "database connection lost (", false},
-    };
+// A row of the table: the fault, the start step at which it begins, the
+// text of the one line that names it, whether the first registration misses,
+// and the instance number it is given. Each row runs in a process of its own
+// (GROUP_SIZE 1): a library the database client unloads between two
+// applications of one process keeps what it took.
+struct StartFaultCase {
+    const char* name;
+    Fault fault;
+    const char* step;
+    const char* cause;
+    bool registersLate;
+    int number;
+};
+
+const StartFaultCase kStartFaults[] = {
+    {"disk_full", Fault::DiskFull, "attached", "did not land (database disk full)", true, 61},
+    {"INSTANCES_held", Fault::HoldInstances, "attached", "Registration as BILLBOARD did not land (", true, 62},
+    {"CONFIGURATION_held", Fault::HoldConfiguration, "attached", "Registration as BILLBOARD did not land (", true, 63},
+    {"cut_after_the_attach", Fault::Cut, "attached", "did not land (database connection lost", true, 64},
+    {"stalled_after_the_attach", Fault::Stall, "attached", "Registration as BILLBOARD did not land (", true, 65},
+    {"cut_after_the_registration", Fault::Cut, "registered", "the edition cannot be read", false, 66},
+    {"stalled_after_the_registration", Fault::Stall, "registered", "the edition cannot be read", false, 67},
+    {"cut_at_the_first_reads", Fault::Cut, "edition known", "database connection lost (", false, 68},
+    {"stalled_at_the_first_reads", Fault::Stall, "edition known", "database connection lost (", false, 69},
+};
+
+class BillboardStartFault : public BillboardStart, public ::testing::WithParamInterface<StartFaultCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, BillboardStartFault, ::testing::ValuesIn(kStartFaults),
+                         [](const ::testing::TestParamInfo<StartFaultCase>& info) { return std::string(info.param.name); });
+
+TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
+    const StartFaultCase& c = GetParam();
     // The display's bound: the start with one stalled call cancelled, once.
     const auto kDrawsWithin = velk_test::Scaled(15s);
     const auto kCauseEnds = velk_test::Scaled(60s);
-    int number = 60;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++number;
+    const int number = c.number;
+    {
         const std::string id = "BILLBOARD_" + std::to_string(number);
         std::optional<velk_test::SmallFilesystem> fs;
         std::optional<velk_test::TestDatabase> ownDb;
         if (c.fault == Fault::DiskFull) {
             fs.emplace(24u << 20);
-            if (!fs->Mounted()) {
-                std::printf("disk full: skipped (%s)\n", fs->WhyNot().c_str());
-                continue;
-            }
+            if (!fs->Mounted()) GTEST_SKIP() << fs->WhyNot();
             ownDb.emplace(true, fs->Path());
-            if (!fs->Holds(ownDb->Path())) {
-                std::printf("disk full: skipped (the server does not see this process's mounts)\n");
-                continue;
-            }
+            if (!fs->Holds(ownDb->Path()))
+                GTEST_SKIP() << "the database server does not see this process's mounts";
         }
         const velk_test::TestDatabase& db = ownDb ? *ownDb : velk_test::SharedTestDatabase();
         gDatabasePath = db.Path();
