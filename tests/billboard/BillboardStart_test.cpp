@@ -298,6 +298,11 @@ TEST_F(BillboardStart, ADatabaseThatCannotBeAttachedEndsTheStartWithItsCause) {
     }
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, EXIT_INIT_FAILED);
-    EXPECT_NE(printed.find("Cannot start Zarbolt without its database: "), std::string::npos) << printed;
+    const std::string said = "Cannot start Zarbolt without its database: ";
+    const std::size_t at = printed.find(said);
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::string cause = printed.substr(at + said.size(), printed.find('\n', at) - at - said.size());
+    std::printf("attach refused: \"%s%s\"\n", said.c_str(), cause.c_str());
+    EXPECT_NE(cause.find("network request"), std::string::npos) << cause;  // the server's own words
     EXPECT_EQ(printed.find("terminal flavour"), std::string::npos) << printed;
 }
