@@ -16,7 +16,8 @@
 //     DB thread included.
 //   - A registration that did not land at the start is tried again on a
 //     thread of its own ("registration"), which hands the record to the main
-//     thread; StopDatabase ends it before the module goes.
+//     thread; the ending (Destroy, BeforeModulesClose) and StopDatabase end
+//     it before the module goes, waiting at most kRegistrationWaitMs.
 //   - No thread waits for the DB thread while it holds a parameter's lock:
 //     the power-state listener (which runs inside the lock of the change)
 //     queues its status update; the DB thread's store tasks take parameter
@@ -119,7 +120,10 @@ protected:
     // Detaches the log hook and forgets the database module before it is deleted.
     void OnModuleDestroyed(velk_sdl2::TAppModule* module) override;
     // The ending closes the database module next: POWER_STATE is stored now.
-    void BeforeModulesClose() override { StoreQuitPowerState(); }
+    void BeforeModulesClose() override {
+        StopRegistrationRetry();
+        StoreQuitPowerState();
+    }
 
 private:
     // What a registration sends; read once, on the main thread.

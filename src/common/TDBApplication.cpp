@@ -252,8 +252,9 @@ void TDBApplication::RegistrationRetryThread(RegistrationRequest request, std::s
         pauseMs = std::min(pauseMs * 2, maxPauseMs);
         TDBManager* manager = pDBMngr;
         if (!manager) return;
-        // Waited for until done: the worker bounds each statement.
-        const RegistrationTry attempt = TryRegistration(*manager, request, 0);
+        // Bounded, so the ending never waits long for this thread; a try
+        // that lands after its bound is found again by the next one.
+        const RegistrationTry attempt = TryRegistration(*manager, request, kRegistrationWaitMs);
         ++tries;
         if (attempt.Landed()) {
             const long long seconds =
@@ -423,6 +424,7 @@ void TDBApplication::Destroy() {
         TApplication::Destroy();
         return;
     }
+    StopRegistrationRetry();
     StoreQuitPowerState();
     UnregisterAllActionHandlersByRelatedObject(this, true);
     TApplication::Destroy();

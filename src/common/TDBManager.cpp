@@ -284,7 +284,7 @@ int TDBManager::Load(void*) {
         else
             DBThread.detach();
         WorkerData.reset();
-        std::printf("TDBManager:: Cannot load DB manager in try %u/%u!! (%s)\n", attempt, tries, mLoadFailure.c_str());
+        std::printf("TDBManager:: Cannot load DB manager in try %u/%u!!\n", attempt, tries);
         std::fflush(stdout);
     }
     DropQueuedTasks();
