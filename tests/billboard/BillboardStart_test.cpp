@@ -282,6 +282,41 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
     }
 }
 
+// Escape while the registration is still tried again ends the display the
+// ordinary way, at once: the retries stop before the database module goes,
+// and nothing is written under an empty client ID on the way out.
+TEST_F(BillboardStart, EndingWhileTheRegistrationIsTriedAgainIsPromptAndWritesNothingUnderNoID) {
+    constexpr int kNumber = 70;
+    const std::string id = "BILLBOARD_" + std::to_string(kNumber);
+    const velk_test::TestDatabase& db = velk_test::SharedTestDatabase();
+    gDatabasePath = db.Path();
+    velk_test::Operator op(db);
+    PrepareRows(op, kNumber);
+    const std::string emptyRowsBefore = op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''");
+    HeldChange held(db, "UPDATE INSTANCES SET INSTANCE_STATUS = INSTANCE_STATUS WHERE INSTANCE_ID = '" + id + "'");
+    mInstall.SetEnvironment();
+    StartZarbolt app;
+    app.SetParam("ForceID", std::to_string(kNumber), PARAM_CACHE);
+    std::chrono::steady_clock::time_point pressed{};
+    bool waited = false;
+    const int code = RunDriven(app, [&] {
+        waited = !app.Registered();
+        pressed = std::chrono::steady_clock::now();
+        PressKey(app, SDLK_ESCAPE);
+    });
+    const long long endedAfterMs = MillisecondsSince(pressed);
+    std::printf("ended %lld ms after Escape\n", endedAfterMs);
+    EXPECT_EQ(code, EXIT_NORMAL);
+    EXPECT_TRUE(waited);
+    // The ending's own bound; a registration try in flight is waited for at most its bound.
+    EXPECT_LE(std::chrono::milliseconds(endedAfterMs),
+              velk_test::Scaled(std::chrono::milliseconds(TDBApplication::kRegistrationWaitMs) + 5s));
+    held.Release();
+    EXPECT_EQ(op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''"), emptyRowsBefore);
+    EXPECT_EQ(op.Value("SELECT COUNT(*) FROM CONFIGURATION WHERE COALESCE(CLIENT_IP, '') = ''"), "0");
+    EXPECT_EQ(op.Value("SELECT INSTANCE_STATUS FROM INSTANCES WHERE INSTANCE_ID = ?", {id}), "OFFLINE");
+}
+
 // A database that cannot be attached at all ends the start as it always
 // has, saying why rather than naming a missing edition.
 TEST_F(BillboardStart, ADatabaseThatCannotBeAttachedEndsTheStartWithItsCause) {
