@@ -293,7 +293,16 @@ void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int
     TDBManager* manager = pDBMngr;
     if (!manager) return;
     mRegisteredInstance = instance;
-    AdoptClientID(instance.ID);
+    // The rows logged before the ID was known, under it now; taken with the
+    // ID's change so that no row falls between the two.
+    std::deque<RowAwaitingID> rows;
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(mRowsAwaitingIDMutex);
+        AdoptClientID(instance.ID);
+        rows.swap(mRowsAwaitingID);
+        std::swap(dropped, mRowsAwaitingIDDropped);
+    }
     manager->UpdateConnectionChanges();
 
     const std::string client = ClientID();
@@ -306,14 +315,6 @@ void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int
         },
         false, late, false);
 
-    // The rows logged before the ID was known, under it now.
-    std::deque<RowAwaitingID> rows;
-    uint64_t dropped = 0;
-    {
-        std::lock_guard<std::mutex> lock(mRowsAwaitingIDMutex);
-        rows.swap(mRowsAwaitingID);
-        std::swap(dropped, mRowsAwaitingIDDropped);
-    }
     for (RowAwaitingID& row : rows) {
         const size_t bytes = row.text.size();
         manager->ExecuteKept([client, row = std::move(row)](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
@@ -386,15 +387,17 @@ void TDBApplication::WriteLogRow(const velk_sdl2::TLogEntry& entry) {
     const velk_sdl2::TLogType level = entry.LogType & 0xFF;
     if (!manager || level == 0 || level == 8) return;
     std::string text = entry.Message.size() > kLogLinePrefix ? entry.Message.substr(kLogLinePrefix) : std::string();
-    if (!Registered()) {
+    {
         // No row under an empty ID: kept until the registration lands.
         std::lock_guard<std::mutex> lock(mRowsAwaitingIDMutex);
-        mRowsAwaitingID.push_back({entry.GameId, entry.LogType, std::move(text)});
-        if (mRowsAwaitingID.size() > manager->KeptQueueRows) {
-            mRowsAwaitingID.pop_front();
-            ++mRowsAwaitingIDDropped;
+        if (!Registered()) {
+            mRowsAwaitingID.push_back({entry.GameId, entry.LogType, std::move(text)});
+            if (mRowsAwaitingID.size() > manager->KeptQueueRows) {
+                mRowsAwaitingID.pop_front();
+                ++mRowsAwaitingIDDropped;
+            }
+            return;
         }
-        return;
     }
     const size_t bytes = text.size();
     // Kept through an outage: written in order once the database is back.
