@@ -640,6 +640,7 @@ private:
     ProviderFactory Constructor;
     std::function<void()> mCloseFlush;
     std::function<void()> mOnReconnected;  // set before Load; called on the DB thread
+    std::string mLoadFailure;               // Load's thread only
 
     mutable std::mutex mQueueMutex;
     std::condition_variable mQueueCV;
@@ -656,7 +657,6 @@ private:
     size_t mQueuedReads = 0;   // reads for the display in the queue
     size_t mKeptRows = 0;      // kept writes in the queue and deferred
     size_t mKeptBytes = 0;     // ... and what they hold
-    std::string mLoadFailure;  // Load's thread only
     uint64_t mKeptDropped = 0; // dropped by the bound, not yet reported
     bool mKeptDropSaid = false;  // the first of mKeptDropped was said as it went
     uint64_t mKeptDroppedTotal = 0;  // ... and all told
