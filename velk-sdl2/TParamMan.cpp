@@ -15,6 +15,7 @@ namespace velk_sdl2 {
 TAppParam* const pVoidParam = TAppParam::CreateSentinel();
 
 thread_local bool TParamMan::isInGetOrSet = false;
+thread_local bool TParamMan::sStoreUnanswered = false;
 
 namespace {
 
@@ -227,6 +228,7 @@ TAppParam* TParamMan::GetExactParam(const std::string& clientID, const std::stri
     } catch (...) {
         // Could not ask: what the cache holds stays the answer.
         if (cached) return cached;
+        sStoreUnanswered = true;
         stored = Parameter();
     }
     const int found = stored.IsNull() ? 0 : stored.Domain(clientID);
@@ -343,8 +345,10 @@ TAppParam* TParamMan::GetOrSetExactParam(const std::string& clientID, const std:
     const int readSet = mode & PARAM_MASK_ALL;
     const auto writeDomain = static_cast<ParameterDomain>((mode >> 4) & PARAM_MASK_ALL);
     isInGetOrSet = true;
+    sStoreUnanswered = false;
     TAppParam* found = GetExactParam(clientID, name, readSet);
     isInGetOrSet = false;
+    const bool unanswered = sStoreUnanswered;
     if (!found->IsNull()) {
         found->QuietSave = quiet;
         found->SetPreferedSaveLocation(found->Domain(clientID));
@@ -364,8 +368,13 @@ TAppParam* TParamMan::GetOrSetExactParam(const std::string& clientID, const std:
         return pVoidParam;
     }
 
+    // A store that could not be asked is no answer: the default holds in
+    // memory, and is not written over a row that may well exist.
+    if (unanswered)
+        logman::WriteLog(LT_WARN, 0, "Parameter %s could not be read; its default \"%s\" holds and is not stored",
+                         name.c_str(), defaultValue.c_str());
     TAppParam* written = SetExactParam(TAppParam::GetAddressOf(writeDomain, clientID), name, defaultValue,
-                                       writeDomain == PARAM_CACHE, caption, description, quiet);
+                                       writeDomain == PARAM_CACHE || unanswered, caption, description, quiet);
     if (written == pVoidParam) return written;
     written->SetPreferedSaveLocation(writeDomain);
     written->SetSaveForAllLocation(writeDomain);

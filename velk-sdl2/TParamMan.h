@@ -254,6 +254,8 @@ private:
 
     // Silences the not-found message while this thread runs a get-or-set read.
     static thread_local bool isInGetOrSet;
+    // Set by a read whose store could not be asked (GetOrSet then stores nothing).
+    static thread_local bool sStoreUnanswered;
 
     // ---- Guarded by mRestrictionLock ----
     mutable std::mutex mRestrictionLock;

@@ -14,6 +14,7 @@
 
 #include <SDL_ttf.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -51,6 +52,14 @@ public:
     // Shows hidden labels, hides visible ones.
     void ShowFPS();
 
+    // Before Load: the window comes up without the edition's panel (the
+    // start waits for the database); ShowLayout adds it later.
+    void SetWaiting(bool waiting) { mWaiting = waiting; }
+    // The edition's panel, at the size the edition now gives the window.
+    // Draw thread.
+    void ShowLayout();
+    bool Waiting() const { return mWaiting; }
+
     TBillboardPanel* BillboardPanel() const { return pBillboardPanel; }
     Tlabel* FPSLabel() const { return plFPS; }
     Tlabel* RealFPSLabel() const { return plRealFPS; }
@@ -74,6 +83,11 @@ protected:
     }
 
 private:
+    // Adds the edition's panel (when it has a layout) below the labels.
+    void AddLayoutPanel(int W, int H);
+
+    // Set before Load, cleared by ShowLayout (draw thread).
+    std::atomic<bool> mWaiting{false};
     // ---- Draw thread only ----
     TBillboardPanel* pBillboardPanel = nullptr;  // in the component list
     Tlabel* plFPS = nullptr;                     // in the component list

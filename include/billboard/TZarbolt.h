@@ -7,6 +7,7 @@
 // Threads: the constructor, Init, Startup and RunOnce on the main thread;
 // SetupGraphics and DrawOnce on the draw thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,8 @@ public:
     // 0 when the application can run, -1 when start-up failed (what was made
     // so far stays registered).
     int Init() override;
-    // POWER_STATE "POWER_ON" in the instance's own domain, quietly.
+    // POWER_STATE "POWER_ON" in the instance's own domain, quietly; nothing
+    // before the registration has landed (it is set then).
     void Startup() override;
     // Raises "PowerUP".
     bool SetupGraphics() override;
@@ -46,10 +48,18 @@ public:
     bool ScreenRotated() const { return ScreenRotate; }
     TScreenBillboard* ScreenModule() const { return pScreenBillboard; }
 
+    // ---- Test hooks ----
+    // Called on the main thread as the start reaches a step: "attached",
+    // "registered" (the first try made), "edition known".
+    std::function<void(const char* step)> TEST_OnStartStep;
+
     // "DBServer" with the default port appended when it names none.
     static std::string WithDefaultPort(const std::string& server);
 
     static constexpr const char* kVersion = "5.1";
+    // The instance type it registers as; before the registration lands, also
+    // its group's domain (instance IDs are TYPE_n).
+    static constexpr const char* kClientType = "BILLBOARD";
     static constexpr const char* kCallHomeScript = "/Dulvik/CallHome1.sh;";
     // The installation network's prefix; nothing reads it, and nothing may
     // connect to it: it is loopback so it can never leave the machine.
@@ -71,7 +81,36 @@ protected:
     // loaded; a module the list refused is freed.
     int StartModule(std::unique_ptr<velk_sdl2::TAppModule> module, const std::string& name);
 
+    // The rest of the start once the registration lands.
+    void OnRegistered() override;
+
 private:
+    // What reading the edition found.
+    enum class EditionRead { Known, None, Unreadable };
+    // Reads TERMINAL_FLAVOUR (the cache, then the store: this instance's, its
+    // group's or the global row) and sets the edition; why says why it is
+    // not known.
+    EditionRead ReadEdition(std::string& why);
+    // The edition's folders and screen size, once.
+    void ApplyEdition();
+    // Prints the missing edition's line; -1.
+    int EndWithoutEdition();
+    // The window without the edition's panel while the start waits for the
+    // database; cause is said in one line. 0 when it is up.
+    int ShowWaitingScreen(const std::string& cause);
+    // The start's steps that need the ID and the edition: the graphics
+    // folder, settings, the wheel manager, texts, the layout (at the start:
+    // the GUI module; later: the panel added to the waiting screen), the
+    // command-file service. 0, or -1 when the start cannot go on.
+    int StartWithEdition(bool atStart);
+    // Main thread, after the registration landed late: the edition read
+    // (again every second while it cannot be), then StartWithEdition.
+    void ContinueStart();
+    // ContinueStart in a second, from the main loop.
+    void ScheduleContinueStart();
+    void TEST_Step(const char* step) {
+        if (TEST_OnStartStep) TEST_OnStartStep(step);
+    }
     // Applies the number-format parameters.
     void SetNumberFormats();
 
@@ -79,4 +118,8 @@ private:
     TScreenBillboard* pScreenBillboard = nullptr;
     // Main thread: start-up and F3.
     bool ScreenRotate = false;
+    // Main thread: the start's progress.
+    bool mEditionApplied = false;
+    bool mStartComplete = true;  // false while the start waits for the database
+    std::string mEditionCause;   // why the edition could not be read, as said
 };

@@ -14,6 +14,10 @@
 //     thread without a GUI); the provider operations and the power-state
 //     listener on whatever thread reads, stores or changes a parameter, the
 //     DB thread included.
+//   - A registration that did not land at the start is tried again on a
+//     thread of its own ("registration"), which hands the record to the main
+//     thread; the ending (Destroy, BeforeModulesClose) and StopDatabase end
+//     it before the module goes, waiting at most kRegistrationWaitMs.
 //   - No thread waits for the DB thread while it holds a parameter's lock:
 //     the power-state listener (which runs inside the lock of the change)
 //     queues its status update; the DB thread's store tasks take parameter
@@ -23,7 +27,11 @@
 //     gone before that.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,9 +59,20 @@ public:
     int InitDB();
     // Registers this program as an instance of ClientType with features
     // ("A;B;"), takes its ID as the client ID, subscribes the command events
-    // and, after a successful registration, ties the instance status to
-    // POWER_STATE. The registration result (negative on failure). Main thread.
+    // and ties the instance status to POWER_STATE. The first try waits no
+    // longer than kRegistrationWaitMs. When it does not land (a full disk, a
+    // lock held, the link cut or stalled) one line says why, and a thread of
+    // its own tries again, with a pause growing from 1 s to
+    // "REGISTRATION_RETRY_MAX_MS" (60 s), until it lands; the rest then
+    // follows on the main thread (OnRegistered). Until then the client ID
+    // stays empty and nothing is written under it: log rows wait in memory
+    // and are written with the ID, commands wait in their queue, parameters
+    // of no address are not stored. The registration result (negative on
+    // failure). Main thread.
     int RegisterWithDB(const std::string& ClientType, const std::vector<std::string>& features);
+    // True once a registration gave this program its instance ID.
+    bool Registered() const { return !ClientID().empty(); }
+    static constexpr unsigned kRegistrationWaitMs = 5000;
 
     TDBManager* DBManager() const { return pDBMngr; }
     const TGameDBSrv::Instance* RegisteredInstance() const { return &mRegisteredInstance; }
@@ -94,12 +113,45 @@ public:
     bool OnDBCommand(const DBCommand& command, const std::string& callerID) override;
 
 protected:
+    // Main thread, when a registration tried again after the start lands:
+    // the client ID is set, the commands followed and POWER_STATE tied to
+    // the instance status already. The program goes on with what needed it.
+    virtual void OnRegistered() {}
     // Detaches the log hook and forgets the database module before it is deleted.
     void OnModuleDestroyed(velk_sdl2::TAppModule* module) override;
     // The ending closes the database module next: POWER_STATE is stored now.
-    void BeforeModulesClose() override { StoreQuitPowerState(); }
+    void BeforeModulesClose() override {
+        StopRegistrationRetry();
+        StoreQuitPowerState();
+    }
 
 private:
+    // What a registration sends; read once, on the main thread.
+    struct RegistrationRequest {
+        std::string type, mac, address, features;
+        int port = 0, sshPort = 0, forced = -1;
+    };
+    // What one try gave: the result, the record, and why it did not land.
+    struct RegistrationTry {
+        int result = -4;
+        TGameDBSrv::Instance instance;
+        std::string cause;
+        bool Landed() const { return result >= 0 && !instance.ID.empty(); }
+    };
+    // One registration task, waited for at most timeoutMs (0: until done).
+    static RegistrationTry TryRegistration(TDBManager& manager, const RegistrationRequest& request, unsigned timeoutMs);
+    // The registration's own thread: tries again with a growing pause until
+    // it lands or the database module stops, then hands the record to the
+    // main thread.
+    void RegistrationRetryThread(RegistrationRequest request, std::string cause);
+    void StopRegistrationRetry();
+    // Main thread: the client ID from instance, the command events (and,
+    // late, the commands queued meanwhile), the power state, the log rows
+    // kept for the ID.
+    void AdoptRegistration(const TGameDBSrv::Instance& instance, int result, bool late);
+    // Listens to the command events of the client ID, its group and
+    // everybody (names listened to already stay as they are). DB thread.
+    void SubscribeCommandEvents(TGameDBSrv* srv);
     // Connects the module made by InitDB and installs the log hook.
     int LoadDB(TDBManager* manager);
     // Takes id as the client ID unless it is empty.
@@ -125,6 +177,25 @@ private:
     std::atomic<TDBManager*> pDBMngr{nullptr};
     // Written on the main thread at registration; read-only afterwards.
     TGameDBSrv::Instance mRegisteredInstance;
+
+    // The registration tried again: the thread (main thread starts and joins
+    // it); mRegistrationMutex guards the quit flag.
+    std::thread mRegistrationThread;
+    std::mutex mRegistrationMutex;
+    std::condition_variable mRegistrationWake;
+    bool mRegistrationQuit = false;
+
+    // Log rows written before the instance ID is known, written with it once
+    // it is; bounded as the kept writes are (oldest dropped, counted).
+    // Guarded by mRowsAwaitingIDMutex.
+    struct RowAwaitingID {
+        uint64_t gameId;
+        velk_sdl2::TLogType type;
+        std::string text;
+    };
+    std::mutex mRowsAwaitingIDMutex;
+    std::deque<RowAwaitingID> mRowsAwaitingID;
+    uint64_t mRowsAwaitingIDDropped = 0;
 };
 
 template <DBProvider T>

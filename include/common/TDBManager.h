@@ -25,7 +25,10 @@
 // one when the kept writes queued as the first of them landed again have
 // all landed ("database disk full over after 40 s: 530 writes kept, all
 // written"), none per write. The data's own refusal (a value, a constraint,
-// a permission, a routine's exception) is one line and not retried.
+// a permission, a routine's exception) is one line and not retried. Past the
+// kept queue's bound the first write dropped is said as it goes, the rest
+// counted; while such a fault or a lost link lasts, one line every
+// KeptReportIntervalMs (an hour) says how many are kept and dropped.
 //
 // Two kinds of task leave that order so that a slow link costs the display
 // nothing it can avoid. A read for the display (ExecuteRead, ExecuteReadAsync)
@@ -351,6 +354,9 @@ public:
 
     // True while the worker holds a working connection.
     bool Connected() const { return LastRequestOK; }
+    // Why the last try of a failed Load did not connect (the server's text).
+    // Read after Load returned.
+    const std::string& LoadFailure() const { return mLoadFailure; }
     // True from a successful Load until Close: kept writes are accepted,
     // connected or not.
     bool IsOpen() const;
@@ -375,6 +381,10 @@ public:
     // "DB_KEPT_QUEUE_BYTES" at Load).
     std::atomic<size_t> KeptQueueRows{10000};
     std::atomic<size_t> KeptQueueBytes{16u << 20};
+    // While a fault holds the kept writes (the link away, the server's
+    // resources), how often one line says how many are held and dropped
+    // (ms; "DB_KEPT_REPORT_MS" at Load).
+    std::atomic<unsigned> KeptReportIntervalMs{3600u * 1000u};
     // While disconnected: the cheap check's period (ms), and the limit of an
     // attach try (s).
     std::atomic<unsigned> ProbeIntervalMs{1000};
@@ -411,6 +421,7 @@ private:
         bool ConnectedOK = false;       // ... and it connected
         bool LoadWaitComplete = false;  // the loader has decided (Terminate or not)
         bool Published = false;         // provider published, tasks may run
+        std::string Failure;            // why the worker's connection failed
     };
     // One task of the one-thread-per-task mode, shared with its thread.
     struct SingleTaskData {
@@ -458,6 +469,11 @@ private:
             uint64_t drainTo = 0;                          // ... up to the kept write of this number
         };
         std::optional<Fault> fault;
+        // The link lost: since when, and when the next line of a long fault
+        // (either kind) is due.
+        std::chrono::steady_clock::time_point awaySince;
+        uint64_t awayDroppedBefore = 0;  // mKeptDroppedTotal when it was lost
+        std::chrono::steady_clock::time_point nextFaultReport;
     };
     // What the worker does with a stale statement.
     enum class Heal { Now, AfterPause, Refuse };
@@ -491,10 +507,11 @@ private:
 
     // The DB thread: connects, publishes, then runs the task loop.
     void DBWorkerThread(std::shared_ptr<WorkThreadData> data);
-    // A new provider from the factory, connected; null when it did not connect.
+    // A new provider from the factory, connected; null when it did not
+    // connect (why, when given, says why).
     static std::unique_ptr<TGameDBSrv> ConnectProvider(const ProviderFactory& factory, const std::string& address,
                                                        const std::string& name, const std::string& user,
-                                                       const std::string& pass);
+                                                       const std::string& pass, std::string* why = nullptr);
     void RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider);
     // How the worker's run of one task ended.
     struct TaskEnd {
@@ -565,6 +582,10 @@ private:
     static void NoteFailure(WorkerState& w, const std::string& why);
     // Logs (once) how many kept writes the bound dropped since the last time.
     void ReportDroppedKept(const char* when);
+    // While the link is away or a fault holds the kept writes: every
+    // KeptReportIntervalMs since it began, one line of what is held and
+    // dropped. DB thread.
+    void ReportLongFault(WorkerState& w);
 
     // The watch over the running task (see the header's comment).
     void WatchdogThread();
@@ -619,6 +640,7 @@ private:
     ProviderFactory Constructor;
     std::function<void()> mCloseFlush;
     std::function<void()> mOnReconnected;  // set before Load; called on the DB thread
+    std::string mLoadFailure;               // Load's thread only
 
     mutable std::mutex mQueueMutex;
     std::condition_variable mQueueCV;
@@ -636,6 +658,7 @@ private:
     size_t mKeptRows = 0;      // kept writes in the queue and deferred
     size_t mKeptBytes = 0;     // ... and what they hold
     uint64_t mKeptDropped = 0; // dropped by the bound, not yet reported
+    bool mKeptDropSaid = false;  // the first of mKeptDropped was said as it went
     uint64_t mKeptDroppedTotal = 0;  // ... and all told
     // While a fault of the server's resources holds the kept writes: none
     // is taken before this (the other tasks are).

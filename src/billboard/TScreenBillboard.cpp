@@ -94,6 +94,16 @@ int TScreenBillboard::Load(void* data) {
     plFPS = makeLabel(10, 10, 200, 16, "plFPS");
     plRealFPS = makeLabel(10, 50, 300, 16, "plRealFPS");
 
+    if (!mWaiting) AddLayoutPanel(W, H);
+
+    mUpdateTask = app->AddTimedTask(
+        new TtthMember<TScreenBillboard, int>(this, &TScreenBillboard::UpdateGraphics, 1000, TTimedTaskHandler::ENDLESS,
+                                              "TScreenBillboard::UpdateGraphics, 1000"),
+        TASK_DRAW);
+    return 0;
+}
+
+void TScreenBillboard::AddLayoutPanel(int W, int H) {
     TLayoutFactory factory;
     {
         std::lock_guard<std::mutex> lock(gLayoutMutex);
@@ -104,14 +114,21 @@ int TScreenBillboard::Load(void* data) {
         pBillboardPanel = factory(GetRenderer(), 0, 0, W, H, "pBillboardPanel");
         if (pBillboardPanel) AddComponent(pBillboardPanel);
     }
-    BringComponentToFront(plFPS);
-    BringComponentToFront(plRealFPS);
+    if (plFPS) BringComponentToFront(plFPS);
+    if (plRealFPS) BringComponentToFront(plRealFPS);
+}
 
-    mUpdateTask = app->AddTimedTask(
-        new TtthMember<TScreenBillboard, int>(this, &TScreenBillboard::UpdateGraphics, 1000, TTimedTaskHandler::ENDLESS,
-                                              "TScreenBillboard::UpdateGraphics, 1000"),
-        TASK_DRAW);
-    return 0;
+void TScreenBillboard::ShowLayout() {
+    TApplication* app = pApp.load();
+    if (!app || !mWaiting || pBillboardPanel) return;
+    mWaiting = false;
+    const int W = static_cast<int>(app->GetParam("ScreenW", 15)->AsInteger(0));
+    const int H = static_cast<int>(app->GetParam("ScreenH", 15)->AsInteger(0));
+    int shownW = 0, shownH = 0;
+    SDL_GetWindowSize(getWindow(), &shownW, &shownH);
+    // The edition was not known when the window came up.
+    if (W > 0 && H > 0 && (shownW != W || shownH != H)) SDL_SetWindowSize(getWindow(), W, H);
+    AddLayoutPanel(W, H);
 }
 
 int TScreenBillboard::Unload() {

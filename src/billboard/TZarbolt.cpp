@@ -31,6 +31,7 @@ namespace {
 constexpr TLogType kLogPlain = 0;
 constexpr TLogType kLogInfo = 3;
 constexpr TLogType kLogWarning = 5;
+constexpr TLogType kLogError = LT_ERROR;
 constexpr int kReadAll = 15;
 constexpr int kReadCacheOnly = 1;
 // Ctrl+F10 waits no longer than this for the database.
@@ -108,21 +109,138 @@ int TZarbolt::Init() {
     const std::string server = GetParam("DBServer", kReadAll)->AsString();
     if (WithDefaultPort(server) != server) SetParam("DBServer", WithDefaultPort(server), PARAM_CACHE);
 
-    if (InitDatabase() != 0) return -1;
-    TLogManager::Poll();
-    RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL"});
-
-    TAppParam* flavour = GetOrSetParam("TERMINAL_FLAVOUR", "", "Terminal flavour",
-                                       "Edition of the display: TOLVEX, VRESK, VRESK2, PRUEL, YRN, DALM, BRENVIK, QVR "
-                                       "or FENDAL.",
-                                       PARAM_READ_MINE_OR_GROUP_OR_GLOBAL_WRITE_GROUP, false);
-    if (SetTerminalFlavour(flavour ? flavour->AsString() : "") == UNKNOWN_FLAVOUR) {
-        PrintLine("Cannot start Zarbolt without terminal flavour!!!");
+    if (InitDatabase() != 0) {
+        // The start's one failure without a database, with its cause.
+        TDBManager* manager = DBManager();
+        const std::string why = manager ? manager->LoadFailure() : std::string("the database module was refused");
+        std::printf("Cannot start Zarbolt without its database: %s\n", why.c_str());
+        std::fflush(stdout);
+        WriteLog(kLogError, 0, "Cannot start Zarbolt without its database: %s", why.c_str());
         TLogManager::Poll();
         return -1;
     }
-    SetMainParams();
+    TLogManager::Poll();
+    TEST_Step("attached");
+    RegisterWithDB(kClientType, {"REMOTE_CONTROL"});
+    TLogManager::Poll();
+    TEST_Step("registered");
 
+    std::string why;
+    const EditionRead edition = ReadEdition(why);
+    if (Registered() && edition == EditionRead::None) return EndWithoutEdition();
+    if (!Registered() || edition == EditionRead::Unreadable) {
+        // The display comes up with what it can and says why; the rest of
+        // the start follows when the registration lands and the edition is read.
+        if (edition == EditionRead::Known) ApplyEdition();
+        // Not registered: the registration's line has said why.
+        const int shown = ShowWaitingScreen(Registered() ? "the edition cannot be read: " + why : std::string());
+        // Registered already: the edition is read again from the main loop.
+        if (shown == 0 && Registered()) ScheduleContinueStart();
+        return shown;
+    }
+    ApplyEdition();
+    return StartWithEdition(true);
+}
+
+int TZarbolt::EndWithoutEdition() {
+    PrintLine("Cannot start Zarbolt without terminal flavour!!!");
+    TLogManager::Poll();
+    return -1;
+}
+
+TZarbolt::EditionRead TZarbolt::ReadEdition(std::string& why) {
+    // A value this run was given (the cache) stands.
+    const TAppParam* given = GetExactParam(ClientID(), "TERMINAL_FLAVOUR", PARAM_CACHE);
+    std::string value = given && given != pVoidParam ? given->AsString() : std::string();
+    if (value.empty()) {
+        // Before the registration lands the instance's group is its type's
+        // (IDs are TYPE_n): an edition kept for the group or globally is read
+        // without the ID; one kept for the instance waits for it.
+        const std::string address = Registered() ? ClientID() : std::string(kClientType);
+        try {
+            const Parameter stored = OnRequestValue(address, "TERMINAL_FLAVOUR");
+            if (!stored.IsNull()) value = stored.AsString();
+        } catch (const TParamStoreUnavailable&) {
+            TDBManager* manager = DBManager();
+            why = manager && !manager->Connected() ? "database connection lost" : "the database did not answer in time";
+            return EditionRead::Unreadable;
+        }
+    }
+    if (Registered()) {
+        // Declared as the installation knows it (caption, description, the
+        // group's row written when there is none).
+        TAppParam* flavour = GetOrSetParam("TERMINAL_FLAVOUR", value, "Terminal flavour",
+                                           "Edition of the display: TOLVEX, VRESK, VRESK2, PRUEL, YRN, DALM, BRENVIK, "
+                                           "QVR or FENDAL.",
+                                           PARAM_READ_MINE_OR_GROUP_OR_GLOBAL_WRITE_GROUP, false);
+        if (flavour && flavour != pVoidParam && !flavour->AsString().empty()) value = flavour->AsString();
+    }
+    if (SetTerminalFlavour(value) != UNKNOWN_FLAVOUR) return EditionRead::Known;
+    why = value.empty() ? "none stored" : "\"" + value + "\" is no edition";
+    return EditionRead::None;
+}
+
+void TZarbolt::ApplyEdition() {
+    if (mEditionApplied) return;
+    mEditionApplied = true;
+    SetMainParams();
+}
+
+int TZarbolt::ShowWaitingScreen(const std::string& cause) {
+    mStartComplete = false;
+    if (!cause.empty())
+        WriteLog(kLogError, 0, "The display waits for the database (%s); the layout follows once it can be read",
+                 cause.c_str());
+    TLogManager::Poll();
+    // The size of a known edition, else the common one.
+    if (GetParam("ScreenW", kReadCacheOnly)->AsInteger(0) <= 0) {
+        SetParam("ScreenW", 1920, PARAM_CACHE);
+        SetParam("ScreenH", 1080, PARAM_CACHE);
+    }
+    if (SetGUI<TScreenBillboard>(nullptr) != 0) return -1;
+    pScreenBillboard = dynamic_cast<TScreenBillboard*>(GUI());
+    if (pScreenBillboard) pScreenBillboard->SetWaiting(true);
+    LoadGUI(nullptr);
+    TLogManager::Poll();
+    return 0;
+}
+
+void TZarbolt::OnRegistered() {
+    // The power state under the instance's own ID (before it there was none).
+    Startup();
+    if (!mStartComplete) ContinueStart();
+}
+
+void TZarbolt::ContinueStart() {
+    if (mStartComplete || shuttingDown()) return;
+    std::string why;
+    const EditionRead edition = ReadEdition(why);
+    if (edition == EditionRead::None) {
+        EndWithoutEdition();
+        terminate(DEFAULT, false);
+        return;
+    }
+    if (edition == EditionRead::Unreadable) {
+        // Read again in a second; the screen says why meanwhile.
+        if (why != mEditionCause) {
+            mEditionCause = why;
+            WriteLog(kLogError, 0, "The edition cannot be read yet (%s); read again", why.c_str());
+        }
+        ScheduleContinueStart();
+        return;
+    }
+    ApplyEdition();
+    if (StartWithEdition(false) != 0) terminate(DEFAULT, false);
+}
+
+void TZarbolt::ScheduleContinueStart() {
+    AddTimedTask(new TtthMember<TZarbolt, void>(this, &TZarbolt::ContinueStart, 1000, TTimedTaskHandler::EXECUTE_ONCE,
+                                                "TZarbolt::ContinueStart,1000"),
+                 TASK_NORMAL);
+}
+
+int TZarbolt::StartWithEdition(bool atStart) {
+    TEST_Step("edition known");
     struct stat folder {};
     const std::string graphics = MyUtils::ImageDir() + "/BILLBOARD";
     if (stat(graphics.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
@@ -145,11 +263,15 @@ int TZarbolt::Init() {
     if (StartModule(std::make_unique<TLangMessages>(), "LangMessages1") != 0) return -1;
     StartBillboardSH();
 
-    if (SetGUI<TScreenBillboard>(nullptr) != 0) return -1;
-    TLogManager::Poll();
-    pScreenBillboard = dynamic_cast<TScreenBillboard*>(GUI());
-    if (pScreenBillboard) pScreenBillboard->RotateScreen(ScreenRotate);
-    LoadGUI(nullptr);
+    if (atStart) {
+        if (SetGUI<TScreenBillboard>(nullptr) != 0) return -1;
+        TLogManager::Poll();
+        pScreenBillboard = dynamic_cast<TScreenBillboard*>(GUI());
+        if (pScreenBillboard) pScreenBillboard->RotateScreen(ScreenRotate);
+        LoadGUI(nullptr);
+    } else if (TScreenBillboard* screen = pScreenBillboard) {
+        DeferToDraw([screen] { screen->ShowLayout(); }, false);
+    }
 
     if (StartModule(std::make_unique<TFileCmdSrv>(), "FileCommandService1") != 0) return -1;
     TLogManager::Poll();
@@ -157,6 +279,7 @@ int TZarbolt::Init() {
     SDL_GetVersion(&version);
     WriteLog(kLogPlain, 0, "SDL_VERSION: %u.%u.%u", version.major, version.minor, version.patch);
     TLogManager::Poll();
+    mStartComplete = true;
     return 0;
 }
 
@@ -279,7 +402,10 @@ void TZarbolt::StartBillboardSH() {
     if (started != 0) WriteLog(kLogWarning, 0, "The start script %s could not start (%d)", path.c_str(), started);
 }
 
-void TZarbolt::Startup() { SetParam("POWER_STATE", "POWER_ON", PARAM_MINE, "", "", true); }
+void TZarbolt::Startup() {
+    // Without an instance ID there is no row of its own: set once it lands.
+    if (Registered()) SetParam("POWER_STATE", "POWER_ON", PARAM_MINE, "", "", true);
+}
 
 bool TZarbolt::SetupGraphics() {
     GenerateAction("PowerUP", nullptr, ACTION_ANY);

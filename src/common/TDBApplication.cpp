@@ -1,6 +1,15 @@
 #include "common/TDBApplication.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
 #include "common/MyUtilsFormat.h"
+#include "fbclient/Exception.h"
+#include "fbclient/Failure.h"
 #include "velk-sdl2/TahMember.h"
 #include "velk-sdl2/TtthLambda.h"
 #include "velk-sdl2/logman.h"
@@ -26,6 +35,11 @@ constexpr int kReadAll = velk_sdl2::PARAM_MASK_ALL;
 constexpr int kReadCacheOnly = PARAM_CACHE;
 constexpr int kReadMine = PARAM_MINE;
 
+// The registration tried again: the first pause, and the bound it grows to
+// ("REGISTRATION_RETRY_MAX_MS").
+constexpr unsigned kRegistrationFirstPauseMs = 1000;
+constexpr unsigned kRegistrationMaxPauseMs = 60000;
+
 std::string JoinFeatures(const std::vector<std::string>& features) {
     std::string joined;
     for (const std::string& feature : features) joined += feature + ";";
@@ -50,7 +64,8 @@ TDBApplication::TDBApplication() {
                                  kEventTaskKey,
                                  [this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
                                      srv->TriggerEvents();
-                                     if (CommandFetchPending()) ProcessCommands(srv, ClientID(), bPrintCommands);
+                                     if (CommandFetchPending() && Registered())
+                                         ProcessCommands(srv, ClientID(), bPrintCommands);
                                  },
                                  false);
                      },
@@ -61,6 +76,7 @@ TDBApplication::TDBApplication() {
 TDBApplication::~TDBApplication() { StopDatabase(); }
 
 void TDBApplication::StopDatabase() {
+    StopRegistrationRetry();
     // Destroy did not run: the worker and its provider refer to this object.
     if (TDBManager* manager = pDBMngr.exchange(nullptr)) {
         DetachDatabaseHook();
@@ -88,8 +104,12 @@ int TDBApplication::LoadDB(TDBManager* manager) {
     // Commands posted while the database was away are fetched at once, not
     // at the next command event (DB thread; queues and returns).
     manager->SetOnReconnected([this, manager] {
+        if (!Registered()) return;  // fetched when the registration lands
         manager->ExecuteAsync(
             [this](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+                // A subscription the loss cut short is made now (names made
+                // before are kept).
+                SubscribeCommandEvents(srv);
                 ProcessCommands(srv, ClientID(), bPrintCommands);
             },
             false);
@@ -113,42 +133,198 @@ void TDBApplication::SetRegisteredInstance(const TGameDBSrv::Instance& instance)
     mRegisteredInstance = instance;
 }
 
+TDBApplication::RegistrationTry TDBApplication::TryRegistration(TDBManager& manager,
+                                                                const RegistrationRequest& request,
+                                                                unsigned timeoutMs) {
+    // Shared with the task: with a time limit it may finish after this returns.
+    struct Shared {
+        std::mutex mutex;
+        RegistrationTry found;  // what the task found, once it ran
+        bool ran = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    const auto began = std::chrono::steady_clock::now();
+    const auto keep = [shared](const RegistrationTry& found) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->found = found;
+        shared->ran = true;
+    };
+    const int result = manager.ExecuteSync<int>(
+        [request, keep](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            RegistrationTry attempt;
+            std::string description;
+            try {
+                attempt.result = srv->RegisterInstance(request.type, request.mac, request.address, request.port,
+                                                       request.sshPort, "", "", "", request.features, request.forced,
+                                                       attempt.instance, description);
+            } catch (const fb::SQLException& e) {
+                const fb::Failure failure = fb::Classify(e);
+                attempt.cause = failure.kind == fb::FailureClass::Link
+                                    ? std::string("database connection lost: ") + failure.name
+                                    : failure.name;
+                keep(attempt);
+                throw;
+            }
+            if (attempt.result < 0) attempt.cause = "refused by the database: " + description;
+            keep(attempt);
+            return attempt.result;
+        },
+        -4, timeoutMs);
+    RegistrationTry answer;
+    bool ran;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        answer = shared->found;
+        ran = shared->ran;
+    }
+    answer.result = result;
+    // Only a committed registration gives its record.
+    if (result >= 0) {
+        if (answer.instance.ID.empty()) answer.cause = "the database gave no instance ID";
+        return answer;
+    }
+    answer.instance = TGameDBSrv::Instance();
+    if (!answer.cause.empty()) return answer;
+    // Not run, or not committed, before the bound: the link failed at one of
+    // the worker's own steps (the worker may not have said so yet).
+    const bool timedOut = timeoutMs > 0 && std::chrono::steady_clock::now() - began >=
+                                               std::chrono::milliseconds(timeoutMs);
+    answer.cause = timedOut ? "the database did not answer in time"
+                   : ran    ? "the database could not commit it"
+                            : "database connection lost";
+    return answer;
+}
+
+void TDBApplication::SubscribeCommandEvents(TGameDBSrv* srv) {
+    const std::string client = ClientID();
+    for (const std::string& domain : {client, GetGroupDomain(client), GetGlobalDomain()})
+        srv->RegisterEvent(std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + domain);
+    srv->SetEventListener([this, srv](const std::string& name, int fired) { OnDBEvent(srv, name, fired); });
+}
+
 int TDBApplication::RegisterWithDB(const std::string& ClientType, const std::vector<std::string>& features) {
     TDBManager* manager = pDBMngr;
     if (!manager) return -1;
-    const std::string mac = GetParam("MACAddress", kReadAll)->AsString();
-    const std::string address = GetParam("realClientIP", kReadAll)->AsString();
-    const int port = static_cast<int>(GetParam("ClientPort", kReadAll)->AsInteger(0));
-    const int sshPort = static_cast<int>(GetParam("ClientSSHPort", kReadAll)->AsInteger(0));
-    const int forced = static_cast<int>(GetParam("ForceID", kReadCacheOnly)->AsInteger(-1));
-    const std::string joined = JoinFeatures(features);
+    RegistrationRequest request;
+    request.type = ClientType;
+    request.mac = GetParam("MACAddress", kReadAll)->AsString();
+    request.address = GetParam("realClientIP", kReadAll)->AsString();
+    request.port = static_cast<int>(GetParam("ClientPort", kReadAll)->AsInteger(0));
+    request.sshPort = static_cast<int>(GetParam("ClientSSHPort", kReadAll)->AsInteger(0));
+    request.forced = static_cast<int>(GetParam("ForceID", kReadCacheOnly)->AsInteger(-1));
+    request.features = JoinFeatures(features);
 
-    // A task that did not run is a failed registration, not a success.
-    using Registration = std::pair<int, TGameDBSrv::Instance>;
-    const Registration registration = manager->ExecuteSync<Registration>(
-        [&](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            Registration out{-4, TGameDBSrv::Instance()};
-            std::string description;
-            out.first = srv->RegisterInstance(ClientType, mac, address, port, sshPort, "", "", "", joined, forced,
-                                              out.second, description);
-            return out;
-        },
-        Registration{-4, TGameDBSrv::Instance()});
-    const int result = registration.first;
-    mRegisteredInstance = registration.second;
-    AdoptClientID(mRegisteredInstance.ID);
+    // Bounded: the display comes up while a registration waits on the database.
+    const RegistrationTry first = TryRegistration(*manager, request, kRegistrationWaitMs);
+    if (first.Landed()) {
+        AdoptRegistration(first.instance, first.result, false);
+        return first.result;
+    }
+    mRegisteredInstance = first.instance;
+    // Never an empty ID: no events of an empty address, no power state, log
+    // rows kept until it is known.
+    WriteLog(velk_sdl2::LT_ERROR, 0,
+             "Registration as %s did not land (%s): no instance ID yet, tried again until it lands",
+             ClientType.c_str(), first.cause.c_str());
+    StopRegistrationRetry();
+    {
+        std::lock_guard<std::mutex> lock(mRegistrationMutex);
+        mRegistrationQuit = false;
+    }
+    mRegistrationThread = std::thread(&TDBApplication::RegistrationRetryThread, this, request, first.cause);
+    return first.result < 0 ? first.result : -4;
+}
+
+void TDBApplication::RegistrationRetryThread(RegistrationRequest request, std::string cause) {
+    pthread_setname_np(pthread_self(), "registration");
+    const auto started = std::chrono::steady_clock::now();
+    const long long bound = GetParam("REGISTRATION_RETRY_MAX_MS", kReadCacheOnly)->AsInteger(kRegistrationMaxPauseMs);
+    const unsigned maxPauseMs =
+        static_cast<unsigned>(std::clamp<long long>(bound, kRegistrationFirstPauseMs, kRegistrationMaxPauseMs));
+    unsigned pauseMs = kRegistrationFirstPauseMs;
+    unsigned tries = 1;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mRegistrationMutex);
+            if (mRegistrationWake.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return mRegistrationQuit; }))
+                return;
+        }
+        pauseMs = std::min(pauseMs * 2, maxPauseMs);
+        TDBManager* manager = pDBMngr;
+        if (!manager) return;
+        // Bounded, so the ending never waits long for this thread; a try
+        // that lands after its bound is found again by the next one.
+        const RegistrationTry attempt = TryRegistration(*manager, request, kRegistrationWaitMs);
+        ++tries;
+        if (attempt.Landed()) {
+            const long long seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+            WriteLog(velk_sdl2::LT_INFO, 0, "Registered as %s after %u tries in %lld s", attempt.instance.ID.c_str(),
+                     tries, seconds);
+            Defer([this, attempt] {
+                AdoptRegistration(attempt.instance, attempt.result, true);
+                OnRegistered();
+            },
+                  true, false);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mRegistrationMutex);
+            if (mRegistrationQuit) return;
+        }
+        if (attempt.cause != cause) {
+            cause = attempt.cause;
+            WriteLog(velk_sdl2::LT_ERROR, 0, "Registration as %s still does not land (%s), tried again",
+                     request.type.c_str(), cause.c_str());
+        }
+    }
+}
+
+void TDBApplication::StopRegistrationRetry() {
+    {
+        std::lock_guard<std::mutex> lock(mRegistrationMutex);
+        mRegistrationQuit = true;
+    }
+    mRegistrationWake.notify_all();
+    if (mRegistrationThread.joinable()) mRegistrationThread.join();
+}
+
+void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int result, bool late) {
+    TDBManager* manager = pDBMngr;
+    if (!manager) return;
+    mRegisteredInstance = instance;
+    // The rows logged before the ID was known, under it now; taken with the
+    // ID's change so that no row falls between the two.
+    std::deque<RowAwaitingID> rows;
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(mRowsAwaitingIDMutex);
+        AdoptClientID(instance.ID);
+        rows.swap(mRowsAwaitingID);
+        std::swap(dropped, mRowsAwaitingIDDropped);
+    }
     manager->UpdateConnectionChanges();
 
     const std::string client = ClientID();
-    const std::vector<std::string> events{std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + client,
-                                          std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + GetGroupDomain(client),
-                                          std::string(TGameDBSrv::DBEvent_NewCmd) + "_" + GetGlobalDomain()};
-    manager->ExecuteSync(
-        [this, events](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            for (const std::string& name : events) srv->RegisterEvent(name);
-            srv->SetEventListener([this, srv](const std::string& name, int fired) { OnDBEvent(srv, name, fired); });
+    // Queued, not waited for. Registered late, the commands queued for it
+    // meanwhile are fetched now ("PowerUP" found no ID).
+    manager->ExecuteAsync(
+        [this, fetch = late](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            SubscribeCommandEvents(srv);
+            if (fetch) ProcessCommands(srv, ClientID(), bPrintCommands);
         },
-        0, false, false, false);
+        false, late, false);
+
+    for (RowAwaitingID& row : rows) {
+        const size_t bytes = row.text.size();
+        manager->ExecuteKept([client, row = std::move(row)](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            srv->WriteLog(client, row.gameId, row.type, row.text);
+        },
+                             bytes);
+    }
+    if (dropped)
+        WriteLog(velk_sdl2::LT_WARN, 0, "%llu log rows of the time before the registration were dropped (too many kept)",
+                 static_cast<unsigned long long>(dropped));
 
     if (result >= 0) {
         TAppParam* power = GetOrSetParam(kPowerState, kPowerOn, "Power State", "Current power state of the machine",
@@ -164,7 +340,6 @@ int TDBApplication::RegisterWithDB(const std::string& ClientType, const std::vec
             QueueInstanceStatus(power->AsString());
         }
     }
-    return result;
 }
 
 void TDBApplication::QueueInstanceStatus(const std::string& powerState) {
@@ -196,7 +371,8 @@ void TDBApplication::ReadFunctionKeySwitch() {
 
 void TDBApplication::OnPowerUp() {
     TDBManager* manager = pDBMngr;
-    if (!manager) return;
+    // Without an ID the commands wait: the registration fetches them.
+    if (!manager || !Registered()) return;
     manager->ExecuteSync<uint64_t>(
         [this, client = ClientID()](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
             return ProcessCommands(srv, client, true);
@@ -211,6 +387,18 @@ void TDBApplication::WriteLogRow(const velk_sdl2::TLogEntry& entry) {
     const velk_sdl2::TLogType level = entry.LogType & 0xFF;
     if (!manager || level == 0 || level == 8) return;
     std::string text = entry.Message.size() > kLogLinePrefix ? entry.Message.substr(kLogLinePrefix) : std::string();
+    {
+        // No row under an empty ID: kept until the registration lands.
+        std::lock_guard<std::mutex> lock(mRowsAwaitingIDMutex);
+        if (!Registered()) {
+            mRowsAwaitingID.push_back({entry.GameId, entry.LogType, std::move(text)});
+            if (mRowsAwaitingID.size() > manager->KeptQueueRows) {
+                mRowsAwaitingID.pop_front();
+                ++mRowsAwaitingIDDropped;
+            }
+            return;
+        }
+    }
     const size_t bytes = text.size();
     // Kept through an outage: written in order once the database is back.
     manager->ExecuteKept([client = ClientID(), gameId = entry.GameId, type = entry.LogType, text = std::move(text)](
@@ -239,6 +427,7 @@ void TDBApplication::Destroy() {
         TApplication::Destroy();
         return;
     }
+    StopRegistrationRetry();
     StoreQuitPowerState();
     UnregisterAllActionHandlersByRelatedObject(this, true);
     TApplication::Destroy();

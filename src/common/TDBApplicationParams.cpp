@@ -94,6 +94,9 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
     // A queued store waits out an outage; one waited for fails at once.
     const bool waited = (saveMode & TAppParam::SYNC) || (manager && manager->IsInDBThread());
     if (!param || !(waited ? ConnectedManager(manager) : OpenManager(manager))) return -1;
+    // A row of no address (a domain of an instance not registered yet) is
+    // never written: the change stays in memory, unstored.
+    if (TAppParam::GetAddressOf(param->GetPreferedSaveLocation(), param->GetRawDomain()).empty()) return -1;
     {
         // A row the store cannot take is refused here, where the caller hears it.
         ScopedLock lock(*param);

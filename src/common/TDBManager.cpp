@@ -231,6 +231,7 @@ int TDBManager::Load(void*) {
     setting("DB_STATEMENT_LIMIT_MS", StatementLimitMs);
     setting("DB_KEPT_QUEUE_ROWS", KeptQueueRows);
     setting("DB_KEPT_QUEUE_BYTES", KeptQueueBytes);
+    setting("DB_KEPT_REPORT_MS", KeptReportIntervalMs);
     setting("DB_PROBE_INTERVAL_MS", ProbeIntervalMs);
     setting("DB_CONFLICT_RETRY_MS", ConflictRetryPauseMs);
     const unsigned tries = MaxRetries;
@@ -269,6 +270,13 @@ int TDBManager::Load(void*) {
             return 0;
         }
 
+        {
+            std::lock_guard<std::mutex> lock(data->Mutex);
+            const std::string failure = attemptOver ? data->Failure : std::string();
+            mLoadFailure = !failure.empty() ? failure
+                           : attemptOver    ? std::string("the connection was refused")
+                                            : "no answer within " + std::to_string(ConnectionTimeout.load()) + " ms";
+        }
         // A worker whose attempt is over ends at once; one still connecting
         // goes on alone and ends by itself, keeping its record.
         if (attemptOver)
@@ -285,25 +293,29 @@ int TDBManager::Load(void*) {
 
 std::unique_ptr<TGameDBSrv> TDBManager::ConnectProvider(const ProviderFactory& factory, const std::string& address,
                                                         const std::string& name, const std::string& user,
-                                                        const std::string& pass) {
+                                                        const std::string& pass, std::string* why) {
     try {
         std::unique_ptr<TGameDBSrv> provider = factory ? factory() : std::make_unique<TGameDBSrv>();
         if (!provider) return nullptr;
         if (!name.empty()) provider->mDBAlias = name;
         if (provider->Load(address, user, pass) == 0) return provider;
+        if (why) *why = provider->LastConnectError();
     } catch (...) {
         LogDB("DB thread: the database provider could not be made");
+        if (why) *why = "the database provider could not be made";
     }
     return nullptr;
 }
 
 void TDBManager::DBWorkerThread(std::shared_ptr<WorkThreadData> data) {
     NameThisThread("DB thread");
+    std::string why;
     std::unique_ptr<TGameDBSrv> provider =
-        data->KeepAlive ? ConnectProvider(data->Constructor, data->Address, data->Name, data->User, data->Pass)
+        data->KeepAlive ? ConnectProvider(data->Constructor, data->Address, data->Name, data->User, data->Pass, &why)
                         : nullptr;
     {
         std::unique_lock<std::mutex> lock(data->Mutex);
+        data->Failure = why;
         data->Tried = true;
         data->ConnectedOK = provider != nullptr;
         data->Changed.notify_all();
@@ -434,6 +446,7 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
     WorkerState w{provider};
     DBTransactionPtr task;
     for (;;) {
+        ReportLongFault(w);
         if (!w.connected) {
             if (!WaitToReconnect(data, w)) break;
             continue;
@@ -967,6 +980,8 @@ TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransa
     DBTransactionPtr task;
     std::list<DBTransactionPtr> dropped;  // replaced, or past the kept writes' bound
     bool refused;
+    bool firstDrop = false;
+    size_t boundRows = 0, boundBytes = 0;
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         // One of the key that waits unstarted stands for this one too.
@@ -986,9 +1001,20 @@ TDBManager::DBTransactionPtr TDBManager::Submit(WorkerFunc fn, bool bAllowTransa
                 ++mKeptRows;
                 mKeptBytes += task->Options.Bytes;
                 DropKeptPastBound(*task, dropped);
+                // The first write the bound drops is said as it goes; the
+                // rest are counted until the fault ends.
+                if (mKeptDropped > 0 && !mKeptDropSaid) {
+                    mKeptDropSaid = firstDrop = true;
+                    boundRows = KeptQueueRows;
+                    boundBytes = KeptQueueBytes;
+                }
             }
         }
     }
+    if (firstDrop)
+        LogDB("DB thread: the kept writes fill their queue (%zu writes, %zu bytes): the oldest are dropped from now "
+              "on, counted until the database takes them again",
+              boundRows, boundBytes);
     if (refused)
         task->done(TaskOutcome::NotRun);
     else

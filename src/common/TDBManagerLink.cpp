@@ -151,6 +151,8 @@ void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool l
     w.reconnectPauseMs = kReconnectFirstPauseMs;
     w.nextProbe = Clock::now();
     w.nextAttach = w.nextProbe;
+    w.awaySince = w.nextProbe;
+    w.nextFaultReport = w.awaySince + std::chrono::milliseconds(KeptReportIntervalMs.load());
     w.portAnswered = false;
     w.lastFailure.clear();
     w.healedAttachment = false;
@@ -161,6 +163,7 @@ void TDBManager::MarkDisconnected(WorkerState& w, const std::string& why, bool l
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         mDisconnected = true;
+        w.awayDroppedBefore = mKeptDroppedTotal;
         mKeptHeldUntil = {};  // the reconnection paces the held writes now
         for (auto it = TransactionQueue.begin(); it != TransactionQueue.end();) {
             if ((*it)->Options.Kept) {
@@ -339,10 +342,32 @@ void TDBManager::ReportDroppedKept(const char* when) {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         dropped = mKeptDropped;
         mKeptDropped = 0;
+        mKeptDropSaid = false;
     }
     if (dropped)
         LogDB("DB thread: %llu queued database writes were dropped %s: the queue was full (oldest first)",
               static_cast<unsigned long long>(dropped), when);
+}
+
+void TDBManager::ReportLongFault(WorkerState& w) {
+    const bool away = !w.connected;
+    if (!away && !w.fault) return;
+    const auto now = Clock::now();
+    if (now < w.nextFaultReport) return;
+    w.nextFaultReport = now + std::chrono::milliseconds(KeptReportIntervalMs.load());
+    size_t kept;
+    uint64_t droppedTotal;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        kept = mKeptRows;
+        droppedTotal = mKeptDroppedTotal;
+    }
+    const uint64_t dropped = droppedTotal - (away ? w.awayDroppedBefore : w.fault->droppedBefore);
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - (away ? w.awaySince : w.fault->began)).count();
+    LogDB("DB thread: %s for %lld s: %zu writes kept, %llu dropped so far (the queue was full)",
+          away ? "database connection lost" : w.fault->name.c_str(), seconds, kept,
+          static_cast<unsigned long long>(dropped));
 }
 
 void TDBManager::NoteFault(WorkerState& w, const fb::Failure& fault, const std::string& text) {
@@ -363,6 +388,7 @@ void TDBManager::NoteFault(WorkerState& w, const fb::Failure& fault, const std::
         w.fault.emplace();
         w.fault->began = Clock::now();
         w.fault->droppedBefore = droppedTotal;
+        w.nextFaultReport = w.fault->began + std::chrono::milliseconds(KeptReportIntervalMs.load());
     }
     w.fault->name = fault.name;
     w.fault->draining = false;

@@ -194,12 +194,18 @@ TEST_F(DBManagerFaults, KeptWritesPastTheBoundWhileTheDiskIsFullDropTheOldest) {
                      << " is not on the small filesystem";
     Load(db);
     mgr->KeptQueueRows = kBound;
+    // A long fault says what it holds and drops at each report interval.
+    mgr->KeptReportIntervalMs = static_cast<unsigned>(velk_test::Scaled(200ms).count());
     int64_t id = 0;
     FillUntilHeld(fs, id, 10, 0, 1);
     ASSERT_EQ(1, log.Count("database disk full: "));
     const uint64_t last = Rows(id + 1, id + kMoreWhileFull);
     id += kMoreWhileFull;
     EXPECT_LE(KeptWaiting(), kBound);
+    // The first drop is said as it goes, once.
+    EXPECT_EQ(1, log.Count("the kept writes fill their queue (50 writes, "));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("dropped so far (the queue was full)") >= 2; }, velk_test::Scaled(30s)));
+    EXPECT_GE(log.Count("database disk full for "), 1);
     fs.Free();
     ASSERT_TRUE(Landed(last));
     ASSERT_TRUE(velk_test::WaitFor([&] { return log.Count("database disk full over") == 1; }, velk_test::Scaled(30s)));
@@ -216,6 +222,7 @@ TEST_F(DBManagerFaults, KeptWritesPastTheBoundWhileTheDiskIsFullDropTheOldest) {
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(1, log.Count(std::to_string(dropped) + " queued database writes were dropped while database disk full"));
     EXPECT_EQ(1, log.Count(", " + std::to_string(dropped) + " dropped (the queue was full), 0 refused by their data"));
+    EXPECT_EQ(1, log.Count("the oldest are dropped from now on"));
     EXPECT_EQ(0, mgr->Unload());
     mgr.reset();
 }

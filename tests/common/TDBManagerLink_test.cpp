@@ -221,20 +221,29 @@ TEST_F(DBManagerLink, RefusedServerKeepsTheWritesInOrder) {
     EXPECT_EQ(1, log.Count("database connection restored"));
 }
 
-// Past its bound the kept queue drops its oldest writes, counted in one line
-// when the connection is back.
+// Past its bound the kept queue drops its oldest writes: the first drop is
+// said as it goes, a long outage says what is held and dropped at each
+// report interval, and the count is one line when the connection is back.
 TEST_F(DBManagerLink, KeptWritesPastTheBoundDropTheOldest) {
     Load(10000);
     mgr->KeptQueueRows = 5;
+    mgr->KeptReportIntervalMs = static_cast<unsigned>(velk_test::Scaled(300ms).count());
     relay.SetMode(LoopbackRelay::Mode::Refuse);
     KeptInsert(1);
     ASSERT_TRUE(velk_test::WaitFor([&] { return !mgr->Connected(); }, velk_test::Scaled(30s)));
-    for (int id = 2; id <= 9; ++id) KeptInsert(id);
+    for (int id = 2; id <= 5; ++id) KeptInsert(id);
+    EXPECT_EQ(0, log.Count("the oldest are dropped"));
+    for (int id = 6; id <= 9; ++id) KeptInsert(id);
+    EXPECT_EQ(1, log.Count("the kept writes fill their queue (5 writes, 16777216 bytes): the oldest are dropped"));
+    ASSERT_TRUE(velk_test::WaitFor(
+        [&] { return log.Count("5 writes kept, 4 dropped so far (the queue was full)") >= 2; }, velk_test::Scaled(30s)));
+    EXPECT_GE(log.Count("database connection lost for "), 2);
     relay.SetMode(LoopbackRelay::Mode::Pass);
     ASSERT_TRUE(velk_test::WaitFor([&] { return mgr->Connected(); }, velk_test::Scaled(30s)));
     mgr->ExecuteSync([](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {});
     EXPECT_EQ((std::vector<int>{5, 6, 7, 8, 9}), Written());
     EXPECT_EQ(1, log.Count("4 queued database writes were dropped while the database was away"));
+    EXPECT_EQ(1, log.Count("the oldest are dropped"));
 }
 
 // After an outage the kept writes' backlog drains behind the reads for the

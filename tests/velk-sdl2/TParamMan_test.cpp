@@ -317,6 +317,19 @@ TEST_F(TParamManTest, AnUnreachableStoreNeverBlanksWhatIsCached) {
     EXPECT_EQ(p->Value(), "stored");
     // Nothing cached and nobody to ask: a miss.
     Printed([&] { EXPECT_EQ(store.GetParam("Other", 14), pVoidParam); });
+    // A declaration meanwhile holds its default in memory and stores nothing
+    // over the row it could not read; with the store back it is declared as
+    // usual.
+    const auto declare = [&](const char* name) {
+        TAppParam* p = nullptr;
+        Printed([&] { p = store.GetOrSetParam(name, "default", "", "", velk_sdl2::PARAM_READ_MINE_OR_GROUP_WRITE_GROUP); });
+        return p;
+    };
+    EXPECT_EQ(declare("Declared")->Value(), "default");
+    EXPECT_EQ(store.TEST_StoreQueueSize(), 0u);
+    store.unavailable = false;
+    declare("Fresh");
+    EXPECT_EQ(store.TEST_StoreQueueSize(), 1u);
 }
 
 // Loading a store answer runs the listeners after the cache lock is released:

@@ -1,0 +1,342 @@
+// The start of the whole billboard against each fault its database steps can
+// meet (docs/start.md): a full disk, another client's open change of the
+// INSTANCES or CONFIGURATION rows, the link cut or stalled (a loopback relay)
+// at each step. The display comes up within its bound, one line names the
+// cause, and once the cause ends it registers (its INSTANCES row ONLINE, its
+// log rows under its ID), shows its layout and follows a command addressed
+// to it. Nothing is written under an empty client ID.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "billboard/BillboardMain.h"
+#include "billboard/TBillboardPanel.h"
+#include "billboard/TScreenBillboard.h"
+#include "tests/billboard/BillboardChild.h"
+#include "tests/billboard/BillboardFixture.h"
+#include "tests/support/LoopbackRelay.h"
+#include "tests/support/Operator.h"
+#include "tests/support/SmallFilesystem.h"
+#include "velk-sdl2/TPlatform.h"
+
+using namespace billboard_test;
+using namespace std::chrono_literals;
+using velk_test::LoopbackRelay;
+
+namespace {
+
+// The database the application under test attaches (the program's shared
+// one, or one on a small filesystem).
+std::string gDatabasePath;
+
+class StartRouletteDBSrv : public TRouletteBaseDBSrv {
+public:
+    StartRouletteDBSrv() { mDBAlias = gDatabasePath; }
+};
+
+class StartZarbolt : public TestZarbolt {
+public:
+    StartZarbolt() {
+        // A stalled call is cancelled within this bound; a registration that
+        // did not land is tried again at least this often.
+        SetParam("DB_STATEMENT_LIMIT_MS", std::to_string(velk_test::Scaled(3s).count()), PARAM_CACHE);
+        SetParam("REGISTRATION_RETRY_MAX_MS", "1000", PARAM_CACHE);
+    }
+protected:
+    int InitDatabase() override { return InitDB<StartRouletteDBSrv>(); }
+};
+
+// A plain panel: the edition's layout is shown once this is in place.
+class PlainPanel : public TBillboardPanel {
+public:
+    using TBillboardPanel::TBillboardPanel;
+    int load() override { return 0; }
+};
+
+enum class Fault { DiskFull, HoldInstances, HoldConfiguration, Cut, Stall };
+
+// An uncommitted change of another client, held until Release.
+class HeldChange {
+public:
+    HeldChange(const velk_test::TestDatabase& db, const std::string& sql) : mDb(db.Connect()) {
+        mTr = std::make_shared<fb::Transaction>(mDb, fb::Transaction::Kind::Concurrency);
+        mTr->Start();
+        fb::Statement st(mDb, mTr);
+        st.Execute(sql);
+    }
+    void Release() {
+        if (mTr) mTr->Rollback();
+        mTr.reset();
+    }
+    ~HeldChange() { Release(); }
+
+private:
+    fb::DatabasePtr mDb;
+    fb::TransactionPtr mTr;
+};
+
+// Fills what the database file itself has free once its disk is full, and
+// the room left in the pages of the tables the start writes, so the next
+// write there fails.
+void UseUpFreePages(velk_test::Operator& op) {
+    const auto untilRefused = [&op](const std::string& sql) {
+        for (int i = 0; i < 100000; ++i) {
+            try {
+                op.Run(sql, {std::to_string(i)});
+            } catch (const std::exception&) {
+                return;
+            }
+        }
+    };
+    op.Run("RECREATE TABLE START_BALLAST (T VARCHAR(8000))");
+    untilRefused("INSERT INTO START_BALLAST VALUES (LPAD(?, 8000, 'x'))");
+    untilRefused("INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS) "
+                 "VALUES ('BALLAST_' || ?, 'BALLAST', 100000 + NEXT VALUE FOR GEN_LOG_ID, 'OFFLINE')");
+    untilRefused("INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE) VALUES ('BALLAST', 'B' || ?, "
+                 "LPAD('', 200, 'x'))");
+    untilRefused("INSERT INTO LOG (LOG_ID, LOG_MESSAGE, CLIENT_IP) VALUES (NEXT VALUE FOR GEN_LOG_ID, ?, 'BALLAST')");
+}
+
+class BillboardStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        TScreenBillboard::RegisterLayout(velk_sdl2::VRESK_FLAVOUR,
+                                         [](SDL_Renderer* r, int x, int y, int w, int h, const std::string& name) {
+                                             return new PlainPanel(r, x, y, w, h, name);
+                                         });
+        mInstall.AddSkin("VRESK/OEM_SKIN2");
+    }
+    void TearDown() override { TScreenBillboard::RegisterLayout(velk_sdl2::VRESK_FLAVOUR, {}); }
+
+    // The installation's rows the start reads: the edition kept for the
+    // group, the number this display is given, held before by another machine.
+    static void PrepareRows(velk_test::Operator& op, int number) {
+        const std::string id = "BILLBOARD_" + std::to_string(number);
+        op.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
+               "VALUES ('BILLBOARD', 'TERMINAL_FLAVOUR', 'VRESK', 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)");
+        op.Run("UPDATE OR INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, "
+               "INSTANCE_MAC_ADDRESS) VALUES (?, 'BILLBOARD', ?, 'OFFLINE', ?) MATCHING (INSTANCE_ID)",
+               {id, std::to_string(number), "02:00:00:00:01:" + std::to_string(number)});
+        op.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
+               "VALUES (?, 'LAST_DB_COMMAND', '-1', 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)",
+               {id});
+    }
+
+    bool LayoutShown(TZarbolt& app) {
+        TScreenBillboard* screen = app.ScreenModule();
+        return screen && OnDrawThread<bool>(
+                             app, [screen] { return screen->BillboardPanel() != nullptr; }, false);
+    }
+
+
+    Installation mInstall;
+    velk_sdl2::TEST_RecordingPlatform mPlatform;
+};
+
+const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSubsystems);
+
+}  // namespace
+
+// A row of the table: the fault, the start step at which it begins, the
+// text of the one line that names it, whether the first registration misses,
+// and the instance number it is given. Each row runs in a process of its own
+// (GROUP_SIZE 1): a library the database client unloads between two
+// applications of one process keeps what it took.
+struct StartFaultCase {
+    const char* name;
+    Fault fault;
+    const char* step;
+    const char* cause;
+    bool registersLate;
+    int number;
+};
+
+const StartFaultCase kStartFaults[] = {
+    {"disk_full", Fault::DiskFull, "attached", "did not land (database disk full)", true, 61},
+    {"INSTANCES_held", Fault::HoldInstances, "attached", "Registration as BILLBOARD did not land (", true, 62},
+    {"CONFIGURATION_held", Fault::HoldConfiguration, "attached", "Registration as BILLBOARD did not land (", true, 63},
+    {"cut_after_the_attach", Fault::Cut, "attached", "did not land (database connection lost", true, 64},
+    {"stalled_after_the_attach", Fault::Stall, "attached", "Registration as BILLBOARD did not land (", true, 65},
+    {"cut_after_the_registration", Fault::Cut, "registered", "the edition cannot be read", false, 66},
+    {"stalled_after_the_registration", Fault::Stall, "registered", "the edition cannot be read", false, 67},
+    {"cut_at_the_first_reads", Fault::Cut, "edition known", "database connection lost (", false, 68},
+    {"stalled_at_the_first_reads", Fault::Stall, "edition known", "database connection lost (", false, 69},
+};
+
+class BillboardStartFault : public BillboardStart, public ::testing::WithParamInterface<StartFaultCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, BillboardStartFault, ::testing::ValuesIn(kStartFaults),
+                         [](const ::testing::TestParamInfo<StartFaultCase>& info) { return std::string(info.param.name); });
+
+TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
+    const StartFaultCase& c = GetParam();
+    // The display's bound: the start with one stalled call cancelled, once.
+    const auto kDrawsWithin = velk_test::Scaled(15s);
+    const auto kCauseEnds = velk_test::Scaled(60s);
+    const int number = c.number;
+    {
+        const std::string id = "BILLBOARD_" + std::to_string(number);
+        std::optional<velk_test::SmallFilesystem> fs;
+        std::optional<velk_test::TestDatabase> ownDb;
+        if (c.fault == Fault::DiskFull) {
+            fs.emplace(24u << 20);
+            if (!fs->Mounted()) GTEST_SKIP() << fs->WhyNot();
+            ownDb.emplace(true, fs->Path());
+            if (!fs->Holds(ownDb->Path()))
+                GTEST_SKIP() << "the database server does not see this process's mounts";
+        }
+        const velk_test::TestDatabase& db = ownDb ? *ownDb : velk_test::SharedTestDatabase();
+        gDatabasePath = db.Path();
+        velk_test::Operator op(db);
+        PrepareRows(op, number);
+        const std::string emptyRowsBefore = op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''");
+
+        LoopbackRelay relay;
+        mInstall.SetEnvironment();
+        setenv("DB_SRV", relay.Address().c_str(), 1);
+        // The case's own log folder (the log's file name gets the day).
+        const std::filesystem::path logFolder = mInstall.Root() / ("log-" + std::to_string(number));
+        std::filesystem::create_directories(logFolder);
+        setenv("LOG_FILENAME", (logFolder / "billboard.log").c_str(), 1);
+        std::unique_ptr<HeldChange> held;
+        if (c.fault == Fault::HoldInstances)
+            held = std::make_unique<HeldChange>(
+                db, "UPDATE INSTANCES SET INSTANCE_STATUS = INSTANCE_STATUS WHERE INSTANCE_ID = '" + id + "'");
+        if (c.fault == Fault::HoldConfiguration)
+            held = std::make_unique<HeldChange>(
+                db, "UPDATE CONFIGURATION SET LAST_CHANGE = LAST_CHANGE WHERE CLIENT_IP = '" + id + "'");
+
+        StartZarbolt app;
+        app.SetParam("ForceID", std::to_string(number), PARAM_CACHE);
+        app.TEST_OnStartStep = [&](const char* step) {
+            if (std::string(step) != c.step) return;
+            if (c.fault == Fault::Cut) relay.SetMode(LoopbackRelay::Mode::Refuse);
+            if (c.fault == Fault::Stall) relay.SetMode(LoopbackRelay::Mode::Silent);
+            if (c.fault == Fault::DiskFull) {
+                ASSERT_TRUE(fs->Fill());
+                UseUpFreePages(op);
+            }
+        };
+        const auto started = std::chrono::steady_clock::now();
+        long long upAfterMs = -1;
+        bool waitedUnregistered = false, layoutWhileWaiting = true, registered = false, online = false,
+             layoutShown = false, followed = false;
+        int causeLines = -1;
+        const int code = RunDriven(app, [&] {
+            upAfterMs = MillisecondsSince(started);
+            waitedUnregistered = !app.Registered();
+            layoutWhileWaiting = LayoutShown(app);
+            causeLines = CountOf(ReadAll(logFolder), c.cause);
+            // The cause ends.
+            if (held) held->Release();
+            if (fs) fs->Free();
+            relay.SetMode(LoopbackRelay::Mode::Pass);
+            registered = WaitFor([&] { return app.Registered(); }, kCauseEnds);
+            online = WaitFor([&] { return op.Value("SELECT INSTANCE_STATUS FROM INSTANCES WHERE INSTANCE_ID = ?",
+                                                   {id}) == "ONLINE"; },
+                             kCauseEnds);
+            layoutShown = WaitFor([&] { return LayoutShown(app); }, kCauseEnds);
+            op.Value("SELECT RES_RESULT FROM CMD_NEW_2('ADMIN', ?, 'SHUTDOWN', NULL, NULL, NULL, NULL, NULL)", {id});
+            followed = WaitFor([&] { return app.shuttingDown(); }, kCauseEnds);
+            if (!followed) PressKey(app, SDLK_ESCAPE);
+        });
+        std::printf("%s: drawing after %lld ms\n", c.name, upAfterMs);
+        EXPECT_EQ(code, EXIT_NORMAL);
+        EXPECT_GE(upAfterMs, 0) << "the display never came up";
+        EXPECT_LE(std::chrono::milliseconds(upAfterMs), kDrawsWithin);
+        EXPECT_EQ(causeLines, 1) << ReadAll(logFolder);
+        if (c.registersLate) {
+            EXPECT_TRUE(waitedUnregistered);
+            EXPECT_FALSE(layoutWhileWaiting);
+        }
+        EXPECT_TRUE(registered);
+        EXPECT_TRUE(online);
+        EXPECT_TRUE(layoutShown);
+        EXPECT_TRUE(followed);
+        // What the start said before it had its ID is written under the ID;
+        // nothing under an empty one.
+        EXPECT_EQ(op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''"), emptyRowsBefore);
+        EXPECT_EQ(op.Value("SELECT COUNT(*) FROM CONFIGURATION WHERE COALESCE(CLIENT_IP, '') = ''"), "0");
+        EXPECT_EQ(op.Value("SELECT ATTR_STRING_VALUE FROM CONFIGURATION WHERE CLIENT_IP = ? AND "
+                           "ATTR_NAME = 'POWER_STATE'",
+                           {id}),
+                  "APP_QUIT");
+        EXPECT_NE(op.Value("SELECT COUNT(*) FROM LOG WHERE CLIENT_IP = ? AND LOG_MESSAGE LIKE ?",
+                           {id, "%POWER_ON V%"}),
+                  "0");
+        if (c.registersLate) {
+            EXPECT_EQ(op.Value("SELECT COUNT(*) FROM LOG WHERE CLIENT_IP = ? AND LOG_MESSAGE LIKE ?",
+                               {id, "%did not land%"}),
+                      "1");
+        }
+    }
+}
+
+// Escape while the registration is still tried again ends the display the
+// ordinary way, at once: the retries stop before the database module goes,
+// and nothing is written under an empty client ID on the way out.
+TEST_F(BillboardStart, EndingWhileTheRegistrationIsTriedAgainIsPromptAndWritesNothingUnderNoID) {
+    constexpr int kNumber = 70;
+    const std::string id = "BILLBOARD_" + std::to_string(kNumber);
+    const velk_test::TestDatabase& db = velk_test::SharedTestDatabase();
+    gDatabasePath = db.Path();
+    velk_test::Operator op(db);
+    PrepareRows(op, kNumber);
+    const std::string emptyRowsBefore = op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''");
+    HeldChange held(db, "UPDATE INSTANCES SET INSTANCE_STATUS = INSTANCE_STATUS WHERE INSTANCE_ID = '" + id + "'");
+    mInstall.SetEnvironment();
+    StartZarbolt app;
+    app.SetParam("ForceID", std::to_string(kNumber), PARAM_CACHE);
+    std::chrono::steady_clock::time_point pressed{};
+    bool waited = false;
+    const int code = RunDriven(app, [&] {
+        waited = !app.Registered();
+        pressed = std::chrono::steady_clock::now();
+        PressKey(app, SDLK_ESCAPE);
+    });
+    const long long endedAfterMs = MillisecondsSince(pressed);
+    std::printf("ended %lld ms after Escape\n", endedAfterMs);
+    EXPECT_EQ(code, EXIT_NORMAL);
+    EXPECT_TRUE(waited);
+    // The ending's own bound; a registration try in flight is waited for at most its bound.
+    EXPECT_LE(std::chrono::milliseconds(endedAfterMs),
+              velk_test::Scaled(std::chrono::milliseconds(TDBApplication::kRegistrationWaitMs) + 5s));
+    held.Release();
+    EXPECT_EQ(op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''"), emptyRowsBefore);
+    EXPECT_EQ(op.Value("SELECT COUNT(*) FROM CONFIGURATION WHERE COALESCE(CLIENT_IP, '') = ''"), "0");
+    EXPECT_EQ(op.Value("SELECT INSTANCE_STATUS FROM INSTANCES WHERE INSTANCE_ID = ?", {id}), "OFFLINE");
+}
+
+// A database that cannot be attached at all ends the start as it always
+// has, saying why rather than naming a missing edition.
+TEST_F(BillboardStart, ADatabaseThatCannotBeAttachedEndsTheStartWithItsCause) {
+    LoopbackRelay relay;
+    relay.SetMode(LoopbackRelay::Mode::Refuse);
+    gDatabasePath = velk_test::SharedTestDatabase().Path();
+    mInstall.SetEnvironment();
+    setenv("DB_SRV", relay.Address().c_str(), 1);
+    testing::internal::CaptureStdout();
+    int code = 0;
+    {
+        StartZarbolt app;
+        code = RunZarbolt(app);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, EXIT_INIT_FAILED);
+    const std::string said = "Cannot start Zarbolt without its database: ";
+    const std::size_t at = printed.find(said);
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::string cause = printed.substr(at + said.size(), printed.find('\n', at) - at - said.size());
+    std::printf("attach refused: \"%s%s\"\n", said.c_str(), cause.c_str());
+    EXPECT_NE(cause.find("network request"), std::string::npos) << cause;  // the server's own words
+    EXPECT_EQ(printed.find("terminal flavour"), std::string::npos) << printed;
+}
