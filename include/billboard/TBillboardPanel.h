@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "billboard/TMoney.h"
+#include "dvserver/TGameSnapshot.h"
 #include "velk-sdl2/TGuiComponent.h"
 #include "velk-sdl2/TTimedTaskHandler.h"
 
@@ -80,11 +81,12 @@ public:
     int64_t JackpotDisplayValue(int64_t potCents);
     // TMoney::CreditsToCents, warning once about a missing rate.
     int64_t CreditsToCents(int64_t credits);
-    // A jackpot pot on its digits (draw thread): a pot that fell is set at
-    // once, one that grew rolls up. A pot the wheel did not give (-1: no
-    // reply, no such level), or one the settings cannot convert, leaves the
-    // last one known; until one is known the digits stay hidden.
-    void ShowPot(TControlCyphers2* display, int64_t potCents);
+    // The pot of a jackpot level (0 gold) on its digits (draw thread): a pot
+    // that fell is set at once, one that grew rolls up. A pot the wheel did
+    // not give (no reply yet, no connection, no such level: -1), or one the
+    // settings cannot convert, leaves the last one known; until one is known
+    // the digits stay hidden.
+    void ShowPot(TControlCyphers2* display, const TGameSnapshot& game, int level);
 
     // The wheel's restart phases (100, 101, 106, 107): the display stands
     // still for a minute, then restarts, once per panel. True when `phase`

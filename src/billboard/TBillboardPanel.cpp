@@ -264,8 +264,13 @@ int64_t TBillboardPanel::CreditsToCents(int64_t credits) {
     return RatesAvailable() ? Money().CreditsToCents(credits) : 0;
 }
 
-void TBillboardPanel::ShowPot(TControlCyphers2* display, int64_t potCents) {
-    if (!display) return;
+void TBillboardPanel::ShowPot(TControlCyphers2* display, const TGameSnapshot& game, int level) {
+    if (!display || level < 0 || level >= static_cast<int>(game.JackpotPotValueCents.size())) return;
+    // Until its first report the link's record holds no pot (phase 72: no
+    // report yet), only its zeros.
+    constexpr int kNoReportYet = 72;
+    const bool reported = game.Connected && game.GamePhase != kNoReportYet;
+    const int64_t potCents = reported ? game.JackpotPotValueCents[static_cast<std::size_t>(level)] : -1;
     const bool known = std::find(mPotsKnown.begin(), mPotsKnown.end(), display) != mPotsKnown.end();
     bool convertible = RatesAvailable();
     if (convertible && !Money().CreditMode() && !Money().DenominatorAvailable()) {

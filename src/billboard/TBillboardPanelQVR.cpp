@@ -367,7 +367,7 @@ void TBillboardPanelQVR::BuildJackpotDisplay(TControlCyphers2* display, const ch
     if (ShowCurrencySign == 1) display->SetSuffix(currency, font);
     display->SetDecimalPlaces(Money().JackpotDecimalPlaces());
     display->SetMultiplier(1.0);
-    ShowPot(display, mFollower.Wheel().Game.JackpotPotValueCents[jId]);
+    ShowPot(display, mFollower.Wheel().Game, jId);
 }
 
 void TBillboardPanelQVR::BuildOverlays() {
@@ -578,8 +578,8 @@ void TBillboardPanelQVR::UpdateJackpots(const TGameSnapshot& wheel) {
     if ((goldHint || silverHint) && lucky > 0 && pJackpotHint && pJackpotHint->getCurrentImageIndex() < 0 &&
         pJackpotHint->isVisible() && ((gold && goldHint) || (silver && silverHint)))
         pJackpotHint->DisplayImage(numToHintID(lucky), 0);
-    ShowPot(pControlCypherGold, wheel.JackpotPotValueCents[0]);
-    ShowPot(pControlCypherSilver, wheel.JackpotPotValueCents[1]);
+    ShowPot(pControlCypherGold, wheel, 0);
+    ShowPot(pControlCypherSilver, wheel, 1);
 }
 
 void TBillboardPanelQVR::UpdateJackpotWin(const TGameFollower::TTick& tick) {

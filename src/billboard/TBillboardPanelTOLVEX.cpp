@@ -510,7 +510,7 @@ void TBillboardPanelTOLVEX::LoadJackpotArea() {
     AddComponent(pControlCypher);
     pControlCypher->SetDecimalPlaces(Money().JackpotDecimalPlaces());
     pControlCypher->SetMultiplier(1.0);
-    ShowPot(pControlCypher, mFollower.Wheel().Game.JackpotPotValueCents[0]);
+    ShowPot(pControlCypher, mFollower.Wheel().Game, 0);
 
     plMinBet = AddLabel("plMinBet", kTOLVEX.JackpotMinBet, "min bet: xx", Font(16), kTOLVEXWhite);
     plMinBet->setAlpha(160);
@@ -722,5 +722,5 @@ void TBillboardPanelTOLVEX::JackpotValues(const TGameSnapshot& game) {
         pilLuckyNumberFrame->DisplayImage(-1, 0);
         pilLuckyNumber->DisplayImage(-1, 0);
     }
-    ShowPot(pControlCypher, game.JackpotPotValueCents[0]);
+    ShowPot(pControlCypher, game, 0);
 }

@@ -394,7 +394,7 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
             else
                 display->SetSuffix(mCurrencyPictures[level]);
         }
-        ShowPot(display, mFollower.Wheel().Game.JackpotPotValueCents[level]);
+        ShowPot(display, mFollower.Wheel().Game, level);
         *levels[level].display = display;
         return display;
     };
@@ -518,7 +518,8 @@ int TBillboardPanelVRESK2::UpdateGraphics() {
         const int jackpotGame = wheel.IsJackpotGame;
         mLuckyNumber = wheel.JackpotLuckyNumber;
         if (pilLuckyNumber)
-            pilLuckyNumber->DisplayImage(jackpotGame != 0 && mLuckyNumber >= 0 && mLuckyNumber <= 37 ? mLuckyNumber : -1,
+            // A jackpot game's level (1..3); -1 before the wheel's first report.
+            pilLuckyNumber->DisplayImage(jackpotGame > 0 && mLuckyNumber >= 0 && mLuckyNumber <= 37 ? mLuckyNumber : -1,
                                          0);
 
         if (tick.BetsOpened)
@@ -557,7 +558,7 @@ void TBillboardPanelVRESK2::UpdateHotCold() {
 void TBillboardPanelVRESK2::UpdateJackpotValues(const TGameSnapshot& wheel) {
     TControlCyphers2* const displays[3] = {pControlCypher, pControlCypherSilver, pControlCypherBronze};
     const int levels = std::clamp(JackpotEnable, 1, 3);
-    for (int level = 0; level < levels; ++level) ShowPot(displays[level], wheel.JackpotPotValueCents[level]);
+    for (int level = 0; level < levels; ++level) ShowPot(displays[level], wheel, level);
 }
 
 void TBillboardPanelVRESK2::UpdateSelectors(int jackpotGame) {

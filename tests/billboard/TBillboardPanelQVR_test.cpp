@@ -75,6 +75,7 @@ protected:
         Set("J_LEVEL1_MIN_BET_CENTS", "500");
         Set("J_LEVEL2_MIN_BET_CENTS", "200");
         mWheel.ID = "QVRT" + std::to_string(getpid());
+        mWheel.Game.Connected = true;  // a wheel that has replied
     }
     void TearDown() override {
         mPanel.reset();
