@@ -181,12 +181,16 @@ TNumberBar* TBillboardPanelQVR::MakeBar(const TQVRBarPlace& place, int count, bo
 }
 
 std::string TBillboardPanelQVR::BetLimitText(int messageId, const char* defaultCaption, int credit, int coefficient) {
+    // Without the rates there is no amount: nothing, rather than 0.
+    if (!RatesAvailable()) return "";
     const std::string caption = MyUtils::ToUppercase(Message(messageId, defaultCaption));
     const int64_t cents = CreditsToCents(VirtualCreditToCredit(credit, coefficient));
     return caption + ": " + Money().WithCurrency(TMoney::AmountText(cents), " ");
 }
 
 std::string TBillboardPanelQVR::JackpotMinBetText(int minBetCents) {
+    // Credits need the rates; without them nothing, rather than 0.
+    if (Money().CreditMode() && !RatesAvailable()) return "";
     const std::string head = MyUtils::ToUppercase("Jackpot " + Message(1526, "Min Bet"));
     return head + ": " + Money().StakeText(minBetCents, Message(709, ""));
 }
@@ -194,19 +198,14 @@ std::string TBillboardPanelQVR::JackpotMinBetText(int minBetCents) {
 void TBillboardPanelQVR::BuildBetLabels() {
     const std::string font = B() + "Fonts/HelveticaLight22px_InfoBillboard";
     const SDL_Rect &min = kPlaces.MinBet, &max = kPlaces.MaxBet, &info = kPlaces.Info;
-    // A limit that could not be read, or converted, shows nothing, not a limit of 0.
-    const bool convertible = RatesAvailable();
+    // A limit that could not be read shows nothing, not a limit of 0.
     pMinBet = new TGlyphLabel(GetRenderer(), min.x, min.y, min.w, min.h,
-                              MinBetKnown && convertible
-                                  ? BetLimitText(1526, "Min Bet", MinBetCredit, VirtualCreditCoefficientMin)
-                                  : "",
+                              MinBetKnown ? BetLimitText(1526, "Min Bet", MinBetCredit, VirtualCreditCoefficientMin) : "",
                               font, "pMinBet");
     pMinBet->SetAlignment(RIGHT_CENTER);
     pStaticLayer->AddComponent(pMinBet);
     pMaxBet = new TGlyphLabel(GetRenderer(), max.x, max.y, max.w, max.h,
-                              MaxBetKnown && convertible
-                                  ? BetLimitText(1527, "Max Bet", MaxBetCredit, VirtualCreditCoefficientMax)
-                                  : "",
+                              MaxBetKnown ? BetLimitText(1527, "Max Bet", MaxBetCredit, VirtualCreditCoefficientMax) : "",
                               font, "pMaxBet");
     pMaxBet->SetAlignment(LEFT_CENTER);
     pStaticLayer->AddComponent(pMaxBet);

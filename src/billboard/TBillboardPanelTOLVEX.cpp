@@ -522,6 +522,8 @@ std::string TBillboardPanelTOLVEX::MinBetText() {
     const auto message = [this](int id, const char* fallback, int language = -1) {
         return pLangMessages ? pLangMessages->GetMessage2(id, fallback, language) : std::string(fallback);
     };
+    // Credits need the rates; without them nothing, rather than 0.
+    if (Money().CreditMode() && !RatesAvailable()) return "";
     const std::string J = MyUtils::ToLowercase(message(1526, "Min Bet"));
     return MinBetTextFor(Money(), JackpotMinBetCents[0], J, message(709, "", 11));
 }

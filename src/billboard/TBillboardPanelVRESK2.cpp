@@ -297,18 +297,16 @@ void TBillboardPanelVRESK2::BuildStatistics() {
     plMinBetLabel = AddLabel(kVRESK2.MinBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
                              Message(1526, "Min Bet"), "plMinBetLabel");
     // Fixed at load: a changed limit shows after a restart.
-    // A limit that could not be read, or converted, shows no amount.
-    const bool convertible = RatesAvailable();
+    // A limit that could not be read shows no amount.
     plMaxBet = AddLabel(kVRESK2.MaxBet, Font(20), kRed, RIGHT_CENTER, 2, kWhite,
-                        MaxBetKnown && convertible ? BetText(MaxBetCredit, VirtualCreditCoefficientMax) : "",
-                        "plMaxBet");
+                        MaxBetKnown ? BetText(MaxBetCredit, VirtualCreditCoefficientMax) : "", "plMaxBet");
     plMinBet = AddLabel(kVRESK2.MinBet, Font(20), kGreen, RIGHT_CENTER, 2, kWhite,
-                        MinBetKnown && convertible ? BetText(MinBetCredit, VirtualCreditCoefficientMin) : "",
-                        "plMinBet");
+                        MinBetKnown ? BetText(MinBetCredit, VirtualCreditCoefficientMin) : "", "plMinBet");
 }
 
 std::string TBillboardPanelVRESK2::BetText(int credit, int coefficient) {
-    // A missing rate gives 0 through the base's rule, never "inf".
+    // Without the rates there is no amount: nothing, rather than 0 (never "inf").
+    if (!RatesAvailable()) return "";
     return Money().WithCurrency(TMoney::AmountText(CreditsToCents(VirtualCreditToCredit(credit, coefficient))), "");
 }
 

@@ -218,7 +218,7 @@ TEST_F(QvrPanel, BetAndMinimumBetTextsFollowTheSignModeAndNeverDivideByZero) {
         {0, 100, "MAX BET: EUR 100,00", "JACKPOT MIN BET: EUR 5,00"},
         {1, 100, "MAX BET: 100,00 EUR", "JACKPOT MIN BET: 5,00 EUR"},
         {2, 100, "MAX BET: 100,00", "JACKPOT MIN BET: 500 "},
-        {2, 0, "MAX BET: 0,00", "JACKPOT MIN BET: 0 "},  // no rate: no amount, no crash
+        {2, 0, "", ""},  // no rate: no amount (not 0), no crash
     };
     panel.CurrencyString = "EUR";
     for (const Case& c : cases) {
