@@ -101,7 +101,8 @@
 // dropped, as is a read overtaken by a newer result.
 //
 // Threads: the owner's (the layout's draw thread) only; a read away shares
-// only its TAwayRead with the thread that runs it.
+// only its TAwayRead with the thread that runs it, a win's read only its
+// TPendingRead attempt.
 
 #include <array>
 #include <cstdint>
