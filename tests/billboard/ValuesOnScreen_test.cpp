@@ -6,6 +6,7 @@
 // amount comes once the link is back while the win stands, and a win that
 // ends before it came says so in one line.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -215,6 +216,9 @@ TEST_F(ValuesOnScreen, NothingUnreadIsShownAndTheWonAmountComesWhileTheWinStands
             mWon = layout.won;
             mStrays.clear();
             Shown loaded, unread, came, refreshed, missed;
+            // The window's picture stays in plain memory (no GL behind it);
+            // set for each run, since a run's SDL_Quit clears the hints.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             FaultedZarbolt app(relay, fault);
             app.SetParam("TERMINAL_FLAVOUR", layout.flavour, PARAM_CACHE);
             // The installation's settings as the start keeps them: what fails
