@@ -11,8 +11,9 @@
 // main loop's logic section, which never overlaps a draw pass.
 //
 // Money rates and the jackpot denominator come from parameters: a rate or
-// denominator of 0 or less never divides; the conversion is unavailable,
-// gives 0 and is warned about once per panel.
+// denominator of 0 or less (or one that could not be read) never divides;
+// the conversion is unavailable, gives 0 and is warned about once per panel,
+// and the layouts show no amount made with it.
 
 #include <SDL_render.h>
 #include <SDL_ttf.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "billboard/TMoney.h"
+#include "dvserver/TGameSnapshot.h"
 #include "velk-sdl2/TGuiComponent.h"
 #include "velk-sdl2/TTimedTaskHandler.h"
 
@@ -79,6 +81,12 @@ public:
     int64_t JackpotDisplayValue(int64_t potCents);
     // TMoney::CreditsToCents, warning once about a missing rate.
     int64_t CreditsToCents(int64_t credits);
+    // The pot of a jackpot level (0 gold) on its digits (draw thread): a pot
+    // that fell is set at once, one that grew rolls up. A pot the wheel did
+    // not give (no reply yet, no connection, no such level: -1), or one the
+    // settings cannot convert, leaves the last one known; until one is known
+    // the digits stay hidden.
+    void ShowPot(TControlCyphers2* display, const TGameSnapshot& game, int level);
 
     // The wheel's restart phases (100, 101, 106, 107): the display stands
     // still for a minute, then restarts, once per panel. True when `phase`
@@ -89,6 +97,8 @@ public:
     // The newest result the panel shows, -1 for none: how a benchmark sees a
     // result reach the screen, whatever the edition.
     virtual int TEST_NewestShownResult() const { return -1; }
+    // Reads of the standing jackpot win's amount that failed or came late.
+    virtual int TEST_WinReadsFailed() const { return 0; }
     // The new results the layout has shown since it was made, and the
     // newest one's number (-1 none): how a test sees each result reach the
     // screen once, whatever the edition. Read on any thread.
@@ -113,6 +123,10 @@ public:
     int VirtualCreditCoefficientMax = 0;
     int MinBetCredit = 0;
     int MaxBetCredit = 0;
+    // The bet limits were read (a parameter that could not be read, or is
+    // not set, is no limit of 0: the layouts show none).
+    bool MinBetKnown = false;
+    bool MaxBetKnown = false;
     int JackpotEnable = 0;
     int JackpotAnnounceOnBetsOpenGold = 0;
     int JackpotAnnounceOnBetsOpenSilver = 0;
@@ -157,6 +171,9 @@ protected:
     std::string mJackpotVideoPath;
     std::vector<int> mWinHistory, mIDHistory, mHotCold;
 
+    // Both money rates are positive; warns (once per rate) when not. Without
+    // them no amount of money is known.
+    bool RatesAvailable();
     // Finds the database module into pDBMngr (a layout's load); false without it.
     bool FindDatabaseModule();
     // A new result is shown (the layout's tick): counted for TEST_ResultsShown.
@@ -167,8 +184,6 @@ private:
     void ReadMoneySettings();
     void ReadMultiDenomination();
     void ReadStakes();
-    // Both money rates are positive; warns (once per rate) when not.
-    bool RatesAvailable();
     // Logs once per kind that a divisor is missing.
     void WarnDivisor(std::atomic<bool>& warned, const char* what, int value);
 
@@ -178,6 +193,7 @@ private:
 
     static constexpr unsigned kRestartWaitMs = 60000;
     bool mRestartRequested = false;  // draw thread only
+    std::vector<const TControlCyphers2*> mPotsKnown;  // draw thread only: digits that showed a pot
     // The count of results shown times 256, plus the newest one's number + 1
     // (0: none): written by the draw thread, read whole by a test on any thread.
     std::atomic<int64_t> mShownResults{0};

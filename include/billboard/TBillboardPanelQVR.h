@@ -86,6 +86,7 @@ public:
     const std::array<int, 2>& TEST_ShowLuckyNumberHint() const { return ShowLuckyNumberHint; }
     // The number in the history bar's first button.
     int TEST_NewestShownResult() const override;
+    int TEST_WinReadsFailed() const override { return mFollower.TEST_WinReadsFailed(); }
     // The children's names in draw order.
     std::vector<std::string> TEST_ChildNames() const {
         std::vector<std::string> names;
@@ -119,7 +120,6 @@ private:
     bool FadeRunning() const { return pBetsStateAniTask && pBetsStateAniTask->IsEnabled(); }
     void ShowErrorState(const TGameFollower::TTick& tick);
     void UpdateJackpots(const TGameSnapshot& game);
-    void UpdateJackpotValue(TControlCyphers2* display, int64_t potValueCents);
     void UpdateJackpotWin(const TGameFollower::TTick& tick);
 
     // A message in the current language (its default without the module).

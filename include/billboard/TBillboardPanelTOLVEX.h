@@ -91,6 +91,7 @@ public:
     const std::vector<int>& TEST_WinHistory() const { return mWinHistory; }
     const std::vector<int>& TEST_HotCold() const { return mHotCold; }
     int TEST_NewestShownResult() const override;
+    int TEST_WinReadsFailed() const override { return mFollower.TEST_WinReadsFailed(); }
     // Ticks started and ended so far, so a test can wait for the next one
     // instead of sleeping: one that ends as TEST_Ticks() + 1 began after now.
     int TEST_Ticks() const { return mTEST_Ticks.load(); }
@@ -143,6 +144,7 @@ private:
     TScrollingComponent* pScrollingComponent = nullptr;  // never made
     Tlabel* plLastWinHistory = nullptr;
     bool mShowJackpot = false;  // also the main loop, under the draw lock
+    bool mSharesKnown = false;  // a read of the shares came: until then the labels are empty
     bool mLocalVideoLoaded = false;  // the local video is what the panel shows
     TVideoControl2* pLiveVideo = nullptr;  // the camera stream beside a local video; null without one
     std::string mRollPath;                 // the local roll video

@@ -64,12 +64,13 @@ public:
     TVideoControl2* TEST_JackpotVideo() const { return pJackpotVideo; }
     bool TEST_ShowJackpot() const { return mShowJackpot; }
     int TEST_WinNum() const { return mWinNum; }
-    // Database tasks run by the tick: result refreshes and win amount reads.
+    // Result refreshes taken by the tick, and win amounts shown.
     int TEST_Refreshes() const { return mRefreshes; }
     int TEST_AmountReads() const { return mAmountReads; }
     int TEST_FontsOpened() const { return static_cast<int>(mFonts.size()); }
     // The large last number of the history.
     int TEST_NewestShownResult() const override;
+    int TEST_WinReadsFailed() const override { return mFollower.TEST_WinReadsFailed(); }
 
 private:
     // F(size): AppFontBold.ttf at that size, opened once (owned).
@@ -106,7 +107,7 @@ private:
     void FollowLiveVideo();
     void UpdatePhase();
     void UpdateJackpotWin(const TGameFollower::TTick& tick);
-    std::string WinAmountText(int won, int64_t potCents);
+    std::string WinAmountText(int64_t potCents);
     void EndJackpotWin();
 
     // ---- Draw thread only (children owned through the component list) ----

@@ -4,8 +4,11 @@
 // shares (a result appears, it is new or one already taken, bets open and
 // close, the error screen, the restart phases, a jackpot win). On a new result one
 // bounded database task reads what the edition needs into one value; a
-// jackpot win's amount is read once per win. It never touches a component:
-// the layout shows what a tick says.
+// jackpot win's amount is read away from the tick while the win stands
+// (TPendingRead: each read bounded by kDisplayWaitMs, one that fails or
+// comes late asked again after kWinReadPauseMs), and a win that ends before
+// it came says so in one line. It never touches a component: the layout
+// shows what a tick says.
 //
 // Which result is new. A wheel counts its games upwards, yet a game number
 // alone cannot say whether a result is new: a controller that starts again
@@ -158,7 +161,8 @@
 // dropped, as is a read overtaken by a newer result.
 //
 // Threads: the owner's (the layout's draw thread) only; a read away shares
-// only its TAwayRead with the thread that runs it.
+// only its TAwayRead with the thread that runs it, a win's read only its
+// TPendingRead attempt.
 
 #include <array>
 #include <cstdint>
@@ -174,6 +178,7 @@
 
 #include <SDL_stdinc.h>
 
+#include "billboard/TPendingRead.h"
 #include "dvserver/TGameSnapshot.h"
 #include "velk-sdl2/TLineBudget.h"
 
@@ -202,9 +207,10 @@ public:
         std::vector<int> HotCold;           // least drawn first
         std::array<double, 6> Shares{};     // percent: red, black, green, odd, even, zero
     };
-    // One jackpot level's status as the database holds it.
+    // One jackpot level's status as the database holds it; a level without
+    // a row has the pot 0 and no status.
     struct TJackpotLevel {
-        bool read = false;  // the level's row came
+        bool read = false;  // the pot is known (a row, or none)
         int64_t PotValueCents = 0;
         std::string JackpotStatus;
     };
@@ -254,9 +260,13 @@ public:
         int JackpotWinLevel = 0;      // the first followed level reading "WIN" (1-based), 0 none
         bool JackpotWinStarted = false;
         bool JackpotWinEnded = false;
-        int64_t JackpotWinCents = -1;  // the won pot, read once when the win starts; -1 unread
-        // The followed levels as read for that pot; empty when the read did not come in time.
+        // While a win (or the service key's win screen) stands: the followed
+        // levels as read for it, from the tick the read came on; empty until
+        // then (it is asked again).
         std::optional<TJackpotLevels> JackpotLevels;
+        // The won level's pot from them (LEVEL1's for the service key's
+        // screen); empty while unknown.
+        std::optional<int64_t> JackpotWinCents;
     };
 
     using TSource = std::function<TWheel()>;
@@ -280,11 +290,14 @@ public:
     TWheel Wheel() const { return mSource(); }
     // A refresh of what the options ask for (at load: the edition's start-up reads).
     TReading Read(const TReadRequest& request) const;
-    // The statuses of LEVEL1 to LEVELn, one bounded read.
-    std::optional<TJackpotLevels> ReadWinLevels(int levels) const { return mWinRead(levels); }
-    // The pot in cents of LEVELn; -1 when unread.
-    int64_t ReadWinAmount(int level) const { return PotOf(ReadWinLevels(level), level); }
-    static int64_t PotOf(const std::optional<TJackpotLevels>& levels, int level);
+    // The service key's win screen stands (or not) without a wheel's win:
+    // the levels are read for it as for a win, from the next tick.
+    void SetServiceWin(bool shown) { mServiceWin = shown; }
+    // The pot in cents of LEVELn; empty when not read.
+    static std::optional<int64_t> PotOf(const std::optional<TJackpotLevels>& levels, int level);
+    // A won amount's read that failed or came late is asked again after
+    // this pause, while the win stands.
+    static constexpr Uint32 kWinReadPauseMs = 1000;
     // The newest of the lists read at load (oldest first) is handled already:
     // the standing result is not new at the first tick.
     void RememberNewest(const std::vector<int>& winNums, const std::vector<int>& gameIDs);
@@ -339,6 +352,8 @@ public:
     bool TEST_ReadAway() const { return mAway != nullptr; }
     // The game the wheel is at, by the transition table (all bits set: none).
     uint64_t TEST_LiveGame() const { return mLiveGame; }
+    // Reads of the standing win's levels that failed or came late.
+    int TEST_WinReadsFailed() const { return mWonRead.Failed(); }
     // What the follower remembers of results: ignored ones, and the line
     // budget's open kinds.
     std::size_t TEST_Remembered() const { return mIgnored.size() + mLines.Kinds(); }
@@ -384,6 +399,8 @@ private:
     bool IsStaleAnswer(uint64_t gameID, int number) const;
     // The game enters its bets phases: what it drew before is forgotten.
     void ForgetGame(uint64_t gameID);
+    // The won amount's read while a win stands; the line when it ends unread.
+    void FollowWinRead(TTick& t);
 
     // ---- Set by the constructor, SetOptions and the test hook ----
     TOptions mOptions;
@@ -411,6 +428,8 @@ private:
     };
     std::deque<TTaken> mTaken;  // the results handled, least recently used first, at most kTakenResults
     int mWinLevel = 0;
+    bool mServiceWin = false;                  // the service key's win screen stands
+    TPendingRead<TJackpotLevels> mWonRead;     // the levels of the win standing
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none
     Uint64 mAwaySince = 0;             // when it started (clock ticks)
     TReadRequest mAsked;               // the result read asked last

@@ -8,9 +8,10 @@
 // The amount is the pot of the one level ("LEVEL1" or "LEVEL2") whose status
 // reads "WIN", rounded down to whole credits by the display's one money rule
 // (TMoney), so the layouts' jackpot digits and this screen agree. The levels
-// come from the game model (one bounded read per win); the panel reads no
-// database itself. When both levels, neither, or no level could be read, no
-// amount is shown (a warning is logged); the animations still play.
+// come from the game model, which reads them while the win stands; the panel
+// reads no database itself. Until they come no amount is shown (the model
+// says so when the win ends first); when both levels or neither read "WIN",
+// none is shown either (a warning is logged). The animations still play.
 //
 // Threads: load, Show, Hide and draw run on the draw thread (the layout's
 // update task). No lock.
@@ -39,9 +40,11 @@ public:
     // Builds the animations and the amount label (draw thread, when the
     // layout adds the panel); 0, or -1 without the application.
     int load() override;
-    // Sets the amount text from the levels as the model read them (LEVEL1
-    // first; empty: not read in time) and shows the panel; 0.
+    // Shows the panel, with the amount from the levels when the model has
+    // read them already (LEVEL1 first; empty: not yet); 0.
     virtual int Show(const std::optional<TGameFollower::TJackpotLevels>& levels);
+    // The levels came while the panel stands: the amount from them, once.
+    void ShowAmount(const TGameFollower::TJackpotLevels& levels);
     // Starts the fade-out; 0.
     virtual int Hide();
     // Invisible, both animations rewound and their pictures freed, the
@@ -75,4 +78,5 @@ private:
     std::unique_ptr<TGlyphLabel> mpWinValue;            // not a child
     bool isHiding = false;
     bool mLabelDrawn = false;
+    bool mAmountTaken = false;  // the amount of the win shown was set from its levels
 };

@@ -1,5 +1,6 @@
 #include "billboard/TBillboardPanel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -39,9 +40,10 @@ std::string ReadText(const std::string& name, int mask) {
     return param ? param->AsString() : std::string();
 }
 
-int ReadInt(const std::string& name) {
+int ReadInt(const std::string& name, bool* known = nullptr) {
     TApplication* app = App();
     TAppParam* param = app ? app->GetParam(name, kPanelReadAll) : nullptr;
+    if (known) *known = param && !param->IsNull();
     return static_cast<int>(param ? param->AsInteger(0) : 0);
 }
 
@@ -113,8 +115,8 @@ void TBillboardPanel::ReadMoneySettings() {
                                 PARAM_READ_MINE_OR_GROUP_OR_GLOBAL_WRITE_GLOBAL);
     VirtualCreditCoefficientMin = 1;
     VirtualCreditCoefficientMax = 1;
-    MinBetCredit = ReadInt("MIN_BET_35_1");
-    MaxBetCredit = ReadInt("MAX_BET_35_1");
+    MinBetCredit = ReadInt("MIN_BET_35_1", &MinBetKnown);
+    MaxBetCredit = ReadInt("MAX_BET_35_1", &MaxBetKnown);
 }
 
 void TBillboardPanel::ReadMultiDenomination() {
@@ -152,8 +154,8 @@ void TBillboardPanel::ReadStakes() {
         if (first.empty()) first = prefix;
         last = prefix;
     }
-    MinBetCredit = ReadInt(first + "MIN_BET_35_1");
-    MaxBetCredit = ReadInt(last + "MAX_BET_35_1");
+    MinBetCredit = ReadInt(first + "MIN_BET_35_1", &MinBetKnown);
+    MaxBetCredit = ReadInt(last + "MAX_BET_35_1", &MaxBetKnown);
 }
 
 TBillboardPanel::~TBillboardPanel() {
@@ -197,7 +199,7 @@ int TBillboardPanel::OnBetsClosed() {
 void TBillboardPanel::WarnDivisor(std::atomic<bool>& warned, const char* what, int value) {
     if (warned.exchange(true)) return;
     if (TApplication* app = App())
-        app->WriteLog(kPanelLogWarning, 0, "%s is %d: the amount cannot be converted and 0 is shown", what, value);
+        app->WriteLog(kPanelLogWarning, 0, "%s is %d: the amount cannot be converted and is not shown", what, value);
 }
 
 bool TBillboardPanel::RatesAvailable() {
@@ -260,6 +262,35 @@ int64_t TBillboardPanel::JackpotDisplayValue(int64_t potCents) {
 
 int64_t TBillboardPanel::CreditsToCents(int64_t credits) {
     return RatesAvailable() ? Money().CreditsToCents(credits) : 0;
+}
+
+void TBillboardPanel::ShowPot(TControlCyphers2* display, const TGameSnapshot& game, int level) {
+    if (!display || level < 0 || level >= static_cast<int>(game.JackpotPotValueCents.size())) return;
+    // Until its first report the link's record holds no pot (phase 72: no
+    // report yet), only its zeros.
+    constexpr int kNoReportYet = 72;
+    const bool reported = game.Connected && game.GamePhase != kNoReportYet;
+    const int64_t potCents = reported ? game.JackpotPotValueCents[static_cast<std::size_t>(level)] : -1;
+    const bool known = std::find(mPotsKnown.begin(), mPotsKnown.end(), display) != mPotsKnown.end();
+    bool convertible = RatesAvailable();
+    if (convertible && !Money().CreditMode() && !Money().DenominatorAvailable()) {
+        WarnDivisor(mWarnedDenominator, "J_DISPLAY_DENOMI_IMENOVALEC", JDenomImenovalec);
+        convertible = false;
+    }
+    if (potCents < 0 || !convertible) {
+        if (!known && display->isVisible()) display->Hide();
+        return;
+    }
+    if (!known) {
+        mPotsKnown.push_back(display);
+        display->Show();
+    }
+    const int64_t value = JackpotDisplayValue(potCents);
+    const int target = display->GetTargetNumber();
+    if (target < 1 || value < target)
+        display->SetValue(static_cast<double>(value), true);
+    else
+        display->SetValueAnimate(static_cast<double>(value));
 }
 
 void TBillboardPanel::CountShownResult(int number) {

@@ -181,12 +181,16 @@ TNumberBar* TBillboardPanelQVR::MakeBar(const TQVRBarPlace& place, int count, bo
 }
 
 std::string TBillboardPanelQVR::BetLimitText(int messageId, const char* defaultCaption, int credit, int coefficient) {
+    // Without the rates there is no amount: nothing, rather than 0.
+    if (!RatesAvailable()) return "";
     const std::string caption = MyUtils::ToUppercase(Message(messageId, defaultCaption));
     const int64_t cents = CreditsToCents(VirtualCreditToCredit(credit, coefficient));
     return caption + ": " + Money().WithCurrency(TMoney::AmountText(cents), " ");
 }
 
 std::string TBillboardPanelQVR::JackpotMinBetText(int minBetCents) {
+    // Credits need the rates; without them nothing, rather than 0.
+    if (Money().CreditMode() && !RatesAvailable()) return "";
     const std::string head = MyUtils::ToUppercase("Jackpot " + Message(1526, "Min Bet"));
     return head + ": " + Money().StakeText(minBetCents, Message(709, ""));
 }
@@ -194,12 +198,15 @@ std::string TBillboardPanelQVR::JackpotMinBetText(int minBetCents) {
 void TBillboardPanelQVR::BuildBetLabels() {
     const std::string font = B() + "Fonts/HelveticaLight22px_InfoBillboard";
     const SDL_Rect &min = kPlaces.MinBet, &max = kPlaces.MaxBet, &info = kPlaces.Info;
+    // A limit that could not be read shows nothing, not a limit of 0.
     pMinBet = new TGlyphLabel(GetRenderer(), min.x, min.y, min.w, min.h,
-                              BetLimitText(1526, "Min Bet", MinBetCredit, VirtualCreditCoefficientMin), font, "pMinBet");
+                              MinBetKnown ? BetLimitText(1526, "Min Bet", MinBetCredit, VirtualCreditCoefficientMin) : "",
+                              font, "pMinBet");
     pMinBet->SetAlignment(RIGHT_CENTER);
     pStaticLayer->AddComponent(pMinBet);
     pMaxBet = new TGlyphLabel(GetRenderer(), max.x, max.y, max.w, max.h,
-                              BetLimitText(1527, "Max Bet", MaxBetCredit, VirtualCreditCoefficientMax), font, "pMaxBet");
+                              MaxBetKnown ? BetLimitText(1527, "Max Bet", MaxBetCredit, VirtualCreditCoefficientMax) : "",
+                              font, "pMaxBet");
     pMaxBet->SetAlignment(LEFT_CENTER);
     pStaticLayer->AddComponent(pMaxBet);
     pInfoLabel = new TGlyphLabel(GetRenderer(), info.x, info.y, info.w, info.h,
@@ -359,7 +366,7 @@ void TBillboardPanelQVR::BuildJackpotDisplay(TControlCyphers2* display, const ch
     if (ShowCurrencySign == 1) display->SetSuffix(currency, font);
     display->SetDecimalPlaces(Money().JackpotDecimalPlaces());
     display->SetMultiplier(1.0);
-    display->SetValue(static_cast<double>(JackpotDisplayValue(mFollower.Wheel().Game.JackpotPotValueCents[jId])), true);
+    ShowPot(display, mFollower.Wheel().Game, jId);
 }
 
 void TBillboardPanelQVR::BuildOverlays() {
@@ -397,6 +404,7 @@ bool TBillboardPanelQVR::JackpotWinVisible() const { return pJackpotWinPanel && 
 
 int TBillboardPanelQVR::UpdateGraphics() {
     try {
+        mFollower.SetServiceWin(mShowJackpot);
         const TGameFollower::TTick tick = mFollower.Tick();
         const TGameSnapshot& game = tick.Wheel.Game;
         if (tick.NewResult) TakeNewResult(tick);
@@ -569,27 +577,19 @@ void TBillboardPanelQVR::UpdateJackpots(const TGameSnapshot& wheel) {
     if ((goldHint || silverHint) && lucky > 0 && pJackpotHint && pJackpotHint->getCurrentImageIndex() < 0 &&
         pJackpotHint->isVisible() && ((gold && goldHint) || (silver && silverHint)))
         pJackpotHint->DisplayImage(numToHintID(lucky), 0);
-    UpdateJackpotValue(pControlCypherGold, wheel.JackpotPotValueCents[0]);
-    UpdateJackpotValue(pControlCypherSilver, wheel.JackpotPotValueCents[1]);
-}
-
-void TBillboardPanelQVR::UpdateJackpotValue(TControlCyphers2* display, int64_t potValueCents) {
-    if (!display) return;
-    const int64_t value = JackpotDisplayValue(potValueCents);
-    const int target = display->GetTargetNumber();
-    if (target < 1 || value < target)
-        display->SetValue(static_cast<double>(value), true);
-    else
-        display->SetValueAnimate(static_cast<double>(value));
+    ShowPot(pControlCypherGold, wheel, 0);
+    ShowPot(pControlCypherSilver, wheel, 1);
 }
 
 void TBillboardPanelQVR::UpdateJackpotWin(const TGameFollower::TTick& tick) {
     const bool win = mShowJackpot || tick.JackpotWinLevel != 0;
     if (!pJackpotWinPanel) return;
     if (win && !JackpotWinVisible()) {
-        // The levels the follower read as the win began; a later showing
-        // (a win again while fading out) reads them once.
-        pJackpotWinPanel->Show(tick.JackpotWinStarted ? tick.JackpotLevels : mFollower.ReadWinLevels(kWinLevels));
+        // The levels as the follower has read them so far: the amount comes
+        // when they do.
+        pJackpotWinPanel->Show(tick.JackpotLevels);
+    } else if (win && tick.JackpotLevels) {
+        pJackpotWinPanel->ShowAmount(*tick.JackpotLevels);
     } else if (!win && JackpotWinVisible()) {
         mShowJackpot = false;
         pJackpotWinPanel->Hide();

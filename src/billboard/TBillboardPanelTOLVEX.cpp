@@ -239,10 +239,14 @@ int TBillboardPanelTOLVEX::load() {
         lists.WheelID = wheel;
         lists.HotColdCount = kTOLVEXHotColdCount;
         lists.HistoryCount = kHistoryLength;
+        // A read that failed or came late leaves the lists empty (nothing
+        // shown) until a result's read brings them.
         const TGameFollower::TReading reading = mFollower.Read(lists);
-        mHotCold = reading.HotCold;
-        mWinHistory = reading.WinNums;
-        mIDHistory = reading.GameIDs;
+        if (reading.ok) {
+            mHotCold = reading.HotCold;
+            mWinHistory = reading.WinNums;
+            mIDHistory = reading.GameIDs;
+        }
         // The standing result is already in the history: not new at the first tick.
         mFollower.RememberNewest(mWinHistory, mIDHistory);
     }
@@ -305,6 +309,7 @@ void TBillboardPanelTOLVEX::LoadStatisticsLabels() {
 }
 
 void TBillboardPanelTOLVEX::TakeShares(const Shares& h) {
+    mSharesKnown = true;
     RedPercent = h.red;
     BlackPercent = h.black;
     GreenPercent = h.green;
@@ -314,12 +319,14 @@ void TBillboardPanelTOLVEX::TakeShares(const Shares& h) {
 }
 
 void TBillboardPanelTOLVEX::ShowShares() {
-    plRedStat->SetText(Percent(RedPercent));
-    plGreenStat->SetText(Percent(GreenPercent));
-    plBlackStat->SetText(Percent(BlackPercent));
-    plOddStat->SetText(Percent(OddPercent));
-    plZeroStat->SetText(Percent(ZeroPercent));
-    plEvenStat->SetText(Percent(EvenPercent));
+    // No share read yet: no figures rather than 0 %.
+    const auto text = [this](double hundredths) { return mSharesKnown ? Percent(hundredths) : std::string(); };
+    plRedStat->SetText(text(RedPercent));
+    plGreenStat->SetText(text(GreenPercent));
+    plBlackStat->SetText(text(BlackPercent));
+    plOddStat->SetText(text(OddPercent));
+    plZeroStat->SetText(text(ZeroPercent));
+    plEvenStat->SetText(text(EvenPercent));
 }
 
 void TBillboardPanelTOLVEX::LoadVideo() {
@@ -500,11 +507,10 @@ void TBillboardPanelTOLVEX::LoadJackpotArea() {
     pControlCypher->SetAlignment(RIGHT_CENTER);
     pControlCypher->ShowLeadingZeros(true);
     pControlCypher->SetGaps(28, 38);
-    const int64_t value = JackpotDisplayValue(mFollower.Wheel().Game.JackpotPotValueCents[0]);
     AddComponent(pControlCypher);
     pControlCypher->SetDecimalPlaces(Money().JackpotDecimalPlaces());
     pControlCypher->SetMultiplier(1.0);
-    pControlCypher->SetValue(static_cast<double>(value), true);
+    ShowPot(pControlCypher, mFollower.Wheel().Game, 0);
 
     plMinBet = AddLabel("plMinBet", kTOLVEX.JackpotMinBet, "min bet: xx", Font(16), kTOLVEXWhite);
     plMinBet->setAlpha(160);
@@ -516,6 +522,8 @@ std::string TBillboardPanelTOLVEX::MinBetText() {
     const auto message = [this](int id, const char* fallback, int language = -1) {
         return pLangMessages ? pLangMessages->GetMessage2(id, fallback, language) : std::string(fallback);
     };
+    // Credits need the rates; without them nothing, rather than 0.
+    if (Money().CreditMode() && !RatesAvailable()) return "";
     const std::string J = MyUtils::ToLowercase(message(1526, "Min Bet"));
     return MinBetTextFor(Money(), JackpotMinBetCents[0], J, message(709, "", 11));
 }
@@ -568,6 +576,7 @@ void TBillboardPanelTOLVEX::LoadOverlays() {
 
 int TBillboardPanelTOLVEX::UpdateGraphics() {
     ++mTEST_Ticks;
+    mFollower.SetServiceWin(mShowJackpot);
     const TGameFollower::TTick tick = mFollower.Tick();
     if (tick.ResultAppeared) mWinNum = static_cast<int16_t>(tick.Number);
     // The same game and number again (a link glitch, the result standing at
@@ -679,14 +688,19 @@ void TBillboardPanelTOLVEX::JackpotWin(const TGameFollower::TTick& tick) {
     const bool W = mShowJackpot || tick.JackpotWinLevel == 1;
     if (W) {
         pJackpotVideo->Show();
-        if (!plJackpotValue->GetText().empty()) return;
-        // The wheel's win was read as it began; the service key's screen reads it now.
-        const int64_t pot = tick.JackpotWinStarted ? tick.JackpotWinCents : mFollower.ReadWinAmount(1);
-        plJackpotLabel->Show();
-        plJackpotValue->SetText(JackpotWonText(pot));
-        plJackpotValue->Show();
-        BringComponentToFront(plJackpotValue);
-        BringComponentToFront(plJackpotLabel);
+        // The amount shows once the follower has read it (asked again while
+        // the screen stands); until then, or without the rates that convert
+        // it, the screen has none.
+        const bool amountCame = plJackpotValue->GetText().empty() && tick.JackpotWinCents && RatesAvailable();
+        if (amountCame) {
+            plJackpotValue->SetText(JackpotWonText(*tick.JackpotWinCents));
+            plJackpotValue->Show();
+        }
+        if (amountCame || !plJackpotLabel->isVisible()) {
+            plJackpotLabel->Show();
+            BringComponentToFront(plJackpotValue);
+            BringComponentToFront(plJackpotLabel);
+        }
         return;
     }
     // The screen goes at once; a video that never plays (missing or not
@@ -710,11 +724,5 @@ void TBillboardPanelTOLVEX::JackpotValues(const TGameSnapshot& game) {
         pilLuckyNumberFrame->DisplayImage(-1, 0);
         pilLuckyNumber->DisplayImage(-1, 0);
     }
-    if (!pControlCypher) return;
-    const int64_t value = JackpotDisplayValue(game.JackpotPotValueCents[0]);
-    const int target = pControlCypher->GetTargetNumber();
-    if (target < 1 || value < target)
-        pControlCypher->SetValue(static_cast<double>(value), true);
-    else
-        pControlCypher->SetValueAnimate(static_cast<double>(value));
+    ShowPot(pControlCypher, game, 0);
 }

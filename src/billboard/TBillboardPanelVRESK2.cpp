@@ -23,7 +23,6 @@ using namespace velk_sdl2;
 
 namespace {
 
-constexpr TLogType kVRESK2LogWarning = 5;
 constexpr SDL_Color kWhite{255, 255, 255, 255};
 constexpr SDL_Color kBlack{0, 0, 0, 255};
 constexpr SDL_Color kGrey{64, 64, 64, 255};
@@ -225,15 +224,13 @@ int TBillboardPanelVRESK2::load() {
     const std::string wheelId = wheel.ID;
     const bool followed = !wheelId.empty() && wheel.Game.Connected;
     // A read that timed out may still finish later: its result is used only
-    // when the wait ended with it.
-    std::array<double, 6> percent{};
-    if (followed) {
-        const TGameFollower::TReading shares = mFollower.Read(Request(wheelId, 0, 0, kSharesCount));
-        if (shares.ok) percent = shares.Shares;
-    }
+    // when the wait ended with it. Without one the shares show no figures.
     plFontStat = TTF_OpenFont((BillboardDir() + "AppFontBold.ttf").c_str(), 17);
     BuildStatistics();
-    ShowShares(percent);
+    if (followed) {
+        const TGameFollower::TReading shares = mFollower.Read(Request(wheelId, 0, 0, kSharesCount));
+        if (shares.ok) ShowShares(shares.Shares);
+    }
 
     if (followed) {
         const TGameFollower::TReading history = mFollower.Read(Request(wheelId, kVRESK2HistoryCount, 0, 0));
@@ -300,14 +297,16 @@ void TBillboardPanelVRESK2::BuildStatistics() {
     plMinBetLabel = AddLabel(kVRESK2.MinBetCaption, Font(16), kBlack, LEFT_CENTER, 2, kWhite,
                              Message(1526, "Min Bet"), "plMinBetLabel");
     // Fixed at load: a changed limit shows after a restart.
+    // A limit that could not be read shows no amount.
     plMaxBet = AddLabel(kVRESK2.MaxBet, Font(20), kRed, RIGHT_CENTER, 2, kWhite,
-                        BetText(MaxBetCredit, VirtualCreditCoefficientMax), "plMaxBet");
+                        MaxBetKnown ? BetText(MaxBetCredit, VirtualCreditCoefficientMax) : "", "plMaxBet");
     plMinBet = AddLabel(kVRESK2.MinBet, Font(20), kGreen, RIGHT_CENTER, 2, kWhite,
-                        BetText(MinBetCredit, VirtualCreditCoefficientMin), "plMinBet");
+                        MinBetKnown ? BetText(MinBetCredit, VirtualCreditCoefficientMin) : "", "plMinBet");
 }
 
 std::string TBillboardPanelVRESK2::BetText(int credit, int coefficient) {
-    // A missing rate gives 0 through the base's rule, never "inf".
+    // Without the rates there is no amount: nothing, rather than 0 (never "inf").
+    if (!RatesAvailable()) return "";
     return Money().WithCurrency(TMoney::AmountText(CreditsToCents(VirtualCreditToCredit(credit, coefficient))), "");
 }
 
@@ -393,8 +392,7 @@ void TBillboardPanelVRESK2::BuildJackpotLevels() {
             else
                 display->SetSuffix(mCurrencyPictures[level]);
         }
-        display->SetValue(static_cast<double>(JackpotDisplayValue(mFollower.Wheel().Game.JackpotPotValueCents[level])),
-                          true);
+        ShowPot(display, mFollower.Wheel().Game, level);
         *levels[level].display = display;
         return display;
     };
@@ -518,7 +516,8 @@ int TBillboardPanelVRESK2::UpdateGraphics() {
         const int jackpotGame = wheel.IsJackpotGame;
         mLuckyNumber = wheel.JackpotLuckyNumber;
         if (pilLuckyNumber)
-            pilLuckyNumber->DisplayImage(jackpotGame != 0 && mLuckyNumber >= 0 && mLuckyNumber <= 37 ? mLuckyNumber : -1,
+            // A jackpot game's level (1..3); -1 before the wheel's first report.
+            pilLuckyNumber->DisplayImage(jackpotGame > 0 && mLuckyNumber >= 0 && mLuckyNumber <= 37 ? mLuckyNumber : -1,
                                          0);
 
         if (tick.BetsOpened)
@@ -557,17 +556,7 @@ void TBillboardPanelVRESK2::UpdateHotCold() {
 void TBillboardPanelVRESK2::UpdateJackpotValues(const TGameSnapshot& wheel) {
     TControlCyphers2* const displays[3] = {pControlCypher, pControlCypherSilver, pControlCypherBronze};
     const int levels = std::clamp(JackpotEnable, 1, 3);
-    for (int level = 0; level < levels; ++level) {
-        TControlCyphers2* display = displays[level];
-        if (!display) continue;
-        const int64_t value = JackpotDisplayValue(wheel.JackpotPotValueCents[level]);
-        const int64_t target = display->GetTargetNumber();
-        // A pot that fell (after a win) is shown at once; one that grew rolls up.
-        if (target < 1 || value < target)
-            display->SetValue(static_cast<double>(value), true);
-        else
-            display->SetValueAnimate(static_cast<double>(value));
-    }
+    for (int level = 0; level < levels; ++level) ShowPot(displays[level], wheel, level);
 }
 
 void TBillboardPanelVRESK2::UpdateSelectors(int jackpotGame) {
@@ -636,7 +625,7 @@ void TBillboardPanelVRESK2::UpdatePhase() {
 void TBillboardPanelVRESK2::UpdateJackpotWin(const TGameFollower::TTick& tick) {
     if (!pJackpotVideo) return;
     // Only the levels shown can be celebrated; the follower reads the amount
-    // once as the win begins.
+    // while the win stands, and it shows once it came.
     const int won = tick.JackpotWinLevel;
     if (won == 0) {
         if (mWinShown) EndJackpotWin();
@@ -644,10 +633,9 @@ void TBillboardPanelVRESK2::UpdateJackpotWin(const TGameFollower::TTick& tick) {
     }
     mWinShown = true;
     pJackpotVideo->Show();
-    if (!mWinAmountRead) {
+    if (!mWinAmountRead && tick.JackpotWinCents && RatesAvailable()) {
         mWinAmountRead = true;
-        plJackpotValue->SetText(WinAmountText(won, tick.JackpotWinStarted ? tick.JackpotWinCents
-                                                                          : mFollower.ReadWinAmount(won)));
+        plJackpotValue->SetText(WinAmountText(*tick.JackpotWinCents));
     }
     plJackpotLabel->Show();
     plJackpotValue->Show();
@@ -655,14 +643,8 @@ void TBillboardPanelVRESK2::UpdateJackpotWin(const TGameFollower::TTick& tick) {
     BringComponentToFront(plJackpotLabel);
 }
 
-std::string TBillboardPanelVRESK2::WinAmountText(int won, int64_t potCents) {
+std::string TBillboardPanelVRESK2::WinAmountText(int64_t potCents) {
     ++mAmountReads;
-    const std::string level = "LEVEL" + std::to_string(won);
-    if (potCents < 0) {
-        if (TApplication* app = VRESK2App())
-            app->WriteLog(kVRESK2LogWarning, 0, "The jackpot win amount of %s could not be read", level.c_str());
-        return "";
-    }
     return Money().WonText(potCents, pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit"));
 }
 

@@ -42,7 +42,8 @@ TGameFollower::TGameFollower(TOptions options, TSource source, TResultRead read,
       mRunAway(runAway ? std::move(runAway)
                        : TRunAway([](std::function<void()> work) {
                              return RunOnDatabaseThread(DatabaseModule(), std::move(work));
-                         })) {}
+                         })),
+      mWonRead(TDBManager::kDisplayWaitMs, kWinReadPauseMs) {}
 
 const TGameFollower::TPhaseRow& TGameFollower::RowOf(int phase) {
     using S = TScreen;
@@ -342,14 +343,28 @@ TGameFollower::TTick TGameFollower::Tick() {
             break;
         }
     }
-    if (t.JackpotWinLevel != 0 && mWinLevel == 0) {
-        t.JackpotWinStarted = true;
-        t.JackpotLevels = mWinRead(mOptions.JackpotLevels);
-        t.JackpotWinCents = PotOf(t.JackpotLevels, t.JackpotWinLevel);
-    }
+    t.JackpotWinStarted = t.JackpotWinLevel != 0 && mWinLevel == 0;
     t.JackpotWinEnded = t.JackpotWinLevel == 0 && mWinLevel != 0;
+    FollowWinRead(t);
     mWinLevel = t.JackpotWinLevel;
     return t;
+}
+
+void TGameFollower::FollowWinRead(TTick& t) {
+    const bool stands = t.JackpotWinLevel != 0 || mServiceWin;
+    if (!stands) {
+        const int failed = mWonRead.Failed();
+        if (mWonRead.Stop())
+            mLog("The jackpot win ended before its amount could be read (" + std::to_string(failed) +
+                 " reads failed or came late)");
+        return;
+    }
+    // The levels the service key's screen shows: at least LEVEL1's.
+    const int levels = std::max(mOptions.JackpotLevels, 1);
+    if (!mWonRead.Wanted() || t.JackpotWinStarted)
+        mWonRead.Start([read = mWinRead, levels] { return read(levels); }, mRunAway);
+    t.JackpotLevels = mWonRead.Poll();
+    t.JackpotWinCents = PotOf(t.JackpotLevels, t.JackpotWinLevel != 0 ? t.JackpotWinLevel : 1);
 }
 
 TGameFollower::TReading TGameFollower::Read(const TReadRequest& request) const { return mRead(request); }
@@ -446,25 +461,33 @@ TGameFollower::TReading TGameFollower::ReadFromDatabase(TDBManager* manager, con
         TReading{}, TDBManager::kDisplayWaitMs);
 }
 
-int64_t TGameFollower::PotOf(const std::optional<TJackpotLevels>& levels, int level) {
-    if (!levels || level < 1 || level > static_cast<int>(levels->size())) return -1;
+std::optional<int64_t> TGameFollower::PotOf(const std::optional<TJackpotLevels>& levels, int level) {
+    if (!levels || level < 1 || level > static_cast<int>(levels->size())) return std::nullopt;
     const TJackpotLevel& read = (*levels)[static_cast<std::size_t>(level - 1)];
-    return read.read ? read.PotValueCents : -1;
+    return read.read ? std::optional(read.PotValueCents) : std::nullopt;
 }
 
 std::optional<TGameFollower::TJackpotLevels> TGameFollower::ReadWinFromDatabase(TDBManager* manager, int levels) {
     if (!manager || levels < 1) return std::nullopt;
     return manager->ExecuteRead<TGameDBSrv, std::optional<TJackpotLevels>>(
-        [levels](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) -> std::optional<TJackpotLevels> {
+        [levels](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) -> std::optional<TJackpotLevels> {
+            // The level's status procedure, read here rather than through
+            // jGetStatus, which gives one code for no row and for a failure:
+            // a failure throws and the read gives nothing, while no row is
+            // the pot 0 and no status (which is not "WIN").
             TJackpotLevels read(static_cast<std::size_t>(levels));
+            st->Prepare("SELECT RES_POT_VALUE_CENTS, RES_JACKPOT_STATUS FROM J_STATUS(?)");
             for (int level = 1; level <= levels; ++level) {
                 TJackpotLevel& l = read[static_cast<std::size_t>(level - 1)];
-                long in = 0, out = 0, win = 0, timeout = 0;
-                std::string description;
-                // A level without a row has no status, which is not "WIN".
-                l.read = srv->jGetStatus("LEVEL" + std::to_string(level), l.PotValueCents, l.JackpotStatus, in, out,
-                                         win, timeout, description) == 0;
-                if (!l.read) l.JackpotStatus.clear();
+                st->Set(1, "LEVEL" + std::to_string(level));
+                st->Execute();
+                l.read = true;
+                if (st->Fetch()) {
+                    // A row without a pot leaves it unknown.
+                    l.read = !st->IsNull(1);
+                    l.PotValueCents = l.read ? st->GetInt64(1) : 0;
+                    l.JackpotStatus = st->IsNull(2) ? std::string() : st->GetString(2);
+                }
             }
             return read;
         },

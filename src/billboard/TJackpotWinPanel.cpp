@@ -83,22 +83,25 @@ std::string TJackpotWinPanel::AmountText(const TLevelStatus& level1, const TLeve
     return TMoney(settings).WonText(won, pLangMessages ? pLangMessages->GetMessage2(1011, "Credit") : std::string("Credit"));
 }
 
-int TJackpotWinPanel::Show(const std::optional<TGameFollower::TJackpotLevels>& levels) {
+void TJackpotWinPanel::ShowAmount(const TGameFollower::TJackpotLevels& levels) {
+    if (mAmountTaken) return;
+    mAmountTaken = true;
+    // A level the read did not cover has no status, which is not "WIN".
+    const TLevelStatus none;
+    const auto level = [&](std::size_t i) -> const TLevelStatus& { return i < levels.size() ? levels[i] : none; };
     std::string problem;
-    std::string text;
-    if (levels) {
-        // A level the read did not cover has no status, which is not "WIN".
-        const TLevelStatus none;
-        const auto level = [&](std::size_t i) -> const TLevelStatus& { return i < levels->size() ? (*levels)[i] : none; };
-        text = AmountText(level(0), level(1), &problem);
-    } else {
-        problem = "the jackpot levels could not be read";
-    }
+    const std::string text = AmountText(level(0), level(1), &problem);
     // Rather no amount than a wrong one before the public.
     if (!problem.empty())
         if (TApplication* app = pApp.load())
             app->WriteLog(kWinLogWarning, 0, "Jackpot win shown without an amount: " + problem);
     if (mpWinValue) mpWinValue->SetText(text);
+}
+
+int TJackpotWinPanel::Show(const std::optional<TGameFollower::TJackpotLevels>& levels) {
+    mAmountTaken = false;
+    if (mpWinValue) mpWinValue->SetText("");
+    if (levels) ShowAmount(*levels);
     // Both cut side by side, so the loop is ready when the intro ends.
     for (TSpriteAnimation* animation : {mpIntroSpriteBG.get(), mpLoopSpriteBG.get()})
         if (animation) animation->Load();

@@ -75,6 +75,7 @@ protected:
         Set("J_LEVEL1_MIN_BET_CENTS", "500");
         Set("J_LEVEL2_MIN_BET_CENTS", "200");
         mWheel.ID = "QVRT" + std::to_string(getpid());
+        mWheel.Game.Connected = true;  // a wheel that has replied
     }
     void TearDown() override {
         mPanel.reset();
@@ -217,7 +218,7 @@ TEST_F(QvrPanel, BetAndMinimumBetTextsFollowTheSignModeAndNeverDivideByZero) {
         {0, 100, "MAX BET: EUR 100,00", "JACKPOT MIN BET: EUR 5,00"},
         {1, 100, "MAX BET: 100,00 EUR", "JACKPOT MIN BET: 5,00 EUR"},
         {2, 100, "MAX BET: 100,00", "JACKPOT MIN BET: 500 "},
-        {2, 0, "MAX BET: 0,00", "JACKPOT MIN BET: 0 "},  // no rate: no amount, no crash
+        {2, 0, "", ""},  // no rate: no amount (not 0), no crash
     };
     panel.CurrencyString = "EUR";
     for (const Case& c : cases) {
@@ -574,7 +575,8 @@ TEST_F(QvrPanel, JackpotAnnouncementLuckyNumberHintAndValues) {
     mWheel.Game.JackpotPotValueCents = {123400, -1, -1, -1};
     TBillboardPanelQVR& panel = Load();
     EXPECT_EQ(Child<TControlCyphers2>("pControlCypherGold")->GetTargetNumber(), 123400);
-    EXPECT_EQ(Child<TControlCyphers2>("pControlCypherSilver")->GetTargetNumber(), 0);
+    // A pot the wheel did not give is no pot of 0: its digits stay hidden.
+    EXPECT_FALSE(Child<TControlCyphers2>("pControlCypherSilver")->isVisible());
     auto* hint = Child<TImageList>("pJackpotHint");
     auto* minBet = Child<TGlyphLabel>("pJackpotMinBet");
 
@@ -611,6 +613,12 @@ TEST_F(QvrPanel, JackpotAnnouncementLuckyNumberHintAndValues) {
     EXPECT_FALSE(Child<TSpriteAnimation>("pJackpotSilver")->isVisible());
     EXPECT_EQ(Child<TControlCyphers2>("pControlCypherGold")->GetTargetNumber(), 223400);
     EXPECT_EQ(Child<TControlCyphers2>("pControlCypherSilver")->GetTargetNumber(), 5000);
+    EXPECT_TRUE(Child<TControlCyphers2>("pControlCypherSilver")->isVisible());
+    // Unknown again: the last pot known stays.
+    mWheel.Game.JackpotPotValueCents = {-1, -1, -1, -1};
+    Tick(31);
+    EXPECT_EQ(Child<TControlCyphers2>("pControlCypherGold")->GetTargetNumber(), 223400);
+    EXPECT_TRUE(Child<TControlCyphers2>("pControlCypherGold")->isVisible());
 
     EXPECT_EQ(panel.JackpotDisplayValue(29), 29);  // whole credits are whole cents: 0.29 x 100 loses none
     EXPECT_EQ(panel.JackpotDisplayValue(-1), 0);             // no pot read
@@ -641,11 +649,17 @@ TEST_F(QvrPanel, TheWinOverlayFollowsTheWinStatusWhateverTheJackpotSetting) {
     EXPECT_FALSE(overlay->isVisible());
     Tick(40);
     EXPECT_FALSE(overlay->isVisible());
-    // The amount is the pot the game model read as the win began.
+    // The amount is the pot the game model read (away from the tick) while
+    // the win stands.
     mDb.Run("DELETE FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID IN ('LEVEL1', 'LEVEL2')");
     mDb.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES ('LEVEL2', 500.00, 'WIN')");
     mWheel.Game.JackpotStatus = {"ACTIVE", "WIN", "", ""};
-    Tick(40);
+    EXPECT_TRUE(velk_test::WaitFor(
+        [&] {
+            Tick(40);
+            return !overlay->TEST_WinValue()->GetText().empty();
+        },
+        std::chrono::seconds(5)));
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_FALSE(overlay->TEST_IsHiding());
     EXPECT_EQ(overlay->TEST_WinValue()->GetText(), "500,00 EUR ");  // the setting keeps its blank

@@ -722,9 +722,10 @@ TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
             mWheel->setStatus(1, "ACTIVE");
             waited[1] = Eventually(app, [panel] { return !panel->TEST_Label("plJackotValue")->isVisible(); });
             after = look();
-            // The service key shows the screen without a win, and takes it away.
+            // The service key shows the screen without a win, and takes it
+            // away; its amount comes once read, away from the tick.
             PressKey(app, SDLK_F11);
-            waited[2] = Eventually(app, [panel] { return panel->TEST_Label("plJackpotLabel")->isVisible(); });
+            waited[2] = Eventually(app, [panel] { return panel->TEST_Label("plJackotValue")->isVisible(); });
             toggled = look();
             PressKey(app, SDLK_F11);
             waited[3] = Eventually(app, [panel] { return !panel->TEST_Label("plJackpotLabel")->isVisible(); });

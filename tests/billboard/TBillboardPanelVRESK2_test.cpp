@@ -274,10 +274,10 @@ TEST_F(VRESK2Panel, BetLimitTextsBySignModeWithoutBlank) {
         EXPECT_EQ(panel.TEST_Label("plMinBet")->GetText(), c.min) << c.sign;
         EXPECT_EQ(panel.TEST_Label("plMaxBet")->GetText(), c.max) << c.sign;
     }
-    // A missing rate: nothing divides, the limits read 0.
+    // A missing rate: nothing divides, and no limit is shown (not 0).
     mApp->SetParam("BILL_CREDIT_TO_CURRENCY", "0", PARAM_CACHE);
     TBillboardPanelVRESK2& panel = Load(0, 1);
-    EXPECT_EQ(panel.TEST_Label("plMinBet")->GetText(), "0,00EUR");
+    EXPECT_EQ(panel.TEST_Label("plMinBet")->GetText(), "");
 }
 
 // The skin's background lies light under the captions the layout draws
@@ -334,13 +334,12 @@ TEST_F(VRESK2Panel, WithoutStreamTheStatusPicturesStandInAndNumberListsHold38) {
     EXPECT_EQ(panel.TEST_Label("plGreenStat")->GetText(), "5,00%");
     EXPECT_EQ(panel.TEST_Label("plZeroStat")->GetText(), "5,00%");
 
-    // No wheel followed: nothing read, no stream, and the correction alone
-    // makes red and odd 100 %.
+    // No wheel followed: nothing read, no stream, and no figures (the
+    // correction alone would make red and odd 100 %).
     TRNGManager::TEST_Reset();
     TBillboardPanelVRESK2& alone = Load(1);
-    EXPECT_EQ(alone.TEST_Label("plRedStat")->GetText(), "100,00%");
-    EXPECT_EQ(alone.TEST_Label("plOddStat")->GetText(), "100,00%");
-    EXPECT_EQ(alone.TEST_Label("plGreenStat")->GetText(), "0,00%");
+    for (const char* share : {"plRedStat", "plOddStat", "plGreenStat"})
+        EXPECT_EQ(alone.TEST_Label(share)->GetText(), "") << share;
     Tick(3);
     EXPECT_EQ(alone.TEST_Refreshes(), 0);
     EXPECT_EQ(alone.TEST_LastHistoryNumber()->getCurrentImageIndex(), -1);
@@ -572,7 +571,9 @@ TEST_F(VRESK2Panel, WinTextBySignModeReadOncePerWin) {
         SCOPED_TRACE(c.sign);
         TBillboardPanelVRESK2& panel = Load(3, c.sign);
         Status().JackpotStatus = {"", "WIN", "", ""};
-        Tick(10);
+        // The amount is read away from the tick and shows when it came.
+        EXPECT_TRUE(TickUntil([&] { return panel.TEST_AmountReads() == 1; }));
+        Tick(3);
         EXPECT_EQ(panel.TEST_AmountReads(), 1);
         EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), c.silver);
         EXPECT_TRUE(panel.TEST_Label("plJackotLabel")->isVisible());
@@ -582,8 +583,7 @@ TEST_F(VRESK2Panel, WinTextBySignModeReadOncePerWin) {
         EXPECT_FALSE(panel.TEST_Label("plJackotLabel")->isVisible());
         EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), "");
         Status().JackpotStatus = {"WIN", "", "", ""};
-        Tick(3);
-        EXPECT_EQ(panel.TEST_AmountReads(), 2);  // a new win reads again
+        EXPECT_TRUE(TickUntil([&] { return panel.TEST_AmountReads() == 2; }));  // a new win reads again
         EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), c.gold);
         Status().JackpotStatus = {"", "", "", ""};
     }
@@ -596,8 +596,7 @@ TEST_F(VRESK2Panel, OnlyShownLevelsAreCelebrated) {
     EXPECT_EQ(panel.TEST_AmountReads(), 0);
     EXPECT_FALSE(panel.TEST_JackpotVideo()->isVisible());
     Status().JackpotStatus = {"", "", "WIN", ""};
-    Tick();
-    EXPECT_EQ(panel.TEST_AmountReads(), 1);
+    EXPECT_TRUE(TickUntil([&] { return panel.TEST_AmountReads() == 1; }));
 }
 
 TEST_F(VRESK2Panel, TheWinDisplayEndsWithTheVideoMissing) {

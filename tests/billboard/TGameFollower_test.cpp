@@ -51,8 +51,9 @@ public:
                 reading.WinNums = {reads};  // which read it was
                 return reading;
             },
-            [this](int levels) {
+            [this](int levels) -> std::optional<TGameFollower::TJackpotLevels> {
                 ++winReads;
+                if (winReadsFail) return std::nullopt;
                 TGameFollower::TJackpotLevels read;
                 for (int level = 1; level <= levels; ++level) read.push_back({true, level * 1000, "WIN"});
                 return std::optional(read);
@@ -105,6 +106,7 @@ public:
     TGameFollower::TWheel mWheel;
     int reads = 0, winReads = 0;
     bool readsFail = false;  // every read fails (the database away)
+    bool winReadsFail = false;  // ... every read of the jackpot levels
     TGameFollower::TReadRequest lastRequest;
     std::vector<std::string> logged;
 
@@ -705,40 +707,77 @@ TEST(TGameFollower, OnlyNumbersTheWheelCanShowInPhasesItKnows) {
     }
 }
 
-TEST(TGameFollower, AJackpotWinIsReadOncePerWin) {
+// A win's amount is read away from the tick while the win stands: a read
+// that fails or comes late is asked again after a pause, what a read given
+// up brings is dropped, and a win that ends before its amount came says so
+// in one line.
+TEST(TGameFollower, AJackpotWinsAmountIsReadAwayUntilItComes) {
+    FakeClock clock;
+    std::vector<std::function<void()>> queued;  // the database thread's work, run when a step says
     TGameFollower::TOptions options = Window(31, 40);
     options.JackpotLevels = 2;
-    Follower f(options);
+    Follower f(options, [&queued](std::function<void()> work) {
+        queued.push_back(std::move(work));
+        return true;
+    });
+    constexpr Uint32 kLate = TDBManager::kDisplayWaitMs + 1;
+    constexpr Uint32 kPause = TGameFollower::kWinReadPauseMs;
+    constexpr std::optional<int64_t> kNone;
     struct WinStep {
-        std::array<const char*, 4> status;
+        const char *gold, *silver;  // the levels' statuses the wheel reports
+        bool fail;                  // the reads fail
+        Uint32 advanceMs;           // the clock moves on, then
+        bool run;                   // ... the database thread runs what is queued, then the tick
         int level;
         bool started, ended;
-        int64_t cents;
+        std::optional<int64_t> cents;
+        int reads;  // reads run so far
+        bool line;  // the win ended unread
     };
     const WinStep steps[] = {
-        {{"RUNNING", "RUNNING", "WIN", "WIN"}, 0, false, false, -1},  // levels not followed
-        {{"RUNNING", "WIN", "", ""}, 2, true, false, 2000},
-        {{"RUNNING", "WIN", "", ""}, 2, false, false, -1},
-        {{"WIN", "WIN", "", ""}, 1, false, false, -1},  // still the same win
-        {{"RUNNING", "RUNNING", "", ""}, 0, false, true, -1},
-        {{"WIN", "RUNNING", "", ""}, 1, true, false, 1000},
+        {"RUNNING", "RUNNING", false, 0, false, 0, false, false, kNone, 0, false},
+        {"RUNNING", "WIN", false, 0, false, 2, true, false, kNone, 0, false},  // asked, not run yet
+        {"RUNNING", "WIN", false, 0, true, 2, false, false, 2000, 1, false},   // it came
+        {"WIN", "WIN", false, 0, true, 1, false, false, 1000, 1, false},       // the same win: no read again
+        {"RUNNING", "RUNNING", false, 0, false, 0, false, true, kNone, 1, false},
+        {"WIN", "RUNNING", true, 0, false, 1, true, false, kNone, 1, false},
+        {"WIN", "RUNNING", true, 0, true, 1, false, false, kNone, 2, false},  // failed
+        {"WIN", "RUNNING", true, kPause - 1, true, 1, false, false, kNone, 2, false},  // within the pause
+        {"WIN", "RUNNING", true, 1, true, 1, false, false, kNone, 2, false},  // asked again
+        {"WIN", "RUNNING", false, 0, true, 1, false, false, 1000, 3, false},  // it came
+        {"RUNNING", "RUNNING", false, 0, false, 0, false, true, kNone, 3, false},
+        {"WIN", "RUNNING", false, 0, false, 1, true, false, kNone, 3, false},
+        {"WIN", "RUNNING", false, kLate, false, 1, false, false, kNone, 3, false},  // late: given up
+        {"WIN", "RUNNING", false, 0, true, 1, false, false, kNone, 4, false},     // what it brings is dropped
+        {"RUNNING", "RUNNING", false, 0, false, 0, false, true, kNone, 4, true},  // ended unread: one line
+        {"RUNNING", "RUNNING", false, 0, true, 0, false, false, kNone, 4, false},
     };
     int index = 0;
     for (const WinStep& s : steps) {
-        for (int level = 0; level < 4; ++level) f.mWheel.Game.JackpotStatus[level] = s.status[level];
+        f.mWheel.Game.JackpotStatus[0] = s.gold;
+        f.mWheel.Game.JackpotStatus[1] = s.silver;
+        f.winReadsFail = s.fail;
+        clock.Advance(s.advanceMs);
+        if (s.run)
+            for (std::function<void()>& work : std::exchange(queued, {})) work();
+        const size_t before = f.logged.size();
         const TGameFollower::TTick t = f.Tick(40, -1, 1);
         EXPECT_EQ(t.JackpotWinLevel, s.level) << index;
         EXPECT_EQ(t.JackpotWinStarted, s.started) << index;
         EXPECT_EQ(t.JackpotWinEnded, s.ended) << index;
         EXPECT_EQ(t.JackpotWinCents, s.cents) << index;
         // Both followed levels come with the pot, from the same read.
-        EXPECT_EQ(t.JackpotLevels.has_value(), s.started) << index;
+        EXPECT_EQ(t.JackpotLevels.has_value(), s.cents.has_value()) << index;
         if (t.JackpotLevels) {
             EXPECT_EQ(t.JackpotLevels->size(), 2u) << index;
         }
+        EXPECT_EQ(f.winReads, s.reads) << index;
+        ASSERT_EQ(f.logged.size(), before + (s.line ? 1 : 0)) << index;
+        if (s.line) {
+            EXPECT_NE(f.logged.back().find("ended before its amount could be read"), std::string::npos);
+        }
         ++index;
     }
-    EXPECT_EQ(f.winReads, 2);
 }
 
 // A result read that failed is asked again after a pause, doubled after

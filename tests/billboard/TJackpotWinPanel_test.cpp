@@ -72,17 +72,33 @@ TEST_F(JackpotWinPanel, ShowsThePotOfTheOneLevelThatWon) {
         }
         panel->ResetAnimations();
     }
+    // A level without a row is read: its pot 0, no status. A read that
+    // failed or came late is no levels at all (below).
+    Levels("WIN", "80.25", nullptr, nullptr);
+    const std::optional<TGameFollower::TJackpotLevels> oneLevel = Read();
+    ASSERT_TRUE(oneLevel && oneLevel->size() == 2);
+    EXPECT_TRUE((*oneLevel)[1].read);
+    EXPECT_EQ((*oneLevel)[1].PotValueCents, 0);
+    EXPECT_EQ((*oneLevel)[1].JackpotStatus, "");
 
-    // A database that does not answer in time: no amount, the win still shows.
+    // A database that does not answer in time: no amount, the win still
+    // shows, and nothing is said yet (the model reads again); the amount
+    // comes with the levels once they are read, once.
     Levels("WIN", "100.00", "RUNNING", "1.00");
     velk_test::Latch release;
     HoldDatabaseWorker(release);
+    const int before = Warnings();
     panel->Show(Read());
     release.CountDown();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->TEST_WinValue()->GetText(), "");
-    Warnings();
-    EXPECT_EQ(mApp.Logged(5, "the jackpot levels could not be read"), 1);
+    EXPECT_EQ(Warnings(), before);
+    const std::optional<TGameFollower::TJackpotLevels> late = Read();
+    ASSERT_TRUE(late);
+    panel->ShowAmount(*late);
+    EXPECT_EQ(panel->TEST_WinValue()->GetText(), "100,00 EUR");
+    panel->ShowAmount(TGameFollower::TJackpotLevels{{true, 50000, "WIN"}});
+    EXPECT_EQ(panel->TEST_WinValue()->GetText(), "100,00 EUR");
     mApp.Drain();
 }
 
