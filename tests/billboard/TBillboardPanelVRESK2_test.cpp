@@ -611,8 +611,8 @@ TEST_F(VRESK2Panel, TheWinDisplayEndsWithTheVideoMissing) {
     fs::remove_all(copy);
     EXPECT_FALSE(panel.TEST_JackpotVideo()->IsLoaded());
     Status().JackpotStatus = {"WIN", "", "", ""};
-    Tick(3);
-    EXPECT_EQ(panel.TEST_Label("plJackotValue")->GetText(), "1.234,56 EUR");
+    // The amount is read away from the draw thread: it comes within some ticks.
+    EXPECT_TRUE(TickUntil([&] { return panel.TEST_Label("plJackotValue")->GetText() == "1.234,56 EUR"; }));
     Status().JackpotStatus = {"", "", "", ""};
     Tick();
     EXPECT_FALSE(panel.TEST_Label("plJackotLabel")->isVisible());
