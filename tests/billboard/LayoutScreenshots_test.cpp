@@ -32,7 +32,9 @@
 #include "common/TBitmapFont.h"
 #include "common/TRNGManager.h"
 #include "components/TSpriteAnimation.h"
+#include "components/TGlyphLabel.h"
 #include "components/TVideoControl2.h"
+#include "components/Tlabel.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "tests/common/ServicesTestSupport.h"
 #include "tests/common/WheelRows.h"
@@ -367,7 +369,11 @@ protected:
         mRecord.status().JackpotStatus[0] = "WIN";
         const auto* clip = Child<TVideoControl2>("pJackpotVideo");
         ASSERT_NE(clip, nullptr);
-        ASSERT_TRUE(Settle([&] { return clip->isVisible() && clip->TEST_ShownPicture() >= 0; }));
+        // The won amount is read away from the draw thread: in before the clock moves.
+        const auto* amount = Child<Tlabel>("plJackotValue");
+        ASSERT_NE(amount, nullptr);
+        ASSERT_TRUE(Settle(
+            [&] { return clip->isVisible() && clip->TEST_ShownPicture() >= 0 && !amount->GetText().empty(); }));
         Run(1000);
         Check(true);
     }
@@ -401,7 +407,8 @@ TEST_F(LayoutScreenshots, QVR) {
     mRecord.status().JackpotStatus[0] = "WIN";
     auto* win = Child<TJackpotWinPanel>("pJackpotWinPanel");
     ASSERT_NE(win, nullptr);
-    ASSERT_TRUE(Settle([&] { return win->isVisible(); }));
+    // The won amount is read away from the draw thread: in before the clock moves.
+    ASSERT_TRUE(Settle([&] { return win->isVisible() && !win->TEST_WinValue()->GetText().empty(); }));
     // Both cut as the win shows: the loop's pictures too before the intro ends.
     win->TEST_Intro()->TEST_WaitLoaded();
     win->TEST_Loop()->TEST_WaitLoaded();
