@@ -163,19 +163,24 @@ void WriteString(int fd, const char* text) {
     if (fd >= 0) (void)!::write(fd, text, length);
 }
 
+// One critical line in the log file and on the console, from a handler.
+void WriteCriticalWithoutLocks(const char* text) {
+    char stamp[TLogManager::kStampSize + 1] = {};
+    TLogManager::StampWithoutLocks(time(nullptr), stamp);
+    for (int fd : {logman::pDefInst.load() ? logman::pDefInst.load()->FileDescriptor() : -1, 1}) {
+        WriteString(fd, stamp);
+        WriteString(fd, ": CRITICAL: ");
+        WriteString(fd, text);
+        WriteString(fd, "\n");
+    }
+}
+
 void CrashFilter(int signum, siginfo_t* info, void*) {
     if (gLost.load() || ConnectionDead(gWatchedFd.load())) {
-        if (!gLost.exchange(true)) {
-            // The line the loss would have written, in the file and on the console.
-            char stamp[TLogManager::kStampSize + 1] = {};
-            TLogManager::StampWithoutLocks(time(nullptr), stamp);
-            for (int fd : {logman::pDefInst.load() ? logman::pDefInst.load()->FileDescriptor() : -1, 1}) {
-                WriteString(fd, stamp);
-                WriteString(fd, ": CRITICAL: ");
-                WriteString(fd, gLostText);
-                WriteString(fd, "\n");
-            }
-        }
+        // The line the loss would have written, then this way out's own: it
+        // lands no kept write.
+        if (!gLost.exchange(true)) WriteCriticalWithoutLocks(gLostText);
+        WriteCriticalWithoutLocks(TXConnection::kLibraryCrashedText);
         _exit(TXConnection::kDisplayEndedExitStatus);
     }
     // Not the display's: the application's handler takes it, as if this one

@@ -46,6 +46,10 @@ public:
     // The exit status of a display ended by its X server or its window's
     // picture: a failure, for the supervisor that restarts the display.
     static constexpr int kDisplayEndedExitStatus = 1;
+    // Said when a library crashed on the lost connection: the process ends
+    // at once, without the ordinary ending (its kept writes not landed).
+    static constexpr const char* kLibraryCrashedText =
+        "a library crashed after the loss of the X server: the display ends at once, its kept writes not landed";
     // The period of a repeated protocol error's count line.
     static constexpr Uint32 kRepeatPeriodMs = 60000;
     // A display whose X server went away has ended within this, whatever its

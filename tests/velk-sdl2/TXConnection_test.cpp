@@ -348,6 +348,11 @@ TEST(TXConnectionDeathTest, TheServerGoingAwayAtAnyMomentEndsTheApplicationWithO
     };
     RunCases(cases, [](const EndCase& c, const std::string& log, int display) {
         EXPECT_EQ(CountOf(log, "went away"), 1) << c.name << "\n" << log;
+        // A crash after the loss says, besides, that it ended at once.
+        EXPECT_EQ(CountOf(log, velk_sdl2::TXConnection::kLibraryCrashedText),
+                  c.cause == Cause::KilledThenCrashed ? 1 : 0)
+            << c.name << "\n"
+            << log;
         EXPECT_EQ(CountOf(log, "CRITICAL: X server :" + std::to_string(display) + " went away: the display ends\n"), 1)
             << c.name << "\n"
             << log;
