@@ -515,6 +515,10 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
     Step start, result, glitch, back, sameNumberNewGame, countAgain;
     bool held = false;
     std::string redInDatabase;
+    // The standing result of the last game, held before the first poll: a
+    // first reply of the simulator's own game 1 would be a count started
+    // again, and the standing 9 a new result.
+    Report(1004, 9, 31);
     RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
         const auto look = [&] {
             return OnDrawThread<Step>(
@@ -535,7 +539,6 @@ TEST_F(TolvexRun, FollowsResultsPhasesAndTheRestartRequest) {
                 Step{});
         };
         // The standing result of the last game is not new at start-up.
-        Report(1004, 9, 31);
         // Until the link's first report the phase is "no report yet": the error screen.
         ReportTaken(app, panel, 31);
         start = look();
@@ -672,8 +675,8 @@ TEST_F(TolvexRun, EveryDrawnResultOfAGeneratedSessionIsShownOnce) {
 TEST_F(TolvexRun, ALostLinkShowsTheErrorScreenWithinSixSecondsAndRecovers) {
     bool shown = false, recovered = false;
     double shownAfterMs = 0;
+    Report(1004, 9, 31);  // before the first poll
     RunWith(RunSetup{}, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
-        Report(1004, 9, 31);
         const auto errorShown = [panel] { return panel->TEST_Label("plErrorMessage")->isVisible(); };
         Eventually(app, [] { return dvclientdrv::GamePhase(TRNGManager::GetCurrent()->pRPC) == 31; });
         const auto lost = std::chrono::steady_clock::now();
@@ -878,8 +881,8 @@ TEST_F(TolvexRun, TheRollFollowsItsPicturesWhateverTheirStamps) {
         setup.skin = c.skin;
         bool clipShown = false;
         int pausedOn = -1;
+        Report(1004, 9, 31);  // the standing result, before the first poll
         RunWith(setup, [&](TestZarbolt& app, TBillboardPanelTOLVEX* panel) {
-            Report(1004, 9, 31);
             ReportTaken(app, panel, 31);
             Report(1005, -1, 30);
             ReportTaken(app, panel, 30);
