@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -236,7 +237,11 @@ TEST(TApplicationCrashDeathTest, TheWatchdogAsksAgainForARebootThatNeverCameBack
         {
             ReportingPlatform platform(false, true);
             setenv("DISABLE_REBOOT_ON_EXIT", "0", 1);
-            TApplication::TEST_SetCrashWatchdogSeconds(1);
+            // The reporter asks within its symbols' budget; the watchdog
+            // after it, by a margin that grows with the machine's load.
+            TApplication::TEST_SetCrashSymbolBudgetMs(1000);
+            TApplication::TEST_SetCrashWatchdogSeconds(
+                1 + static_cast<unsigned>(std::ceil(velk_test::ScaledSeconds(2))));
             CrashApp app;
             std::thread(CrashOnThisLine).join();
         },
