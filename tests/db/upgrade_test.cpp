@@ -1068,8 +1068,13 @@ TEST(SchemaUpgradeFaults, AKillOfTheToolAloneAtAnyStepCommitsNothingItDidNotSayA
         {"the reference load", false, "", {}},
         {"the backup", false, "", {}},
         {"index UX_INSTANCES_MACHINE", false, "", {}},
-        {"the commit", false, index + "\nALTER INDEX UX_INSTANCES_MACHINE INACTIVE;", {change, "it left nothing to mend"}},
-        {"the schema's record", true, "",
+        {"the commit",
+         false,
+         index + "\nALTER INDEX UX_INSTANCES_MACHINE INACTIVE;",
+         {change, "it left nothing to mend"}},
+        {"the schema's record",
+         true,
+         "",
          {change, "it left: index UX_INSTANCES_MACHINE of INSTANCES inactive", "backed up to",
           "mended: index UX_INSTANCES_MACHINE built again"}},
     };
@@ -1082,7 +1087,8 @@ TEST(SchemaUpgradeFaults, AKillOfTheToolAloneAtAnyStepCommitsNothingItDidNotSayA
         });
         ASSERT_TRUE(faulted.faulted) << faulted.run.out << faulted.run.err;
         EXPECT_EQ(-1, faulted.run.status);
-        for (const std::string& part : c.said) EXPECT_TRUE(Has(faulted.run.out, part)) << part << " in\n" << faulted.run.out;
+        for (const std::string& part : c.said)
+            EXPECT_TRUE(Has(faulted.run.out, part)) << part << " in\n" << faulted.run.out;
         if (isql != 0) {
             EXPECT_TRUE(velk_test::WaitFor([&] { return Ended(isql); }, velk_test::Scaled(std::chrono::seconds(30))))
                 << "its isql lives on";
@@ -1130,19 +1136,21 @@ TEST(SchemaUpgradeFaults, InactiveIndexesNoRecordNamesAreLeftAsTheyAre) {
         if (wasCurrent) {
             ASSERT_EQ(0, RunWithLogin(args).status);
         }
-        site.db.RunScript("CREATE UNIQUE INDEX SITE_UX_LANG_CAPTION ON LANGUAGES (LANG_CAPTION);"
-                          "ALTER INDEX SITE_UX_LANG_CAPTION INACTIVE;"
-                          "INSERT INTO LANGUAGES (LANG_ID, LANG_CAPTION) VALUES (23, 'Deutsch');"
-                          "CREATE INDEX SITE_IX_LOG_TYPE ON LOG (LOG_TYPE_ID);"
-                          "ALTER INDEX SITE_IX_LOG_TYPE INACTIVE;"
-                          "ALTER INDEX GAMES_RNG_DESC INACTIVE;");
+        site.db.RunScript(
+            "CREATE UNIQUE INDEX SITE_UX_LANG_CAPTION ON LANGUAGES (LANG_CAPTION);"
+            "ALTER INDEX SITE_UX_LANG_CAPTION INACTIVE;"
+            "INSERT INTO LANGUAGES (LANG_ID, LANG_CAPTION) VALUES (23, 'Deutsch');"
+            "CREATE INDEX SITE_IX_LOG_TYPE ON LOG (LOG_TYPE_ID);"
+            "ALTER INDEX SITE_IX_LOG_TYPE INACTIVE;"
+            "ALTER INDEX GAMES_RNG_DESC INACTIVE;");
         const std::map<std::string, int64_t> rows = RowCounts(site.db);
         const std::vector<fs::path> backups = NamedBackups(folder);
 
         const UpgradeRun run = RunWithLogin(args);
         ASSERT_EQ(0, run.status) << run.out << run.err;
-        EXPECT_EQ(inactive, Column(site.db, "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$INDEX_INACTIVE = 1 "
-                                            "ORDER BY 1"));
+        EXPECT_EQ(inactive, Column(site.db,
+                                   "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$INDEX_INACTIVE = 1 "
+                                   "ORDER BY 1"));
         const std::map<std::string, int64_t> now = RowCounts(site.db);
         for (const auto& [table, count] : rows) EXPECT_EQ(count, now.at(table)) << table;
         std::set<std::string> objects = Objects(site.db);
@@ -1186,22 +1194,27 @@ Content ContentOf(const std::string& path) {
     auto conn = std::make_shared<fb::Database>(velk_test::DbServer(), path);
     conn->Connect(login.user, login.password);
     Content content;
-    for (const auto& name : Rows(conn, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
-                                       "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL")) {
+    for (const auto& name : Rows(conn,
+                                 "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                 "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL")) {
         const std::string& table = name.at(0);
         Content::Table& t = content.tables[table];
         t.rows = Rows(conn, "SELECT * FROM " + table);
-        const auto columns = Rows(conn, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '" +
-                                            table + "' ORDER BY RDB$FIELD_POSITION");
-        for (const auto& key : Rows(conn, "SELECT TRIM(S.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS C JOIN "
-                                          "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME WHERE "
-                                          "C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND C.RDB$RELATION_NAME = '" +
-                                              table + "' ORDER BY S.RDB$FIELD_POSITION"))
+        const auto columns =
+            Rows(conn, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '" + table +
+                           "' ORDER BY RDB$FIELD_POSITION");
+        for (const auto& key : Rows(conn,
+                                    "SELECT TRIM(S.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS C JOIN "
+                                    "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME WHERE "
+                                    "C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND C.RDB$RELATION_NAME = '" +
+                                        table + "' ORDER BY S.RDB$FIELD_POSITION"))
             t.key.push_back(std::find(columns.begin(), columns.end(), key) - columns.begin());
     }
-    for (const auto& name : Rows(conn, "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
-                                       "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
-        content.sequences[name.at(0)] = Rows(conn, "SELECT GEN_ID(" + name.at(0) + ", 0) FROM RDB$DATABASE").at(0).at(0);
+    for (const auto& name : Rows(conn,
+                                 "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+                                 "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+        content.sequences[name.at(0)] =
+            Rows(conn, "SELECT GEN_ID(" + name.at(0) + ", 0) FROM RDB$DATABASE").at(0).at(0);
     conn->Disconnect();
     return content;
 }
@@ -1239,7 +1252,8 @@ std::map<std::string, TableAccount> Compared(const Content& database, const Cont
                 changed += there != kb.end() && there->second != row;
             }
             for (const auto& entry : kb) deleted += !ka.count(entry.first);
-            counts = {{added, "added since the backup"}, {changed, "changed since the backup"},
+            counts = {{added, "added since the backup"},
+                      {changed, "changed since the backup"},
                       {deleted, "deleted since the backup"}};
         } else {
             std::map<std::vector<std::string>, long> n;
@@ -1251,12 +1265,15 @@ std::map<std::string, TableAccount> Compared(const Content& database, const Cont
         }
         TableAccount account;
         for (const auto& [count, what] : counts) {
-            if (count) account.parts.push_back(std::to_string(count) + " " + what);
-            else account.absent.push_back(what);
+            if (count)
+                account.parts.push_back(std::to_string(count) + " " + what);
+            else
+                account.absent.push_back(what);
         }
         if (account.parts.empty()) continue;
-        account.parts.insert(account.parts.begin(), name + ": " + std::to_string(a.size()) + " row(s) in the database, " +
-                                                        std::to_string(b.size()) + " in the restored file: ");
+        account.parts.insert(account.parts.begin(), name + ": " + std::to_string(a.size()) +
+                                                        " row(s) in the database, " + std::to_string(b.size()) +
+                                                        " in the restored file: ");
         found[name] = account;
     }
     return found;
@@ -1343,13 +1360,16 @@ TEST(SchemaUpgrade, ARestoreBesideTheDatabaseNamesEveryDifferenceAFullComparison
             continue;
         }
         EXPECT_EQ(0u, line->second.find(account.parts[0])) << line->second;
-        for (size_t i = 1; i < account.parts.size(); ++i) EXPECT_TRUE(Has(line->second, account.parts[i])) << account.parts[i] << " in " << line->second;
-        for (const std::string& what : account.absent) EXPECT_FALSE(Has(line->second, what)) << what << " in " << line->second;
+        for (size_t i = 1; i < account.parts.size(); ++i)
+            EXPECT_TRUE(Has(line->second, account.parts[i])) << account.parts[i] << " in " << line->second;
+        for (const std::string& what : account.absent)
+            EXPECT_FALSE(Has(line->second, what)) << what << " in " << line->second;
     }
     std::vector<std::string> moved;
     for (const auto& [name, value] : since.sequences) {
         if (value != restored.sequences.at(name))
-            moved.push_back(name + " " + value + " in the database, " + restored.sequences.at(name) + " in the restored file");
+            moved.push_back(name + " " + value + " in the database, " + restored.sequences.at(name) +
+                            " in the restored file");
     }
     EXPECT_FALSE(moved.empty());
     const auto sequences = said.find("sequences that stand differently");
