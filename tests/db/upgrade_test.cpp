@@ -34,6 +34,7 @@
 #include "tests/support/SmallFilesystem.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WallClockShift.h"
 
 extern char** environ;
 
@@ -167,18 +168,27 @@ void LoadWithIsql(const TestDatabase& db, const fs::path& schema) {
     if (run.status != 0) throw std::runtime_error("isql did not load " + schema.string() + ": " + run.err);
 }
 
-std::vector<std::string> Column(const TestDatabase& db, const std::string& sql) {
-    auto conn = db.Connect();
+// Every row a query gives, each column's value as text ("<null>" for NULL).
+std::vector<std::vector<std::string>> Rows(const fb::DatabasePtr& conn, const std::string& sql) {
     auto tr = std::make_shared<fb::Transaction>(conn);
     tr->Start();
     fb::Statement st(conn, tr);
     st.Prepare(sql);
     st.Execute();
-    std::vector<std::string> rows;
-    while (st.Fetch()) rows.push_back(st.IsNull(1) ? "<null>" : st.GetString(1));
+    std::vector<std::vector<std::string>> rows;
+    while (st.Fetch()) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (int c = 1; c <= st.Columns(); ++c) row.push_back(st.IsNull(c) ? "<null>" : st.GetString(c));
+    }
     st.Close();
     tr->Commit();
     return rows;
+}
+
+std::vector<std::string> Column(const TestDatabase& db, const std::string& sql) {
+    std::vector<std::string> column;
+    for (const std::vector<std::string>& row : Rows(db.Connect(), sql)) column.push_back(row.at(0));
+    return column;
 }
 
 // The rows of every table of the database.
@@ -716,9 +726,27 @@ TEST(SchemaUpgrade, AnUnusableBackupFolderIsOneLineAndTheNewestBackupsAreKept) {
     ASSERT_EQ(7u, made.size());
     std::set<fs::path> kept(made.end() - 5, made.end());
     kept.insert(other);
-    const std::vector<fs::path> left = NamedBackups(folder);
+    std::vector<fs::path> left = NamedBackups(folder);
     EXPECT_EQ(kept, std::set<fs::path>(left.begin(), left.end()));
     for (int i : {0, 1}) EXPECT_TRUE(Has(said, "removed the older backup " + made[i].string())) << said;
+
+    // An upgrade with the wall clock an hour behind: its backup's name is
+    // stamped before the five there, and it is the one kept; the oldest goes.
+    velk_test::WallClockShift clock;
+    clock.Step(-3600);
+    clock.SetChildEnvironment();
+    const UpgradeRun run = Upgrade(site.checkout, db, {"--backup-dir", folder.string()});
+    velk_test::WallClockShift::ClearChildEnvironment();
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(run.out, named, std::regex("backed up to (\\S+) before its upgrade"))) << run.out;
+    const fs::path behind = named[1].str();
+    EXPECT_LT(behind.filename(), made[2].filename()) << "the clock was not behind";
+    EXPECT_TRUE(Has(run.out, "removed the older backup " + made[2].string())) << run.out;
+    kept.erase(made[2]);
+    kept.insert(behind);
+    left = NamedBackups(folder);
+    EXPECT_EQ(kept, std::set<fs::path>(left.begin(), left.end()));
 }
 
 // ------------------------------------------------------ faults at each step
@@ -998,59 +1026,356 @@ TEST(SchemaUpgradeFaults, TheRoomCheckRefusesARunThatCannotFitAndLetsOneThatFits
     EXPECT_EQ(1u, NamedBackups(folder).size());
 }
 
-TEST(SchemaUpgradeFaults, AnInactiveIndexIsBuiltAgainAndARestoreBesideTheDatabaseKeepsTheRowsSince) {
+// -------------------------------------------------- what is the tool's own
+
+// Ended: gone, or a zombie no one has reaped yet.
+bool Ended(pid_t pid) {
+    const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// A statement of the schema, from its start to its ";".
+std::string StatementOf(const std::string& schema, const std::string& start) {
+    const size_t at = schema.find(start);
+    return at == std::string::npos ? "" : schema.substr(at, schema.find(';', at) + 1 - at);
+}
+
+// The tool alone killed (SIGKILL; its isql left to itself) at a step of one
+// run after another on one site's database: the isql it started ends with
+// it, what it had not committed stays uncommitted, and the next run reads
+// back what the killed one's record names and goes on. A failed commit's
+// residue among the objects a record names (an index left inactive, made
+// so here by hand) is mended by the next run.
+TEST(SchemaUpgradeFaults, AKillOfTheToolAloneAtAnyStepCommitsNothingItDidNotSayAndTheNextRunGoesOn) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    const std::set<std::string> current = ObjectsOfSchema(schema);
+    TempDir tmp;
+    const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    const fs::path folder = tmp.path / "backups";
+    HistoricSite site("/tmp", "previous-schema.sql");
+    const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--backup-dir", folder.string()});
+    const std::string index = StatementOf(schema, "CREATE UNIQUE INDEX UX_INSTANCES_MACHINE ");
+    ASSERT_NE("", index);
+    const std::string change = "ended at the change without reading it back";
+    struct Case {
+        const char* at;
+        bool committed;                 // the change was committed before the step
+        std::string afterwards;         // made by hand after the kill
+        std::vector<std::string> said;  // by the run, before it was killed
+    };
+    const Case cases[] = {
+        {"the reference load", false, "", {}},
+        {"the backup", false, "", {}},
+        {"index UX_INSTANCES_MACHINE", false, "", {}},
+        {"the commit",
+         false,
+         index + "\nALTER INDEX UX_INSTANCES_MACHINE INACTIVE;",
+         {change, "it left nothing to mend"}},
+        {"the schema's record",
+         true,
+         "",
+         {change, "it left: index UX_INSTANCES_MACHINE of INSTANCES inactive", "backed up to",
+          "mended: index UX_INSTANCES_MACHINE built again"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        pid_t isql = 0;
+        const FaultedRun faulted = UpgradeWithFault(args, c.at, [&](pid_t upgrade) {
+            isql = ChildNamed(upgrade, "isql-fb");
+            kill(upgrade, SIGKILL);
+        });
+        ASSERT_TRUE(faulted.faulted) << faulted.run.out << faulted.run.err;
+        EXPECT_EQ(-1, faulted.run.status);
+        for (const std::string& part : c.said)
+            EXPECT_TRUE(Has(faulted.run.out, part)) << part << " in\n" << faulted.run.out;
+        if (isql != 0) {
+            EXPECT_TRUE(velk_test::WaitFor([&] { return Ended(isql); }, velk_test::Scaled(std::chrono::seconds(30))))
+                << "its isql lives on";
+        }
+        const std::map<std::string, int64_t> rows = RowCounts(site.db);
+        for (const auto& [table, count] : site.rows) EXPECT_EQ(count, rows.at(table)) << table;
+        EXPECT_EQ("", Difference(c.committed ? current : site.objects, Objects(site.db)));
+        if (!c.afterwards.empty()) site.db.RunScript(c.afterwards);
+    }
+
+    // The seed rows and the schema's record were not committed: the next
+    // run commits them, and says so.
+    UpgradeRun run = RunWithLogin(args);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    for (const char* part : {"ended at the seed rows and the schema's record without reading it back",
+                             "it left nothing to mend", "holds the current schema; now recorded in it"})
+        EXPECT_TRUE(Has(run.out, part)) << part << " in\n" << run.out;
+    EXPECT_EQ("", Difference(current, Objects(site.db)));
+    const std::map<std::string, int64_t> rows = RowCounts(site.db);
+    for (const auto& [table, count] : site.rows) EXPECT_EQ(count, rows.at(table)) << table;
+    EXPECT_EQ(1, rows.at("SCHEMA_VERSION"));
+    run = RunWithLogin(args);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.out + run.err);
+    for (const fs::path& file : Backups(folder)) EXPECT_EQ(".fbk", file.extension()) << file;
+}
+
+// The site's own indexes, inactive (a unique one its rows no longer fit and
+// one not unique), and an index of the schema made inactive by hand: no
+// record of the tool's names them, so no run activates, drops or builds
+// them. A database that holds the current schema is left as it is, without
+// a word or a backup; one of an older schema is upgraded around them, and
+// the run names each once.
+TEST(SchemaUpgradeFaults, InactiveIndexesNoRecordNamesAreLeftAsTheyAre) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    const std::set<std::string> current = ObjectsOfSchema(schema);
+    TempDir tmp;
+    const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    const std::vector<std::string> inactive = {"GAMES_RNG_DESC", "SITE_IX_LOG_TYPE", "SITE_UX_LANG_CAPTION"};
+    for (const bool wasCurrent : {true, false}) {
+        SCOPED_TRACE(wasCurrent ? "a current database" : "a database of an older schema");
+        HistoricSite site("/tmp", "previous-schema.sql");
+        const fs::path folder = tmp.path / (wasCurrent ? "current" : "older");
+        const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--backup-dir", folder.string()});
+        if (wasCurrent) {
+            ASSERT_EQ(0, RunWithLogin(args).status);
+        }
+        site.db.RunScript(
+            "CREATE UNIQUE INDEX SITE_UX_LANG_CAPTION ON LANGUAGES (LANG_CAPTION);"
+            "ALTER INDEX SITE_UX_LANG_CAPTION INACTIVE;"
+            "INSERT INTO LANGUAGES (LANG_ID, LANG_CAPTION) VALUES (23, 'Deutsch');"
+            "CREATE INDEX SITE_IX_LOG_TYPE ON LOG (LOG_TYPE_ID);"
+            "ALTER INDEX SITE_IX_LOG_TYPE INACTIVE;"
+            "ALTER INDEX GAMES_RNG_DESC INACTIVE;");
+        const std::map<std::string, int64_t> rows = RowCounts(site.db);
+        const std::vector<fs::path> backups = NamedBackups(folder);
+
+        const UpgradeRun run = RunWithLogin(args);
+        ASSERT_EQ(0, run.status) << run.out << run.err;
+        EXPECT_EQ(inactive, Column(site.db,
+                                   "SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$INDEX_INACTIVE = 1 "
+                                   "ORDER BY 1"));
+        const std::map<std::string, int64_t> now = RowCounts(site.db);
+        for (const auto& [table, count] : rows) EXPECT_EQ(count, now.at(table)) << table;
+        std::set<std::string> objects = Objects(site.db);
+        EXPECT_EQ(2u, std::erase_if(objects, [](const std::string& o) { return o.rfind("index SITE_", 0) == 0; }));
+        EXPECT_EQ("", Difference(current, objects));
+        const std::string said = run.out + run.err;
+        if (wasCurrent) {
+            EXPECT_EQ("", said);
+            EXPECT_EQ(backups, NamedBackups(folder));
+            continue;
+        }
+        EXPECT_EQ(1, now.at("SCHEMA_VERSION"));
+        for (const std::string& name : inactive) {
+            std::istringstream lines(said);
+            int naming = 0;
+            for (std::string line; std::getline(lines, line);) {
+                if (Has(line, "index " + name + " ")) {
+                    ++naming;
+                    EXPECT_TRUE(Has(line, "left as it is")) << line;
+                }
+            }
+            EXPECT_EQ(1, naming) << name << " in\n" << said;
+        }
+    }
+}
+
+// Every table of a database file as the client reads it: its primary key's
+// column numbers and its rows, each value as text; and each sequence's
+// value.
+struct Content {
+    struct Table {
+        std::vector<size_t> key;
+        std::vector<std::vector<std::string>> rows;
+    };
+    std::map<std::string, Table> tables;
+    std::map<std::string, std::string> sequences;
+};
+
+Content ContentOf(const std::string& path) {
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    auto conn = std::make_shared<fb::Database>(velk_test::DbServer(), path);
+    conn->Connect(login.user, login.password);
+    Content content;
+    for (const auto& name : Rows(conn,
+                                 "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                                 "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL")) {
+        const std::string& table = name.at(0);
+        Content::Table& t = content.tables[table];
+        t.rows = Rows(conn, "SELECT * FROM " + table);
+        const auto columns =
+            Rows(conn, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '" + table +
+                           "' ORDER BY RDB$FIELD_POSITION");
+        for (const auto& key : Rows(conn,
+                                    "SELECT TRIM(S.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS C JOIN "
+                                    "RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME WHERE "
+                                    "C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' AND C.RDB$RELATION_NAME = '" +
+                                        table + "' ORDER BY S.RDB$FIELD_POSITION"))
+            t.key.push_back(std::find(columns.begin(), columns.end(), key) - columns.begin());
+    }
+    for (const auto& name : Rows(conn,
+                                 "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+                                 "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"))
+        content.sequences[name.at(0)] =
+            Rows(conn, "SELECT GEN_ID(" + name.at(0) + ", 0) FROM RDB$DATABASE").at(0).at(0);
+    conn->Disconnect();
+    return content;
+}
+
+// What a comparison of the two files in full finds, table by table: the
+// parts of the line the restore has to give (the counts of both, and of
+// each kind of difference that there is), and the kinds there are not.
+struct TableAccount {
+    std::vector<std::string> parts;
+    std::vector<std::string> absent;
+};
+
+std::map<std::string, TableAccount> Compared(const Content& database, const Content& restored) {
+    std::map<std::string, TableAccount> found;
+    for (const auto& [name, table] : database.tables) {
+        const std::vector<std::vector<std::string>>& a = table.rows;
+        const std::vector<std::vector<std::string>>& b = restored.tables.at(name).rows;
+        std::vector<std::pair<size_t, std::string>> counts;
+        if (!table.key.empty()) {
+            using Keyed = std::map<std::vector<std::string>, std::vector<std::string>>;
+            auto keyed = [&](const std::vector<std::vector<std::string>>& rows) {
+                Keyed k;
+                for (const auto& row : rows) {
+                    std::vector<std::string> key;
+                    for (size_t i : table.key) key.push_back(row.at(i));
+                    k[key] = row;
+                }
+                return k;
+            };
+            const Keyed ka = keyed(a), kb = keyed(b);
+            size_t added = 0, changed = 0, deleted = 0;
+            for (const auto& [key, row] : ka) {
+                const auto there = kb.find(key);
+                added += there == kb.end();
+                changed += there != kb.end() && there->second != row;
+            }
+            for (const auto& entry : kb) deleted += !ka.count(entry.first);
+            counts = {{added, "added since the backup"},
+                      {changed, "changed since the backup"},
+                      {deleted, "deleted since the backup"}};
+        } else {
+            std::map<std::vector<std::string>, long> n;
+            for (const auto& row : a) ++n[row];
+            for (const auto& row : b) --n[row];
+            size_t lacks = 0, more = 0;
+            for (const auto& entry : n) (entry.second > 0 ? lacks : more) += std::labs(entry.second);
+            counts = {{lacks, "row(s) of the database it lacks"}, {more, "row(s) it holds that the database does not"}};
+        }
+        TableAccount account;
+        for (const auto& [count, what] : counts) {
+            if (count)
+                account.parts.push_back(std::to_string(count) + " " + what);
+            else
+                account.absent.push_back(what);
+        }
+        if (account.parts.empty()) continue;
+        account.parts.insert(account.parts.begin(), name + ": " + std::to_string(a.size()) +
+                                                        " row(s) in the database, " + std::to_string(b.size()) +
+                                                        " in the restored file: ");
+        found[name] = account;
+    }
+    return found;
+}
+
+// The restore's own account, between its heading and its last line: table
+// -> its line.
+std::map<std::string, std::string> RestoreAccount(const std::string& out) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  ", 0) == 0) lines[line.substr(2, line.find(':') - 2)] = line.substr(2);
+    }
+    return lines;
+}
+
+// A backup, then changes of every kind an installation makes, then a
+// restore of the backup: a new file beside the database, with nothing of
+// the database's copied into it, and an account that gives table by table
+// what a full comparison of both files finds, the sequences too. Right
+// after the backup the restore says every row is in it.
+TEST(SchemaUpgrade, ARestoreBesideTheDatabaseNamesEveryDifferenceAFullComparisonFinds) {
     TempDir tmp;
     SiteDatabase site(tmp.path / "checkout");
     const TestDatabase& db = site.db;
-    const std::set<std::string> objects = Objects(db);
-    const std::map<std::string, int64_t> rows = RowCounts(db);
-    db.RunScript("ALTER INDEX GAMES_RNG_DESC INACTIVE;");
-
-    // The schema's record says current; what the database holds says not.
-    UpgradeRun run = Upgrade(site.checkout, db);
-    ASSERT_EQ(0, run.status) << run.out << run.err;
-    for (const char* part : {"holds what a failed commit left: index GAMES_RNG_DESC of GAMES inactive", "backed up to",
-                             "mended: index GAMES_RNG_DESC built again"})
-        EXPECT_TRUE(Has(run.out, part)) << part << " in\n" << run.out;
-    EXPECT_EQ(std::vector<std::string>{"0"},
-              Column(db, "SELECT COALESCE(RDB$INDEX_INACTIVE, 0) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'GAMES_RNG_DESC'"));
-    EXPECT_EQ("", Difference(objects, Objects(db)));
-    EXPECT_EQ(rows, RowCounts(db));
-    EXPECT_EQ("", Upgrade(site.checkout, db).out);
-
-    // Rows written after the backup (a text with a quote and a line break,
-    // a row of a table without a key): the restore copies them into the
-    // restored file, by key, moves its sequences on, and leaves the
-    // database as it is.
-    const std::vector<fs::path> saved = NamedBackups(site.checkout / "state/backups");
+    const fs::path folder = tmp.path / "backups";
+    ASSERT_EQ(0, Upgrade(site.checkout, db, {"--backup-only", "--backup-dir", folder.string()}).status);
+    const std::vector<fs::path> saved = NamedBackups(folder);
     ASSERT_EQ(1u, saved.size());
-    db.RunScript("EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', 9, 2, 'it''s after' || ASCII_CHAR(10) || 'the backup');"
-                 "INSERT INTO GAMES (GAME_ID, RNG_ID, GAME_STEP) VALUES (7, 'WHEEL_2', 10);"
-                 "INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER) VALUES ('WHEEL_3', 'WHEEL', 3);");
-    const std::map<std::string, int64_t> since = RowCounts(db);
-    run = Upgrade(site.checkout, db, {"--restore", saved[0].string()});
-    ASSERT_EQ(0, run.status) << run.out << run.err;
-    std::smatch restored;
-    ASSERT_TRUE(std::regex_search(run.out, restored, std::regex(" restored into (\\S+);"))) << run.out;
-    for (const char* part : {"copied into it: ", "GAMES: 1 row(s) (GAME_ID 7)", "INSTANCES: 1 row(s) (all its values",
-                             "LOG: 1 row(s) (LOG_ID ", "its sequences brought up to the database's: GEN_LOG_ID"})
-        EXPECT_TRUE(Has(run.out, part)) << part << " in\n" << run.out;
-    EXPECT_FALSE(Has(run.out, "lost")) << run.out;
-    EXPECT_EQ(since, RowCounts(db));
-    TempDir script;
-    Write(script.path / "check.sql",
-          "SET LIST ON;\n"
-          "SELECT 'L|' || (SELECT COUNT(*) FROM GAMES) || '|' || (SELECT COUNT(*) FROM INSTANCES) || '|'"
-          " || (SELECT COUNT(*) FROM LOG WHERE LOG_MESSAGE = 'it''s after' || ASCII_CHAR(10) || 'the backup') || '|'"
-          " || IIF(GEN_ID(GEN_LOG_ID, 0) >= (SELECT MAX(LOG_ID) FROM LOG), 'ahead', 'behind') AS L FROM RDB$DATABASE;\n"
-          "DROP DATABASE;\n");
-    const UpgradeRun check =
-        RunWithLogin({"isql-fb", "-q", "-b", velk_test::DbServer() + ":" + restored[1].str(), "-i",
-                      (script.path / "check.sql").string()});
-    EXPECT_EQ(0, check.status) << check.err;
-    EXPECT_TRUE(Has(check.out, "L|" + std::to_string(since.at("GAMES")) + "|" + std::to_string(since.at("INSTANCES")) +
-                                   "|1|ahead"))
-        << check.out;
+    const Content atTheBackup = ContentOf(db.Path());
+
+    // Restores the backup; the restored file's content, dropped then.
+    auto restore = [&](const char* what, Content& restored) {
+        const UpgradeRun run = Upgrade(site.checkout, db, {"--restore", saved[0].string()});
+        EXPECT_EQ(0, run.status) << what << "\n" << run.out << run.err;
+        std::smatch file;
+        if (!std::regex_search(run.out, file, std::regex(" restored into (\\S+);"))) {
+            ADD_FAILURE() << what << ": no restored file named in\n" << run.out;
+            return run;
+        }
+        restored = ContentOf(file[1].str());
+        const velk_test::DbLogin login = velk_test::LoadDbLogin();
+        auto conn = std::make_shared<fb::Database>(velk_test::DbServer(), file[1].str());
+        conn->Connect(login.user, login.password);
+        conn->Drop();
+        return run;
+    };
+
+    Content restored;
+    UpgradeRun run = restore("right after the backup", restored);
+    EXPECT_TRUE(Has(run.out, "every row of " + db.Path() + " is in ")) << run.out;
+    EXPECT_TRUE(RestoreAccount(run.out).empty()) << run.out;
+
+    db.RunScript(
+        "UPDATE JACKPOT_PHASE_DATA SET POT_VALUE_MONEY = 31234.56 WHERE JACKPOT_ID = 'LEVEL1';"
+        "EXECUTE PROCEDURE INC_DIGITAL_CNT('TERMINAL_4', 10, 5000);"
+        "DELETE FROM GAMES WHERE GAME_ID = 3;"
+        "DELETE FROM JACKPOT_CLIENTS WHERE JACKPOT_ID = 'LEVEL1';"
+        "UPDATE INSTANCES SET INSTANCE_STATUS = 'ONLINE' WHERE INSTANCE_ID = 'WHEEL_2';"
+        "EXECUTE PROCEDURE WRITE_LOG('BILLBOARD_1', 9, 2, 'it''s after' || ASCII_CHAR(10) || 'the backup');");
+    Column(db, "SELECT RES_RESULT FROM SET_PARAM('GLOBAL', 'operator', 'JURISDICTION', NULL, NULL, 0, NULL, 'CH')");
+    Column(db, "SELECT RES_CMD_ID FROM CMD_GET_ALL('BILLBOARD_1', -1)");
+    const Content since = ContentOf(db.Path());
+
+    run = restore("after changes", restored);
+    EXPECT_FALSE(Has(run.out, "every row")) << run.out;
+    EXPECT_TRUE(Has(run.out, "is lost with it unless it is entered again by hand")) << run.out;
+    // The restored file holds the backup's rows, nothing copied into it; the
+    // database is as it was.
+    EXPECT_EQ(atTheBackup.tables.size(), restored.tables.size());
+    for (const auto& [name, table] : atTheBackup.tables) EXPECT_EQ(table.rows, restored.tables.at(name).rows) << name;
+    const Content after = ContentOf(db.Path());
+    for (const auto& [name, table] : since.tables) EXPECT_EQ(table.rows, after.tables.at(name).rows) << name;
+
+    const std::map<std::string, TableAccount> expected = Compared(since, restored);
+    for (const char* table : {"CONFIGURATION", "COMMAND_QUEUE", "DIGITAL_COUNTERS", "GAMES", "INSTANCES",
+                              "JACKPOT_CLIENTS", "JACKPOT_PHASE_DATA", "LOG"})
+        EXPECT_TRUE(expected.count(table)) << table << ": the changes did not reach it";
+    const std::map<std::string, std::string> said = RestoreAccount(run.out);
+    for (const auto& [table, account] : expected) {
+        const auto line = said.find(table);
+        if (line == said.end()) {
+            ADD_FAILURE() << table << " not named in\n" << run.out;
+            continue;
+        }
+        EXPECT_EQ(0u, line->second.find(account.parts[0])) << line->second;
+        for (size_t i = 1; i < account.parts.size(); ++i)
+            EXPECT_TRUE(Has(line->second, account.parts[i])) << account.parts[i] << " in " << line->second;
+        for (const std::string& what : account.absent)
+            EXPECT_FALSE(Has(line->second, what)) << what << " in " << line->second;
+    }
+    std::vector<std::string> moved;
+    for (const auto& [name, value] : since.sequences) {
+        if (value != restored.sequences.at(name))
+            moved.push_back(name + " " + value + " in the database, " + restored.sequences.at(name) +
+                            " in the restored file");
+    }
+    EXPECT_FALSE(moved.empty());
+    const auto sequences = said.find("sequences that stand differently");
+    ASSERT_NE(said.end(), sequences) << run.out;
+    for (const std::string& sequence : moved) EXPECT_TRUE(Has(sequences->second, sequence)) << sequence;
+    EXPECT_EQ(expected.size() + 1, said.size()) << run.out;
 }
 
 }  // namespace
