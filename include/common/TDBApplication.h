@@ -48,7 +48,8 @@ public:
     // Stops a database module that Destroy has not removed.
     ~TDBApplication() override;
     // Closes and removes the database module (its worker joined) unless
-    // Destroy did already. A class deriving from this one calls it first in
+    // Destroy did already; the close lands the log lines and parameter
+    // stores queued so far, within its bound. A class deriving from this one calls it first in
     // its own destructor, as it stops the draw thread: the worker logs
     // through this object, and must not do so while its parts go.
     void StopDatabase();

@@ -78,7 +78,11 @@ TDBApplication::~TDBApplication() { StopDatabase(); }
 void TDBApplication::StopDatabase() {
     StopRegistrationRetry();
     // Destroy did not run: the worker and its provider refer to this object.
-    if (TDBManager* manager = pDBMngr.exchange(nullptr)) {
+    if (TDBManager* manager = pDBMngr.load()) {
+        // Closed while still this object's, so that its close hands it the
+        // lines and stores queued so far (a start that ended on its own).
+        manager->Close();
+        pDBMngr = nullptr;
         DetachDatabaseHook();
         manager->Destroy();
     }
