@@ -115,7 +115,8 @@
 // Threads and locks:
 //   mQueueMutex guards the queue, the deferred kept writes, the task numbers,
 //     the kept-queue counts, the reads' count, mRunningUID, mClosed and the
-//     hold of the kept writes (mKeptHeldUntil); the fault under way
+//     hold of the kept writes (mKeptHeldUntil) and the fault's name for
+//     other threads (mFaultUnderWay); the fault under way itself
 //     (WorkerState::fault) is the DB thread's alone;
 //     mQueueCV wakes the worker (a task queued, Terminate) and its pauses.
 //   mWatchMutex guards the watch over the running task (mWatch*); the
@@ -360,6 +361,10 @@ public:
     // True from a successful Load until Close: kept writes are accepted,
     // connected or not.
     bool IsOpen() const;
+    // The fault of the server's resources under way, by its line's name
+    // ("database disk full"); empty when none. Noted before the task that
+    // met it finishes, so that task's waiter can name it. Any thread.
+    std::string FaultUnderWay() const;
     // Called on the DB thread right after each reconnection and heal (not
     // after the first connection), with no transaction open; it may queue
     // tasks.
@@ -652,6 +657,7 @@ private:
     bool mClosed = false;      // closed or never connected: new tasks end at once
     bool mLoaded = false;      // Load connected
     bool mDisconnected = false;  // the worker lost its connection and has not got it back
+    std::string mFaultUnderWay;  // the name of WorkerState::fault, for other threads
     // Kept writes waiting out a lock, with the time they go back to the queue.
     std::list<std::pair<std::chrono::steady_clock::time_point, DBTransactionPtr>> mDeferred;
     size_t mQueuedReads = 0;   // reads for the display in the queue

@@ -190,12 +190,16 @@ TDBApplication::RegistrationTry TDBApplication::TryRegistration(TDBManager& mana
     answer.instance = TGameDBSrv::Instance();
     if (!answer.cause.empty()) return answer;
     // Not run, or not committed, before the bound: the link failed at one of
-    // the worker's own steps (the worker may not have said so yet).
+    // the worker's own steps (the worker may not have said so yet), or the
+    // server's resources failed its commit (a full disk), which the worker
+    // has named by then.
     const bool timedOut = timeoutMs > 0 && std::chrono::steady_clock::now() - began >=
                                                std::chrono::milliseconds(timeoutMs);
-    answer.cause = timedOut ? "the database did not answer in time"
-                   : ran    ? "the database could not commit it"
-                            : "database connection lost";
+    const std::string fault = ran ? manager.FaultUnderWay() : std::string();
+    answer.cause = timedOut         ? "the database did not answer in time"
+                   : !fault.empty() ? fault
+                   : ran            ? "the database could not commit it"
+                                    : "database connection lost";
     return answer;
 }
 

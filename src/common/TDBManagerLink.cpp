@@ -381,6 +381,7 @@ void TDBManager::NoteFault(WorkerState& w, const fb::Failure& fault, const std::
         std::lock_guard<std::mutex> lock(mQueueMutex);
         kept = mKeptRows;
         droppedTotal = mKeptDroppedTotal;
+        mFaultUnderWay = fault.name;
     }
     // One fault goes on as another (the disk freed, an I/O error now): a
     // line for the new one, the count of what it has written kept on.
@@ -432,11 +433,18 @@ void TDBManager::NoteKeptDone(WorkerState& w, bool landed) {
               fault.name.c_str(), seconds, count(fault.written), count(dropped), count(fault.refused));
     }
     w.fault.reset();
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mFaultUnderWay.clear();
 }
 
 bool TDBManager::IsOpen() const {
     std::lock_guard<std::mutex> lock(mQueueMutex);
     return mLoaded && !mClosed;
+}
+
+std::string TDBManager::FaultUnderWay() const {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    return mFaultUnderWay;
 }
 
 void TDBManager::SetOnReconnected(std::function<void()> hook) { mOnReconnected = std::move(hook); }
