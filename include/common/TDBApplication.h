@@ -27,6 +27,7 @@
 //     gone before that.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -193,6 +194,7 @@ private:
         uint64_t gameId;
         velk_sdl2::TLogType type;
         std::string text;
+        std::chrono::steady_clock::time_point said;  // its time in the row is this, not the write's
     };
     std::mutex mRowsAwaitingIDMutex;
     std::deque<RowAwaitingID> mRowsAwaitingID;

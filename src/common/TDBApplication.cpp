@@ -326,7 +326,9 @@ void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int
     for (RowAwaitingID& row : rows) {
         const size_t bytes = row.text.size();
         manager->ExecuteKept([client, row = std::move(row)](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            srv->WriteLog(client, row.gameId, row.type, row.text);
+            const auto held = std::chrono::steady_clock::now() - row.said;
+            srv->WriteLog(client, row.gameId, row.type, row.text,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
         },
                              bytes);
     }
@@ -399,7 +401,7 @@ void TDBApplication::WriteLogRow(const velk_sdl2::TLogEntry& entry) {
         // No row under an empty ID: kept until the registration lands.
         std::lock_guard<std::mutex> lock(mRowsAwaitingIDMutex);
         if (!Registered()) {
-            mRowsAwaitingID.push_back({entry.GameId, entry.LogType, std::move(text)});
+            mRowsAwaitingID.push_back({entry.GameId, entry.LogType, std::move(text), std::chrono::steady_clock::now()});
             if (mRowsAwaitingID.size() > manager->KeptQueueRows) {
                 mRowsAwaitingID.pop_front();
                 ++mRowsAwaitingIDDropped;
