@@ -383,11 +383,13 @@ void TDBApplication::OnPowerUp() {
     TDBManager* manager = pDBMngr;
     // Without an ID the commands wait: the registration fetches them.
     if (!manager || !Registered()) return;
-    manager->ExecuteSync<uint64_t>(
+    // Queued, not waited for: behind a backlog of kept writes the wait held
+    // the main loop (and a stop signal with it) for as long as they took.
+    manager->ExecuteAsync(
         [this, client = ClientID()](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            return ProcessCommands(srv, client, true);
+            ProcessCommands(srv, client, true);
         },
-        0);
+        false);
 }
 
 // ---- log rows ---------------------------------------------------------------------
@@ -425,7 +427,9 @@ void TDBApplication::StoreQuitPowerState() {
     if (!power || power->IsNull() || power->AsString() != kPowerOn) return;
     power->SetValue(kAppQuit);
     try {
-        power->Save(TAppParam::SYNC);
+        // Not waited for here: behind a backlog of kept writes the wait had
+        // no bound; the module's close gives it and them theirs.
+        power->Save(TAppParam::FOLLOW_QUIETSAVE_RULE);
     } catch (const char* text) {
         WriteLog(velk_sdl2::LT_WARN, 0, "Could not save parameter %s: %s", kPowerState.c_str(), text);
     }
