@@ -284,12 +284,16 @@ BEGIN
     SUSPEND;
 END^
 
-/* One log row. */
-CREATE PROCEDURE WRITE_LOG (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, MESSAGE VARCHAR(4000))
+/* One log row. HELD_MS (optional): how long its writer held the row before
+   it could write it (said before the writer had its instance ID); the row's
+   time is that much before now, on the server's clock as every row's is. */
+CREATE PROCEDURE WRITE_LOG (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, MESSAGE VARCHAR(4000),
+                            HELD_MS BIGINT = NULL)
 AS
 BEGIN
     INSERT INTO LOG (LOG_ID, LOG_TIME, LOG_MESSAGE, CLIENT_IP, GAME_ID, LOG_TYPE_ID)
-    VALUES (NEXT VALUE FOR GEN_LOG_ID, CAST('NOW' AS TIMESTAMP), :MESSAGE, :CLIENT, :GAME_ID, :LOG_TYPE_ID);
+    VALUES (NEXT VALUE FOR GEN_LOG_ID, DATEADD(-COALESCE(:HELD_MS, 0) MILLISECOND TO CAST('NOW' AS TIMESTAMP)),
+            :MESSAGE, :CLIENT, :GAME_ID, :LOG_TYPE_ID);
 END^
 
 /* The commands newer than LAST_ID for the client, its group and "GLOBAL",

@@ -3,6 +3,7 @@
 #include <SDL_image.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -91,6 +92,7 @@ TApplication::TApplication() {
     mpMainMutex = SDL_CreateMutex();
     mpDeferQueueMutex = SDL_CreateMutex();
     mpDeferDrawQueueMutex = SDL_CreateMutex();
+    mpModuleListMutex = SDL_CreateMutex();
 
     VSync = config.VSync;
     TargetFPS = config.TargetFPS;
@@ -122,7 +124,12 @@ TApplication::~TApplication() {
     // Modules never destroyed (no Run) go now, while the locks still exist.
     pAppGUI = nullptr;
     EventListenerList.clear();
-    ModuleList.clear();
+    TModuleList left;
+    {
+        TMutexLock lock(mpModuleListMutex);
+        left.swap(ModuleList);
+    }
+    left.clear();
     RestoreSignalHandlers();
     for (SDL_sem*& waiter : mStatusWaiter) {
         SDL_DestroySemaphore(waiter);
@@ -133,6 +140,7 @@ TApplication::~TApplication() {
     SDL_DestroyMutex(mpDrawMutex);
     SDL_DestroyMutex(mpDeferDrawQueueMutex);
     SDL_DestroyMutex(mpDeferQueueMutex);
+    SDL_DestroyMutex(mpModuleListMutex);
     TApplication* self = this;
     pApp.compare_exchange_strong(self, nullptr);
     if (logman::pDefInst.load() == this) logman::SetDefaultInstance(nullptr);
@@ -239,21 +247,29 @@ void TApplication::unlockDrawMutex() {
 int TApplication::AddModule(TAppModule* module, int priority) {
     if (!module) return -1;
     const std::string& name = module->GetModuleName();
-    for (const auto& entry : ModuleList) {
-        if (entry.first->GetModuleName() == name) {
-            LOGS_LOG(logs::LogApp, Warning, "Module %s already exists in this application.", name.c_str());
-            return -2;
+    bool added = false;
+    {
+        TMutexLock lock(mpModuleListMutex);
+        const bool listed = std::any_of(ModuleList.begin(), ModuleList.end(),
+                                        [&](const auto& entry) { return entry.first->GetModuleName() == name; });
+        if (!listed) {
+            auto at = ModuleList.begin();
+            while (at != ModuleList.end() && at->second >= priority) ++at;
+            ModuleList.emplace(at, std::unique_ptr<TAppModule>(module), priority);
+            added = true;
         }
     }
-    auto at = ModuleList.begin();
-    while (at != ModuleList.end() && at->second >= priority) ++at;
-    ModuleList.emplace(at, std::unique_ptr<TAppModule>(module), priority);
+    if (!added) {
+        LOGS_LOG(logs::LogApp, Warning, "Module %s already exists in this application.", name.c_str());
+        return -2;
+    }
     LOGS_LOG(logs::LogApp, Normal, "Module %s added.", name.c_str());
     return 0;
 }
 
 TAppModule* TApplication::GetModuleByName(const std::string& name) {
     if (name.empty()) return nullptr;
+    TMutexLock lock(mpModuleListMutex);
     for (const auto& entry : ModuleList)
         if (entry.first->GetModuleName() == name) return entry.first.get();
     for (const auto& entry : ModuleList)
@@ -263,22 +279,28 @@ TAppModule* TApplication::GetModuleByName(const std::string& name) {
 
 int TApplication::DropModule(TAppModule* module) {
     if (!module) return -1;
-    for (auto at = ModuleList.begin(); at != ModuleList.end(); ++at) {
-        if (at->first.get() == module) {
-            LOGS_LOG(logs::LogApp, Important, "Dropping module %s", module->GetModuleName().c_str());
-            at->first.release();  // back to the caller
-            ModuleList.erase(at);
-            return 0;
-        }
+    {
+        TMutexLock lock(mpModuleListMutex);
+        const auto at = std::find_if(ModuleList.begin(), ModuleList.end(),
+                                     [module](const auto& entry) { return entry.first.get() == module; });
+        if (at == ModuleList.end()) return -2;
+        at->first.release();  // back to the caller
+        ModuleList.erase(at);
     }
-    return -2;
+    LOGS_LOG(logs::LogApp, Important, "Dropping module %s", module->GetModuleName().c_str());
+    return 0;
 }
 
 int TApplication::DropModule(const std::string& name) {
     if (name.empty()) return -1;
-    for (const auto& entry : ModuleList)
-        if (entry.first->GetModuleName() == name) return DropModule(entry.first.get());
-    return -2;
+    TAppModule* named = nullptr;
+    {
+        TMutexLock lock(mpModuleListMutex);
+        const auto at = std::find_if(ModuleList.begin(), ModuleList.end(),
+                                     [&](const auto& entry) { return entry.first->GetModuleName() == name; });
+        if (at != ModuleList.end()) named = at->first.get();
+    }
+    return named ? DropModule(named) : -2;
 }
 
 void TApplication::OnModuleDestroyed(TAppModule* module) {
@@ -292,14 +314,20 @@ int TApplication::DestroyModules() {
     // database's last writes) must not wait behind the window's, which an X
     // server that went away or stopped answering can hold up.
     std::vector<TModuleList::iterator> order;
-    for (auto at = ModuleList.end(); at != ModuleList.begin();) {
-        --at;
-        if (at->first.get() != pAppGUI) order.push_back(at);
+    {
+        TMutexLock lock(mpModuleListMutex);
+        for (auto at = ModuleList.end(); at != ModuleList.begin();) {
+            --at;
+            if (at->first.get() != pAppGUI) order.push_back(at);
+        }
+        for (auto at = ModuleList.begin(); at != ModuleList.end(); ++at)
+            if (at->first && at->first.get() == pAppGUI) order.push_back(at);
     }
-    for (auto at = ModuleList.begin(); at != ModuleList.end(); ++at)
-        if (at->first && at->first.get() == pAppGUI) order.push_back(at);
     for (const auto& at : order) {
         TAppModule* module = at->first.get();
+        // Unloaded while still listed, then unlisted under the lock and
+        // deleted outside it (its teardown may join a thread that looks up).
+        std::unique_ptr<TAppModule> gone;
         try {
             const int result = module->Unload();
             if (result != 0)
@@ -308,14 +336,17 @@ int TApplication::DestroyModules() {
             else
                 WriteLog(LT_WARN, 0, "Module %s shut down successfully!", module->GetModuleName().c_str());
             OnModuleDestroyed(module);
-            at->first.reset();
+            TMutexLock lock(mpModuleListMutex);
+            gone = std::move(at->first);
+            ModuleList.erase(at);
         } catch (...) {
             ++failures;
             // Not deleted: its state is unknown after a throwing Unload.
+            TMutexLock lock(mpModuleListMutex);
             at->first.release();
+            ModuleList.erase(at);
         }
     }
-    ModuleList.clear();
     return failures;
 }
 

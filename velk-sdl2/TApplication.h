@@ -16,7 +16,9 @@
 // (mAppStatus's own) is held by the main loop's thread-safe section; the two
 // deferred queues each have a lock held only to append or take; the
 // hand-over lock (mHandover's) is innermost and held only to read or change
-// the hand-over flags between the two threads.
+// the hand-over flags between the two threads; so is the module list's
+// (mpModuleListMutex), held only to walk or change the list, never around a
+// module's own work.
 //
 // Every timed wait here (the main loop's idle wait, the hand-over between
 // the threads, the teardown's deadline) runs on the monotonic clock: a wall
@@ -224,7 +226,8 @@ public:
     // The GUI module's draw pass only.
     void ExecuteDeferredDrawMethods(SDL_Renderer* renderer);
 
-    // ---- Modules (main thread at start-up; see the module list's lock note) ----
+    // ---- Modules (changed on the main thread; looked up from any thread;
+    // see the module list's lock note) ----
     // On success (0) the list owns module; a refused one stays its caller's.
     int AddModule(TAppModule* module, int priority);
     TAppModule* GetModuleByName(const std::string& name);
@@ -373,9 +376,15 @@ protected:
     Uint32 mPassesSinceUpdate = 0;
     TWallClockWatch mWallClockWatch;
 
-    // ---- The module list: written on the main thread at start-up and by
-    // DestroyModules under the draw and main mutexes; read from any thread
-    // in between (it has no lock of its own) ----
+    // ---- The module list: changed under mpModuleListMutex, by the main
+    // thread (modules listed late in the start, one destroyed) and by
+    // DestroyModules once the main loop has left; looked up under it from
+    // any thread (the draw and database threads find the database module).
+    // The main thread walks it without the lock where it calls into the
+    // modules (the ending's close, which may wait for a thread that looks
+    // one up): no other thread changes it then. A module is deleted outside
+    // the lock, once unlisted. ----
+    SDL_mutex* mpModuleListMutex = nullptr;
     TModuleList ModuleList;
     TAppGuiModule* pAppGUI = nullptr;
 

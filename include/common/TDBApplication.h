@@ -27,6 +27,7 @@
 //     gone before that.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,7 +49,8 @@ public:
     // Stops a database module that Destroy has not removed.
     ~TDBApplication() override;
     // Closes and removes the database module (its worker joined) unless
-    // Destroy did already. A class deriving from this one calls it first in
+    // Destroy did already; the close lands the log lines and parameter
+    // stores queued so far, within its bound. A class deriving from this one calls it first in
     // its own destructor, as it stops the draw thread: the worker logs
     // through this object, and must not do so while its parts go.
     void StopDatabase();
@@ -79,11 +81,12 @@ public:
     // Takes instance's ID as the client ID (an empty ID is refused) and keeps
     // the record. Main thread, at start-up.
     void SetRegisteredInstance(const TGameDBSrv::Instance& instance);
-    // The handler of "PowerUP": the first command fetch. Main thread.
+    // The handler of "PowerUP": queues the first command fetch (not waited
+    // for). Main thread.
     void OnPowerUp();
 
-    // Stores POWER_STATE "APP_QUIT" (waiting for the DB thread) when it is
-    // "POWER_ON", then the framework's Destroy. After a crash only the
+    // Queues POWER_STATE "APP_QUIT" when it is "POWER_ON" (the ending did
+    // not already), then the framework's Destroy. After a crash only the
     // framework's (nothing waits for the database then).
     void Destroy() override;
     // At APP_RUNNING, reads DISABLE_FUNCTION_KEYS; the read is handed to the
@@ -119,7 +122,8 @@ protected:
     virtual void OnRegistered() {}
     // Detaches the log hook and forgets the database module before it is deleted.
     void OnModuleDestroyed(velk_sdl2::TAppModule* module) override;
-    // The ending closes the database module next: POWER_STATE is stored now.
+    // The ending closes the database module next: POWER_STATE is queued now,
+    // behind the writes kept so far, and lands within the close's bound.
     void BeforeModulesClose() override {
         StopRegistrationRetry();
         StoreQuitPowerState();
@@ -158,8 +162,10 @@ private:
     void AdoptClientID(const std::string& id);
     // Queues a log row for entry unless its type's low byte is 0 or 8.
     void WriteLogRow(const velk_sdl2::TLogEntry& entry);
-    // POWER_STATE "POWER_ON" becomes "APP_QUIT", stored with SYNC; any other
-    // value is left alone.
+    // POWER_STATE "POWER_ON" becomes "APP_QUIT", queued as a kept write and
+    // not waited for: the ending bounds the wait (the database module's
+    // close), however many writes are kept ahead of it. Any other value is
+    // left alone.
     void StoreQuitPowerState();
     // The instance status that follows POWER_STATE, queued on the worker.
     void QueueInstanceStatus(const std::string& powerState);
@@ -192,6 +198,7 @@ private:
         uint64_t gameId;
         velk_sdl2::TLogType type;
         std::string text;
+        std::chrono::steady_clock::time_point said;  // its time in the row is this, not the write's
     };
     std::mutex mRowsAwaitingIDMutex;
     std::deque<RowAwaitingID> mRowsAwaitingID;

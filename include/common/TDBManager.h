@@ -98,7 +98,10 @@
 //     bound, whatever its TCP stack still answers.
 //   - A task that meets a lock held by another connection is tried 10 times
 //     with a pause of 100 to 499 ms before each retry (given up after about
-//     3 s, with one log line for the conflict and one when given up). A kept
+//     3 s, with one log line for the conflict and one when given up; a
+//     background task of a key given up so again at its next run, and the
+//     next, adds none: counted, one line every KeptReportIntervalMs and one
+//     when a task of the key runs again). A kept
 //     write (a parameter store) instead waits ConflictRetryPauseMs in the
 //     background, the tasks behind it going on, and is tried again until it
 //     lands or a newer kept write with the same replace key takes its place;
@@ -115,7 +118,8 @@
 // Threads and locks:
 //   mQueueMutex guards the queue, the deferred kept writes, the task numbers,
 //     the kept-queue counts, the reads' count, mRunningUID, mClosed and the
-//     hold of the kept writes (mKeptHeldUntil); the fault under way
+//     hold of the kept writes (mKeptHeldUntil) and the fault's name for
+//     other threads (mFaultUnderWay); the fault under way itself
 //     (WorkerState::fault) is the DB thread's alone;
 //     mQueueCV wakes the worker (a task queued, Terminate) and its pauses.
 //   mWatchMutex guards the watch over the running task (mWatch*); the
@@ -135,6 +139,7 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -360,6 +365,10 @@ public:
     // True from a successful Load until Close: kept writes are accepted,
     // connected or not.
     bool IsOpen() const;
+    // The fault of the server's resources under way, by its line's name
+    // ("database disk full"); empty when none. Noted before the task that
+    // met it finishes, so that task's waiter can name it. Any thread.
+    std::string FaultUnderWay() const;
     // Called on the DB thread right after each reconnection and heal (not
     // after the first connection), with no transaction open; it may queue
     // tasks.
@@ -469,6 +478,15 @@ private:
             uint64_t drainTo = 0;                          // ... up to the kept write of this number
         };
         std::optional<Fault> fault;
+        // Background tasks of a key (ExecuteCoalesced) come again as they
+        // are queued: while those of a key are given up after their
+        // attempts (a lock held by another client), by key: since when,
+        // how many, and the last count line.
+        struct GivenUp {
+            std::chrono::steady_clock::time_point began, reported;
+            uint64_t total = 0, sinceReport = 0;
+        };
+        std::map<std::string, GivenUp> givenUp;
         // The link lost: since when, and when the next line of a long fault
         // (either kind) is due.
         std::chrono::steady_clock::time_point awaySince;
@@ -567,6 +585,12 @@ private:
     // A task met a fault of the server's resources: one line when such a
     // fault begins (or becomes another), none while it goes on.
     void NoteFault(WorkerState& w, const fb::Failure& fault, const std::string& text);
+    // A task was given up after its attempts, the last failing with cause.
+    // One line, but for a background task whose key was given up before and
+    // has not run since: counted, and said every KeptReportIntervalMs.
+    void NoteGivenUp(WorkerState& w, const DBTransaction& task, const std::string& cause);
+    // A background task of key ran: one line when its key had been given up.
+    void NoteRanAgain(WorkerState& w, const std::string& key);
     // A kept write is done (landed, or refused): the fault under way, if
     // any, is over once every kept write queued when the first of them
     // landed again is done too (one line).
@@ -652,6 +676,7 @@ private:
     bool mClosed = false;      // closed or never connected: new tasks end at once
     bool mLoaded = false;      // Load connected
     bool mDisconnected = false;  // the worker lost its connection and has not got it back
+    std::string mFaultUnderWay;  // the name of WorkerState::fault, for other threads
     // Kept writes waiting out a lock, with the time they go back to the queue.
     std::list<std::pair<std::chrono::steady_clock::time_point, DBTransactionPtr>> mDeferred;
     size_t mQueuedReads = 0;   // reads for the display in the queue

@@ -161,8 +161,11 @@ public:
     // --- log rows (WRITE_LOG) ---------------------------------------------
     // Stores one log entry as one or more rows (cut at blanks, marked for
     // rejoining); bytes that are not UTF-8 are replaced first, as the store
-    // takes UTF-8 only. 0, or -1 when a row failed (the file log has it).
-    int WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message);
+    // takes UTF-8 only. heldMs: how long the entry waited since it was said
+    // (a row kept for an instance ID not known yet), so that its time is
+    // when it was said. 0, or -1 when a row failed (the file log has it).
+    int WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message,
+                 int64_t heldMs = 0);
     // The rows WriteLog sends for Message, in sending order (head row first).
     // Message must be valid UTF-8 (ValidUTF8).
     static std::vector<std::string> LogRows(const std::string& Message);

@@ -143,7 +143,10 @@ int TZarbolt::Init() {
 }
 
 int TZarbolt::EndWithoutEdition() {
-    PrintLine("Cannot start Zarbolt without terminal flavour!!!");
+    static const char kCause[] = "Cannot start Zarbolt without terminal flavour!!!";
+    PrintLine(kCause);
+    // In the log file and the database log too, beside the start's other lines.
+    WriteLog(kLogError, 0, "%s", kCause);
     TLogManager::Poll();
     return -1;
 }

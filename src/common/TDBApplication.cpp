@@ -78,7 +78,11 @@ TDBApplication::~TDBApplication() { StopDatabase(); }
 void TDBApplication::StopDatabase() {
     StopRegistrationRetry();
     // Destroy did not run: the worker and its provider refer to this object.
-    if (TDBManager* manager = pDBMngr.exchange(nullptr)) {
+    if (TDBManager* manager = pDBMngr.load()) {
+        // Closed while still this object's, so that its close hands it the
+        // lines and stores queued so far (a start that ended on its own).
+        manager->Close();
+        pDBMngr = nullptr;
         DetachDatabaseHook();
         manager->Destroy();
     }
@@ -186,12 +190,16 @@ TDBApplication::RegistrationTry TDBApplication::TryRegistration(TDBManager& mana
     answer.instance = TGameDBSrv::Instance();
     if (!answer.cause.empty()) return answer;
     // Not run, or not committed, before the bound: the link failed at one of
-    // the worker's own steps (the worker may not have said so yet).
+    // the worker's own steps (the worker may not have said so yet), or the
+    // server's resources failed its commit (a full disk), which the worker
+    // has named by then.
     const bool timedOut = timeoutMs > 0 && std::chrono::steady_clock::now() - began >=
                                                std::chrono::milliseconds(timeoutMs);
-    answer.cause = timedOut ? "the database did not answer in time"
-                   : ran    ? "the database could not commit it"
-                            : "database connection lost";
+    const std::string fault = ran ? manager.FaultUnderWay() : std::string();
+    answer.cause = timedOut         ? "the database did not answer in time"
+                   : !fault.empty() ? fault
+                   : ran            ? "the database could not commit it"
+                                    : "database connection lost";
     return answer;
 }
 
@@ -318,7 +326,9 @@ void TDBApplication::AdoptRegistration(const TGameDBSrv::Instance& instance, int
     for (RowAwaitingID& row : rows) {
         const size_t bytes = row.text.size();
         manager->ExecuteKept([client, row = std::move(row)](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            srv->WriteLog(client, row.gameId, row.type, row.text);
+            const auto held = std::chrono::steady_clock::now() - row.said;
+            srv->WriteLog(client, row.gameId, row.type, row.text,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
         },
                              bytes);
     }
@@ -373,11 +383,13 @@ void TDBApplication::OnPowerUp() {
     TDBManager* manager = pDBMngr;
     // Without an ID the commands wait: the registration fetches them.
     if (!manager || !Registered()) return;
-    manager->ExecuteSync<uint64_t>(
+    // Queued, not waited for: behind a backlog of kept writes the wait held
+    // the main loop (and a stop signal with it) for as long as they took.
+    manager->ExecuteAsync(
         [this, client = ClientID()](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
-            return ProcessCommands(srv, client, true);
+            ProcessCommands(srv, client, true);
         },
-        0);
+        false);
 }
 
 // ---- log rows ---------------------------------------------------------------------
@@ -391,7 +403,7 @@ void TDBApplication::WriteLogRow(const velk_sdl2::TLogEntry& entry) {
         // No row under an empty ID: kept until the registration lands.
         std::lock_guard<std::mutex> lock(mRowsAwaitingIDMutex);
         if (!Registered()) {
-            mRowsAwaitingID.push_back({entry.GameId, entry.LogType, std::move(text)});
+            mRowsAwaitingID.push_back({entry.GameId, entry.LogType, std::move(text), std::chrono::steady_clock::now()});
             if (mRowsAwaitingID.size() > manager->KeptQueueRows) {
                 mRowsAwaitingID.pop_front();
                 ++mRowsAwaitingIDDropped;
@@ -415,7 +427,9 @@ void TDBApplication::StoreQuitPowerState() {
     if (!power || power->IsNull() || power->AsString() != kPowerOn) return;
     power->SetValue(kAppQuit);
     try {
-        power->Save(TAppParam::SYNC);
+        // Not waited for here: behind a backlog of kept writes the wait had
+        // no bound; the module's close gives it and them theirs.
+        power->Save(TAppParam::FOLLOW_QUIETSAVE_RULE);
     } catch (const char* text) {
         WriteLog(velk_sdl2::LT_WARN, 0, "Could not save parameter %s: %s", kPowerState.c_str(), text);
     }

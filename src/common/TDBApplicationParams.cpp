@@ -150,11 +150,17 @@ int TDBApplication::OnStoreValue(TAppParam* param, int saveMode) {
 
 void TDBApplication::OnStoreValues(const ParamListType& params) {
     TDBManager* manager = pDBMngr;
+    if (params.empty()) return;
     if (!OpenManager(manager)) {
-        WriteLog(velk_sdl2::LT_PLAIN, 0, "WARNING:: Will skip param save because DB connection is down!");
+        // The connection is named only when it is the cause; a module closed
+        // (or gone) at the ending leaves the changes in memory, unstored.
+        if (manager && !manager->Connected())
+            WriteLog(velk_sdl2::LT_PLAIN, 0, "WARNING:: Will skip param save because DB connection is down!");
+        else
+            WriteLog(velk_sdl2::LT_WARN, 0, "%zu parameter changes not saved: the database module is closed",
+                     params.size());
         return;
     }
-    if (params.empty()) return;
     // Each Save comes back to OnStoreValue on the worker and runs inline;
     // kept through an outage.
     manager->ExecuteKept([params](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {

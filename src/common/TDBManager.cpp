@@ -44,7 +44,6 @@ using namespace tdbmanager_detail;
 
 namespace {
 
-constexpr int kTaskAttempts = 10;
 constexpr int kLoadRetryPauseMs = 1000;
 constexpr int64_t kParamLangID = 11;
 constexpr int kParamReadMask = 15;
@@ -143,6 +142,17 @@ std::string FailureText(const std::exception_ptr& failure) {
     } catch (...) {
     }
     return "unknown failure";
+}
+
+// The name of a failure's class ("update conflict"), else its text.
+std::string FailureName(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const fb::SQLException& e) {
+        return fb::Classify(e).name;
+    } catch (...) {
+    }
+    return FailureText(failure);
 }
 
 // The fault of the server's resources a failure is, if it is one.
@@ -480,6 +490,7 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
             else
                 task->CommitHooks.clear();
             FinishTask(task, end.outcome);
+            if (end.outcome == TaskOutcome::Committed) NoteRanAgain(w, task->Options.CoalesceKey);
             if (task->Options.Kept) NoteKeptDone(w, end.outcome == TaskOutcome::Committed);
         } else if (end.then == Then::Hold) {
             KeepTask(task, end.then, w.fault->pauseMs);
@@ -655,6 +666,9 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
     }
 
     bool& conflictLogged = task.ConflictLogged;  // one line per task, however often it is tried
+    // A background task whose key keeps being given up adds no line of its own.
+    if (!task.Options.CoalesceKey.empty() && w.givenUp.count(task.Options.CoalesceKey)) conflictLogged = true;
+    std::exception_ptr lastFailure;  // what failed the last attempt
     task.Heals = 0;
     // What waits for the commit of an earlier run, cut at its end; it runs
     // only when this run finds that one landed.
@@ -712,7 +726,10 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         // The attempt's work is undone: what waits for its commit goes.
         task.CommitHooks.clear();
         Next next = Next::RetryInNewTransaction;
-        if (failure) next = ClassifyFailure(failure, conflictLogged, fault);
+        if (failure) {
+            lastFailure = failure;
+            next = ClassifyFailure(failure, conflictLogged, fault);
+        }
         if (next == Next::StaleAttachment) {
             const Heal heal = DecideHeal(w);
             if (heal == Heal::Refuse) {
@@ -835,9 +852,7 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
             if (terminated || yield) break;
         }
     }
-    if (ready && attempt == kTaskAttempts)
-        LogDB("DB thread: task %llu given up after %d attempts", static_cast<unsigned long long>(task.UID),
-              kTaskAttempts);
+    if (ready && attempt == kTaskAttempts) NoteGivenUp(w, task, FailureName(lastFailure));
     CloseStatement(provider);
 
     if (lost || !ready) {

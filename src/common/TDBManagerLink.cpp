@@ -381,6 +381,7 @@ void TDBManager::NoteFault(WorkerState& w, const fb::Failure& fault, const std::
         std::lock_guard<std::mutex> lock(mQueueMutex);
         kept = mKeptRows;
         droppedTotal = mKeptDroppedTotal;
+        mFaultUnderWay = fault.name;
     }
     // One fault goes on as another (the disk freed, an I/O error now): a
     // line for the new one, the count of what it has written kept on.
@@ -395,6 +396,45 @@ void TDBManager::NoteFault(WorkerState& w, const fb::Failure& fault, const std::
     std::string said = text;
     std::replace(said.begin(), said.end(), '\n', ' ');
     LogDB("DB thread: %s: %zu writes kept, tried again until they land (%s)", fault.name, kept, said.c_str());
+}
+
+void TDBManager::NoteGivenUp(WorkerState& w, const DBTransaction& task, const std::string& cause) {
+    const auto uid = static_cast<unsigned long long>(task.UID);
+    const std::string& key = task.Options.CoalesceKey;
+    if (key.empty()) {
+        LogDB("DB thread: task %llu given up after %d attempts", uid, kTaskAttempts);
+        return;
+    }
+    // Given up again at its next tick, and the next, while another client
+    // holds a lock it needs: counted rather than said each time.
+    const auto now = Clock::now();
+    auto [at, first] = w.givenUp.try_emplace(key);
+    WorkerState::GivenUp& given = at->second;
+    ++given.total;
+    if (first) {
+        given.began = given.reported = now;
+        LogDB("DB thread: task %llu given up after %d attempts (%s); \"%s\" is tried again as it comes, counted "
+              "until it runs",
+              uid, kTaskAttempts, cause.c_str(), key.c_str());
+        return;
+    }
+    ++given.sinceReport;
+    if (now - given.reported < std::chrono::milliseconds(KeptReportIntervalMs.load())) return;
+    LogDB("DB thread: \"%s\" given up again %llu times in the last %lld s (%s)", key.c_str(),
+          static_cast<unsigned long long>(given.sinceReport),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - given.reported).count()),
+          cause.c_str());
+    given.reported = now;
+    given.sinceReport = 0;
+}
+
+void TDBManager::NoteRanAgain(WorkerState& w, const std::string& key) {
+    const auto at = key.empty() ? w.givenUp.end() : w.givenUp.find(key);
+    if (at == w.givenUp.end()) return;
+    LogDB("DB thread: \"%s\" runs again after %lld s, given up %llu times meanwhile", key.c_str(),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - at->second.began).count()),
+          static_cast<unsigned long long>(at->second.total));
+    w.givenUp.erase(at);
 }
 
 void TDBManager::NoteKeptDone(WorkerState& w, bool landed) {
@@ -432,11 +472,18 @@ void TDBManager::NoteKeptDone(WorkerState& w, bool landed) {
               fault.name.c_str(), seconds, count(fault.written), count(dropped), count(fault.refused));
     }
     w.fault.reset();
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    mFaultUnderWay.clear();
 }
 
 bool TDBManager::IsOpen() const {
     std::lock_guard<std::mutex> lock(mQueueMutex);
     return mLoaded && !mClosed;
+}
+
+std::string TDBManager::FaultUnderWay() const {
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    return mFaultUnderWay;
 }
 
 void TDBManager::SetOnReconnected(std::function<void()> hook) { mOnReconnected = std::move(hook); }

@@ -8,6 +8,9 @@
 
 namespace tdbmanager_detail {
 
+// A task's attempts before it is given up.
+constexpr int kTaskAttempts = 10;
+
 // The thread running tasks for a module: the keep-alive worker, or a task
 // thread of the one-thread-per-task mode. Set on that thread only.
 struct TaskContext {

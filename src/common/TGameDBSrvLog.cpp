@@ -137,14 +137,19 @@ std::string TGameDBSrv::ValidUTF8(const std::string& text) {
     return out;
 }
 
-int TGameDBSrv::WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message) {
+int TGameDBSrv::WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message,
+                         int64_t heldMs) {
     int result = 0;
+    // A row written as it is said keeps the four inputs every schema takes.
+    const bool held = heldMs > 0;
     for (const std::string& row : LogRows(ValidUTF8(Message))) {
-        const int written = ExecuteWrite("EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)", [&](fb::Statement& st) {
+        const int written = ExecuteWrite(held ? "EXECUTE PROCEDURE WRITE_LOG(?,?,?,?,?)" : "EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)",
+                                         [&](fb::Statement& st) {
             st.Set(1, ClientIP);
             st.Set(2, static_cast<int64_t>(GameId));
             st.Set(3, static_cast<int64_t>(LogTypeID));
             st.Set(4, row);
+            if (held) st.Set(5, heldMs);
         });
         if (written != 0) result = -1;
     }

@@ -6,8 +6,9 @@
 // to one thread, an Escape key, its X server killed or stopped, its database
 // link cut. Each case must end within its bound with its exit status and
 // lines, leave no shared memory and no process behind, land the kept writes
-// queued before a non-crash ending exactly once, and ask for its reboot once
-// when it crashed.
+// queued before a non-crash ending exactly once (behind a backlog on a slow
+// link: what its bound allows, saying what it could not), and ask for its
+// reboot once when it crashed.
 //
 // A second table crashes the program where the crashed thread holds a lock
 // the report could wait on (the allocator's, the log's, the status'), or has
@@ -65,7 +66,9 @@ using namespace std::chrono_literals;
 namespace {
 
 enum class Cause { None, Stop, Escape, CrashMain, CrashDraw, XKilled, XStopped };
-enum class Moment { Loading, Running, LinkCut };
+// SlowLink: every chunk of the database link held back, so the kept writes
+// queued are a backlog the ending cannot land within its bound.
+enum class Moment { Loading, Running, LinkCut, SlowLink };
 
 struct Case {
     const char* name;
@@ -107,6 +110,7 @@ const Case kCases[] = {
     {"X stopped while loading, SIGTERM 300 ms later", Moment::Loading, Cause::XStopped, 0, Cause::Stop, SIGTERM, 300},
     {"SIGTERM while the database link is cut", Moment::LinkCut, Cause::Stop, SIGTERM, Cause::None, 0, 0},
     {"X killed while the database link is cut", Moment::LinkCut, Cause::XKilled, 0, Cause::None, 0, 0},
+    {"SIGTERM behind a backlog of kept writes", Moment::SlowLink, Cause::Stop, SIGTERM, Cause::None, 0, 0},
 };
 
 bool IsCrash(Cause cause) { return cause == Cause::CrashMain || cause == Cause::CrashDraw; }
@@ -303,7 +307,11 @@ bool ReachMoment(EndingZarbolt& app, Moment moment) {
 void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, velk_test::LoopbackRelay* relay,
            const fs::path& folder) {
     if (!ReachMoment(app, c.moment)) return;
-    if (relay) relay->SetMode(velk_test::LoopbackRelay::Mode::Refuse);
+    // A kept write takes over a second on the slow link.
+    if (relay)
+        relay->SetMode(c.moment == Moment::SlowLink ? velk_test::LoopbackRelay::Mode::Slow
+                                                    : velk_test::LoopbackRelay::Mode::Refuse,
+                       std::chrono::milliseconds(200));
     if (TDBManager* db = app.DBManager()) {
         for (int row = 0; row < kRows; ++row) {
             const std::string text = Marker(index) + std::to_string(row);
@@ -328,7 +336,7 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
         Fire(app, c.second, c.secondSignal, xserver);
     }
     // The database comes back while the ending closes it.
-    if (relay) relay->SetMode(velk_test::LoopbackRelay::Mode::Pass);
+    if (relay && c.moment == Moment::LinkCut) relay->SetMode(velk_test::LoopbackRelay::Mode::Pass);
 }
 
 // The program with reboot on exit (only the seam sees it), and drive on a
@@ -356,7 +364,7 @@ void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, 
 [[noreturn]] void RunCase(std::size_t index, const fs::path& folder, pid_t xserver) {
     const Case& c = kCases[index];
     std::unique_ptr<velk_test::LoopbackRelay> relay;
-    if (c.moment == Moment::LinkCut) {
+    if (c.moment == Moment::LinkCut || c.moment == Moment::SlowLink) {
         relay = std::make_unique<velk_test::LoopbackRelay>();
         setenv("DB_SRV", relay->Address().c_str(), 1);
     }
@@ -653,14 +661,19 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
             EXPECT_TRUE(expected) << "status " << status << ", expected exit " << ExpectedExit(c) << "\n" << out;
             EXPECT_EQ(out.find("BACKTRACE"), std::string::npos) << out;
             EXPECT_EQ(out.find("reboot requested"), std::string::npos) << out;
-            // Every ending lands its kept writes but one: a library that
-            // crashed on the lost connection ends the process at once, and
-            // says so (a race of the X server's death with a draw under
-            // way; not waited for).
-            if (out.find(velk_sdl2::TXConnection::kLibraryCrashedText) == std::string::npos)
+            // Every ending lands its kept writes, with two exceptions: behind
+            // a backlog (a slow link) it lands what the close's bound allows
+            // and says what it could not; a library that crashed on the lost
+            // connection ends the process at once, and says so (a race of the
+            // X server's death with a draw under way; not waited for).
+            if (c.moment == Moment::SlowLink) {
+                EXPECT_LT(RowsLanded(db, index), kRows) << out;
+                EXPECT_EQ(CountOf(logged, "queued database tasks could not be stored before closing"), 1) << out;
+            } else if (out.find(velk_sdl2::TXConnection::kLibraryCrashedText) == std::string::npos) {
                 EXPECT_EQ(RowsLanded(db, index), kRows) << out;
-            else
+            } else {
                 std::printf("%-45s a library crashed on the lost connection: its kept writes not landed\n", c.name);
+            }
             // (The other cause of a pair fired together may have come first.)
             if (c.first == Cause::Stop && WEXITSTATUS(status) == c.firstSignal) {
                 EXPECT_NE(out.find("Signal " + std::to_string(c.firstSignal) + " received. Exiting..."),

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/billboard/BillboardChild.h"
 #include "tests/billboard/BillboardFixture.h"
 #include "billboard/BillboardMain.h"
 #include "billboard/TBillboardPanel.h"
@@ -112,21 +113,28 @@ TEST_F(BillboardRun, StartUpFailuresEndWithTheirExitCodes) {
         int thrown;           // 0 none, 1 a GUI exception, 2 another exception
         int code;
         const char* printed;
+        bool logged = false;  // the cause also in the log file and the database's log
     };
     const Case cases[] = {
         {"no TERMINAL_PORT", "TERMINAL_PORT", "VRESK", 0, EXIT_INIT_FAILED, "Please set 'TERMINAL_PORT'"},
         {"no DB_PASS", "DB_PASS", "VRESK", 0, EXIT_INIT_FAILED,
          "Can not read basic configuration parameters from shell environment!"},
-        {"empty flavour", nullptr, "", 0, EXIT_INIT_FAILED, "Cannot start Zarbolt without terminal flavour!!!"},
+        {"empty flavour", nullptr, "", 0, EXIT_INIT_FAILED, "Cannot start Zarbolt without terminal flavour!!!", true},
         {"unknown flavour", nullptr, "VRESK3", 0, EXIT_INIT_FAILED,
-         "Cannot start Zarbolt without terminal flavour!!!"},
+         "Cannot start Zarbolt without terminal flavour!!!", true},
         {"no BILLBOARD folder", nullptr, "QVR", 0, EXIT_INIT_FAILED, "Cannot start Zarbolt without graphics folder!!!"},
         {"GUI exception", nullptr, "VRESK", 1, EXIT_INIT_GUI_EXCEPTION, "F:Probe, File:probe.cpp(ln:7), Error: boom"},
         {"other exception", nullptr, "VRESK", 2, EXIT_INIT_EXCEPTION,
          "Unhadled exception occoured while loading application"},
     };
+    velk_test::Operator db;
+    const auto rowsSaying = [&db](const char* text) {
+        return std::stoi(db.Value("SELECT COUNT(*) FROM LOG WHERE LOG_MESSAGE LIKE ?", {std::string("%") + text + "%"}));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const int rowsBefore = rowsSaying(c.printed);
+        const std::size_t loggedBefore = ReadAll(mInstall.Root()).size();
         mInstall.SetEnvironment();
         if (c.unset) unsetenv(c.unset);
         testing::internal::CaptureStdout();
@@ -143,6 +151,14 @@ TEST_F(BillboardRun, StartUpFailuresEndWithTheirExitCodes) {
         EXPECT_EQ(code, c.code);
         EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
         EXPECT_EQ(printed.find("APP EXITED"), std::string::npos);
+        // This start's lines in the log file: its cause where one is logged,
+        // and never the connection blamed while it was up.
+        const std::string logged = ReadAll(mInstall.Root()).substr(loggedBefore);
+        EXPECT_EQ(CountOf(logged, c.printed), c.logged ? 1 : 0) << logged;
+        EXPECT_EQ(CountOf(logged, "DB connection is down"), 0) << logged;
+        if (c.logged) {
+            EXPECT_EQ(rowsSaying(c.printed), rowsBefore + 1);
+        }
     }
     EXPECT_FALSE(Rebooted(mPlatform));
 }

@@ -28,6 +28,18 @@ inline std::unique_ptr<TDBManager> LoadedManager(const TestDatabase& db, const s
     return mgr;
 }
 
+// A trigger that writes a page's worth at every commit of a write
+// transaction, so that a full disk is met at the commit (as a venue's
+// database met it) where the work itself still fits.
+inline void AddCommitTrail(const TestDatabase& db) {
+    db.RunScript("CREATE TABLE COMMIT_TRAIL (T VARCHAR(8000));"
+                 "SET TERM ^ ;"
+                 "CREATE TRIGGER COMMIT_TRAIL_AT_COMMIT ON TRANSACTION COMMIT AS BEGIN"
+                 " IF (EXISTS (SELECT 1 FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION"
+                 " AND MON$READ_ONLY = 0)) THEN INSERT INTO COMMIT_TRAIL VALUES (LPAD('', 7000, 'x')); END^"
+                 "SET TERM ; ^");
+}
+
 // A kept log row of client whose game id is its number, as the application
 // writes one.
 inline uint64_t KeptLogRow(TDBManager& mgr, const std::string& client, int64_t gameId) {

@@ -11,13 +11,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
+#include "tests/common/KeptLogRows.h"
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/Operator.h"
 #include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/RunGuard.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/WaitFor.h"
 #include "velk-sdl2/TPlatform.h"
 
@@ -33,6 +37,13 @@ using velk_test::StoredForm;
 class TestDBSrv : public TGameDBSrv {
 public:
     TestDBSrv() { mDBAlias = velk_test::SharedTestDatabase().Path(); }
+};
+
+// The provider of a test's own database, named before InitDB.
+std::string gOwnDatabase;
+class OwnDBSrv : public TGameDBSrv {
+public:
+    OwnDBSrv() { mDBAlias = gOwnDatabase; }
 };
 
 class TestDBApp : public TDBApplication {
@@ -100,15 +111,20 @@ public:
 
 class DBApplication : public ::testing::Test {
 protected:
-    // Connected and registered as a billboard, ready to Run without a GUI.
-    void Prepare(TestDBApp& app, const std::string& mac = "02:00:00:00:00:09",
-                 const std::string& server = velk_test::DbServer()) {
+    // Connected to the shared database, or to the one Provider names.
+    template <DBProvider Provider = TestDBSrv>
+    void Attach(TestDBApp& app, const std::string& mac, const std::string& server = velk_test::DbServer()) {
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
         app.SetParam("DBServer", server, PARAM_CACHE);
         app.SetParam("DBUser", StoredForm(login.user), PARAM_CACHE);
         app.SetParam("DBPass", StoredForm(login.password), PARAM_CACHE);
         app.SetParam("MACAddress", mac, PARAM_CACHE);
-        ASSERT_EQ(0, app.InitDB<TestDBSrv>());
+        ASSERT_EQ(0, app.InitDB<Provider>());
+    }
+    // Connected and registered as a billboard, ready to Run without a GUI.
+    void Prepare(TestDBApp& app, const std::string& mac = "02:00:00:00:00:09",
+                 const std::string& server = velk_test::DbServer()) {
+        ASSERT_NO_FATAL_FAILURE(Attach(app, mac, server));
         ASSERT_GE(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL", "X"}), 0);
         ASSERT_FALSE(app.ClientID().empty());
         app.setStatus(TApplication::APP_LOADING_2);
@@ -534,6 +550,104 @@ TEST_F(DBApplication, LogRowsKeepTheWholeTypeAndLeaveOutPlainLines) {
         EXPECT_EQ(std::to_string(c.type),
                   op.Value("SELECT LOG_TYPE_ID FROM LOG WHERE GAME_ID = CAST(? AS BIGINT)", {id}));
     }
+    app.TLogManager::Destroy();
+    std::filesystem::remove_all(dir);
+}
+
+// The disk under the database is full where the registration's commit
+// writes (a trigger writes a page at every commit), though the registration's
+// own rows fit: its line names the disk, as when its statement meets it.
+TEST_F(DBApplication, ARegistrationWhoseCommitMeetsAFullDiskNamesTheDisk) {
+    velk_test::SmallFilesystem fs(24u << 20);
+    if (!fs.Mounted()) GTEST_SKIP() << fs.WhyNot();
+    velk_test::TestDatabase db(true, fs.Path());
+    if (!fs.Holds(db.Path())) GTEST_SKIP() << "the database server does not see this process's mounts";
+    velk_test::AddCommitTrail(db);
+    gOwnDatabase = db.Path();
+    velk_test::Operator own(db);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbapp_full_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        TestDBApp app;
+        ASSERT_NO_FATAL_FAILURE(Attach<OwnDBSrv>(app, "02:00:00:00:00:41"));
+        app.TLogManager::Init((dir / "t.log").string(), nullptr, nullptr, false);
+        ASSERT_TRUE(fs.Fill());
+        // The room left in the file's pages goes too: a commit now needs a page more.
+        for (int i = 0; i < 100000; ++i) {
+            try {
+                own.Run("INSERT INTO COMMIT_TRAIL VALUES (LPAD('', 7000, 'x'))");
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+        EXPECT_LT(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL"}), 0);
+        EXPECT_FALSE(app.Registered());
+        app.TLogManager::Poll();
+        app.TLogManager::Destroy();
+    }
+    std::stringstream said;  // the day's file of "t.log"
+    for (const auto& file : std::filesystem::directory_iterator(dir)) said << std::ifstream(file.path()).rdbuf();
+    EXPECT_NE(said.str().find("Registration as BILLBOARD did not land (database disk full)"), std::string::npos)
+        << said.str();
+    EXPECT_EQ(said.str().find("could not commit"), std::string::npos) << said.str();
+    fs.Free();
+    std::filesystem::remove_all(dir);
+}
+
+// A line said while the registration cannot land (another client holds the
+// instance's row it writes) is kept until it does, then written with the
+// time it was said, not the time it could be written.
+TEST_F(DBApplication, ALineSaidBeforeTheRegistrationKeepsItsTime) {
+    const std::string id = "BILLBOARD_77";
+    op.Run("UPDATE OR INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS) "
+           "VALUES (?, 'BILLBOARD', 77, 'OFFLINE') MATCHING (INSTANCE_ID)",
+           {id});
+    op.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
+           "VALUES (?, 'LAST_DB_COMMAND', '-1', 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)",
+           {id});
+    fb::TransactionPtr holder = HoldParamRow(id, "LAST_DB_COMMAND");
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbapp_held_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    TestDBApp app;
+    app.SetParam("ForceID", "77", PARAM_CACHE);
+    app.SetParam("REGISTRATION_RETRY_MAX_MS", "1000", PARAM_CACHE);
+    ASSERT_NO_FATAL_FAILURE(Attach(app, "02:00:00:00:00:77"));
+    app.TLogManager::Init((dir / "t.log").string(), nullptr, nullptr, false);
+    EXPECT_LT(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL"}), 0);
+    app.setStatus(TApplication::APP_LOADING_2);
+    app.WriteLog(velk_sdl2::LT_INFO, 7701, "%s", "said while not registered");
+    const auto said = std::chrono::steady_clock::now();
+    // Held this long after the line, then let go; once registered, a line said then.
+    constexpr auto kHeld = 2s;
+    bool after = false;
+    app.OnRunOnce = [&] {
+        if (holder && std::chrono::steady_clock::now() - said >= kHeld) {
+            holder->Rollback();
+            holder.reset();
+        }
+        if (!after && app.Registered()) {
+            app.WriteLog(velk_sdl2::LT_INFO, 7702, "%s", "said once registered");
+            after = true;
+        } else if (after) {
+            app.terminate(velk_sdl2::DEFAULT, false);
+        }
+        return 0;
+    };
+    {
+        RunGuard guard(app, 60s);
+        app.Run();
+        EXPECT_FALSE(guard.Fired());
+    }
+    ASSERT_EQ(id, app.ClientID());
+    const std::string apart =
+        op.Value("SELECT DATEDIFF(MILLISECOND FROM A.LOG_TIME TO B.LOG_TIME) FROM LOG A, LOG B WHERE A.GAME_ID = 7701 "
+                 "AND B.GAME_ID = 7702 AND A.CLIENT_IP = ? AND B.CLIENT_IP = ?",
+                 {id, id});
+    std::printf("the lines' times are %s ms apart\n", apart.c_str());
+    ASSERT_NE("<none>", apart);
+    // As far apart as they were said (the held line's write came with the
+    // registration, moments before the other's).
+    EXPECT_GE(std::stoll(apart), std::chrono::milliseconds(kHeld).count() - 500);
     app.TLogManager::Destroy();
     std::filesystem::remove_all(dir);
 }

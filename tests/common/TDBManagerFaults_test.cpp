@@ -120,13 +120,7 @@ TEST_F(DBManagerFaults, KeptWritesLandOnceThroughADiskThatFillsAndFrees) {
         if (!fs.Holds(db.Path()))
             GTEST_SKIP() << "the database server does not see this process's mounts: " << db.Path()
                          << " is not on the small filesystem";
-        if (!c.copied)
-            db.RunScript("CREATE TABLE COMMIT_TRAIL (T VARCHAR(8000));"
-                         "SET TERM ^ ;"
-                         "CREATE TRIGGER COMMIT_TRAIL_AT_COMMIT ON TRANSACTION COMMIT AS BEGIN"
-                         " IF (EXISTS (SELECT 1 FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION"
-                         " AND MON$READ_ONLY = 0)) THEN INSERT INTO COMMIT_TRAIL VALUES (LPAD('', 7000, 'x')); END^"
-                         "SET TERM ; ^");
+        if (!c.copied) velk_test::AddCommitTrail(db);
         const int faultsBefore = log.Count("database disk full: "), overBefore = log.Count("database disk full over");
         const int allBefore = log.Count("writes kept, all written");
         Load(db);

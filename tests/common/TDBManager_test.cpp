@@ -586,6 +586,54 @@ TEST_F(DBManager, LockedRowDelaysAStoreThatThenSucceeds) {
     EXPECT_EQ(0, log.Count("given up"));
 }
 
+// A background task of a key (the command fetch, each second) that a lock
+// held by another client makes give up, again and again: one line when it
+// begins, the give-ups counted and said at most once a report interval, one
+// line when a task of the key runs again; no line per task.
+TEST_F(DBManager, ABackgroundTaskGivenUpAgainAndAgainIsCountedNotRepeated) {
+    Load();
+    auto holder = std::make_shared<fb::Transaction>(other);
+    holder->Start();
+    fb::Statement(other, holder).Execute("UPDATE DBM_T SET V = 50 WHERE ID = 1");
+    testing::internal::CaptureStdout();
+    // One task of the key, run to its end; the row's committed value after it.
+    const auto tick = [this] {
+        const uint64_t uid = mgr->ExecuteCoalesced("bump", [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
+            srv->TryTransaction<int>(
+                [](fb::StatementPtr& st, fb::TransactionPtr&) {
+                    st->Execute("UPDATE DBM_T SET V = V + 1 WHERE ID = 1");
+                    return 0;
+                },
+                -1);
+        });
+        EXPECT_EQ(1, mgr->WaitForAsyncRequest(uid, static_cast<unsigned>(velk_test::Scaled(std::chrono::seconds(30)).count())));
+        return Committed(1);
+    };
+    const auto conflicts = [this] {
+        return log.Count("Error 913: deadlock detected, waiting... ") + log.Count("Error 901... ");
+    };
+    mgr->KeptReportIntervalMs = 3600u * 1000u;
+    EXPECT_EQ(0, tick());
+    EXPECT_EQ(1, conflicts());
+    EXPECT_EQ(1, log.Count("given up after 10 attempts ("));
+    EXPECT_EQ(1, log.Count("\"bump\" is tried again as it comes, counted until it runs"));
+    EXPECT_EQ(0, tick());  // within the report interval: counted only
+    EXPECT_EQ(1, log.Count("given up"));
+    mgr->KeptReportIntervalMs = 1;
+    EXPECT_EQ(0, tick());
+    EXPECT_EQ(1, log.Count("\"bump\" given up again 2 times in the last "));
+    holder->Rollback();
+    EXPECT_EQ(1, tick());
+    EXPECT_EQ(1, log.Count("\"bump\" runs again after "));
+    EXPECT_EQ(1, log.Count(", given up 3 times meanwhile"));
+    EXPECT_EQ(2, tick());  // said once
+    testing::internal::GetCapturedStdout();
+    // Three tasks met the lock and two ran: three lines in all, one of the conflict.
+    EXPECT_EQ(1, conflicts());
+    EXPECT_EQ(3, log.Count("given up"));
+    EXPECT_EQ(1, log.Count("runs again"));
+}
+
 // A caller that stops waiting learns nothing of a task that runs on: it
 // gets its error value at once; a task it removed unrun wakes every other
 // waiter (Close among them) as not done.

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestApplication.h"
+#include "tests/support/WaitFor.h"
 #include "velk-sdl2/TPlatform.h"
 
 using namespace velk_sdl2;
@@ -146,6 +150,35 @@ TEST_F(TAppModuleTest, InitLoadsOnlyWithDataAndEnableIsIdempotent) {
     EXPECT_EQ(plain->GetVersion(), "0");
     EXPECT_EQ(plain->Poll(), -1);
     EXPECT_EQ(plain->Ioctl(1, 0), -1);
+}
+
+// The draw and database threads look the database module up by name while
+// the main thread lists modules late in the start and the ending takes them
+// out: a lookup finds the module or none, and never reads the list while it
+// changes (the ThreadSanitizer build sees that).
+TEST_F(TAppModuleTest, ModulesAreLookedUpFromOtherThreadsWhileTheListChanges) {
+    JournalModule* database = Add("DBManager1", 100);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<long> lookups{0};
+    std::thread looker([&] {
+        while (!stop) {
+            TAppModule* found = app.GetModuleByName("DBManager1");
+            if (found && found != database) ++wrong;
+            app.GetModuleByName("Late");  // a prefix: the whole list walked
+            ++lookups;
+        }
+    });
+    EXPECT_TRUE(velk_test::WaitFor([&] { return lookups > 0; }, std::chrono::seconds(10)));
+    for (int i = 0; i < 100; ++i) Add("Late" + std::to_string(i), -1);
+    for (int i = 0; i < 100; i += 2) EXPECT_EQ(app.GetModuleByName("Late" + std::to_string(i))->Destroy(), 0);
+    const long before = lookups;
+    EXPECT_EQ(app.DestroyModules(), 0);
+    EXPECT_TRUE(velk_test::WaitFor([&] { return lookups > before; }, std::chrono::seconds(10)));
+    stop = true;
+    looker.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(deleted, 101);
 }
 
 // SetGUI creates the module under the draw mutex, lists it as "GUI1" and
