@@ -512,7 +512,8 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
         ASSERT_EQ(std::future_status::ready, w.wait_for(velk_test::Scaled(std::chrono::seconds(30))));
         EXPECT_EQ(-5, w.get());
     }
-    EXPECT_FALSE(mgr->Connected());
+    // The loss is told by its line (below): after the reads failed the
+    // worker may have its link back already, its first pause being short.
     EXPECT_EQ(-1, Committed(39));
     EXPECT_EQ(-1, Committed(40));
 

@@ -25,6 +25,7 @@
 #include "fbclient/Exception.h"
 #include "fbclient/Statement.h"
 #include "fbclient/Transaction.h"
+#include "tests/support/WaitFor.h"
 
 namespace velk_test {
 
@@ -246,13 +247,27 @@ void TestDatabase::RunScriptFile(const std::string& path) const { RunScript(Read
 
 void TestDatabase::KillAttachment(int64_t attachmentId) const {
     auto killer = Connect();
-    auto tr = std::make_shared<fb::Transaction>(killer);
-    tr->Start();
-    fb::Statement kill(killer, tr);
-    kill.Prepare("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
-    kill.Set(1, attachmentId);
-    kill.Execute();
-    tr->Commit();
+    // One statement on the attachment's row in a transaction of its own;
+    // true when a row came back.
+    const auto onItsRow = [&](const char* sql) {
+        auto tr = std::make_shared<fb::Transaction>(killer);
+        tr->Start();
+        fb::Statement statement(killer, tr);
+        statement.Prepare(sql);
+        statement.Set(1, attachmentId);
+        statement.Execute();
+        const bool row = statement.Fetch();
+        tr->Commit();
+        return row;
+    };
+    onItsRow("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+    // The server ends it on its own time: on a busy machine an idle
+    // attachment could still commit after the delete returned. Its row goes
+    // once it is ended (each look is a new snapshot of the monitoring tables).
+    const bool ended = WaitFor(
+        [&] { return !onItsRow("SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"); },
+        std::chrono::seconds(10));
+    if (!ended) throw std::runtime_error("the server did not end attachment " + std::to_string(attachmentId));
 }
 
 SilentServer::SilentServer() {
