@@ -129,9 +129,12 @@ private:
         if (was == Outage::ClosedPort) Listen(mPort);
         switch (outage) {
         case Outage::ClosedPort:
-            CloseClients(false);
+            // The listener first: a connection that meets the port between
+            // the two is refused, as by a camera that is gone, not accepted
+            // and then closed.
             close(mListener);
             mListener = -1;
+            CloseClients(false);
             break;
         case Outage::Reset: CloseClients(true); break;
         case Outage::Status503:
