@@ -398,11 +398,16 @@ protected:
     // Counts a file's pass towards its rate: counting (it plays, and has a
     // picture or its reader has not reached the end), by how far the clip's own clock
     // advanced (nothing without a picture to show, less than the pass's
-    // interval after a slow pass); says once per load when the clip plays
-    // below its rate.
+    // interval after a slow pass); says the rate of the passes so far once
+    // they span kRateLinesNs.
     void NoteClipRate(bool counting, Uint64 advancedNs);
-    // The passes a clip's rate is judged over, in nanoseconds.
-    static constexpr Uint64 kRateWindowNs = 3'000'000'000;
+    // Says the rate of the passes counted since the last time, when the clip
+    // played below it, and starts counting anew: at the clip's end, at the
+    // load's end (FreeVideo), and once a minute while it plays.
+    void SayClipRate();
+    // The most passes' time one rate line covers, and the least it is said for.
+    static constexpr Uint64 kRateLinesNs = 60'000'000'000;
+    static constexpr Uint64 kRateLeastNs = 500'000'000;
     Uint64 PerformanceCounter() const;
     Uint64 PerformanceFrequency() const;
 
@@ -463,10 +468,9 @@ protected:
     Uint64 mReportedDecoded = 0, mReportedShown = 0;
     Uint64 mReportedAt = 0;
     bool mReportStarted = false;
-    // The current window's passes and how far the clip's clock advanced in
-    // them, and whether this load said it plays below its rate; draw thread.
+    // The passes counted since the latest rate line (or the load) and how
+    // far the clip's clock advanced in them; draw thread.
     Uint64 mRatePlayedNs = 0, mRateWindowNs = 0;
-    bool mSlowClipSaid = false;
     int mAudioTimeFromApp = 0;
     Uint64 mAudioTimer = ~Uint64{0};
     int mDiffTest = 0;
