@@ -48,9 +48,10 @@ public:
     // How late the camera answers, in seconds.
     struct Pace {
         double everyAnswer = 0;   // each answer (HTTP's head, each RTSP reply) this late
-        std::string lateMethod;   // one answer ("GET": HTTP's head; or an RTSP method)...
+        std::string lateMethod{}; // one answer ("GET": HTTP's head; or an RTSP method)...
         double lateAnswer = 0;    // ...this much later still
         double streamStart = 0;   // the stream this long after the answer that starts it (HTTP's head, PLAY)
+        double runningFor = 0;    // the camera has sent its clip this long when it is made
     };
 
     // Serves clip (of pictures pictures over seconds) on a free port, at
@@ -303,7 +304,8 @@ private:
     std::vector<char> mData;  // whole transport packets
     int mPort = 0;
     std::atomic<bool> mStop{false};
-    const Clock::time_point mStart = Clock::now();
+    const Clock::time_point mStart =
+        Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mPace.runningFor));
     std::mutex mMutex;
     Outage mAsked = Outage::None;  // guarded by mMutex
     // ---- Serving thread only (the constructor's before it starts) ----
