@@ -157,6 +157,7 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mSettledThreads = 0;
     mFailCause.clear();
     mFailCount = 0;
+    mMissedKey = false;
     mBehindSaid = false;
     mRatePlayedNs = mRateWindowNs = 0;
     mBufferSize = FreeVideo_ ? BufferSize : -1;
