@@ -104,7 +104,8 @@ protected:
         SDL_RenderClear(mRenderer);
         video->draw();
     }
-    // The luma the clip wrote where the pixel at (x, y) is, back from RGB (-1: black, nothing drawn).
+    // The luma the clip wrote where the pixel at (x, y) is, back from RGB
+    // (-1: black: nothing drawn, or the clip's own black, luma 16).
     int Luma(int x, int y) {
         Uint32 pixel = 0;
         SDL_Rect rect{x, y, 1, 1};
@@ -112,7 +113,8 @@ protected:
         const int red = (pixel >> 16) & 0xFF;
         return red == 0 ? -1 : static_cast<int>(std::lround(red * 219.0 / 255.0 + 16));
     }
-    // The clip's picture number on screen; -1 when nothing is drawn.
+    // The clip's picture number on screen; -1 when it cannot be read (nothing
+    // drawn, or the first picture of a second, whose left half is black).
     int ShownPicture() {
         const int picture = Luma(8, 24), second = Luma(56, 24);
         if (picture < 0 || second < 0) return -1;
