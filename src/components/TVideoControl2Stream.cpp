@@ -365,9 +365,12 @@ bool TVideoControl2::StreamReadLoop(std::string& cause) {
             av_packet_unref(packet);
             continue;
         }
+        // The key picture's data came: its decoding has the read deadline,
+        // or what is left of the key picture's bound when that is longer.
         if (!keyCame && (packet->flags & AV_PKT_FLAG_KEY)) {
             keyCame = true;
-            if (decodedBefore == mPicturesDecoded) mReadDeadline = mBytesSeenAt + mOptions.readTimeoutMs;
+            const Sint64 decodeBy = mBytesSeenAt + mOptions.readTimeoutMs;
+            if (decodedBefore == mPicturesDecoded && decodeBy > mReadDeadline) mReadDeadline = decodeBy;
         }
         AVPacket* queued = av_packet_alloc();
         if (queued) av_packet_move_ref(queued, packet);
