@@ -1215,7 +1215,8 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
     }));
     EXPECT_TRUE(video->IsLoaded());
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
-    EXPECT_EQ(log.Count(kBackLine), 1);
+    // The stream thread writes its line just after it shows the picture.
+    EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
     EXPECT_EQ(log.Count(kLostLine), 0);
 }
 
