@@ -239,12 +239,6 @@ int TVideoControl2::stream_interrupt_cb(void* component) {
             self->mReadDeadline = self->mOpeningStart + self->mOptions.openTimeoutMs;
         }
     }
-    // The step's own deadline: the answer, PLAY's answer, the first key
-    // picture, the next picture.
-    if (now > self->mReadDeadline) {
-        self->mTimedOut = true;
-        return 1;
-    }
     // Playing, silence is a loss: HTTP's bytes, RTSP's packets (which the
     // reading loop stamps). Before the first picture only its bound holds.
     if (io && io->bytes_read != self->mBytesSeen) {
@@ -252,8 +246,19 @@ int TVideoControl2::stream_interrupt_cb(void* component) {
         self->mBytesSeenAt = now;
     }
     const bool playing = self->mReadingPackets && self->mStreamState == StreamState::Playing;
-    if (playing && now - self->mBytesSeenAt > static_cast<Sint64>(self->mOptions.silenceTimeoutMs)) {
+    const Sint64 silentFrom = self->mBytesSeenAt + self->mOptions.silenceTimeoutMs;
+    const Sint64 deadline = self->mReadDeadline;
+    // The step's own deadline: the answer, PLAY's answer, the first key
+    // picture, the next picture. When both have passed by the time this
+    // thread looks (it was kept from running), the one that passed first
+    // is the cause.
+    const bool silent = playing && now > silentFrom;
+    if (silent && (now <= deadline || silentFrom <= deadline)) {
         self->mSilent = true;
+        return 1;
+    }
+    if (now > deadline) {
+        self->mTimedOut = true;
         return 1;
     }
     if (!io) return 0;
