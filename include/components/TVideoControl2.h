@@ -36,9 +36,10 @@
 // A live stream that is lost (read error, end of stream, nothing received
 // or no picture within its deadlines) or whose first opening failed is opened
 // again by its reader, so that a camera is back on screen within 5 s of its
-// return whatever its outage looked like (docs/limits.md has the table);
-// GetStreamState tells the layouts whether the picture is live, and a picture
-// that is not live is never drawn. Every deadline and pause of the readers is
+// return whatever its outage looked like, but for one that answers and sends
+// nothing, which is waited for as long as a key picture (docs/limits.md has
+// the table); GetStreamState tells the layouts whether the picture is live,
+// and a picture that is not live is never drawn. Every deadline and pause of the readers is
 // on the monotonic clock: a wall clock set back or forward changes none.
 //
 // Decoders use FFmpeg's own frame and slice threads, as many as the clip's
@@ -76,24 +77,31 @@ class TTimedTaskHandler;
 class TVideoControl2 : public TGuiComponent {
 public:
     // The timings of a stream; tests shrink them. docs/limits.md has them as
-    // the table of a camera's deadlines. An opening gives each answer of the
-    // camera some seconds (a slow embedded server, a restreamer that opens
-    // its own source when asked, an encoder that starts at its next key
-    // picture) and its first key picture up to a long key interval; a
-    // playing camera is given up soon. Together they keep a camera's return
-    // on screen within 5 s: an attempt on a camera that is not back ends
-    // within answerTimeoutMs of its last byte, and the next begins at most
-    // reconnectMaxMs after it began.
+    // the table of a camera's deadlines. Each counts from where the camera's
+    // own part begins, and the display's own work (the analysis, the first
+    // picture's decoding) lies outside it. An opening gives the camera's
+    // first answer some seconds (a slow embedded server, a restreamer that
+    // opens its own source when asked), and from the answer that starts its
+    // stream, its first bytes and first key picture up to the longest key
+    // interval a venue's camera may have (an encoder starts at its next key
+    // picture; a camera is joined between two). A playing camera is given up
+    // soon. A camera that does not answer is given up within answerTimeoutMs,
+    // and the next attempt begins at most reconnectMaxMs after it began, so
+    // that a camera back is on screen within 5 s of its return.
     struct Options {
-        // Opening: nothing received this long while an answer is due
-        // (connecting, an HTTP reply's head and the stream's first bytes,
-        // each RTSP reply and the first packet): given up. Reset by every byte.
+        // The first answer (HTTP: the reply's head; RTSP: DESCRIBE's answer,
+        // which names the streams) this long after the attempt began,
+        // connecting included: given up.
         Uint32 answerTimeoutMs = 3500;
-        // Opening: connecting through the handshake (HTTP: the stream's first
-        // bytes; RTSP: the answer to PLAY), however the answers trickle in.
+        // RTSP: PLAY's answer this long after the attempt began, however the
+        // answers before it trickle in. (HTTP's handshake is its reply's head.)
         Uint32 openTimeoutMs = 5000;
-        // Opening: its first picture (a camera joined between key pictures
-        // waits for the next) this long after the opening began.
+        // From the answer that starts the stream (HTTP: the reply's head;
+        // RTSP: PLAY's answer): its first bytes and its first key picture's
+        // data this long after it. Key pictures up to 10 s apart, and 2 s
+        // for the picture's data and the path. An attempt after one that got
+        // a stream without a key picture in time waits twice as long, so a
+        // camera whose key pictures are further apart still meets one.
         Uint32 keyPictureTimeoutMs = 12000;
         Uint32 silenceTimeoutMs = 2000;    // playing: nothing received this long: lost
         Uint32 readTimeoutMs = 4000;       // playing: no picture for this long: lost
@@ -352,6 +360,18 @@ protected:
     // writes the lines when that starts and when the reader keeps up again,
     // a pair at most once per behindLinesMs.
     void NoteBehind(bool dropping, const std::string& shownName);
+    // The steps of an opening, each with its deadline (Options): the first
+    // answer, RTSP's PLAY, the first key picture (its first bytes included).
+    enum class OpeningStep { Answer, Play, KeyPicture };
+    // The answer that starts the stream came: from now on its first bytes
+    // and its first key picture are waited for. Reading thread.
+    void BeginKeyWait(Sint64 now);
+    // The camera sent something after the answer that started its stream.
+    bool ReceivedSinceAnswer() const;
+    // Why the first key picture's bound passed: nothing came after the
+    // answer, or a stream without a key picture (which the next attempt
+    // waits twice as long for).
+    std::string KeyWaitCause();
     // Opens mFilename as a stream with its decoder, within the opening's
     // deadlines (Options). 0, or -1 with cause saying why (empty when its
     // line was written already or the reader quits); on -1 the source is
@@ -398,11 +418,16 @@ protected:
     // Counts a file's pass towards its rate: counting (it plays, and has a
     // picture or its reader has not reached the end), by how far the clip's own clock
     // advanced (nothing without a picture to show, less than the pass's
-    // interval after a slow pass); says once per load when the clip plays
-    // below its rate.
+    // interval after a slow pass); says the rate of the passes so far once
+    // they span kRateLinesNs.
     void NoteClipRate(bool counting, Uint64 advancedNs);
-    // The passes a clip's rate is judged over, in nanoseconds.
-    static constexpr Uint64 kRateWindowNs = 3'000'000'000;
+    // Says the rate of the passes counted since the last time, when the clip
+    // played below it, and starts counting anew: at the clip's end, at the
+    // load's end (FreeVideo), and once a minute while it plays.
+    void SayClipRate();
+    // The most passes' time one rate line covers, and the least it is said for.
+    static constexpr Uint64 kRateLinesNs = 60'000'000'000;
+    static constexpr Uint64 kRateLeastNs = 500'000'000;
     Uint64 PerformanceCounter() const;
     Uint64 PerformanceFrequency() const;
 
@@ -463,10 +488,9 @@ protected:
     Uint64 mReportedDecoded = 0, mReportedShown = 0;
     Uint64 mReportedAt = 0;
     bool mReportStarted = false;
-    // The current window's passes and how far the clip's clock advanced in
-    // them, and whether this load said it plays below its rate; draw thread.
+    // The passes counted since the latest rate line (or the load) and how
+    // far the clip's clock advanced in them; draw thread.
     Uint64 mRatePlayedNs = 0, mRateWindowNs = 0;
-    bool mSlowClipSaid = false;
     int mAudioTimeFromApp = 0;
     Uint64 mAudioTimer = ~Uint64{0};
     int mDiffTest = 0;
@@ -534,10 +558,13 @@ protected:
     bool mOpenedWithoutPicture = false;  // the latest attempt opened a stream that gave no picture
     bool mRefusalLogged = false;       // the references' refusal was said for this load
     bool mOverlongRead = false;        // the latest read was cut off for CameraBytesWithoutPicture
-    bool mSilent = false;              // the latest read was cut off for answerTimeoutMs without a byte
+    bool mSilent = false;              // the latest read was cut off: playing, silenceTimeoutMs without a byte
     bool mTimedOut = false;            // the latest read was cut off at mReadDeadline
-    bool mAwaitingAnswer = false;      // avformat_open_input runs
-    bool mAnswered = false;            // the current opening's HTTP reply head, or RTSP DESCRIBE answer, came
+    OpeningStep mStep = OpeningStep::Answer;  // what the current opening waits for
+    Sint64 mOpeningStart = 0;          // SteadyMs when the current attempt began
+    Uint32 mKeyWaitMs = 0;             // the current attempt's bound for its first key picture
+    bool mMissedKey = false;           // the latest attempt got a stream without a key picture in time
+    unsigned mStreamsAtAnswer = 0;     // the streams known at the answer that started the stream
     bool mRtsp = false;                // the stream is RTSP: its handshake is read out of the callback's sight
     std::string mFailCause;            // why the latest attempts failed to open; empty once it plays
     int mFailCount = 0;                // attempts in a row that failed so

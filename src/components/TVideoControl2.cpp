@@ -157,8 +157,8 @@ int TVideoControl2::LoadVideo(const std::string& Filename, bool FreeVideo_, int 
     mSettledThreads = 0;
     mFailCause.clear();
     mFailCount = 0;
+    mMissedKey = false;
     mBehindSaid = false;
-    mSlowClipSaid = false;
     mRatePlayedNs = mRateWindowNs = 0;
     mBufferSize = FreeVideo_ ? BufferSize : -1;
 
@@ -824,6 +824,8 @@ void TVideoControl2::ClearQueues(bool sleepPerPicture) {
 }
 
 int TVideoControl2::FreeVideo(bool clear_all) {
+    // The load ends: a clip's rate over what it played since its last line.
+    SayClipRate();
     {
         TMutexLock lock(mpMutex);
         mFramesLoaded = 0;

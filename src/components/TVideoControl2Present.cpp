@@ -349,8 +349,10 @@ void TVideoControl2::PresentFile() {
             FlushBuffers();
             mLoopAgain = true;
             WakeReader();
-        } else if (mAutoHide) {
-            Hide();
+        } else {
+            // The clip ended: its rate over the whole of it.
+            SayClipRate();
+            if (mAutoHide) Hide();
         }
         mVideoPlaying = false;
     }
@@ -360,18 +362,20 @@ void TVideoControl2::NoteClipRate(bool counting, Uint64 advancedNs) {
     // Measured by the clip's own clock against the passes' time: a pass
     // without a picture holds the clock (the reader is behind), a slow pass
     // moves it less than its interval (the draw thread is).
-    if (!counting || mSlowClipSaid || mTaskDelayNs >= kHeldNs) return;
-    mRatePlayedNs += advancedNs;
-    mRateWindowNs += mTaskDelayNs;
-    if (mRateWindowNs < kRateWindowNs) return;
-    // Within 5 % of its rate is its rate.
-    if (mRatePlayedNs * 20 < mRateWindowNs * 19) {
-        mSlowClipSaid = true;
+    if (counting && mTaskDelayNs < kHeldNs) {
+        mRatePlayedNs += advancedNs;
+        mRateWindowNs += mTaskDelayNs;
+    }
+    if (mRateWindowNs >= kRateLinesNs) SayClipRate();
+}
+
+void TVideoControl2::SayClipRate() {
+    // Within 5 % of its rate is its rate; a window too short to tell says nothing.
+    if (mRateWindowNs >= kRateLeastNs && mRatePlayedNs * 20 < mRateWindowNs * 19)
         velk_sdl2::logman::WriteLog(velk_sdl2::LT_WARN, 0,
                                     "[AVI] %s: the clip plays at %d %% of its rate: its pictures take longer to "
                                     "decode than to show",
                                     ShortName(mFilename).c_str(), static_cast<int>(mRatePlayedNs * 100 / mRateWindowNs));
-    }
     mRatePlayedNs = mRateWindowNs = 0;
 }
 

@@ -35,10 +35,6 @@ std::string NothingReceived(Uint32 ms) {
     return "nothing received for " + std::to_string(ms) + " ms";
 }
 
-std::string KeyPictureMissing(const TVideoControl2::Options& options) {
-    return "no key picture within " + std::to_string(options.keyPictureTimeoutMs) + " ms";
-}
-
 // The cause of an opening refused for its picture or its references, whose
 // refusal writes its own line.
 const std::string kRefusedCause = "refused";
@@ -66,21 +62,20 @@ int TVideoControl2::LoadStreamVideo() {
 
 int TVideoControl2::OpenStream(std::string& cause) {
     cause.clear();
-    const Uint32 answerMs = mOptions.answerTimeoutMs;
-    // Why an opening was cut off, by the step it was at.
-    const auto cutOff = [&](const char* step) {
-        return mOverlongRead ? OverlongText() : NothingReceived(answerMs) + " " + step;
-    };
     // A stream that gave something and no picture cost the camera a stream.
     const auto fail = [&](std::string why) {
         cause = mQuitThread ? std::string() : std::move(why);
-        mOpenedWithoutPicture = !mSilent;
+        mOpenedWithoutPicture = ReceivedSinceAnswer();
         CloseStreamInput();
         return -1;
     };
     mOpenedWithoutPicture = false;
     ++mOpenAttempts;
     mRtsp = mFilename.rfind("rtsp://", 0) == 0;
+    // A camera whose key pictures are further apart than the bound joins
+    // its interval elsewhere on the next attempt, which waits twice as long.
+    mKeyWaitMs = mOptions.keyPictureTimeoutMs * (mMissedKey ? 2 : 1);
+    mMissedKey = false;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
@@ -89,65 +84,61 @@ int TVideoControl2::OpenStream(std::string& cause) {
     // send the request, with any password in the address, to the proxy the
     // environment names. An empty proxy means none, whatever the environment.
     av_dict_set(&options, "http_proxy", "", 0);
-    // RTSP reads its socket out of the interrupt callback's sight (no byte
-    // count): its own socket timeout, per read and so reset by every byte,
-    // gives each answer of its handshake (and its connection, and the first
-    // packet) the answer deadline.
-    if (mRtsp) av_dict_set_int(&options, "timeout", int64_t{answerMs} * 1000, 0);
+    // No socket timeout: RTSP's would hold its stream's first packet to the
+    // same limit as each answer of its handshake. The interrupt callback,
+    // which FFmpeg calls at least every 100 ms of a wait, keeps every step's
+    // deadline instead.
     // The stream information waits for the first key picture (its size comes
-    // with it): as long as the key picture's deadline, and as many bytes as a
+    // with it): as long as the key picture's bound, and as many bytes as a
     // camera may send without a picture, which the callback bounds anyway.
-    av_dict_set_int(&options, "analyzeduration", int64_t{mOptions.keyPictureTimeoutMs} * 1000, 0);
+    // It ends with the key picture: the frame rate is not estimated from
+    // twenty pictures more.
+    av_dict_set_int(&options, "analyzeduration", int64_t{mKeyWaitMs} * 1000, 0);
     av_dict_set_int(&options, "probesize", static_cast<int64_t>(CameraBytesWithoutPicture()), 0);
+    av_dict_set_int(&options, "fpsprobesize", 0, 0);
     mpFormatCtx = avformat_alloc_context();
     mpFormatCtx->interrupt_callback.callback = stream_interrupt_cb;
     mpFormatCtx->interrupt_callback.opaque = this;
     mBytesAtPicture = 0;
-    mBytesSeen = -1;  // its first sight of the source's bytes counts as a sign of life
-    mOverlongRead = mSilent = mTimedOut = mAnswered = false;
-    const Sint64 start = SteadyMs();
-    mBytesSeenAt = start;
-    // The handshake as a whole has the open deadline, each answer in it the
-    // answer deadline from the latest byte; a camera that answers byte by
-    // byte is never cut while it answers, one that accepts and never answers
-    // is given up at the answer deadline.
-    mReadDeadline = start + mOptions.openTimeoutMs;
-    mAwaitingAnswer = true;
-    int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
-    mAwaitingAnswer = false;
+    mBytesSeen = 0;
+    mOverlongRead = mSilent = mTimedOut = false;
+    mOpeningStart = SteadyMs();
+    mStep = OpeningStep::Answer;
+    mReadDeadline = mOpeningStart + mOptions.answerTimeoutMs;
+    const int opened = avformat_open_input(&mpFormatCtx, mFilename.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
         mpFormatCtx = nullptr;  // avformat_open_input freed it
         mOpenedWithoutPicture = mOverlongRead;
         if (mQuitThread) return -1;
-        // RTSP's streams are known from DESCRIBE's answer on (MPEG-TS in
-        // RTP's only from its first packet: there the step is not known).
-        const char* step = mRtsp       ? (mAnswered ? "during the handshake, after DESCRIBE's answer"
-                                                    : "during the handshake")
-                           : mAnswered ? "after the reply's head"
-                                       : "before the reply's head";
-        // The callback's own code says "exit requested". RTSP's socket
-        // timeout says "timed out" while connecting and "invalid data" for
-        // an answer that did not come: after the answer deadline that is
-        // the silence it was given up for.
-        const bool unanswered = opened == AVERROR(ETIMEDOUT) || opened == AVERROR_EXIT ||
-                                (mRtsp && opened == AVERROR_INVALIDDATA && SteadyMs() - start >= answerMs);
-        if (mTimedOut) cause = "not open within " + std::to_string(mOptions.openTimeoutMs) + " ms " + step;
-        else if (mSilent || mOverlongRead || unanswered) cause = cutOff(step);
+        const std::string answerMs = std::to_string(mOptions.answerTimeoutMs);
+        if (mOverlongRead) cause = OverlongText();
+        else if (mTimedOut && mStep == OpeningStep::Answer)
+            cause = mRtsp ? "no answer to DESCRIBE within " + answerMs + " ms"
+                          : NothingReceived(mOptions.answerTimeoutMs) + " before the reply's head";
+        else if (mTimedOut && mStep == OpeningStep::Play)
+            cause = "no answer to PLAY within " + std::to_string(mOptions.openTimeoutMs) + " ms";
+        else if (mTimedOut) cause = KeyWaitCause();
+        // RTSP's client says a request whose answer never came, its
+        // connection closed or reset, mostly as a missing status: invalid
+        // data (PLAY: not permitted); a reset met while sending, as itself.
+        // Without a socket timeout nothing else ends such a read, and one
+        // cause is said however the camera's end met the handshake.
+        else if (mRtsp && (opened == AVERROR_INVALIDDATA || opened == AVERROR(EPERM) ||
+                           opened == AVERROR(ECONNRESET) || opened == AVERROR(EPIPE) || opened == AVERROR_EOF))
+            cause = std::string("the connection was closed or reset during the handshake") +
+                    (mStep == OpeningStep::Play ? ", after DESCRIBE's answer" : "");
         else cause = ErrorText(opened);
         return -1;
     }
-    // From here on the first key picture is waited for: a camera joined
-    // between key pictures sends the next one up to its key interval later.
-    // The information step's reads end at that deadline; what it gathered
-    // until then it still decodes, which the bound on bytes without a
-    // picture keeps short. A read cut off by that bound, or by a camera that
-    // fell silent, fails the opening.
-    mReadDeadline = start + mOptions.keyPictureTimeoutMs;
+    if (mStep != OpeningStep::KeyPicture) BeginKeyWait(SteadyMs());
+    // The information step's reads end at the key picture's deadline; a key
+    // picture that came before it is analysed and decoded even after it (the
+    // information found is kept). A read cut off for its bytes fails the
+    // opening.
     const int info = FindStreamInfo();
-    const char* infoStep = mRtsp ? "before the first packet" : "in the stream";
-    if (mOverlongRead || mSilent) return fail(cutOff(infoStep));
-    if (info < 0) return fail(mTimedOut ? KeyPictureMissing(mOptions) : std::string("[AVI] No stream info!"));
+    if (mOverlongRead) return fail(OverlongText());
+    if (info < 0) return fail(mTimedOut ? KeyWaitCause() : std::string("[AVI] No stream info!"));
 
     const bool sized = mFrameRate > 0;
     switch (OpenVideoDecoder(mFailCause != kRefusedCause)) {
@@ -155,12 +146,8 @@ int TVideoControl2::OpenStream(std::string& cause) {
     case -2: return fail("[AVI] Unsupported video codec!");
     case -3: return fail("[AVI] Error opening codec context!");
     case -4: return fail(kRefusedCause);
-    case -5: {
-        // No picture came, so nothing was refused. RTSP's socket timeout
-        // ends the step out of sight, before the key picture's deadline.
-        if (mRtsp && !mTimedOut) return fail(cutOff(infoStep));
-        return fail(KeyPictureMissing(mOptions));
-    }
+    // No picture came, so nothing was refused.
+    case -5: return fail(KeyWaitCause());
     default: break;
     }
     if (!mpFrame) {
@@ -173,6 +160,33 @@ int TVideoControl2::OpenStream(std::string& cause) {
     // Published last: a known rate says the source is open.
     if (!sized) mFrameRate = FrameRateFrom(video->avg_frame_rate, video->r_frame_rate);
     return 0;
+}
+
+void TVideoControl2::BeginKeyWait(Sint64 now) {
+    mStep = OpeningStep::KeyPicture;
+    mReadDeadline = now + mKeyWaitMs;
+    mStreamsAtAnswer = mpFormatCtx->nb_streams;
+    for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i)
+        mpFormatCtx->streams[i]->event_flags &= ~AVSTREAM_EVENT_FLAG_NEW_PACKETS;
+}
+
+bool TVideoControl2::ReceivedSinceAnswer() const {
+    // HTTP's bytes after its head (as the callback last saw them: a failed
+    // opening has freed its source); a stream's packets, or streams named
+    // in them (MPEG-TS), after RTSP's PLAY.
+    if (mBytesSeen > 0) return true;
+    if (!mpFormatCtx) return false;
+    if (mpFormatCtx->nb_streams > mStreamsAtAnswer) return true;
+    for (unsigned i = 0; i < mpFormatCtx->nb_streams; ++i)
+        if (mpFormatCtx->streams[i]->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS) return true;
+    return false;
+}
+
+std::string TVideoControl2::KeyWaitCause() {
+    if (!ReceivedSinceAnswer())
+        return NothingReceived(mKeyWaitMs) + (mRtsp ? " after PLAY's answer" : " after the reply's head");
+    mMissedKey = true;
+    return "no key picture within " + std::to_string(mKeyWaitMs) + " ms";
 }
 
 void TVideoControl2::NoteOpenFailure(const std::string& cause) {
@@ -212,29 +226,39 @@ int TVideoControl2::stream_interrupt_cb(void* component) {
     if (self->mQuitThread || self->mDecodeStopped || self->mSilent || self->mOverlongRead || self->mTimedOut)
         return 1;
     const Sint64 now = SteadyMs();
-    const AVIOContext* io = self->mpFormatCtx ? self->mpFormatCtx->pb : nullptr;
-    // The step's own deadline: the handshake, the first key picture, the
-    // next picture.
-    if (now > self->mReadDeadline) {
-        self->mTimedOut = true;
-        return 1;
+    const AVFormatContext* source = self->mpFormatCtx;
+    const AVIOContext* io = source ? source->pb : nullptr;
+    // The first answer: HTTP's reply head gave it a stream to read (which
+    // starts the stream); RTSP's DESCRIBE answer named its streams, or the
+    // session (MPEG-TS in RTP names its streams only in its packets).
+    if (self->mStep == OpeningStep::Answer && source) {
+        if (io) {
+            self->BeginKeyWait(now);
+        } else if (self->mRtsp && (source->nb_streams > 0 || av_dict_count(source->metadata) > 0)) {
+            self->mStep = OpeningStep::Play;
+            self->mReadDeadline = self->mOpeningStart + self->mOptions.openTimeoutMs;
+        }
     }
-    // Every byte is a sign of life: HTTP's come through its byte count (its
-    // reply's head before it, while connecting, is one answer), RTSP's
-    // packets once it plays; RTSP's socket timeout watches its opening.
+    // Playing, silence is a loss: HTTP's bytes, RTSP's packets (which the
+    // reading loop stamps). Before the first picture only its bound holds.
     if (io && io->bytes_read != self->mBytesSeen) {
         self->mBytesSeen = io->bytes_read;
         self->mBytesSeenAt = now;
     }
-    // HTTP has answered once its reply's head gave it a stream to read;
-    // RTSP once DESCRIBE's answer gave it its streams.
-    if (self->mAwaitingAnswer && (io || (self->mRtsp && self->mpFormatCtx && self->mpFormatCtx->nb_streams > 0)))
-        self->mAnswered = true;
-    const bool watched = io || self->mReadingPackets || (self->mAwaitingAnswer && !self->mRtsp);
-    // Opening, an answer may take some seconds; playing, silence is a loss.
-    const Uint32 silenceMs = self->mReadingPackets ? self->mOptions.silenceTimeoutMs : self->mOptions.answerTimeoutMs;
-    if (watched && now - self->mBytesSeenAt > static_cast<Sint64>(silenceMs)) {
+    const bool playing = self->mReadingPackets && self->mStreamState == StreamState::Playing;
+    const Sint64 silentFrom = self->mBytesSeenAt + self->mOptions.silenceTimeoutMs;
+    const Sint64 deadline = self->mReadDeadline;
+    // The step's own deadline: the answer, PLAY's answer, the first key
+    // picture, the next picture. When both have passed by the time this
+    // thread looks (it was kept from running), the one that passed first
+    // is the cause.
+    const bool silent = playing && now > silentFrom;
+    if (silent && (now <= deadline || silentFrom <= deadline)) {
         self->mSilent = true;
+        return 1;
+    }
+    if (now > deadline) {
+        self->mTimedOut = true;
         return 1;
     }
     if (!io) return 0;
@@ -323,15 +347,18 @@ bool TVideoControl2::StreamReadLoop(std::string& cause) {
     mPackets.Reset(CameraBytesWithoutPicture() / 2);
     mStopDecode = false;
     mDecodeStopped = false;
-    // Until its first picture the opening's key picture deadline holds;
-    // from then on the decoding thread moves it past each picture, so a
-    // camera that sends nothing that decodes is lost after the read deadline.
+    // Until its first key picture has come the opening's deadline for it
+    // holds; decoding that picture is the display's own work, which the read
+    // deadline bounds as it bounds every picture after it: the decoding
+    // thread moves it past each picture, so a camera that sends nothing that
+    // decodes is lost after the read deadline.
     mDecodeThread = SDL_CreateThread(decodeStreamThread, "video:decode", this);
     AVPacket* packet = av_packet_alloc();
     int result = mDecodeThread && packet ? 0 : AVERROR(ENOMEM);
     mReadingPackets = true;
     mTimedOut = false;
     mBytesSeenAt = SteadyMs();
+    bool keyCame = false;
     // Read as the camera sends: what waits is in the queue, where the
     // decoding thread sees how long it waited.
     while (result == 0 && !mQuitThread) {
@@ -342,6 +369,13 @@ bool TVideoControl2::StreamReadLoop(std::string& cause) {
         if (packet->stream_index != mVideoStreamId) {
             av_packet_unref(packet);
             continue;
+        }
+        // The key picture's data came: its decoding has the read deadline,
+        // or what is left of the key picture's bound when that is longer.
+        if (!keyCame && (packet->flags & AV_PKT_FLAG_KEY)) {
+            keyCame = true;
+            const Sint64 decodeBy = mBytesSeenAt + mOptions.readTimeoutMs;
+            if (decodedBefore == mPicturesDecoded && decodeBy > mReadDeadline) mReadDeadline = decodeBy;
         }
         AVPacket* queued = av_packet_alloc();
         if (queued) av_packet_move_ref(queued, packet);
@@ -362,10 +396,10 @@ bool TVideoControl2::StreamReadLoop(std::string& cause) {
     // here: a deadline passed (a picture flushed by that very
     // interruption may have come after it, and changed nothing).
     const std::string reason = mOverlongRead ? OverlongText()
-                               : mSilent || result == AVERROR(ETIMEDOUT)
-                                   ? NothingReceived(mOptions.silenceTimeoutMs)
-                               : mTimedOut ? (played ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
-                                                     : KeyPictureMissing(mOptions))
+                               : mSilent ? NothingReceived(mOptions.silenceTimeoutMs)
+                               : mTimedOut && !played && !keyCame
+                                   ? KeyWaitCause()
+                               : mTimedOut ? "no picture for " + std::to_string(mOptions.readTimeoutMs) + " ms"
                                : result == AVERROR_EOF ? std::string("end of stream")
                                                        : ErrorText(result);
     {

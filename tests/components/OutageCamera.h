@@ -48,9 +48,10 @@ public:
     // How late the camera answers, in seconds.
     struct Pace {
         double everyAnswer = 0;   // each answer (HTTP's head, each RTSP reply) this late
-        std::string lateMethod;   // one answer ("GET": HTTP's head; or an RTSP method)...
+        std::string lateMethod{}; // one answer ("GET": HTTP's head; or an RTSP method)...
         double lateAnswer = 0;    // ...this much later still
         double streamStart = 0;   // the stream this long after the answer that starts it (HTTP's head, PLAY)
+        double runningFor = 0;    // the camera has sent its clip this long when it is made
     };
 
     // Serves clip (of pictures pictures over seconds) on a free port, at
@@ -62,14 +63,19 @@ public:
         std::ifstream in(clip, std::ios::binary);
         mData.assign(std::istreambuf_iterator<char>(in), {});
         mData.resize(mData.size() / 188 * 188);
-        Listen(0);
+        // Its own port number, bound as such: a listener bound to any free
+        // port gives it back when it stops listening, and while the port is
+        // closed a connection (the reader's own to it, on loopback) may take it.
+        close(ListenOnLoopback(0, mPort));
+        int bound = 0;
+        mListener = ListenOnLoopback(mPort, bound);
         mThread = std::thread([this] { Serve(); });
     }
     ~OutageCamera() {
         mStop = true;
         mThread.join();
         for (Client& client : mClients) close(client.fd);
-        if (mListener >= 0) close(mListener);
+        close(mListener);
     }
     OutageCamera(const OutageCamera&) = delete;
     OutageCamera& operator=(const OutageCamera&) = delete;
@@ -107,8 +113,6 @@ private:
         Clock::time_point streamFrom{};  // streaming clients are sent the stream from then
     };
 
-    void Listen(int port) { mListener = ListenOnLoopback(port, mPort); }
-
     // A camera that restarts closes what it had open.
     void CloseClients(bool reset) {
         for (Client& client : mClients) {
@@ -126,12 +130,15 @@ private:
         if (outage == mOutage) return;
         const Outage was = mOutage;
         mOutage = outage;
-        if (was == Outage::ClosedPort) Listen(mPort);
+        if (was == Outage::ClosedPort) listen(mListener, 16);
         switch (outage) {
         case Outage::ClosedPort:
+            // The listener first: a connection that meets the port between
+            // the two is refused, as by a camera that is gone, not accepted
+            // and then closed. (A listener shut down keeps its port and
+            // refuses connections; it listens again on the camera's return.)
+            shutdown(mListener, SHUT_RDWR);
             CloseClients(false);
-            close(mListener);
-            mListener = -1;
             break;
         case Outage::Reset: CloseClients(true); break;
         case Outage::Status503:
@@ -152,11 +159,12 @@ private:
                 Apply(mAsked);
             }
             std::vector<pollfd> waiting;
-            if (mListener >= 0) waiting.push_back({mListener, POLLIN, 0});
+            const bool listening = mOutage != Outage::ClosedPort;
+            if (listening) waiting.push_back({mListener, POLLIN, 0});
             for (const Client& client : mClients) waiting.push_back({client.fd, POLLIN, 0});
             poll(waiting.data(), waiting.size(), 5);
-            if (mListener >= 0 && (waiting[0].revents & POLLIN)) Accept();
-            const size_t first = mListener >= 0 ? 1 : 0;
+            if (listening && (waiting[0].revents & POLLIN)) Accept();
+            const size_t first = listening ? 1 : 0;
             for (size_t i = 0; i < mClients.size() && first + i < waiting.size(); ++i)
                 if (waiting[first + i].revents & (POLLIN | POLLHUP | POLLERR)) Read(mClients[i]);
             for (Client& client : mClients) AnswerDue(client);
@@ -300,7 +308,8 @@ private:
     std::vector<char> mData;  // whole transport packets
     int mPort = 0;
     std::atomic<bool> mStop{false};
-    const Clock::time_point mStart = Clock::now();
+    const Clock::time_point mStart =
+        Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mPace.runningFor));
     std::mutex mMutex;
     Outage mAsked = Outage::None;  // guarded by mMutex
     // ---- Serving thread only (the constructor's before it starts) ----

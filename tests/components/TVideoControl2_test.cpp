@@ -769,32 +769,41 @@ TEST_F(TVideoControl2Test, RewindStartsAtTheFirstPictureWhereverItStood) {
     EXPECT_EQ(video->Rewind(), -1) << "nothing loaded";
 }
 
-// A clip whose pictures take longer to decode than to show says so once;
-// so does one whose draw thread passes too seldom (the clip's clock moves
-// 100 ms in a pass 200 ms after the previous: half its rate), a clip decoded
-// whole ahead too; one that keeps its rate never does.
-TEST_F(TVideoControl2Test, ClipBelowItsRateSaysSoOnce) {
+// A clip says its rate over the whole of it, when it plays below it: at
+// its end, and once a minute while it plays. Below it: pictures that take
+// longer to decode than to show; a draw thread that passes too seldom (the
+// clip's clock moves 100 ms in a pass 200 ms after the previous: half its
+// rate), a clip decoded whole ahead too; a clip at its rate for its first
+// 2 s and then so slow (two thirds over the whole of it, whatever its first
+// seconds were). One that keeps its rate says nothing.
+TEST_F(TVideoControl2Test, ClipSaysItsRateOverTheWholeOfIt) {
     const char* const line = "of its rate: its pictures take longer to decode than to show";
     struct Case {
+        const char* clip;
         bool slowReader;
-        bool ahead;  // decoded whole before it is shown
-        Uint64 passMs;
+        bool ahead;          // decoded whole before it is shown
+        bool loop;           // passes until the first line, which a minute of them brings
+        Uint64 passMs;       // from slowFromMs of the clip's clock on; 40 before
+        int slowFromMs;
         int lines;
-        const char* rate;  // the rate said, when known
+        int rate;            // the rate said; -1 when not known in advance
     };
-    const Case cases[] = {{false, false, 40, 0, nullptr},
-                          {true, false, 40, 1, nullptr},
-                          {false, false, 200, 1, "plays at 50 %"},
-                          {false, true, 200, 1, "plays at 50 %"}};
+    const Case cases[] = {{"long.mp4", false, false, false, 40, 0, 0, -1},
+                          {"numbers.mp4", true, false, false, 40, 0, 1, -1},
+                          {"long.mp4", false, false, false, 200, 0, 1, 50},
+                          {"long.mp4", false, true, false, 200, 0, 1, 50},
+                          {"long.mp4", false, false, false, 200, 2000, 1, 66},
+                          {"long.mp4", false, false, true, 200, 0, 1, 50}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.passMs);
         SCOPED_TRACE(c.slowReader);
         SCOPED_TRACE(c.ahead);
-        const int before = log.Count(line);
-        const int ratesBefore = c.rate ? log.Count(c.rate) : 0;
+        SCOPED_TRACE(c.slowFromMs);
+        SCOPED_TRACE(c.loop);
         video = std::make_unique<TVideoControl2>(mRenderer, 0, 0, 64, 48, "video");
+        const int before = log.Count(line);
         if (c.slowReader) video->TEST_SetDecodeHook(SlowFileDecode);
-        ASSERT_EQ(video->LoadVideo(Clip("long.mp4"), !c.ahead, 30, false, true), 0);
+        ASSERT_EQ(video->LoadVideo(Clip(c.clip), !c.ahead, 30, false, c.loop), 0);
         if (c.ahead) {
             ASSERT_TRUE(WaitFor([this] { return video->TEST_LoadFinished(); }));
         }
@@ -802,19 +811,31 @@ TEST_F(TVideoControl2Test, ClipBelowItsRateSaysSoOnce) {
         WaitForReader();
         // The passes follow the real clock, so a reader slower than the
         // clip's rate leaves passes without a picture; slow passes wait
-        // for the reader, so only the passes are slow.
-        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(8));
-        Uint64 passed = 0;
-        while (Clock::now() < end && log.Count(line) == before && passed < 3500) {
-            if (c.passMs > 40) WaitForReader();
+        // for the reader, so only the passes are slow. Until the clip ends
+        // (it hides), or a looping one says its first line.
+        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(30));
+        Uint64 passed = 0, saidAt = 0;
+        while (Clock::now() < end && (c.loop ? log.Count(line) == before : video->isVisible())) {
+            const Uint64 passMs = video->TEST_ElapsedMs() >= c.slowFromMs ? c.passMs : 40;
+            if (passMs > 40) WaitForReader();
             else std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            Pass(c.passMs);
-            passed += c.passMs;
+            Pass(passMs);
+            passed += passMs;
+            if (log.Count(line) > before && saidAt == 0) saidAt = passed;
         }
         EXPECT_EQ(log.Count(line) - before, c.lines);
-        if (c.rate) {
-            EXPECT_EQ(log.Count(c.rate) - ratesBefore, 1);
+        if (c.loop) {
+            EXPECT_GE(saidAt, 60'000u) << "said once a minute of passes was over";
         }
+        if (c.rate >= 0 && c.lines > 0) {
+            std::string said;
+            for (const auto& logged : log.Lines())
+                if (logged.Text.find(line) != std::string::npos) said = logged.Text;
+            const size_t at = said.find("plays at ");
+            ASSERT_NE(at, std::string::npos) << said;
+            EXPECT_NEAR(std::atoi(said.c_str() + at + 9), c.rate, 1) << said;
+        }
+        video.reset();
     }
 }
 
@@ -1194,7 +1215,8 @@ TEST_F(TVideoControl2Test, StreamThatFailsAtLoadIsTriedAgainUntilItPlays) {
     }));
     EXPECT_TRUE(video->IsLoaded());
     EXPECT_EQ(log.Count("[AVI] LoadVideo ERROR: "), 1);
-    EXPECT_EQ(log.Count(kBackLine), 1);
+    // The stream thread writes its line just after it shows the picture.
+    EXPECT_TRUE(WaitFor([this] { return log.Count(kBackLine) == 1; }));
     EXPECT_EQ(log.Count(kLostLine), 0);
 }
 
