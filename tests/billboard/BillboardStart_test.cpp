@@ -315,6 +315,9 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
         Screen clean;
         {
             PrepareRows(op, number + 100, group, own);
+            // The picture in plain memory, no GL behind it: a run's SDL_Quit
+            // clears the hints, so each run sets it.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             StartZarbolt app;
             app.SetParam("ForceID", std::to_string(number + 100), PARAM_CACHE);
             RunDriven(app, [&] {
@@ -347,6 +350,7 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
             held = std::make_unique<HeldChange>(
                 db, "UPDATE CONFIGURATION SET LAST_CHANGE = LAST_CHANGE WHERE CLIENT_IP = '" + id + "'");
 
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         StartZarbolt app;
         app.SetParam("ForceID", std::to_string(number), PARAM_CACHE);
         app.TEST_OnStartStep = [&](const char* step) {

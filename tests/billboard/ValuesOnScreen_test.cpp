@@ -313,7 +313,7 @@ TEST_P(WonAmount, IsTheWinsOwnAndComesOverASlowLink) {
     TestZarbolt app;
     Prepare(layout, run, app);
     Shown slow, stalled;
-    bool linkBack = false;
+    bool linkBack = false, readsOnTheLinkBack = false;
     RunDriven(app, [&] {
         Until(app, [](const Shown& s) { return s.loaded && !s.pot.empty(); }, 10);
         run.relay.SetMode(Mode::Slow, std::chrono::milliseconds(300));
@@ -340,6 +340,7 @@ TEST_P(WonAmount, IsTheWinsOwnAndComesOverASlowLink) {
         // Reads on the link back while the wheel still reports the win.
         const int failed = Now(app).winReadsFailed;
         stalled = Until(app, [&](const Shown& s) { return s.winReadsFailed >= failed + 2 || !s.won.empty(); }, 20);
+        readsOnTheLinkBack = stalled.winReadsFailed >= failed + 2;
         run.wheel.setStatus(1, "RUNNING");
         Until(app, [](const Shown& s) { return !s.winStands; }, 10);
         PressKey(app, SDLK_ESCAPE);
@@ -349,6 +350,7 @@ TEST_P(WonAmount, IsTheWinsOwnAndComesOverASlowLink) {
     EXPECT_TRUE(linkBack);
     EXPECT_TRUE(stalled.winStands);
     EXPECT_EQ(stalled.won, "");
+    EXPECT_TRUE(readsOnTheLinkBack);
     EXPECT_EQ(CountOf(ReadAll(run.install.Root()), "ended before its amount could be read"), 1);
     EXPECT_EQ(mStrays, std::vector<std::string>{});
 }
