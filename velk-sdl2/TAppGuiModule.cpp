@@ -210,13 +210,40 @@ int TAppGuiModule::Load(void* data) {
         selected_screen = std::min(wanted, static_cast<int>(Displays.size()));
     }
     int index = -1;
-    const SDL_Rect bounds = GetScreenBounds(&index);
-    if (bounds.w != 0 && bounds.h != 0 && mpWindow) {
-        SDL_SetWindowPosition(mpWindow, bounds.x, bounds.y);
-        SDL_SetWindowSize(mpWindow, bounds.w, bounds.h);
+    GetScreenBounds(&index);
+    FillScreen();
+    return index < 0 ? -1 : 0;
+}
+
+bool TAppGuiModule::FillScreen() {
+    const SDL_Rect bounds = GetScreenBounds(nullptr);
+    if (bounds.w == 0 || bounds.h == 0 || !mpWindow) return false;
+    SDL_SetWindowPosition(mpWindow, bounds.x, bounds.y);
+    SDL_SetWindowSize(mpWindow, bounds.w, bounds.h);
+    RefreshSize();
+    return true;
+}
+
+int TAppGuiModule::SetNativeSize(int w, int h) {
+    if (!mpWindow || !mpGUIRenderer) return -2;
+    if (w == WindowNativeSize.w && h == WindowNativeSize.h) return 0;
+    SDL_Texture* buffer =
+        SDL_CreateTexture(mpGUIRenderer, SDL_GetWindowPixelFormat(mpWindow), SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!buffer) return -4;
+    // SDL sets the renderer back to the window when its target goes.
+    if (mpBackBuffer) SDL_DestroyTexture(mpBackBuffer);
+    mpBackBuffer = buffer;
+    SDL_SetRenderTarget(mpGUIRenderer, mpBackBuffer);
+    WindowNativeSize.w = w;
+    WindowNativeSize.h = h;
+    WindowCurrentSize = WindowNativeSize;
+    // As CreateWindow and Load leave it: the window fills the selected
+    // display, or has the picture's own size where there is none.
+    if (!FillScreen()) {
+        SDL_SetWindowSize(mpWindow, w, h);
         RefreshSize();
     }
-    return index < 0 ? -1 : 0;
+    return 0;
 }
 
 SDL_Rect TAppGuiModule::GetScreenBounds(int* screenIndex) const {

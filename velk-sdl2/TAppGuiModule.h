@@ -75,6 +75,12 @@ public:
                      unsigned rendererFlags, int unused);
     // Draw thread: the back buffer, the renderer and the window.
     void DestroyWindow();
+    // Draw thread: the picture's own size from now on, as CreateWindow with
+    // w and h and Load would have made it: a back buffer of that size, the
+    // window scaled to the selected display (or of that size without one),
+    // the same renderer and what it holds. 0, -2 (no window or renderer),
+    // -4 (no back buffer: the old one stays).
+    int SetNativeSize(int w, int h);
     void SetRenderer(SDL_Renderer* renderer) { mpGUIRenderer = renderer; }
     SDL_Window* getWindow() const { return mpWindow; }
     // Takes effect at the next frame.
@@ -155,6 +161,13 @@ public:
     // Draws every frame through the back buffer and its copy, as a turned
     // or scaled screen does, for comparing the two ways.
     void TEST_DrawThroughBackBuffer(bool on) { mTestThroughBackBuffer = on; }
+    // The picture's own size and the back buffer's (0 x 0 without one). Draw thread.
+    SDL_Point TEST_NativeSize() const { return SDL_Point{WindowNativeSize.w, WindowNativeSize.h}; }
+    SDL_Point TEST_BackBufferSize() const {
+        SDL_Point size{0, 0};
+        if (mpBackBuffer) SDL_QueryTexture(mpBackBuffer, nullptr, nullptr, &size.x, &size.y);
+        return size;
+    }
 
 protected:
     // The application whose draw mutex and status a frame uses.
@@ -208,6 +221,9 @@ protected:
     static std::vector<SDL_Rect> Displays;
 
 private:
+    // Places the window over the selected display and has its size taken at
+    // the next frame; false when there is no display (or window).
+    bool FillScreen();
     // Clears the frame's target, draws the components (or the loader) and,
     // where the picture is turned or scaled, copies the back buffer to the
     // window.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,6 +36,13 @@ constexpr Uint32 kHandoverPollMs = 10;
 // The exit status after the X server went away: a failure, for the
 // supervisor that restarts the display.
 constexpr int kDisplayLostExitStatus = 1;
+
+// The ending's bounds run on the steady clock: SDL's tick count starts again
+// at zero when the draw thread's exit path quits SDL, and a bound measured on
+// it would then read as long past and end a teardown that is on time.
+bool Past(std::chrono::steady_clock::time_point since, Uint32 boundMs) {
+    return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(boundMs);
+}
 
 // A crash is being reported on another thread: its report or its watchdog
 // ends the process, this thread only keeps out of the way.
@@ -133,7 +141,7 @@ int TApplication::LoadGUI(void* data) {
         // only asks for a graceful end, which the main loop carries out,
         // unless a stopped X server holds the Load past the ending's bound.
         bool ending = false;
-        Uint64 endingSince = 0;
+        std::chrono::steady_clock::time_point endingSince{};
         while (!WaitHandover([this] { return mLoadFinished || mDrawThreadEnded; }, kHandoverPollMs)) {
             CheckSignalRecord();
             TParamMan::Poll();
@@ -141,9 +149,9 @@ int TApplication::LoadGUI(void* data) {
             if (!shuttingDown()) continue;
             if (!ending) {
                 ending = true;
-                endingSince = SDL_GetTicks64();
+                endingSince = std::chrono::steady_clock::now();
             }
-            if (SDL_GetTicks64() - endingSince >= kTeardownMs) EndPastDeadline();
+            if (Past(endingSince, kTeardownMs)) EndPastDeadline();
         }
         GUI_LoadData = nullptr;
     }
@@ -298,11 +306,11 @@ int TApplication::LeaveMainLoop(int mainStatus) {
     Handover([this] { mMainLoopLeft = true; });
     int drawResult = 0;
     if (mpDrawThread) {
-        const Uint64 start = SDL_GetTicks64();
+        const auto start = std::chrono::steady_clock::now();
         while (!WaitHandover([this] { return mDrawThreadEnded; }, kHandoverPollMs)) {
             if (Crashing()) WaitForCrashEnd();
             // A stopped X server holds the window's teardown for ever.
-            if (SDL_GetTicks64() - start >= kTeardownMs) EndPastDeadline();
+            if (Past(start, kTeardownMs)) EndPastDeadline();
         }
         SDL_WaitThread(mpDrawThread, &drawResult);
         mpDrawThread = nullptr;

@@ -19,8 +19,9 @@ enum TFlavour {
     FENDAL_FLAVOUR = 9,
 };
 
-// The edition in use; UNKNOWN_FLAVOUR until SetTerminalFlavour. Written once
-// on the main thread during initialisation, read afterwards.
+// The edition in use; UNKNOWN_FLAVOUR until SetTerminalFlavour. Written on
+// the main thread during the start (a second time when an edition read later
+// replaces the first, before the layout is made), read afterwards.
 extern TFlavour TerminalFlavour;
 
 // Matches name exactly (case and blanks count) against the edition names,

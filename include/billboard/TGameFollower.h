@@ -5,10 +5,12 @@
 // close, the error screen, the restart phases, a jackpot win). On a new result one
 // bounded database task reads what the edition needs into one value; a
 // jackpot win's amount is read away from the tick while the win stands
-// (TPendingRead: each read bounded by kDisplayWaitMs, one that fails or
-// comes late asked again after kWinReadPauseMs), and a win that ends before
-// it came says so in one line. It never touches a component: the layout
-// shows what a tick says.
+// (TPendingRead: one read at a time, late past kDisplayWaitMs but taken when
+// it comes while the win stands; one that fails asked again after
+// kWinReadPauseMs). A read counts only when the won level still reads "WIN"
+// (after its reset the level holds the next game's pot), and a win that ends
+// before its amount came says so in one line. It never touches a component:
+// the layout shows what a tick says.
 //
 // Which result is new. A wheel counts its games upwards, yet a game number
 // alone cannot say whether a result is new: a controller that starts again
@@ -295,8 +297,8 @@ public:
     void SetServiceWin(bool shown) { mServiceWin = shown; }
     // The pot in cents of LEVELn; empty when not read.
     static std::optional<int64_t> PotOf(const std::optional<TJackpotLevels>& levels, int level);
-    // A won amount's read that failed or came late is asked again after
-    // this pause, while the win stands.
+    // A won amount's read that failed (or found the won level no longer
+    // reading "WIN") is asked again after this pause, while the win stands.
     static constexpr Uint32 kWinReadPauseMs = 1000;
     // The newest of the lists read at load (oldest first) is handled already:
     // the standing result is not new at the first tick.
@@ -352,7 +354,8 @@ public:
     bool TEST_ReadAway() const { return mAway != nullptr; }
     // The game the wheel is at, by the transition table (all bits set: none).
     uint64_t TEST_LiveGame() const { return mLiveGame; }
-    // Reads of the standing win's levels that failed or came late.
+    // Reads of the standing win's levels that failed, came late or no
+    // longer found the win.
     int TEST_WinReadsFailed() const { return mWonRead.Failed(); }
     // What the follower remembers of results: ignored ones, and the line
     // budget's open kinds.

@@ -42,7 +42,7 @@ public:
     // Window, font, labels, panel and the label task. 0, or -1 (no database
     // module, no window).
     int Load(void* data) override;
-    // Removes and deletes the labels and the panel.
+    // Removes and deletes the labels and the panel; closes the font.
     int Unload() override;
     int Poll() override { return 0; }
     int Ioctl(unsigned int, unsigned long) override { return 0; }
@@ -55,8 +55,9 @@ public:
     // Before Load: the window comes up without the edition's panel (the
     // start waits for the database); ShowLayout adds it later.
     void SetWaiting(bool waiting) { mWaiting = waiting; }
-    // The edition's panel, at the size the edition now gives the window.
-    // Draw thread.
+    // The edition's panel and labels, made as Load makes them at the size
+    // and from the folders the edition now gives (the picture's size changed
+    // through SetNativeSize when it differs). Draw thread.
     void ShowLayout();
     bool Waiting() const { return mWaiting; }
 
@@ -83,6 +84,9 @@ protected:
     }
 
 private:
+    // The font and labels from the edition's folder, and its panel unless
+    // the start waits.
+    void AddComponents(int W, int H);
     // Adds the edition's panel (when it has a layout) below the labels.
     void AddLayoutPanel(int W, int H);
 

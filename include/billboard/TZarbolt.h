@@ -9,9 +9,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/TDBApplication.h"
+#include "velk-sdl2/TFlavour.h"
 
 class TScreenBillboard;
 
@@ -91,7 +93,9 @@ private:
     // group's or the global row) and sets the edition; why says why it is
     // not known.
     EditionRead ReadEdition(std::string& why);
-    // The edition's folders and screen size, once.
+    // The edition's folders and screen size; again, with one line, when the
+    // instance's own edition read after the registration differs from the
+    // one applied before it.
     void ApplyEdition();
     // Prints the missing edition's line; -1.
     int EndWithoutEdition();
@@ -119,7 +123,14 @@ private:
     // Main thread: start-up and F3.
     bool ScreenRotate = false;
     // Main thread: the start's progress.
-    bool mEditionApplied = false;
+    velk_sdl2::TFlavour mAppliedFlavour = velk_sdl2::UNKNOWN_FLAVOUR;  // the edition applied
+    std::string mEditionName;         // the edition read last, as stored
+    std::string mAppliedEditionName;  // ... and the one applied
+    // What the first edition applied was made from (another one later in the
+    // start is made from the same): the working folder, the image folder's
+    // suffix, and IS_DOUBLE_ZERO as this run held it (none: not held).
+    std::string mFoundWorkingDir, mFoundImageDirSuffix;
+    std::optional<std::string> mFoundDoubleZero;
     bool mStartComplete = true;  // false while the start waits for the database
     std::string mEditionCause;   // why the edition could not be read, as said
 };

@@ -351,18 +351,31 @@ TGameFollower::TTick TGameFollower::Tick() {
 }
 
 void TGameFollower::FollowWinRead(TTick& t) {
-    const bool stands = t.JackpotWinLevel != 0 || mServiceWin;
-    if (!stands) {
+    const int won = t.JackpotWinLevel;
+    const bool stands = won != 0 || mServiceWin;
+    // The read of what stood ends with it: the screen went, or another
+    // level's win (or the service key's screen) took the won level's place.
+    if (mWonRead.Wanted() && (!stands || won != mWinLevel)) {
         const int failed = mWonRead.Failed();
-        if (mWonRead.Stop())
+        if (mWonRead.Stop() && (!stands || mWinLevel != 0))
             mLog("The jackpot win ended before its amount could be read (" + std::to_string(failed) +
                  " reads failed or came late)");
-        return;
     }
+    if (!stands) return;
     // The levels the service key's screen shows: at least LEVEL1's.
     const int levels = std::max(mOptions.JackpotLevels, 1);
-    if (!mWonRead.Wanted() || t.JackpotWinStarted)
-        mWonRead.Start([read = mWinRead, levels] { return read(levels); }, mRunAway);
+    if (!mWonRead.Wanted())
+        mWonRead.Start(
+            [read = mWinRead, levels, won]() -> std::optional<TJackpotLevels> {
+                std::optional<TJackpotLevels> levelsRead = read(levels);
+                // A read counts only while the won level still holds the win:
+                // once the level is reset it holds the next game's pot.
+                if (levelsRead && won != 0 &&
+                    (won > static_cast<int>(levelsRead->size()) || (*levelsRead)[won - 1].JackpotStatus != "WIN"))
+                    return std::nullopt;
+                return levelsRead;
+            },
+            mRunAway);
     t.JackpotLevels = mWonRead.Poll();
     t.JackpotWinCents = PotOf(t.JackpotLevels, t.JackpotWinLevel != 0 ? t.JackpotWinLevel : 1);
 }

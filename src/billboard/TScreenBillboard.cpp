@@ -56,8 +56,6 @@ TScreenBillboard::~TScreenBillboard() {
     }
     mUpdateTask = nullptr;
     Unload();
-    if (pFont) TTF_CloseFont(pFont);
-    pFont = nullptr;
 }
 
 int TScreenBillboard::Load(void* data) {
@@ -81,7 +79,16 @@ int TScreenBillboard::Load(void* data) {
     }
     TAppGuiModule::Load(data);
     MyUtils::SetWindowsProperties(getWindow(), {"add,above"}, "");
+    AddComponents(W, H);
 
+    mUpdateTask = app->AddTimedTask(
+        new TtthMember<TScreenBillboard, int>(this, &TScreenBillboard::UpdateGraphics, 1000, TTimedTaskHandler::ENDLESS,
+                                              "TScreenBillboard::UpdateGraphics, 1000"),
+        TASK_DRAW);
+    return 0;
+}
+
+void TScreenBillboard::AddComponents(int W, int H) {
     const std::string fontFile = MyUtils::ImageDir() + "/BILLBOARD/AppFontBold.otf";
     pFont = TTF_OpenFont(fontFile.c_str(), 34);
     auto makeLabel = [&](int x, int y, int w, int h, const char* name) {
@@ -93,14 +100,7 @@ int TScreenBillboard::Load(void* data) {
     };
     plFPS = makeLabel(10, 10, 200, 16, "plFPS");
     plRealFPS = makeLabel(10, 50, 300, 16, "plRealFPS");
-
     if (!mWaiting) AddLayoutPanel(W, H);
-
-    mUpdateTask = app->AddTimedTask(
-        new TtthMember<TScreenBillboard, int>(this, &TScreenBillboard::UpdateGraphics, 1000, TTimedTaskHandler::ENDLESS,
-                                              "TScreenBillboard::UpdateGraphics, 1000"),
-        TASK_DRAW);
-    return 0;
 }
 
 void TScreenBillboard::AddLayoutPanel(int W, int H) {
@@ -124,11 +124,15 @@ void TScreenBillboard::ShowLayout() {
     mWaiting = false;
     const int W = static_cast<int>(app->GetParam("ScreenW", 15)->AsInteger(0));
     const int H = static_cast<int>(app->GetParam("ScreenH", 15)->AsInteger(0));
-    int shownW = 0, shownH = 0;
-    SDL_GetWindowSize(getWindow(), &shownW, &shownH);
-    // The edition was not known when the window came up.
-    if (W > 0 && H > 0 && (shownW != W || shownH != H)) SDL_SetWindowSize(getWindow(), W, H);
-    AddLayoutPanel(W, H);
+    // Built as a clean start builds it: the edition (now known, or another
+    // than the one the window came up with) draws at its own size, scaled to
+    // the screen, with the labels from its own folder.
+    if (SetNativeSize(W, H) != 0) {
+        std::printf("Unable to set %dx%d video: %s\n", W, H, SDL_GetError());
+        std::fflush(stdout);
+    }
+    Unload();
+    AddComponents(W, H);
 }
 
 int TScreenBillboard::Unload() {
@@ -139,6 +143,8 @@ int TScreenBillboard::Unload() {
     }
     if (pBillboardPanel) RemoveComponent(pBillboardPanel, true);
     pBillboardPanel = nullptr;
+    if (pFont) TTF_CloseFont(pFont);
+    pFont = nullptr;
     return 0;
 }
 

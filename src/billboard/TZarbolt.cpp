@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -178,14 +179,37 @@ TZarbolt::EditionRead TZarbolt::ReadEdition(std::string& why) {
                                            PARAM_READ_MINE_OR_GROUP_OR_GLOBAL_WRITE_GROUP, false);
         if (flavour && flavour != pVoidParam && !flavour->AsString().empty()) value = flavour->AsString();
     }
-    if (SetTerminalFlavour(value) != UNKNOWN_FLAVOUR) return EditionRead::Known;
+    if (SetTerminalFlavour(value) != UNKNOWN_FLAVOUR) {
+        mEditionName = value;
+        return EditionRead::Known;
+    }
     why = value.empty() ? "none stored" : "\"" + value + "\" is no edition";
     return EditionRead::None;
 }
 
 void TZarbolt::ApplyEdition() {
-    if (mEditionApplied) return;
-    mEditionApplied = true;
+    if (TerminalFlavour == mAppliedFlavour) return;
+    if (mAppliedFlavour == UNKNOWN_FLAVOUR) {
+        // What SetMainParams makes the folders from, as the start found it.
+        mFoundWorkingDir = GetParam("WorkingDir", kReadAll)->AsString();
+        mFoundImageDirSuffix = GetParam("IMAGE_DIR_SUFFIX", kReadAll)->AsString();
+        const TAppParam* doubleZero = GetExactParam(ClientID(), "IS_DOUBLE_ZERO", PARAM_CACHE);
+        mFoundDoubleZero = doubleZero != pVoidParam ? std::optional(doubleZero->AsString()) : std::nullopt;
+    } else {
+        // The instance's own edition, read once it registered, differs from
+        // the one read before: it is applied from what the start found, as a
+        // clean start of it would be.
+        WriteLog(kLogInfo, 0, "The edition kept for %s, %s, replaces %s read before its registration",
+                 ClientID().c_str(), mEditionName.c_str(), mAppliedEditionName.c_str());
+        SetParam("WorkingDir", mFoundWorkingDir, PARAM_CACHE);
+        SetParam("IMAGE_DIR_SUFFIX", mFoundImageDirSuffix, PARAM_CACHE);
+        if (mFoundDoubleZero)
+            SetParam("IS_DOUBLE_ZERO", *mFoundDoubleZero, PARAM_CACHE);
+        else
+            DropParamFromCache("IS_DOUBLE_ZERO", PARAM_MINE);
+    }
+    mAppliedFlavour = TerminalFlavour;
+    mAppliedEditionName = mEditionName;
     SetMainParams();
 }
 

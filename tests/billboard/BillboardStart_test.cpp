@@ -3,18 +3,23 @@
 // INSTANCES or CONFIGURATION rows, the link cut or stalled (a loopback relay)
 // at each step. The display comes up within its bound, one line names the
 // cause, and once the cause ends it registers (its INSTANCES row ONLINE, its
-// log rows under its ID), shows its layout and follows a command addressed
-// to it. Nothing is written under an empty client ID.
+// log rows under its ID), shows its layout as a clean start of the same
+// edition shows it (window, picture size, folders, the screen lit alike) and
+// follows a command addressed to it. Nothing is written under an empty
+// client ID.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "billboard/BillboardMain.h"
 #include "billboard/TBillboardPanel.h"
@@ -24,6 +29,7 @@
 #include "tests/support/LoopbackRelay.h"
 #include "tests/support/Operator.h"
 #include "tests/support/SmallFilesystem.h"
+#include "velk-sdl2/MyUtilsImage.h"
 #include "velk-sdl2/TPlatform.h"
 
 using namespace billboard_test;
@@ -118,11 +124,19 @@ protected:
     void TearDown() override { TScreenBillboard::RegisterLayout(velk_sdl2::VRESK_FLAVOUR, {}); }
 
     // The installation's rows the start reads: the edition kept for the
-    // group, the number this display is given, held before by another machine.
-    static void PrepareRows(velk_test::Operator& op, int number) {
+    // group (and one kept for the instance itself, when given), the number
+    // this display is given, held before by another machine.
+    static void PrepareRows(velk_test::Operator& op, int number, const char* group = "VRESK",
+                            const char* own = nullptr) {
         const std::string id = "BILLBOARD_" + std::to_string(number);
         op.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
-               "VALUES ('BILLBOARD', 'TERMINAL_FLAVOUR', 'VRESK', 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)");
+               "VALUES ('BILLBOARD', 'TERMINAL_FLAVOUR', ?, 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)",
+               {group});
+        op.Run("DELETE FROM CONFIGURATION WHERE CLIENT_IP = ? AND ATTR_NAME = 'TERMINAL_FLAVOUR'", {id});
+        if (own)
+            op.Run("INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
+                   "VALUES (?, 'TERMINAL_FLAVOUR', ?, 'NOCHANGELOG')",
+                   {id, own});
         op.Run("UPDATE OR INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS, "
                "INSTANCE_MAC_ADDRESS) VALUES (?, 'BILLBOARD', ?, 'OFFLINE', ?) MATCHING (INSTANCE_ID)",
                {id, std::to_string(number), "02:00:00:00:01:" + std::to_string(number)});
@@ -142,15 +156,94 @@ protected:
     velk_sdl2::TEST_RecordingPlatform mPlatform;
 };
 
+// What the screen shows of the layout: the window's place and size, the
+// picture's own size and the back buffer's, the image folder, and the share
+// of lit pixels in the right and the bottom quarter of the presented frame.
+struct Screen {
+    bool shown = false;
+    SDL_Rect window{0, 0, 0, 0};
+    SDL_Point native{0, 0}, backBuffer{0, 0};
+    std::string imageDir;
+    double right = 0, bottom = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Screen& s) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "window %dx%d at %d,%d, picture %dx%d, back buffer %dx%d, lit right %.3f bottom %.3f, ", s.window.w,
+                  s.window.h, s.window.x, s.window.y, s.native.x, s.native.y, s.backBuffer.x, s.backBuffer.y, s.right,
+                  s.bottom);
+    return out << text << s.imageDir;
+}
+
+// The share of pixels of area not near black.
+double LitShare(SDL_Surface* surface, const SDL_Rect& area) {
+    if (!surface || surface->format->BytesPerPixel != 4 || area.w <= 0 || area.h <= 0) return 0;
+    SDL_LockSurface(surface);
+    long lit = 0, all = 0;
+    for (int y = area.y; y < area.y + area.h; y += 2) {
+        const auto* row =
+            reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch);
+        for (int x = area.x; x < area.x + area.w; x += 2, ++all) {
+            Uint8 r, g, b;
+            SDL_GetRGB(row[x], surface->format, &r, &g, &b);
+            if (r + g + b > 48) ++lit;
+        }
+    }
+    SDL_UnlockSurface(surface);
+    return static_cast<double>(lit) / static_cast<double>(all);
+}
+
+Screen LookAt(TZarbolt& app) {
+    TScreenBillboard* screen = app.ScreenModule();
+    if (!screen) return Screen{};
+    return OnDrawThread<Screen>(
+        app,
+        [screen] {
+            Screen s;
+            s.shown = screen->BillboardPanel() != nullptr;
+            SDL_Window* window = screen->getWindow();
+            SDL_GetWindowPosition(window, &s.window.x, &s.window.y);
+            SDL_GetWindowSize(window, &s.window.w, &s.window.h);
+            s.native = screen->TEST_NativeSize();
+            s.backBuffer = screen->TEST_BackBufferSize();
+            s.imageDir = MyUtils::ImageDir();
+            SDL_Surface* surface = SDL_GetWindowSurface(window);
+            const int w = surface ? surface->w : 0, h = surface ? surface->h : 0;
+            s.right = LitShare(surface, {w - w / 4, 0, w / 4, h});
+            s.bottom = LitShare(surface, {0, h - h / 4, w, h / 4});
+            return s;
+        },
+        Screen{});
+}
+
+// The same window, picture and folders, the quarters lit alike.
+bool SameScreen(const Screen& a, const Screen& b) {
+    constexpr double kLitAlike = 0.05;
+    return a.shown && b.shown && SDL_RectEquals(&a.window, &b.window) && a.native.x == b.native.x &&
+           a.native.y == b.native.y && a.backBuffer.x == b.backBuffer.x && a.backBuffer.y == b.backBuffer.y &&
+           a.imageDir == b.imageDir && std::abs(a.right - b.right) <= kLitAlike &&
+           std::abs(a.bottom - b.bottom) <= kLitAlike;
+}
+
+// The venue's screen; every edition is scaled to it.
+const SDL_Rect kScreen{0, 0, 1920, 1080};
+// Each edition's skins (make-skin's folder holding <edition>/<suffix>).
+const std::pair<const char*, const char*> kSkins[] = {
+    {"TOLVEX", TOLVEX_SKIN_DIR}, {"VRESK2", VRESK2_SKIN_DIR}, {"QVR", QVR_SKINS_DIR}};
+
 const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSubsystems);
 
 }  // namespace
 
 // A row of the table: the fault, the start step at which it begins, the
 // text of the one line that names it, whether the first registration misses,
-// and the instance number it is given. Each row runs in a process of its own
-// (GROUP_SIZE 1): a library the database client unloads between two
-// applications of one process keeps what it took.
+// the instance number it is given, and the edition it shows: kept for the
+// group, or for the instance itself while the group keeps another. The
+// editions at their own sizes (TOLVEX and VRESK2 1280x720, QVR 1920x1080)
+// and both sources meet the rows that take the waiting screen. Each row runs
+// in a process of its own (GROUP_SIZE 1): a library the database client
+// unloads between two applications of one process keeps what it took.
 struct StartFaultCase {
     const char* name;
     Fault fault;
@@ -158,18 +251,27 @@ struct StartFaultCase {
     const char* cause;
     bool registersLate;
     int number;
+    const char* edition;
+    const char* groupEdition;  // null: the edition is the group's; else the group's, the edition the instance's
 };
 
 const StartFaultCase kStartFaults[] = {
-    {"disk_full", Fault::DiskFull, "attached", "did not land (database disk full)", true, 61},
-    {"INSTANCES_held", Fault::HoldInstances, "attached", "Registration as BILLBOARD did not land (", true, 62},
-    {"CONFIGURATION_held", Fault::HoldConfiguration, "attached", "Registration as BILLBOARD did not land (", true, 63},
-    {"cut_after_the_attach", Fault::Cut, "attached", "did not land (database connection lost", true, 64},
-    {"stalled_after_the_attach", Fault::Stall, "attached", "Registration as BILLBOARD did not land (", true, 65},
-    {"cut_after_the_registration", Fault::Cut, "registered", "the edition cannot be read", false, 66},
-    {"stalled_after_the_registration", Fault::Stall, "registered", "the edition cannot be read", false, 67},
-    {"cut_at_the_first_reads", Fault::Cut, "edition known", "database connection lost (", false, 68},
-    {"stalled_at_the_first_reads", Fault::Stall, "edition known", "database connection lost (", false, 69},
+    {"disk_full", Fault::DiskFull, "attached", "did not land (database disk full)", true, 61, "VRESK2", "QVR"},
+    {"INSTANCES_held", Fault::HoldInstances, "attached", "Registration as BILLBOARD did not land (", true, 62, "TOLVEX",
+     nullptr},
+    {"CONFIGURATION_held", Fault::HoldConfiguration, "attached", "Registration as BILLBOARD did not land (", true, 63,
+     "QVR", "TOLVEX"},
+    {"cut_after_the_attach", Fault::Cut, "attached", "did not land (database connection lost", true, 64, "TOLVEX",
+     "QVR"},
+    {"stalled_after_the_attach", Fault::Stall, "attached", "Registration as BILLBOARD did not land (", true, 65, "QVR",
+     nullptr},
+    {"cut_after_the_registration", Fault::Cut, "registered", "the edition cannot be read", false, 66, "VRESK2",
+     nullptr},
+    {"stalled_after_the_registration", Fault::Stall, "registered", "the edition cannot be read", false, 67, "TOLVEX",
+     "VRESK2"},
+    {"cut_at_the_first_reads", Fault::Cut, "edition known", "database connection lost (", false, 68, "QVR", "VRESK2"},
+    {"stalled_at_the_first_reads", Fault::Stall, "edition known", "database connection lost (", false, 69, "VRESK2",
+     nullptr},
 };
 
 class BillboardStartFault : public BillboardStart, public ::testing::WithParamInterface<StartFaultCase> {};
@@ -183,6 +285,13 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
     const auto kDrawsWithin = velk_test::Scaled(15s);
     const auto kCauseEnds = velk_test::Scaled(60s);
     const int number = c.number;
+    RegisterBillboardLayouts();
+    velk_sdl2::TAppGuiModule::TEST_SetDisplays({kScreen});
+    // Every edition's skin: the group's edition is drawn from too while the start waits.
+    for (const auto& [edition, skins] : kSkins)
+        std::filesystem::create_directory_symlink(std::filesystem::path(skins) / edition, mInstall.Working() / edition);
+    const char* group = c.groupEdition ? c.groupEdition : c.edition;
+    const char* own = c.groupEdition ? c.edition : nullptr;
     {
         const std::string id = "BILLBOARD_" + std::to_string(number);
         std::optional<velk_test::SmallFilesystem> fs;
@@ -197,12 +306,38 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
         const velk_test::TestDatabase& db = ownDb ? *ownDb : velk_test::SharedTestDatabase();
         gDatabasePath = db.Path();
         velk_test::Operator op(db);
-        PrepareRows(op, number);
-        const std::string emptyRowsBefore = op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''");
-
         LoopbackRelay relay;
         mInstall.SetEnvironment();
         setenv("DB_SRV", relay.Address().c_str(), 1);
+
+        // The same edition, started cleanly under another number: what the
+        // screen is to show once the fault has ended.
+        Screen clean;
+        {
+            PrepareRows(op, number + 100, group, own);
+            // The picture in plain memory, no GL behind it: a run's SDL_Quit
+            // clears the hints, so each run sets it.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            StartZarbolt app;
+            app.SetParam("ForceID", std::to_string(number + 100), PARAM_CACHE);
+            RunDriven(app, [&] {
+                // As it stays: two looks alike, once the layout is shown.
+                Screen last;
+                WaitFor(
+                    [&] {
+                        clean = LookAt(app);
+                        const bool settled = SameScreen(clean, last);
+                        last = clean;
+                        return settled;
+                    },
+                    velk_test::Scaled(15s));
+                PressKey(app, SDLK_ESCAPE);
+            });
+        }
+        std::printf("%s: a clean start shows %s\n", c.name, ::testing::PrintToString(clean).c_str());
+
+        PrepareRows(op, number, group, own);
+        const std::string emptyRowsBefore = op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''");
         // The case's own log folder (the log's file name gets the day).
         const std::filesystem::path logFolder = mInstall.Root() / ("log-" + std::to_string(number));
         std::filesystem::create_directories(logFolder);
@@ -215,6 +350,7 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
             held = std::make_unique<HeldChange>(
                 db, "UPDATE CONFIGURATION SET LAST_CHANGE = LAST_CHANGE WHERE CLIENT_IP = '" + id + "'");
 
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         StartZarbolt app;
         app.SetParam("ForceID", std::to_string(number), PARAM_CACHE);
         app.TEST_OnStartStep = [&](const char* step) {
@@ -229,7 +365,8 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
         const auto started = std::chrono::steady_clock::now();
         long long upAfterMs = -1;
         bool waitedUnregistered = false, layoutWhileWaiting = true, registered = false, online = false,
-             layoutShown = false, followed = false;
+             layoutShown = false, sameScreen = false, followed = false;
+        Screen shown;
         int causeLines = -1;
         const int code = RunDriven(app, [&] {
             upAfterMs = MillisecondsSince(started);
@@ -245,6 +382,7 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
                                                    {id}) == "ONLINE"; },
                              kCauseEnds);
             layoutShown = WaitFor([&] { return LayoutShown(app); }, kCauseEnds);
+            sameScreen = WaitFor([&] { return SameScreen(shown = LookAt(app), clean); }, velk_test::Scaled(15s));
             op.Value("SELECT RES_RESULT FROM CMD_NEW_2('ADMIN', ?, 'SHUTDOWN', NULL, NULL, NULL, NULL, NULL)", {id});
             followed = WaitFor([&] { return app.shuttingDown(); }, kCauseEnds);
             if (!followed) PressKey(app, SDLK_ESCAPE);
@@ -261,7 +399,12 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
         EXPECT_TRUE(registered);
         EXPECT_TRUE(online);
         EXPECT_TRUE(layoutShown);
+        EXPECT_TRUE(sameScreen) << "after the fault: " << shown << "\nafter a clean start: " << clean;
         EXPECT_TRUE(followed);
+        // The instance's own edition replaces the group's, when that was
+        // read before the registration (the link worked), in one line.
+        const bool groupReadFirst = c.registersLate && c.fault != Fault::Cut && c.fault != Fault::Stall;
+        EXPECT_EQ(CountOf(ReadAll(logFolder), "replaces"), groupReadFirst && own ? 1 : 0) << ReadAll(logFolder);
         // What the start said before it had its ID is written under the ID;
         // nothing under an empty one.
         EXPECT_EQ(op.Value("SELECT COUNT(*) FROM LOG WHERE COALESCE(CLIENT_IP, '') = ''"), emptyRowsBefore);

@@ -719,9 +719,12 @@ TEST_F(TolvexRun, JackpotWinShowsTheAmountAndEndsAtOnceEvenWithoutItsVideo) {
                     },
                     Seen{});
             };
+            // The level reads "WIN" in the database while the wheel reports it.
+            mDb.Run("UPDATE JACKPOT_PHASE_DATA SET STATUS = 'WIN' WHERE JACKPOT_ID = 'LEVEL1'");
             mWheel->setStatus(1, "WIN");
             waited[0] = Eventually(app, [panel] { return panel->TEST_Label("plJackotValue")->isVisible(); });
             win = look();
+            mDb.Run("UPDATE JACKPOT_PHASE_DATA SET STATUS = 'RUNNING' WHERE JACKPOT_ID = 'LEVEL1'");
             mWheel->setStatus(1, "ACTIVE");
             waited[1] = Eventually(app, [panel] { return !panel->TEST_Label("plJackotValue")->isVisible(); });
             after = look();

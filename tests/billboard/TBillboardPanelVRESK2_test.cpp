@@ -74,6 +74,8 @@ protected:
         db.Run("DELETE FROM JACKPOT_PHASE_DATA WHERE JACKPOT_ID STARTING WITH 'LEVEL'");
         db.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES ('LEVEL1', 1234.56, 'WIN')");
         db.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES ('LEVEL2', 77.00, 'WIN')");
+        // A level's amount is shown only while it reads "WIN": so do those the tests' wheel wins.
+        db.Run("INSERT INTO JACKPOT_PHASE_DATA (JACKPOT_ID, POT_VALUE_MONEY, STATUS) VALUES ('LEVEL3', 5.00, 'WIN')");
     }
     void SetUp() override {
         mSurface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ARGB8888);

@@ -55,7 +55,7 @@ public:
                 ++winReads;
                 if (winReadsFail) return std::nullopt;
                 TGameFollower::TJackpotLevels read;
-                for (int level = 1; level <= levels; ++level) read.push_back({true, level * 1000, "WIN"});
+                for (int level = 1; level <= levels; ++level) read.push_back({true, level * 1000, levelStatus});
                 return std::optional(read);
             },
             [this](const std::string& line) { logged.push_back(line); }, std::move(runAway));
@@ -107,6 +107,7 @@ public:
     int reads = 0, winReads = 0;
     bool readsFail = false;  // every read fails (the database away)
     bool winReadsFail = false;  // ... every read of the jackpot levels
+    std::string levelStatus = "WIN";  // what every level reads in the database
     TGameFollower::TReadRequest lastRequest;
     std::vector<std::string> logged;
 
@@ -707,13 +708,15 @@ TEST(TGameFollower, OnlyNumbersTheWheelCanShowInPhasesItKnows) {
     }
 }
 
-// A win's amount is read away from the tick while the win stands: a read
-// that fails or comes late is asked again after a pause, what a read given
-// up brings is dropped, and a win that ends before its amount came says so
+// A win's amount is read away from the tick while the win stands, one read
+// at a time: a read that fails, is dropped unrun or finds the won level no
+// longer reading "WIN" (reset: the next game's pot) is asked again after a
+// pause; one that runs past its bound is counted late and taken when it
+// comes while the win stands; a win that ends before its amount came says so
 // in one line.
 TEST(TGameFollower, AJackpotWinsAmountIsReadAwayUntilItComes) {
     FakeClock clock;
-    std::vector<std::function<void()>> queued;  // the database thread's work, run when a step says
+    std::vector<std::function<void()>> queued;  // the database thread's work, run or dropped when a step says
     TGameFollower::TOptions options = Window(31, 40);
     options.JackpotLevels = 2;
     Follower f(options, [&queued](std::function<void()> work) {
@@ -723,43 +726,67 @@ TEST(TGameFollower, AJackpotWinsAmountIsReadAwayUntilItComes) {
     constexpr Uint32 kLate = TDBManager::kDisplayWaitMs + 1;
     constexpr Uint32 kPause = TGameFollower::kWinReadPauseMs;
     constexpr std::optional<int64_t> kNone;
+    enum Worker { kWait, kRun, kDrop };  // what the database thread does with what is queued
     struct WinStep {
         const char *gold, *silver;  // the levels' statuses the wheel reports
+        const char* stored;         // ... and the database holds
         bool fail;                  // the reads fail
         Uint32 advanceMs;           // the clock moves on, then
-        bool run;                   // ... the database thread runs what is queued, then the tick
+        Worker worker;              // ... the database thread runs or drops what is queued, then the tick
         int level;
         bool started, ended;
         std::optional<int64_t> cents;
-        int reads;  // reads run so far
-        bool line;  // the win ended unread
+        int reads;   // reads run so far
+        int failed;  // reads of the standing win that failed, came late or found no win
+        bool line;   // the win ended unread
     };
     const WinStep steps[] = {
-        {"RUNNING", "RUNNING", false, 0, false, 0, false, false, kNone, 0, false},
-        {"RUNNING", "WIN", false, 0, false, 2, true, false, kNone, 0, false},  // asked, not run yet
-        {"RUNNING", "WIN", false, 0, true, 2, false, false, 2000, 1, false},   // it came
-        {"WIN", "WIN", false, 0, true, 1, false, false, 1000, 1, false},       // the same win: no read again
-        {"RUNNING", "RUNNING", false, 0, false, 0, false, true, kNone, 1, false},
-        {"WIN", "RUNNING", true, 0, false, 1, true, false, kNone, 1, false},
-        {"WIN", "RUNNING", true, 0, true, 1, false, false, kNone, 2, false},  // failed
-        {"WIN", "RUNNING", true, kPause - 1, true, 1, false, false, kNone, 2, false},  // within the pause
-        {"WIN", "RUNNING", true, 1, true, 1, false, false, kNone, 2, false},  // asked again
-        {"WIN", "RUNNING", false, 0, true, 1, false, false, 1000, 3, false},  // it came
-        {"RUNNING", "RUNNING", false, 0, false, 0, false, true, kNone, 3, false},
-        {"WIN", "RUNNING", false, 0, false, 1, true, false, kNone, 3, false},
-        {"WIN", "RUNNING", false, kLate, false, 1, false, false, kNone, 3, false},  // late: given up
-        {"WIN", "RUNNING", false, 0, true, 1, false, false, kNone, 4, false},     // what it brings is dropped
-        {"RUNNING", "RUNNING", false, 0, false, 0, false, true, kNone, 4, true},  // ended unread: one line
-        {"RUNNING", "RUNNING", false, 0, true, 0, false, false, kNone, 4, false},
+        {"RUNNING", "RUNNING", "WIN", false, 0, kWait, 0, false, false, kNone, 0, 0, false},
+        {"RUNNING", "WIN", "WIN", false, 0, kWait, 2, true, false, kNone, 0, 0, false},  // asked, not run yet
+        {"RUNNING", "WIN", "WIN", false, 0, kRun, 2, false, false, 2000, 1, 0, false},   // it came
+        {"RUNNING", "WIN", "WIN", false, 0, kRun, 2, false, false, 2000, 1, 0, false},   // the same win: not again
+        {"WIN", "WIN", "WIN", false, 0, kWait, 1, false, false, kNone, 1, 0, false},     // another level's: anew
+        {"WIN", "WIN", "WIN", false, 0, kRun, 1, false, false, 1000, 2, 0, false},
+        {"RUNNING", "RUNNING", "WIN", false, 0, kWait, 0, false, true, kNone, 2, 0, false},
+        // Failed reads are asked again after the pause.
+        {"WIN", "RUNNING", "WIN", true, 0, kWait, 1, true, false, kNone, 2, 0, false},
+        {"WIN", "RUNNING", "WIN", true, 0, kRun, 1, false, false, kNone, 3, 1, false},  // failed
+        {"WIN", "RUNNING", "WIN", true, kPause - 1, kRun, 1, false, false, kNone, 3, 1, false},  // within the pause
+        {"WIN", "RUNNING", "WIN", true, 1, kRun, 1, false, false, kNone, 3, 1, false},  // asked again
+        {"WIN", "RUNNING", "WIN", false, 0, kRun, 1, false, false, 1000, 4, 1, false},  // it came
+        {"RUNNING", "RUNNING", "WIN", false, 0, kWait, 0, false, true, kNone, 4, 1, false},
+        // A read past its bound is late, not given up: no other read is
+        // asked while it runs, and what it brings is shown.
+        {"WIN", "RUNNING", "WIN", false, 0, kWait, 1, true, false, kNone, 4, 0, false},
+        {"WIN", "RUNNING", "WIN", false, kLate, kWait, 1, false, false, kNone, 4, 1, false},  // late
+        {"WIN", "RUNNING", "WIN", false, kPause, kWait, 1, false, false, kNone, 4, 1, false},
+        {"WIN", "RUNNING", "WIN", false, 0, kRun, 1, false, false, 1000, 5, 1, false},  // taken
+        {"RUNNING", "RUNNING", "WIN", false, 0, kWait, 0, false, true, kNone, 5, 1, false},
+        // A read dropped unrun has failed.
+        {"WIN", "RUNNING", "WIN", false, 0, kWait, 1, true, false, kNone, 5, 0, false},
+        {"WIN", "RUNNING", "WIN", false, 0, kDrop, 1, false, false, kNone, 5, 1, false},
+        {"WIN", "RUNNING", "WIN", false, kPause, kWait, 1, false, false, kNone, 5, 1, false},  // asked again
+        {"WIN", "RUNNING", "WIN", false, 0, kRun, 1, false, false, 1000, 6, 1, false},
+        {"RUNNING", "RUNNING", "WIN", false, 0, kWait, 0, false, true, kNone, 6, 1, false},
+        // The level reset while the wheel still reports the win: what is
+        // read is the next game's pot, never shown; the win ends unread.
+        {"WIN", "RUNNING", "RUNNING", false, 0, kWait, 1, true, false, kNone, 6, 0, false},
+        {"WIN", "RUNNING", "RUNNING", false, 0, kRun, 1, false, false, kNone, 7, 1, false},
+        {"WIN", "RUNNING", "RUNNING", false, kPause, kRun, 1, false, false, kNone, 7, 1, false},  // asked again
+        {"WIN", "RUNNING", "RUNNING", false, 0, kRun, 1, false, false, kNone, 8, 2, false},
+        {"RUNNING", "RUNNING", "RUNNING", false, 0, kRun, 0, false, true, kNone, 8, 2, true},  // one line
+        {"RUNNING", "RUNNING", "RUNNING", false, 0, kRun, 0, false, false, kNone, 8, 2, false},
     };
     int index = 0;
     for (const WinStep& s : steps) {
         f.mWheel.Game.JackpotStatus[0] = s.gold;
         f.mWheel.Game.JackpotStatus[1] = s.silver;
+        f.levelStatus = s.stored;
         f.winReadsFail = s.fail;
         clock.Advance(s.advanceMs);
-        if (s.run)
+        if (s.worker == kRun)
             for (std::function<void()>& work : std::exchange(queued, {})) work();
+        if (s.worker == kDrop) queued.clear();
         const size_t before = f.logged.size();
         const TGameFollower::TTick t = f.Tick(40, -1, 1);
         EXPECT_EQ(t.JackpotWinLevel, s.level) << index;
@@ -772,9 +799,12 @@ TEST(TGameFollower, AJackpotWinsAmountIsReadAwayUntilItComes) {
             EXPECT_EQ(t.JackpotLevels->size(), 2u) << index;
         }
         EXPECT_EQ(f.winReads, s.reads) << index;
+        EXPECT_EQ(f.get().TEST_WinReadsFailed(), s.failed) << index;
+        EXPECT_LE(queued.size(), 1u) << index;  // one read at a time
         ASSERT_EQ(f.logged.size(), before + (s.line ? 1 : 0)) << index;
         if (s.line) {
-            EXPECT_NE(f.logged.back().find("ended before its amount could be read"), std::string::npos);
+            EXPECT_NE(f.logged.back().find("ended before its amount could be read (2 reads failed"), std::string::npos)
+                << f.logged.back();
         }
         ++index;
     }

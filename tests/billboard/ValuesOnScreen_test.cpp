@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -136,11 +137,52 @@ private:
     const Mode mFault;
 };
 
+wheelsim::SimOptions ManualWheel() {
+    wheelsim::SimOptions options;
+    options.autoRun = false;
+    return options;
+}
+
+// One layout's run: its installation with its skin, the relay the program
+// reaches the database through, and the simulated wheel at game 2000 with
+// the gold pot.
+struct LayoutRun {
+    explicit LayoutRun(const Layout& layout) : wheel(ManualWheel()) {
+        install.SetEnvironment();
+        std::filesystem::create_directory_symlink(std::filesystem::path(layout.skins) / layout.flavour,
+                                                  install.Working() / layout.flavour);
+        setenv("DB_SRV", relay.Address().c_str(), 1);
+        started = wheel.start(0) > 0;
+        wheel.setGame(2000, 20, -1);
+        wheel.setPot(1, 25012);
+    }
+    ~LayoutRun() {
+        wheel.stop();
+        unsetenv("DB_SRV");
+    }
+    Installation install;
+    velk_test::LoopbackRelay relay;
+    wheelsim::WheelSim wheel;
+    bool started = false;
+};
+
 class ValuesOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         TScreenBillboard::TEST_SetWindowFlags(SDL_WINDOW_BORDERLESS);
         RegisterBillboardLayouts();
+    }
+
+    // The rows and the application's settings for a run of layout; what the
+    // looks at its screen expect.
+    void Prepare(const Layout& layout, const LayoutRun& run, TestZarbolt& app) {
+        WriteRows(layout, run.wheel.port());
+        mWon = layout.won;
+        mStrays.clear();
+        app.SetParam("TERMINAL_FLAVOUR", layout.flavour, PARAM_CACHE);
+        // The installation's settings as the start keeps them: what fails
+        // is the layout's own reads.
+        for (const auto& [name, value] : kSettings) app.SetExactParam("GLOBAL", name, value, true);
     }
 
     void WriteRows(const Layout& layout, int wheelPort) {
@@ -199,31 +241,16 @@ TEST_F(ValuesOnScreen, NothingUnreadIsShownAndTheWonAmountComesWhileTheWinStands
     for (const Layout& layout : kLayouts) {
         for (const Mode fault : kFaults) {
             SCOPED_TRACE(std::string(layout.flavour) + (fault == Mode::Refuse ? ", link cut" : ", link stalled"));
-            Installation install;
-            install.SetEnvironment();
-            std::filesystem::create_directory_symlink(std::filesystem::path(layout.skins) / layout.flavour,
-                                                      install.Working() / layout.flavour);
-            velk_test::LoopbackRelay relay;
-            setenv("DB_SRV", relay.Address().c_str(), 1);
-            wheelsim::SimOptions options;
-            options.autoRun = false;
-            wheelsim::WheelSim wheel(options);
-            ASSERT_GT(wheel.start(0), 0);
-            wheel.setGame(2000, 20, -1);
-            wheel.setPot(1, 25012);
-            WriteRows(layout, wheel.port());
-
-            mWon = layout.won;
-            mStrays.clear();
+            LayoutRun run(layout);
+            ASSERT_TRUE(run.started);
+            velk_test::LoopbackRelay& relay = run.relay;
+            wheelsim::WheelSim& wheel = run.wheel;
             Shown loaded, unread, came, refreshed, missed;
             // The window's picture stays in plain memory (no GL behind it);
             // set for each run, since a run's SDL_Quit clears the hints.
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             FaultedZarbolt app(relay, fault);
-            app.SetParam("TERMINAL_FLAVOUR", layout.flavour, PARAM_CACHE);
-            // The installation's settings as the start keeps them: what fails
-            // is the layout's own reads.
-            for (const auto& [name, value] : kSettings) app.SetExactParam("GLOBAL", name, value, true);
+            Prepare(layout, run, app);
             RunDriven(app, [&] {
                 // The load's reads failed or came late: no figures, no lists.
                 loaded = Until(app, [](const Shown& s) { return s.loaded && !s.pot.empty(); }, 10);
@@ -259,13 +286,73 @@ TEST_F(ValuesOnScreen, NothingUnreadIsShownAndTheWonAmountComesWhileTheWinStands
             EXPECT_NE(refreshed.hot, "");
             EXPECT_TRUE(missed.winStands);
             EXPECT_EQ(missed.won, "");
-            const std::string logs = ReadAll(install.Root());
+            const std::string logs = ReadAll(run.install.Root());
             EXPECT_EQ(CountOf(logs, "ended before its amount could be read"), 1);
             EXPECT_EQ(mStrays, std::vector<std::string>{});
-            wheel.stop();
         }
     }
-    unsetenv("DB_SRV");
+}
+
+// The won amount is the win's own, also on a slow link. Over a link whose
+// every chunk comes 300 ms late, each read takes longer than one read's
+// bound: the amount still comes while the win stands. Over a link stalled
+// from the win's report for the whole win, back as the win ends, when the
+// level is reset to the next game's pot: that pot is never shown (reads run
+// on the link back before the display sees the win end), and the win ends
+// unread, in one line.
+class WonAmount : public ValuesOnScreen, public ::testing::WithParamInterface<Layout> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WonAmount, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.flavour); });
+
+TEST_P(WonAmount, IsTheWinsOwnAndComesOverASlowLink) {
+    const Layout& layout = GetParam();
+    LayoutRun run(layout);
+    ASSERT_TRUE(run.started);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    TestZarbolt app;
+    Prepare(layout, run, app);
+    Shown slow, stalled;
+    bool linkBack = false, readsOnTheLinkBack = false;
+    RunDriven(app, [&] {
+        Until(app, [](const Shown& s) { return s.loaded && !s.pot.empty(); }, 10);
+        run.relay.SetMode(Mode::Slow, std::chrono::milliseconds(300));
+        run.wheel.setStatus(1, "WIN");
+        const auto won = std::chrono::steady_clock::now();
+        slow = Until(app, [&](const Shown& s) { return s.won == layout.won; }, 60);
+        std::printf("%s: the amount came %lld ms after the win over the slow link, %d reads late\n",
+                    layout.flavour, MillisecondsSince(won), slow.winReadsFailed);
+        run.wheel.setStatus(1, "RUNNING");
+        Until(app, [](const Shown& s) { return !s.winStands; }, 10);
+
+        run.relay.SetMode(Mode::Silent);
+        run.wheel.setStatus(1, "WIN");
+        Until(app, [](const Shown& s) { return s.winStands && s.winReadsFailed > 0; }, 20);
+        // The win ends: its level reset, holding the next game's pot.
+        mDb.Run("UPDATE JACKPOT_PHASE_DATA SET STATUS = 'RUNNING', POT_VALUE_MONEY = 100.12 "
+                "WHERE JACKPOT_ID = 'LEVEL1'");
+        const auto restored = [&] { return CountOf(ReadAll(run.install.Root()), "database connection restored"); };
+        const int restoredBefore = restored();
+        run.relay.SetMode(Mode::Pass);
+        run.relay.Cut();
+        linkBack = velk_test::WaitFor([&] { return restored() > restoredBefore; },
+                                      velk_test::Scaled(std::chrono::seconds(20)));
+        // Reads on the link back while the wheel still reports the win.
+        const int failed = Now(app).winReadsFailed;
+        stalled = Until(app, [&](const Shown& s) { return s.winReadsFailed >= failed + 2 || !s.won.empty(); }, 20);
+        readsOnTheLinkBack = stalled.winReadsFailed >= failed + 2;
+        run.wheel.setStatus(1, "RUNNING");
+        Until(app, [](const Shown& s) { return !s.winStands; }, 10);
+        PressKey(app, SDLK_ESCAPE);
+    });
+    EXPECT_TRUE(slow.winStands);
+    EXPECT_EQ(slow.won, layout.won);
+    EXPECT_TRUE(linkBack);
+    EXPECT_TRUE(stalled.winStands);
+    EXPECT_EQ(stalled.won, "");
+    EXPECT_TRUE(readsOnTheLinkBack);
+    EXPECT_EQ(CountOf(ReadAll(run.install.Root()), "ended before its amount could be read"), 1);
+    EXPECT_EQ(mStrays, std::vector<std::string>{});
 }
 
 const auto* const gSdlSubsystems = ::testing::AddGlobalTestEnvironment(new SdlSubsystems);
