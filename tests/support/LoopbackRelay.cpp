@@ -48,17 +48,31 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
-int Listen(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = Loopback(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        return -1;
+// A listener on a loopback port of its own. The port is bound by its
+// number, not as "any free port": only then does the socket keep it while it
+// is shut down (Refuse), so no other test's listener, nor a connection's own
+// end, can take it meanwhile and answer in the relay's place.
+int ListenOnOwnPort(int& port) {
+    for (int tries = 0; tries < 20; ++tries) {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) return -1;
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof address;
+        const bool found = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        close(probe);
+        if (!found) return -1;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0) {
+            port = ntohs(address.sin_port);
+            return fd;
+        }
+        close(fd);  // taken between the two binds: another one
     }
-    return fd;
+    return -1;
 }
 
 int ConnectTo(int port) {
@@ -87,12 +101,8 @@ bool SendAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 LoopbackRelay::LoopbackRelay(int targetPort) : mTargetPort(targetPort) {
-    mListener = Listen(0);
+    mListener = ListenOnOwnPort(mPort);
     if (mListener < 0) throw std::runtime_error("relay: cannot listen on loopback");
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
     if (pipe2(mWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         close(mListener);
         throw std::runtime_error("relay: cannot make a pipe");
@@ -159,6 +169,7 @@ unsigned LoopbackRelay::Accepted() const {
 void LoopbackRelay::RelayThread() {
     std::vector<std::unique_ptr<Link>> links;
     Mode mode = Mode::Pass;
+    bool listening = true;
     std::chrono::milliseconds slowDelay{500};
     std::vector<char> buffer(64 * 1024);
 
@@ -177,11 +188,13 @@ void LoopbackRelay::RelayThread() {
         }
         if (quit) break;
         if (cut || mode == Mode::Refuse) links.clear();
-        if (mode == Mode::Refuse && mListener >= 0) {
-            close(mListener);
-            mListener = -1;
-        } else if (mode != Mode::Refuse && mListener < 0) {
-            mListener = Listen(mPort);
+        // A shut-down listener refuses connections and keeps its port; it
+        // listens again when the relay passes again.
+        if (mode == Mode::Refuse && listening) {
+            shutdown(mListener, SHUT_RDWR);
+            listening = false;
+        } else if (mode != Mode::Refuse && !listening) {
+            listening = listen(mListener, 16) == 0;
         }
         if (mode == Mode::Silent || mode == Mode::Strand)
             for (auto& link : links) {
@@ -196,7 +209,7 @@ void LoopbackRelay::RelayThread() {
 
         // Wait for bytes, a connection, a change, or the next held-back chunk.
         std::vector<pollfd> fds{{mWake[0], POLLIN, 0}};
-        if (mListener >= 0) fds.push_back({mListener, POLLIN, 0});
+        if (listening) fds.push_back({mListener, POLLIN, 0});
         const size_t firstLink = fds.size();
         Clock::time_point next = Clock::now() + std::chrono::milliseconds(200);
         for (auto& link : links) {
@@ -214,7 +227,7 @@ void LoopbackRelay::RelayThread() {
             while (read(mWake[0], drain, sizeof drain) > 0) {
             }
         }
-        if (mListener >= 0 && fds[1].revents & POLLIN) {
+        if (listening && fds[1].revents & POLLIN) {
             const int client = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
                 auto link = std::make_unique<Link>();

@@ -21,7 +21,8 @@
 // strands right after that request. The other connections pass.
 //
 // Cut() ends every open connection at once, whatever the mode. Switching
-// back to Pass from Refuse listens again on the same port; connections that
+// back to Pass from Refuse listens again on the same port (kept while it
+// refuses, so nothing else can answer there meanwhile); connections that
 // were silent stay dead (what they sent meanwhile was dropped).
 //
 // One thread of its own moves the bytes; every method may be called from any

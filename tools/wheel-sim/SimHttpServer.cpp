@@ -62,23 +62,36 @@ SimHttpServer::SimHttpServer(Handler handler) : mHandler(std::move(handler)) {}
 SimHttpServer::~SimHttpServer() { Stop(); }
 
 bool SimHttpServer::Listen(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, always
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    // Bound by its number even when any free port was asked for: only such a
+    // socket keeps its port while refusing (shut down), so nothing else on
+    // the machine can take the port and answer in the simulator's place.
+    for (int tries = 0; tries < 20; ++tries) {
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (port == 0) {
+            const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            socklen_t length = sizeof address;
+            const bool found = probe >= 0 &&
+                               ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                               ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+            if (probe >= 0) ::close(probe);
+            if (!found) return false;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 64) == 0) {
+            mPort = ntohs(address.sin_port);
+            mListenFd = fd;
+            return true;
+        }
         ::close(fd);
-        return false;
+        if (port != 0) return false;  // a given port is in use; a found one was taken meanwhile: another
     }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    mListenFd = fd;
-    return true;
+    return false;
 }
 
 int SimHttpServer::Start(int port) {
@@ -107,13 +120,14 @@ void SimHttpServer::Stop() {
 bool SimHttpServer::SetRefusing(bool refusing) {
     std::lock_guard<std::mutex> lock(mMutex);
     mRefusing = refusing;
+    // A shut-down listener refuses connections and keeps its port; it
+    // listens again when the refusal ends.
     if (refusing) {
-        if (mListenFd >= 0) ::close(mListenFd);
-        mListenFd = -1;
+        if (mListenFd >= 0) ::shutdown(mListenFd, SHUT_RDWR);
         for (auto& connection : mConnections) ::shutdown(connection->fd, SHUT_RDWR);
         return true;
     }
-    return mListenFd >= 0 || Listen(mPort);
+    return mListenFd >= 0 && ::listen(mListenFd, 64) == 0;
 }
 
 void SimHttpServer::JoinFinished(bool all) {
@@ -141,7 +155,7 @@ void SimHttpServer::AcceptLoop() {
         int listenFd;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            listenFd = mListenFd;
+            listenFd = mRefusing ? -1 : mListenFd;
         }
         if (listenFd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

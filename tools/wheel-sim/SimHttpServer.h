@@ -41,8 +41,9 @@ public:
     int Start(int port);
     // Ends every connection and thread; returns within a few slices.
     void Stop();
-    // Refusing: the listening socket is closed and open connections are cut;
-    // clearing it listens on the same port again. False when that fails.
+    // Refusing: the listening socket is shut down (it refuses connections and
+    // keeps its port) and open connections are cut; clearing it listens on the
+    // same port again. False when that fails.
     bool SetRefusing(bool refusing);
     // Ends every hang under way.
     void ReleaseHangs() { ++mHangGeneration; }
