@@ -165,6 +165,7 @@ struct Screen {
     SDL_Point native{0, 0}, backBuffer{0, 0};
     std::string imageDir;
     double right = 0, bottom = 0;
+    Uint64 frames = 0;  // presented until the look
 };
 
 std::ostream& operator<<(std::ostream& out, const Screen& s) {
@@ -207,6 +208,7 @@ Screen LookAt(TZarbolt& app) {
             SDL_GetWindowSize(window, &s.window.w, &s.window.h);
             s.native = screen->TEST_NativeSize();
             s.backBuffer = screen->TEST_BackBufferSize();
+            s.frames = screen->FramesPresented();
             s.imageDir = MyUtils::ImageDir();
             SDL_Surface* surface = SDL_GetWindowSurface(window);
             const int w = surface ? surface->w : 0, h = surface ? surface->h : 0;
@@ -321,12 +323,14 @@ TEST_P(BillboardStartFault, ComesUpSaysItsCauseAndRegistersWhenItEnds) {
             StartZarbolt app;
             app.SetParam("ForceID", std::to_string(number + 100), PARAM_CACHE);
             RunDriven(app, [&] {
-                // As it stays: two looks alike, once the layout is shown.
+                // As it stays: two looks alike, once the layout is shown, with
+                // a frame presented between them (before the layout's first
+                // frame two looks at the screen are alike too, and black).
                 Screen last;
                 WaitFor(
                     [&] {
                         clean = LookAt(app);
-                        const bool settled = SameScreen(clean, last);
+                        const bool settled = SameScreen(clean, last) && clean.frames > last.frames;
                         last = clean;
                         return settled;
                     },
