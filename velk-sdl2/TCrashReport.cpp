@@ -402,8 +402,12 @@ bool OnStack(std::uintptr_t address) {
            address % sizeof(std::uintptr_t) == 0;
 }
 
-// Inside a guarded step only: the memory may be anything.
-std::uintptr_t Word(std::uintptr_t address) { return *reinterpret_cast<const volatile std::uintptr_t*>(address); }
+// Inside a guarded step only: the memory may be anything. Not seen by the
+// thread checker: the scan reads whatever the stack holds, words other
+// threads wrote included, and an unreadable one must fault here plainly.
+__attribute__((no_sanitize("thread"))) std::uintptr_t Word(std::uintptr_t address) {
+    return *reinterpret_cast<const volatile std::uintptr_t*>(address);
+}
 
 // A return address: code right after a call instruction.
 bool FollowsCall(std::uintptr_t address) {

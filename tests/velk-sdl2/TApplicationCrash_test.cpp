@@ -252,6 +252,12 @@ TEST(TApplicationCrashDeathTest, TheWatchdogAsksAgainForARebootThatNeverCameBack
 // A fault inside the walk of the stack ends the walk, not the report: its
 // first lines, the frame of the fault, the walk's end and the report's end.
 TEST(TApplicationCrashDeathTest, AFaultInsideTheWalkEndsTheWalkNotTheReport) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker's runtime owns the signal handlers: the second fault,
+    // met inside the crash handler, ends the process there instead of
+    // reaching the walk's guard. The normal and ASan builds check this path.
+    GTEST_SKIP() << "a fault inside a signal handler is the thread checker's to take";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path folder = CrashFolder();
     EXPECT_EXIT(
