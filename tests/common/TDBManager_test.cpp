@@ -85,6 +85,14 @@ protected:
         tr->Commit();
         return v;
     }
+    // Row 1 changed by the second connection and held (uncommitted) until
+    // the returned transaction ends.
+    std::shared_ptr<fb::Transaction> HoldRowOne() {
+        auto holder = std::make_shared<fb::Transaction>(other);
+        holder->Start();
+        fb::Statement(other, holder).Execute("UPDATE DBM_T SET V = 50 WHERE ID = 1");
+        return holder;
+    }
     void CommitFromOtherConnection(const std::string& sql) {
         auto tr = std::make_shared<fb::Transaction>(other);
         tr->Start();
@@ -552,9 +560,7 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
 // one log line.
 TEST_F(DBManager, LockedRowDelaysAStoreThatThenSucceeds) {
     Load();
-    auto holder = std::make_shared<fb::Transaction>(other);
-    holder->Start();
-    fb::Statement(other, holder).Execute("UPDATE DBM_T SET V = 50 WHERE ID = 1");
+    auto holder = HoldRowOne();
     testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
     // Held until the store has met the lock and has been kept waiting a while.
@@ -593,9 +599,7 @@ TEST_F(DBManager, LockedRowDelaysAStoreThatThenSucceeds) {
 // line when a task of the key runs again; no line per task.
 TEST_F(DBManager, ABackgroundTaskGivenUpAgainAndAgainIsCountedNotRepeated) {
     Load();
-    auto holder = std::make_shared<fb::Transaction>(other);
-    holder->Start();
-    fb::Statement(other, holder).Execute("UPDATE DBM_T SET V = 50 WHERE ID = 1");
+    auto holder = HoldRowOne();
     testing::internal::CaptureStdout();
     // One task of the key, run to its end; the row's committed value after it.
     const auto tick = [this] {
