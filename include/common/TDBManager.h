@@ -258,7 +258,7 @@ public:
     // connected and publishes its provider, -1 when every try failed (queued
     // tasks are then dropped and their waiters woken).
     int Load(void* data) override;
-    // Runs the close flush, waits up to kCloseFlushMs for the tasks queued so
+    // Runs the close flush, waits up to CloseFlushMs for the tasks queued so
     // far, then stops and joins the worker. Tasks still queued are dropped
     // (logged with their number); their waiters learn NotRun. 0; -1 when
     // called from a task.
@@ -398,6 +398,8 @@ public:
     // attach try (s).
     std::atomic<unsigned> ProbeIntervalMs{1000};
     std::atomic<unsigned> ReconnectAttachSeconds{2};
+    // How long Close waits for the tasks queued so far (ms).
+    std::atomic<unsigned> CloseFlushMs{kCloseFlushMs};
     // How long a kept write that met a lock waits before it is tried again.
     std::atomic<unsigned> ConflictRetryPauseMs{1000};
     // Empty address, user or password are read from "DBServer", "DBUser",

@@ -941,7 +941,7 @@ int TDBManager::Close() {
         if (mCloseFlush) mCloseFlush();
         // What was queued so far gets until the deadline to reach the
         // database; tasks queued later are not waited for.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseFlushMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseFlushMs.load());
         uint64_t newest;
         {
             std::lock_guard<std::mutex> lock(mQueueMutex);

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -307,12 +308,17 @@ bool ReachMoment(EndingZarbolt& app, Moment moment) {
 void Drive(EndingZarbolt& app, const Case& c, std::size_t index, pid_t xserver, velk_test::LoopbackRelay* relay,
            const fs::path& folder) {
     if (!ReachMoment(app, c.moment)) return;
-    // A kept write takes over a second on the slow link.
+    // A kept write takes over a second on the slow link (the machine's
+    // slowdown longer: the backlog outlasts the close's bound below).
     if (relay)
         relay->SetMode(c.moment == Moment::SlowLink ? velk_test::LoopbackRelay::Mode::Slow
                                                     : velk_test::LoopbackRelay::Mode::Refuse,
-                       std::chrono::milliseconds(200));
+                       Scaled(200ms));
     if (TDBManager* db = app.DBManager()) {
+        // The close's 5 s for the rows, as long again as the machine is
+        // slow: what is asked is that they land within the close's bound,
+        // not how fast a busy machine runs the program.
+        db->CloseFlushMs = static_cast<unsigned>(Scaled(std::chrono::milliseconds(TDBManager::kCloseFlushMs)).count());
         for (int row = 0; row < kRows; ++row) {
             const std::string text = Marker(index) + std::to_string(row);
             db->ExecuteKept([text](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
@@ -614,22 +620,31 @@ TEST(BillboardEnding, OneCase) {
     if (const char* crash = std::getenv("VELK_CRASH_CASE"))
         RunCrash(static_cast<std::size_t>(std::atoi(crash)), std::getenv("VELK_ENDING_DIR"));
     const char* index = std::getenv("VELK_ENDING_CASE");
-    if (!index) GTEST_SKIP() << "run by EveryEndingEndsInItsBound";
+    if (!index) GTEST_SKIP() << "run by the rows of Endings/EndingRow and Crashes/CrashRow";
     RunCase(static_cast<std::size_t>(std::atoi(index)), std::getenv("VELK_ENDING_DIR"),
             static_cast<pid_t>(std::atoi(std::getenv("VELK_ENDING_X"))));
 }
 
-TEST(BillboardEnding, EveryEndingEndsInItsBound) {
+namespace {
+
+// Each row of a table is an entry of its own (a process, its X server and
+// its database), so that a row takes a small share of its time limit.
+std::string RowName(const char* name) {
+    std::string row;
+    for (const char* at = name; *at; ++at) row += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+    return row;
+}
+
+}  // namespace
+
+class EndingRow : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EndingRow, EndsInItsBoundWithItsStatusAndLines) {
     LeaveLeaksToOtherTests();
     velk_test::TestDatabase db;
-    // VELK_ENDING_ONLY="<case name>" runs that case alone, to repeat it.
-    const char* only = std::getenv("VELK_ENDING_ONLY");
-    int run = 0;
-    for (std::size_t index = 0; index < std::size(kCases); ++index) {
-        const Case& c = kCases[index];
-        if (only && std::string(only) != c.name) continue;
-        ++run;
-        SCOPED_TRACE(c.name);
+    const std::size_t index = GetParam();
+    const Case& c = kCases[index];
+    {
         CaseProcess child(db, "VELK_ENDING_CASE", index);
         ASSERT_EQ(child.Refused(), "") << child.XServerSaid();
         const bool fired = child.WaitFired();
@@ -688,30 +703,30 @@ TEST(BillboardEnding, EveryEndingEndsInItsBound) {
             }
         }
     }
-    EXPECT_GT(run, 0) << "no ending case is named " << only;
     unsetenv("VELK_CHILD_DB");
     unsetenv("VELK_ENDING_DIR");
     unsetenv("VELK_ENDING_X");
 }
 
-TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
+INSTANTIATE_TEST_SUITE_P(Endings, EndingRow, ::testing::Range<std::size_t>(0, std::size(kCases)),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                             return RowName(kCases[row.param].name);
+                         });
+
+class CrashRow : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CrashRow, ReportedInItsBound) {
     LeaveLeaksToOtherTests();
-    velk_test::TestDatabase db;
-    // VELK_ENDING_ONLY="<row name>" runs that row alone, as in the endings.
-    const char* only = std::getenv("VELK_ENDING_ONLY");
-    for (std::size_t index = 0; index < std::size(kCrashCases); ++index) {
-        const CrashCase& c = kCrashCases[index];
-        if (only && std::string(only) != c.name) continue;
-        SCOPED_TRACE(c.name);
+    const std::size_t index = GetParam();
+    const CrashCase& c = kCrashCases[index];
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        if (c.fault == Fault::DoubleFree) {
-            // The sanitizer's allocator finds the double free and ends the
-            // process with its own report: the allocator's lock held at a
-            // crash is the C library's, met in the plain build.
-            std::printf("%-40s left to the plain build: the sanitizer's allocator reports it itself\n", c.name);
-            continue;
-        }
+    // The sanitizer's allocator finds the double free and ends the process
+    // with its own report: the allocator's lock held at a crash is the C
+    // library's, met in the plain build.
+    if (c.fault == Fault::DoubleFree) GTEST_SKIP() << "left to the plain build: the sanitizer's allocator reports it";
 #endif
+    velk_test::TestDatabase db;
+    {
         CaseProcess child(db, "VELK_CRASH_CASE", index);
         ASSERT_EQ(child.Refused(), "") << child.XServerSaid();
         ASSERT_TRUE(child.WaitFired()) << ReadAll(child.Root());
@@ -765,3 +780,8 @@ TEST(BillboardEnding, EveryCrashIsReportedInItsBound) {
     unsetenv("VELK_ENDING_DIR");
     unsetenv("VELK_ENDING_X");
 }
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashRow, ::testing::Range<std::size_t>(0, std::size(kCrashCases)),
+                         [](const ::testing::TestParamInfo<std::size_t>& row) {
+                             return RowName(kCrashCases[row.param].name);
+                         });
