@@ -446,9 +446,11 @@ TEST_F(TVideoControl2Test, ClipPlaysAtItsRateWhateverThePassRate) {
 
 // The same on the real performance counter, with passes paced like the frame
 // loop's: pictures taken (shown, or passed over when a later one was due too)
-// per second of the time the passes covered. A slow pass (over 100 ms after
-// the previous one) moves the element's clock by 100 ms only, and so it does
-// the count.
+// per second of the clip's own clock, and that clock against the time of the
+// passes that moved it. A pass that finds no picture decoded holds the clock
+// (the reader is behind, as on a busy machine), and a slow pass (over 100 ms
+// after the previous one) moves it by 100 ms only: the passes' time counts
+// the same way.
 TEST_F(TVideoControl2Test, ClipKeepsItsRateOnTheRealClock) {
     TVideoControl2::TEST_SetPerformanceCounter(nullptr, 0);
     for (const int passMs : {2, 9, 33}) {
@@ -459,19 +461,26 @@ TEST_F(TVideoControl2Test, ClipKeepsItsRateOnTheRealClock) {
         const Uint64 takenBefore = video->PicturesShown() + video->PicturesSkipped();
         auto previous = Clock::now();
         video->draw();  // the first picture, at the clip's time 0
-        double covered = 0.0;
-        for (auto next = previous; covered < 3.0;) {
+        const int clockBefore = video->TEST_ElapsedMs();
+        double covered = 0.0;  // seconds of the passes that moved the clip's clock
+        const auto end = Clock::now() + velk_test::Scaled(std::chrono::seconds(30));
+        for (auto next = previous; covered < 3.0 && Clock::now() < end;) {
             next += std::chrono::milliseconds(passMs);
             std::this_thread::sleep_until(next);  // paces the passes; not a wait for anything
             const auto now = Clock::now();
             const double gap = std::chrono::duration<double>(now - previous).count();
-            covered += std::min(gap, 0.1);
             previous = now;
+            const int clock = video->TEST_ElapsedMs();
             video->draw();
+            if (video->TEST_ElapsedMs() != clock) covered += std::min(gap, 0.1);
         }
+        ASSERT_GE(covered, 3.0) << "the clip's clock moved on too few passes";
+        const double clip = (video->TEST_ElapsedMs() - clockBefore) / 1000.0;
         const double taken = static_cast<double>(video->PicturesShown() + video->PicturesSkipped() - takenBefore);
-        // The pictures after the first, one per 40 ms of covered time, within 2 %.
-        EXPECT_NEAR((taken - 1.0) / covered, 25.0, 0.5) << taken << " pictures in " << covered << " s";
+        // The pictures after the first, one per 40 ms of the clip's clock,
+        // within 2 %; that clock runs with the passes that moved it.
+        EXPECT_NEAR((taken - 1.0) / clip, 25.0, 0.5) << taken << " pictures in " << clip << " s of the clip";
+        EXPECT_NEAR(clip / covered, 1.0, 0.02) << clip << " s of the clip in " << covered << " s of passes";
         video->FreeVideo(true);
     }
 }
