@@ -7,10 +7,13 @@
 // jackpot win's amount is read away from the tick while the win stands
 // (TPendingRead: one read at a time, late past kDisplayWaitMs but taken when
 // it comes while the win stands; one that fails asked again after
-// kWinReadPauseMs). A read counts only when the won level still reads "WIN"
-// (after its reset the level holds the next game's pot), and a win that ends
-// before its amount came says so in one line. It never touches a component:
-// the layout shows what a tick says.
+// kWinReadPauseMs). The amount is shown only while its win stands, so its
+// read never waits behind a read that can wait: a tick looks at the win
+// before it asks a new result's read, and the read runs ahead of the other
+// reads on the database thread. A read counts only when the won level still
+// reads "WIN" (after its reset the level holds the next game's pot), and a
+// win that ends before its amount came says so in one line. It never touches
+// a component: the layout shows what a tick says.
 //
 // Which result is new. A wheel counts its games upwards, yet a game number
 // alone cannot say whether a result is new: a controller that starts again
@@ -277,7 +280,8 @@ public:
     using TWinRead = std::function<std::optional<TJackpotLevels>(int levels)>;
     using TLog = std::function<void(const std::string&)>;
     // Runs work on another thread, once; false when it cannot be started.
-    using TRunAway = std::function<bool(std::function<void()> work)>;
+    // first: ahead of the other reads not started (the won amount's read).
+    using TRunAway = std::function<bool(std::function<void()> work, bool first)>;
 
     explicit TGameFollower(TOptions options, TSource source = {}, TResultRead read = {}, TWinRead winRead = {},
                            TLog log = {}, TRunAway runAway = {});
@@ -365,7 +369,7 @@ public:
     static TWheel FollowedWheel();
     static TReading ReadFromDatabase(TDBManager* manager, const TReadRequest& request);
     static std::optional<TJackpotLevels> ReadWinFromDatabase(TDBManager* manager, int levels);
-    static bool RunOnDatabaseThread(TDBManager* manager, std::function<void()> work);
+    static bool RunOnDatabaseThread(TDBManager* manager, std::function<void()> work, bool first);
 
 private:
     // A read away: written once by the thread that runs it, taken by the tick.
