@@ -229,6 +229,10 @@ public:
         bool DoubleZero = false;
         TReadRequest Read;     // counts of the refresh on a new result (WheelID filled per tick)
         int JackpotLevels = 0;  // levels whose "WIN" is followed, from level 1 (0: none)
+        // A win ends once its level has read no "WIN" for this long (0: at
+        // the first tick that does not): one reply without it (a glitch of
+        // the link or the wheel) then leaves the win standing.
+        Uint32 WinEndMs = 0;
         bool ReadAway = false;  // the result read runs away from the tick (see above)
 
         // An edition's rules in one line: its result window, its wheel, the
@@ -262,7 +266,9 @@ public:
         bool Normal = false;          // a phase of the game (1..50), or -1 (no wheel): no error screen
         bool RestartPhase = false;    // 100, 101, 106, 107: the display restarts
         bool ErrorScreen = false;     // any other phase (0, 51.., unknown)
-        int JackpotWinLevel = 0;      // the first followed level reading "WIN" (1-based), 0 none
+        // The first followed level reading "WIN" (1-based), 0 none; a won
+        // level stands for WinEndMs after it last read "WIN".
+        int JackpotWinLevel = 0;
         bool JackpotWinStarted = false;
         bool JackpotWinEnded = false;
         // While a win (or the service key's win screen) stands: the followed
@@ -406,6 +412,9 @@ private:
     bool IsStaleAnswer(uint64_t gameID, int number) const;
     // The game enters its bets phases: what it drew before is forgotten.
     void ForgetGame(uint64_t gameID);
+    // The won level of this tick: the first followed level reading "WIN",
+    // else the one standing until WinEndMs have passed without it.
+    int WonLevel(const TGameSnapshot& game);
     // The won amount's read while a win stands; the line when it ends unread.
     void FollowWinRead(TTick& t);
 
@@ -435,6 +444,7 @@ private:
     };
     std::deque<TTaken> mTaken;  // the results handled, least recently used first, at most kTakenResults
     int mWinLevel = 0;
+    std::optional<Uint64> mNoWinSince;        // the first tick since mWinLevel stopped reading "WIN"
     bool mServiceWin = false;                  // the service key's win screen stands
     TPendingRead<TJackpotLevels> mWonRead;     // the levels of the win standing
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none

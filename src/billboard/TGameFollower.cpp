@@ -239,12 +239,7 @@ TGameFollower::TTick TGameFollower::Tick() {
 
     // The win first: its amount's read goes out before a new result's
     // read, which can wait (and, read on this thread, would hold the tick).
-    for (int level = 0; level < mOptions.JackpotLevels && level < 4; ++level) {
-        if (game.JackpotStatus[level] == "WIN") {
-            t.JackpotWinLevel = level + 1;
-            break;
-        }
-    }
+    t.JackpotWinLevel = WonLevel(game);
     t.JackpotWinStarted = t.JackpotWinLevel != 0 && mWinLevel == 0;
     t.JackpotWinEnded = t.JackpotWinLevel == 0 && mWinLevel != 0;
     FollowWinRead(t);
@@ -350,6 +345,21 @@ TGameFollower::TTick TGameFollower::Tick() {
     // taken already, it is not entered twice).
     if (t.ErrorScreen) mLastNumber = -1;
     return t;
+}
+
+int TGameFollower::WonLevel(const TGameSnapshot& game) {
+    for (int level = 0; level < mOptions.JackpotLevels && level < 4; ++level) {
+        if (game.JackpotStatus[static_cast<std::size_t>(level)] == "WIN") {
+            mNoWinSince.reset();
+            return level + 1;
+        }
+    }
+    if (mWinLevel == 0) return 0;
+    const Uint64 now = GetClock().GetTicks();
+    if (!mNoWinSince) mNoWinSince = now;
+    if (now - *mNoWinSince < mOptions.WinEndMs) return mWinLevel;
+    mNoWinSince.reset();
+    return 0;
 }
 
 void TGameFollower::FollowWinRead(TTick& t) {

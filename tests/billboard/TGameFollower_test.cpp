@@ -886,6 +886,52 @@ TEST(TGameFollower, TheWonAmountsReadGoesAheadOfTheResultsRead) {
     }
 }
 
+// With WinEndMs a win stands through ticks whose won level does not read
+// "WIN" until it has read none for that long: one reply without it (a glitch
+// of the link or the wheel) is no end, and no new win; its amount stays.
+TEST(TGameFollower, AWinStandsThroughAReplyWithoutIt) {
+    FakeClock clock;
+    std::vector<std::function<void()>> queued;
+    TGameFollower::TOptions options = Window(31, 40);
+    options.JackpotLevels = 1;
+    options.WinEndMs = 1000;
+    Follower f(options, [&](std::function<void()> work, bool) {
+        queued.push_back(std::move(work));
+        return true;
+    });
+    struct WinStep {
+        const char* gold;
+        Uint32 advanceMs;  // the clock moves on before the tick
+        int level;
+        bool started, ended, shown;
+    };
+    const WinStep steps[] = {
+        {"WIN", 0, 1, true, false, false},
+        {"WIN", 200, 1, false, false, true},       // the amount came
+        {"ACTIVE", 200, 1, false, false, true},    // one reply without the win
+        {"WIN", 200, 1, false, false, true},       // ... and it is back: the same win
+        {"ACTIVE", 200, 1, false, false, true},    // the win over: standing ...
+        {"", 999, 1, false, false, true},          // ... until it read none for WinEndMs
+        {"ACTIVE", 1, 0, false, true, false},
+        {"ACTIVE", 5000, 0, false, false, false},
+        {"WIN", 0, 1, true, false, false},         // a new win
+    };
+    int index = 0;
+    for (const WinStep& s : steps) {
+        f.mWheel.Game.JackpotStatus[0] = s.gold;
+        clock.Advance(s.advanceMs);
+        const TGameFollower::TTick t = f.Tick(40, -1, 1);
+        for (std::function<void()>& work : std::exchange(queued, {})) work();
+        EXPECT_EQ(t.JackpotWinLevel, s.level) << index;
+        EXPECT_EQ(t.JackpotWinStarted, s.started) << index;
+        EXPECT_EQ(t.JackpotWinEnded, s.ended) << index;
+        EXPECT_EQ(t.JackpotWinCents.has_value(), s.shown) << index;
+        ++index;
+    }
+    EXPECT_EQ(f.winReads, 2);  // one per win
+    EXPECT_EQ(f.logged, std::vector<std::string>{});
+}
+
 // A result read that failed is asked again after a pause, doubled after
 // each failure, until one comes; the screen so catches up before the next
 // result. A new result's read ends the pauses.

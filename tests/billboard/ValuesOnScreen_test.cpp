@@ -105,7 +105,7 @@ Shown Look(TBillboardPanel* panel) {
         s.pot = Digits(vresk2->TEST_Level(0));
     } else {
         auto* win = dynamic_cast<TJackpotWinPanel*>(panel->FindComponentByName("pJackpotWinPanel"));
-        s.winStands = win && win->isVisible() && !win->TEST_IsHiding();
+        s.winStands = win && win->isVisible() && !win->IsHiding();
         s.won = win ? win->TEST_WinValue()->GetText() : "";
         auto* statistics = dynamic_cast<TRoundStatisticPanel*>(panel->FindComponentByName("pStatisticsPanel"));
         s.share = statistics ? statistics->TEST_Label(1)->GetText() : "";
