@@ -33,11 +33,11 @@
 // Two kinds of task leave that order so that a slow link costs the display
 // nothing it can avoid. A read for the display (ExecuteRead, ExecuteReadAsync)
 // goes ahead of every task that has not started yet, a backlog of writes
-// included (reads among themselves first come, first served, but that a read
-// of a value shown only for a while, ExecuteReadFirstAsync, goes ahead of
-// the other reads too); it writes nothing, so the writes keep their order,
-// and it does not see a write queued before it that has not run yet. A
-// background task of a key
+// included (reads among themselves first come, first served, save that a
+// read of a value shown only for a while, ExecuteReadFirstAsync, goes ahead
+// of the other reads too); it writes nothing, so the writes keep their
+// order, and it does not see a write queued before it that has not run yet.
+// A background task of a key
 // (ExecuteCoalesced: the once-a-second event task) is queued once: while one
 // of its key waits unstarted, a new one is not queued and the waiting one's
 // number is returned.
