@@ -7,10 +7,13 @@
 // jackpot win's amount is read away from the tick while the win stands
 // (TPendingRead: one read at a time, late past kDisplayWaitMs but taken when
 // it comes while the win stands; one that fails asked again after
-// kWinReadPauseMs). A read counts only when the won level still reads "WIN"
-// (after its reset the level holds the next game's pot), and a win that ends
-// before its amount came says so in one line. It never touches a component:
-// the layout shows what a tick says.
+// kWinReadPauseMs). The amount is shown only while its win stands, so its
+// read never waits behind a read that can wait: a tick looks at the win
+// before it asks a new result's read, and the read runs ahead of the other
+// reads on the database thread. A read counts only when the won level still
+// reads "WIN" (after its reset the level holds the next game's pot), and a
+// win that ends before its amount came says so in one line. It never touches
+// a component: the layout shows what a tick says.
 //
 // Which result is new. A wheel counts its games upwards, yet a game number
 // alone cannot say whether a result is new: a controller that starts again
@@ -226,6 +229,10 @@ public:
         bool DoubleZero = false;
         TReadRequest Read;     // counts of the refresh on a new result (WheelID filled per tick)
         int JackpotLevels = 0;  // levels whose "WIN" is followed, from level 1 (0: none)
+        // A win ends once its level has read no "WIN" for this long (0: at
+        // the first tick that does not): one reply without it (a glitch of
+        // the link or the wheel) then leaves the win standing.
+        Uint32 WinEndMs = 0;
         bool ReadAway = false;  // the result read runs away from the tick (see above)
 
         // An edition's rules in one line: its result window, its wheel, the
@@ -259,7 +266,9 @@ public:
         bool Normal = false;          // a phase of the game (1..50), or -1 (no wheel): no error screen
         bool RestartPhase = false;    // 100, 101, 106, 107: the display restarts
         bool ErrorScreen = false;     // any other phase (0, 51.., unknown)
-        int JackpotWinLevel = 0;      // the first followed level reading "WIN" (1-based), 0 none
+        // The first followed level reading "WIN" (1-based), 0 none; a won
+        // level stands for WinEndMs after it last read "WIN".
+        int JackpotWinLevel = 0;
         bool JackpotWinStarted = false;
         bool JackpotWinEnded = false;
         // While a win (or the service key's win screen) stands: the followed
@@ -277,7 +286,8 @@ public:
     using TWinRead = std::function<std::optional<TJackpotLevels>(int levels)>;
     using TLog = std::function<void(const std::string&)>;
     // Runs work on another thread, once; false when it cannot be started.
-    using TRunAway = std::function<bool(std::function<void()> work)>;
+    // first: ahead of the other reads not started (the won amount's read).
+    using TRunAway = std::function<bool(std::function<void()> work, bool first)>;
 
     explicit TGameFollower(TOptions options, TSource source = {}, TResultRead read = {}, TWinRead winRead = {},
                            TLog log = {}, TRunAway runAway = {});
@@ -365,7 +375,7 @@ public:
     static TWheel FollowedWheel();
     static TReading ReadFromDatabase(TDBManager* manager, const TReadRequest& request);
     static std::optional<TJackpotLevels> ReadWinFromDatabase(TDBManager* manager, int levels);
-    static bool RunOnDatabaseThread(TDBManager* manager, std::function<void()> work);
+    static bool RunOnDatabaseThread(TDBManager* manager, std::function<void()> work, bool first);
 
 private:
     // A read away: written once by the thread that runs it, taken by the tick.
@@ -402,6 +412,9 @@ private:
     bool IsStaleAnswer(uint64_t gameID, int number) const;
     // The game enters its bets phases: what it drew before is forgotten.
     void ForgetGame(uint64_t gameID);
+    // The won level of this tick: the first followed level reading "WIN",
+    // else the one standing until WinEndMs have passed without it.
+    int WonLevel(const TGameSnapshot& game);
     // The won amount's read while a win stands; the line when it ends unread.
     void FollowWinRead(TTick& t);
 
@@ -431,6 +444,7 @@ private:
     };
     std::deque<TTaken> mTaken;  // the results handled, least recently used first, at most kTakenResults
     int mWinLevel = 0;
+    std::optional<Uint64> mNoWinSince;        // the first tick since mWinLevel stopped reading "WIN"
     bool mServiceWin = false;                  // the service key's win screen stands
     TPendingRead<TJackpotLevels> mWonRead;     // the levels of the win standing
     std::shared_ptr<TAwayRead> mAway;  // the read under way; null none

@@ -41,12 +41,15 @@ public:
     // layout adds the panel); 0, or -1 without the application.
     int load() override;
     // Shows the panel, with the amount from the levels when the model has
-    // read them already (LEVEL1 first; empty: not yet); 0.
+    // read them already (LEVEL1 first; empty: not yet); 0. Shown while it
+    // fades out, it stands again as it was, its animations running on.
     virtual int Show(const std::optional<TGameFollower::TJackpotLevels>& levels);
     // The levels came while the panel stands: the amount from them, once.
     void ShowAmount(const TGameFollower::TJackpotLevels& levels);
     // Starts the fade-out; 0.
     virtual int Hide();
+    // The fade-out runs (the panel still visible).
+    bool IsHiding() const { return isHiding; }
     // Invisible, both animations rewound and their pictures freed, the
     // amount transparent.
     void ResetAnimations();
@@ -66,7 +69,6 @@ public:
     TGlyphLabel* TEST_WinValue() const { return mpWinValue.get(); }
     TSpriteAnimation* TEST_Intro() const { return mpIntroSpriteBG.get(); }
     TSpriteAnimation* TEST_Loop() const { return mpLoopSpriteBG.get(); }
-    bool TEST_IsHiding() const { return isHiding; }
     // Whether the last draw drew the amount.
     bool TEST_LabelDrawn() const { return mLabelDrawn; }
 

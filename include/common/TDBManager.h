@@ -33,9 +33,11 @@
 // Two kinds of task leave that order so that a slow link costs the display
 // nothing it can avoid. A read for the display (ExecuteRead, ExecuteReadAsync)
 // goes ahead of every task that has not started yet, a backlog of writes
-// included (reads among themselves first come, first served); it writes
-// nothing, so the writes keep their order, and it does not see a write queued
-// before it that has not run yet. A background task of a key
+// included (reads among themselves first come, first served, save that a
+// read of a value shown only for a while, ExecuteReadFirstAsync, goes ahead
+// of the other reads too); it writes nothing, so the writes keep their
+// order, and it does not see a write queued before it that has not run yet.
+// A background task of a key
 // (ExecuteCoalesced: the once-a-second event task) is queued once: while one
 // of its key waits unstarted, a new one is not queued and the waiting one's
 // number is returned.
@@ -89,7 +91,8 @@
 //     may still run and commit, but its result is dropped, never written
 //     into the caller's objects. A task not yet taken is removed unrun.
 //     A read for the display waits for the task running when it came and
-//     the reads before it, never for a backlog of writes behind them.
+//     the reads before it (a read first: those read first before it), never
+//     for a backlog of writes behind them.
 //   - A task that runs longer than its bound (its own limit, else
 //     StatementLimitMs, 10 s) is cancelled through the client library (a
 //     cancel request, and after kCancelGraceMs the link closed on this side):
@@ -200,6 +203,7 @@ public:
         size_t Bytes = 0;        // what it holds, for the kept queue's bound
         std::string ReplaceKey;  // a newer kept write of the same key replaces it while it waits
         bool Read = false;        // a read for the display: goes ahead of the tasks not started
+        bool ReadFirst = false;   // ... and of the other reads (with Read)
         std::string CoalesceKey;  // not queued while a task of the same key waits unstarted
     };
 
@@ -284,6 +288,10 @@ public:
     // goes ahead of every task not started (see the header's comment). No
     // pooling, snapshot, no wait.
     uint64_t ExecuteReadAsync(WorkerFunc fn);
+    // As ExecuteReadAsync, ahead of the other reads not started too: for a
+    // value the screen shows only while it stands (a jackpot win's amount),
+    // which must not wait behind reads that can wait.
+    uint64_t ExecuteReadFirstAsync(WorkerFunc fn);
     // 1 when the task is done (also when done before), 0 when it is not
     // queued (any more), was dropped unrun, or the wait timed out. On a
     // time-out a task not yet taken by the worker is removed (and its other

@@ -49,6 +49,9 @@ void QVRPrintLine(const char* text) {
 }
 
 constexpr int kWinLevels = 2;  // the win screen shows the pot of LEVEL1 or LEVEL2
+// The celebration ends once the won level has read no "WIN" for this long:
+// four polls of the wheel, so one reply without it leaves it running.
+constexpr Uint32 kWinEndMs = 1000;
 
 // What the follower reads on a new result: hot and cold over 200 results,
 // the statistics wheel's shares and results over its 201; the wins of both
@@ -59,6 +62,7 @@ TGameFollower::TOptions FollowerOptions(bool doubleZero) {
         31, 41, doubleZero, TRoundStatisticPanel::kResultCount, kHotColdCount, TRoundStatisticPanel::kResultCount,
         kWinLevels);
     options.ReadAway = true;
+    options.WinEndMs = kWinEndMs;
     return options;
 }
 
@@ -584,9 +588,10 @@ void TBillboardPanelQVR::UpdateJackpots(const TGameSnapshot& wheel) {
 void TBillboardPanelQVR::UpdateJackpotWin(const TGameFollower::TTick& tick) {
     const bool win = mShowJackpot || tick.JackpotWinLevel != 0;
     if (!pJackpotWinPanel) return;
-    if (win && !JackpotWinVisible()) {
+    if (win && (!JackpotWinVisible() || pJackpotWinPanel->IsHiding())) {
         // The levels as the follower has read them so far: the amount comes
-        // when they do.
+        // when they do. A win while the last one fades out keeps the
+        // celebration running rather than starting it again.
         pJackpotWinPanel->Show(tick.JackpotLevels);
     } else if (win && tick.JackpotLevels) {
         pJackpotWinPanel->ShowAmount(*tick.JackpotLevels);

@@ -40,8 +40,8 @@ TGameFollower::TGameFollower(TOptions options, TSource source, TResultRead read,
                        : TWinRead([](int levels) { return ReadWinFromDatabase(DatabaseModule(), levels); })),
       mLog(log ? std::move(log) : TLog(&WriteWarning)),
       mRunAway(runAway ? std::move(runAway)
-                       : TRunAway([](std::function<void()> work) {
-                             return RunOnDatabaseThread(DatabaseModule(), std::move(work));
+                       : TRunAway([](std::function<void()> work, bool first) {
+                             return RunOnDatabaseThread(DatabaseModule(), std::move(work), first);
                          })),
       mWonRead(TDBManager::kDisplayWaitMs, kWinReadPauseMs) {}
 
@@ -237,6 +237,14 @@ TGameFollower::TTick TGameFollower::Tick() {
     const int number = game.WinNumber;
     t.Phase = phase;
 
+    // The win first: its amount's read goes out before a new result's
+    // read, which can wait (and, read on this thread, would hold the tick).
+    t.JackpotWinLevel = WonLevel(game);
+    t.JackpotWinStarted = t.JackpotWinLevel != 0 && mWinLevel == 0;
+    t.JackpotWinEnded = t.JackpotWinLevel == 0 && mWinLevel != 0;
+    FollowWinRead(t);
+    mWinLevel = t.JackpotWinLevel;
+
     // The row of the phase decides what its number is (the header's table).
     const TPhaseRow& row = RowOf(phase);
     bool valid = number != -1;
@@ -336,18 +344,22 @@ TGameFollower::TTick TGameFollower::Tick() {
     // After an error the standing number counts as a result again (being
     // taken already, it is not entered twice).
     if (t.ErrorScreen) mLastNumber = -1;
+    return t;
+}
 
+int TGameFollower::WonLevel(const TGameSnapshot& game) {
     for (int level = 0; level < mOptions.JackpotLevels && level < 4; ++level) {
-        if (game.JackpotStatus[level] == "WIN") {
-            t.JackpotWinLevel = level + 1;
-            break;
+        if (game.JackpotStatus[static_cast<std::size_t>(level)] == "WIN") {
+            mNoWinSince.reset();
+            return level + 1;
         }
     }
-    t.JackpotWinStarted = t.JackpotWinLevel != 0 && mWinLevel == 0;
-    t.JackpotWinEnded = t.JackpotWinLevel == 0 && mWinLevel != 0;
-    FollowWinRead(t);
-    mWinLevel = t.JackpotWinLevel;
-    return t;
+    if (mWinLevel == 0) return 0;
+    const Uint64 now = GetClock().GetTicks();
+    if (!mNoWinSince) mNoWinSince = now;
+    if (now - *mNoWinSince < mOptions.WinEndMs) return mWinLevel;
+    mNoWinSince.reset();
+    return 0;
 }
 
 void TGameFollower::FollowWinRead(TTick& t) {
@@ -375,7 +387,7 @@ void TGameFollower::FollowWinRead(TTick& t) {
                     return std::nullopt;
                 return levelsRead;
             },
-            mRunAway);
+            [run = mRunAway](std::function<void()> work) { return run(std::move(work), true); });
     t.JackpotLevels = mWonRead.Poll();
     t.JackpotWinCents = PotOf(t.JackpotLevels, t.JackpotWinLevel != 0 ? t.JackpotWinLevel : 1);
 }
@@ -414,11 +426,13 @@ void TGameFollower::StartAwayRead(const TReadRequest& request) {
     auto away = std::make_shared<TAwayRead>();
     mAway = away;
     mAwaySince = GetClock().GetTicks();
-    const bool started = mRunAway([away, read = mRead, request] {
-        TReading reading = read(request);
-        std::lock_guard<std::mutex> lock(away->Mutex);
-        away->Reading = std::move(reading);
-    });
+    const bool started = mRunAway(
+        [away, read = mRead, request] {
+            TReading reading = read(request);
+            std::lock_guard<std::mutex> lock(away->Mutex);
+            away->Reading = std::move(reading);
+        },
+        false);
     if (!started) {
         std::lock_guard<std::mutex> lock(away->Mutex);
         away->Reading = TReading{};
@@ -437,11 +451,16 @@ std::optional<TGameFollower::TReading> TGameFollower::TakeAwayRead() {
     return reading ? std::move(reading) : TReading{};
 }
 
-bool TGameFollower::RunOnDatabaseThread(TDBManager* manager, std::function<void()> work) {
+bool TGameFollower::RunOnDatabaseThread(TDBManager* manager, std::function<void()> work, bool first) {
     if (!manager) return false;
     // The read's own synchronous task runs inline on the database thread.
-    manager->ExecuteReadAsync(
-        [work = std::move(work)](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { work(); });
+    TDBManager::WorkerFunc task = [work = std::move(work)](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) {
+        work();
+    };
+    if (first)
+        manager->ExecuteReadFirstAsync(std::move(task));
+    else
+        manager->ExecuteReadAsync(std::move(task));
     return true;
 }
 

@@ -397,12 +397,20 @@ bool TDBManager::TakeNextTask(WorkThreadData& data, DBTransactionPtr& task, uint
         else
             mQueueCV.wait_until(lock, soonest);
     }
-    // The first read for the display goes ahead of every task not started
-    // and leads the queue while it runs. It is not poolable and newer than
-    // the tasks it overtakes, so a pool it cuts into ends before it.
+    // The first read for the display (the first of those read first, if
+    // any) goes ahead of every task not started and leads the queue while it
+    // runs. It is not poolable and newer than the tasks it overtakes, so a
+    // pool it cuts into ends before it.
     if (mQueuedReads > 0) {
-        const auto read = std::find_if(TransactionQueue.begin(), TransactionQueue.end(),
-                                       [](const DBTransactionPtr& queued) { return queued->Options.Read; });
+        auto read = TransactionQueue.end();
+        for (auto it = TransactionQueue.begin(); it != TransactionQueue.end(); ++it) {
+            if (!(*it)->Options.Read) continue;
+            if (read == TransactionQueue.end()) read = it;
+            if ((*it)->Options.ReadFirst) {
+                read = it;
+                break;
+            }
+        }
         if (read != TransactionQueue.end()) next = read;
     }
     if (next != TransactionQueue.begin()) TransactionQueue.splice(TransactionQueue.begin(), TransactionQueue, next);
@@ -1057,6 +1065,12 @@ uint64_t TDBManager::ExecuteCoalesced(const std::string& key, WorkerFunc fn, boo
 uint64_t TDBManager::ExecuteReadAsync(WorkerFunc fn) {
     TaskOptions options;
     options.Read = true;
+    return Submit(std::move(fn), false, true, false, std::move(options))->UID;
+}
+
+uint64_t TDBManager::ExecuteReadFirstAsync(WorkerFunc fn) {
+    TaskOptions options;
+    options.Read = options.ReadFirst = true;
     return Submit(std::move(fn), false, true, false, std::move(options))->UID;
 }
 

@@ -641,6 +641,8 @@ TEST_F(QvrPanel, TheRestartPhaseWaitsAMinuteThenRestarts) {
     EXPECT_EQ(mApp->GetTerminationType(), velk_sdl2::RESTART);
 }
 
+// The celebration follows the win whatever the jackpot setting, runs on
+// through a reply without the win, and a win while it fades out keeps it.
 TEST_F(QvrPanel, TheWinOverlayFollowsTheWinStatusWhateverTheJackpotSetting) {
     Set("JACKPOT_ENABLE", "0");
     Load();
@@ -661,11 +663,58 @@ TEST_F(QvrPanel, TheWinOverlayFollowsTheWinStatusWhateverTheJackpotSetting) {
         },
         std::chrono::seconds(5)));
     EXPECT_TRUE(overlay->isVisible());
-    EXPECT_FALSE(overlay->TEST_IsHiding());
+    EXPECT_FALSE(overlay->IsHiding());
     EXPECT_EQ(overlay->TEST_WinValue()->GetText(), "500,00 EUR ");  // the setting keeps its blank
+    // The celebration as it plays, its intro played to the end (a
+    // celebration started again plays it anew).
+    const auto draw = [&] {
+        SDL_SetRenderTarget(mRenderer, nullptr);
+        mClock->Advance(40);  // a frame's time: animations step
+        mPanel->drawLogic();
+        mPanel->draw();
+        return true;
+    };
+    const auto stands = [&] { return overlay->isVisible() && !overlay->IsHiding(); };
+    const auto played = [&] { return overlay->TEST_Intro()->FinishPlaying(); };
+    ASSERT_TRUE(velk_test::WaitFor([&] { return draw() && played(); }, std::chrono::seconds(10)));
+    draw();
+    // One tick whose won level does not read "WIN" in the middle of the win:
+    // the celebration runs on, with its amount.
+    mWheel.Game.JackpotStatus = {"ACTIVE", "ACTIVE", "", ""};
+    mClock->Advance(200);
+    Tick(40);
+    EXPECT_TRUE(stands());
+    mWheel.Game.JackpotStatus = {"ACTIVE", "WIN", "", ""};
+    mClock->Advance(200);
+    Tick(40);
+    draw();
+    EXPECT_TRUE(stands());
+    EXPECT_TRUE(played());
+    EXPECT_EQ(overlay->TEST_WinValue()->GetText(), "500,00 EUR ");
+    // The win over: the celebration fades out once the level has read no
+    // "WIN" for a second.
     mWheel.Game.JackpotStatus = {"ACTIVE", "ACTIVE", "", ""};
     Tick(20);
-    EXPECT_TRUE(overlay->TEST_IsHiding());  // fading out
+    EXPECT_TRUE(stands());
+    mClock->Advance(1000);
+    Tick(20);
+    EXPECT_TRUE(overlay->IsHiding());  // fading out
+    // A win while it fades out: the celebration stands again as it was, with
+    // the new win's amount once read.
+    for (int i = 0; i < 3; ++i) draw();
+    ASSERT_TRUE(overlay->IsHiding());
+    mWheel.Game.JackpotStatus = {"ACTIVE", "WIN", "", ""};
+    Tick(40);
+    draw();
+    EXPECT_TRUE(stands());
+    EXPECT_TRUE(played());
+    EXPECT_TRUE(velk_test::WaitFor(
+        [&] {
+            Tick(40);
+            return !overlay->TEST_WinValue()->GetText().empty();
+        },
+        std::chrono::seconds(5)));
+    EXPECT_TRUE(stands());
 }
 
 // The followed wheel through the wheel link: a simulator on loopback, polled

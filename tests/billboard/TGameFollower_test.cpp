@@ -46,6 +46,7 @@ public:
             [this](const TGameFollower::TReadRequest& request) {
                 ++reads;
                 lastRequest = request;
+                if (duringRead) duringRead();
                 TGameFollower::TReading reading;
                 reading.ok = !readsFail;
                 reading.WinNums = {reads};  // which read it was
@@ -106,6 +107,7 @@ public:
     TGameFollower::TWheel mWheel;
     int reads = 0, winReads = 0;
     bool readsFail = false;  // every read fails (the database away)
+    std::function<void()> duringRead;  // what happens while a result read holds the tick
     bool winReadsFail = false;  // ... every read of the jackpot levels
     std::string levelStatus = "WIN";  // what every level reads in the database
     TGameFollower::TReadRequest lastRequest;
@@ -719,7 +721,8 @@ TEST(TGameFollower, AJackpotWinsAmountIsReadAwayUntilItComes) {
     std::vector<std::function<void()>> queued;  // the database thread's work, run or dropped when a step says
     TGameFollower::TOptions options = Window(31, 40);
     options.JackpotLevels = 2;
-    Follower f(options, [&queued](std::function<void()> work) {
+    Follower f(options, [&queued](std::function<void()> work, bool first) {
+        EXPECT_TRUE(first);  // ahead of the reads that can wait
         queued.push_back(std::move(work));
         return true;
     });
@@ -810,6 +813,125 @@ TEST(TGameFollower, AJackpotWinsAmountIsReadAwayUntilItComes) {
     }
 }
 
+// A win's amount is shown only while the win stands, so its read never
+// waits behind a read that can wait: in the tick where a result and a win
+// come together, the amount's read goes out (ahead of the other reads)
+// before the result's read is asked, whether that read holds the tick or
+// runs away from it. An amount that comes while a result's read holds the
+// tick is taken by the next tick, which has looked at the wheel again: shown
+// while the win stands, else the win ended unread, in one line.
+TEST(TGameFollower, TheWonAmountsReadGoesAheadOfTheResultsRead) {
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away ? "the result read away" : "the result read holds the tick");
+        FakeClock clock;
+        struct Queued {
+            std::function<void()> work;
+            bool first;
+            int resultReadsBefore;  // result reads asked when it was queued
+        };
+        std::vector<Queued> queued;
+        TGameFollower::TOptions options = Window(31, 40);
+        options.JackpotLevels = 1;
+        options.ReadAway = away;
+        int resultReads = 0;
+        Follower f(options, [&](std::function<void()> work, bool first) {
+            queued.push_back({std::move(work), first, resultReads});
+            return true;
+        });
+        f.duringRead = [&] { ++resultReads; };
+        f.mWheel.Game.JackpotStatus[0] = "WIN";
+        f.Tick(31, 17, 1);
+        ASSERT_FALSE(queued.empty());
+        EXPECT_TRUE(queued[0].first);
+        EXPECT_EQ(queued[0].resultReadsBefore, 0);
+        if (away) {
+            ASSERT_EQ(queued.size(), 2u);
+            EXPECT_FALSE(queued[1].first);
+        } else {
+            EXPECT_EQ(queued.size(), 1u);
+            EXPECT_EQ(f.reads, 1);
+        }
+    }
+    // Held by a result read asked again (the first one failed), while the
+    // amount comes.
+    struct Case {
+        const char* after;  // the won level when the tick is over
+        bool shown, line;
+    };
+    for (const Case c : {Case{"WIN", true, false}, Case{"RUNNING", false, true}}) {
+        SCOPED_TRACE(c.after);
+        FakeClock clock;
+        std::vector<std::function<void()>> queued;
+        TGameFollower::TOptions options = Window(31, 40);
+        options.JackpotLevels = 1;
+        Follower f(options, [&](std::function<void()> work, bool) {
+            queued.push_back(std::move(work));
+            return true;
+        });
+        f.readsFail = true;
+        f.mWheel.Game.JackpotStatus[0] = "WIN";
+        EXPECT_FALSE(f.Tick(31, 17, 1).JackpotWinCents);
+        clock.Advance(TGameFollower::kReadRetryFirstMs);
+        f.duringRead = [&] {
+            for (std::function<void()>& work : std::exchange(queued, {})) work();
+            f.mWheel.Game.JackpotStatus[0] = c.after;
+        };
+        EXPECT_FALSE(f.Tick(32, 17, 1).JackpotWinCents);  // it looked before it was held
+        const TGameFollower::TTick next = f.Tick(33, 17, 1);
+        EXPECT_EQ(next.JackpotWinCents.has_value(), c.shown);
+        ASSERT_EQ(f.logged.size(), c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_NE(f.logged[0].find("ended before its amount could be read"), std::string::npos) << f.logged[0];
+        }
+    }
+}
+
+// With WinEndMs a win stands through ticks whose won level does not read
+// "WIN" until it has read none for that long: one reply without it (a glitch
+// of the link or the wheel) is no end, and no new win; its amount stays.
+TEST(TGameFollower, AWinStandsThroughAReplyWithoutIt) {
+    FakeClock clock;
+    std::vector<std::function<void()>> queued;
+    TGameFollower::TOptions options = Window(31, 40);
+    options.JackpotLevels = 1;
+    options.WinEndMs = 1000;
+    Follower f(options, [&](std::function<void()> work, bool) {
+        queued.push_back(std::move(work));
+        return true;
+    });
+    struct WinStep {
+        const char* gold;
+        Uint32 advanceMs;  // the clock moves on before the tick
+        int level;
+        bool started, ended, shown;
+    };
+    const WinStep steps[] = {
+        {"WIN", 0, 1, true, false, false},
+        {"WIN", 200, 1, false, false, true},       // the amount came
+        {"ACTIVE", 200, 1, false, false, true},    // one reply without the win
+        {"WIN", 200, 1, false, false, true},       // ... and it is back: the same win
+        {"ACTIVE", 200, 1, false, false, true},    // the win over: standing ...
+        {"", 999, 1, false, false, true},          // ... until it read none for WinEndMs
+        {"ACTIVE", 1, 0, false, true, false},
+        {"ACTIVE", 5000, 0, false, false, false},
+        {"WIN", 0, 1, true, false, false},         // a new win
+    };
+    int index = 0;
+    for (const WinStep& s : steps) {
+        f.mWheel.Game.JackpotStatus[0] = s.gold;
+        clock.Advance(s.advanceMs);
+        const TGameFollower::TTick t = f.Tick(40, -1, 1);
+        for (std::function<void()>& work : std::exchange(queued, {})) work();
+        EXPECT_EQ(t.JackpotWinLevel, s.level) << index;
+        EXPECT_EQ(t.JackpotWinStarted, s.started) << index;
+        EXPECT_EQ(t.JackpotWinEnded, s.ended) << index;
+        EXPECT_EQ(t.JackpotWinCents.has_value(), s.shown) << index;
+        ++index;
+    }
+    EXPECT_EQ(f.winReads, 2);  // one per win
+    EXPECT_EQ(f.logged, std::vector<std::string>{});
+}
+
 // A result read that failed is asked again after a pause, doubled after
 // each failure, until one comes; the screen so catches up before the next
 // result. A new result's read ends the pauses.
@@ -874,7 +996,8 @@ TEST(TGameFollower, AReadAwayIsHandedOverByTheTickThatFindsItDone) {
     bool canStart = true;
     TGameFollower::TOptions options = Window(31, 40);
     options.ReadAway = true;
-    Follower f(options, [&](std::function<void()> work) {
+    Follower f(options, [&](std::function<void()> work, bool first) {
+        EXPECT_FALSE(first);  // a read that can wait
         if (!canStart) return false;
         queued.push_back(std::move(work));
         return true;

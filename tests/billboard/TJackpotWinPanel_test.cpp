@@ -191,13 +191,13 @@ TEST_F(JackpotWinPanel, TheAmountFadesInFromTheIntrosFrame26AndOutOnHide) {
     EXPECT_EQ(step(), 235);
     EXPECT_EQ(step(), 215);
     panel->Show(won);
-    EXPECT_FALSE(panel->TEST_IsHiding());
+    EXPECT_FALSE(panel->IsHiding());
     EXPECT_EQ(step(), 255);
     panel->Hide();
     int frames = 0;
     while (panel->isVisible() && frames < 100) step(), ++frames;
     EXPECT_EQ(frames, 13);  // 255 / 20, rounded up
-    EXPECT_FALSE(panel->TEST_IsHiding());
+    EXPECT_FALSE(panel->IsHiding());
     EXPECT_EQ(panel->TEST_WinValue()->alpha(), 0);
     EXPECT_EQ(intro->GetCurrentFrame(), 0);
     EXPECT_FALSE(intro->FinishPlaying());

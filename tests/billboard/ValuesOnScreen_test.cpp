@@ -105,7 +105,7 @@ Shown Look(TBillboardPanel* panel) {
         s.pot = Digits(vresk2->TEST_Level(0));
     } else {
         auto* win = dynamic_cast<TJackpotWinPanel*>(panel->FindComponentByName("pJackpotWinPanel"));
-        s.winStands = win && win->isVisible() && !win->TEST_IsHiding();
+        s.winStands = win && win->isVisible() && !win->IsHiding();
         s.won = win ? win->TEST_WinValue()->GetText() : "";
         auto* statistics = dynamic_cast<TRoundStatisticPanel*>(panel->FindComponentByName("pStatisticsPanel"));
         s.share = statistics ? statistics->TEST_Label(1)->GetText() : "";
@@ -295,7 +295,9 @@ TEST_F(ValuesOnScreen, NothingUnreadIsShownAndTheWonAmountComesWhileTheWinStands
 
 // The won amount is the win's own, also on a slow link. Over a link whose
 // every chunk comes 300 ms late, each read takes longer than one read's
-// bound: the amount still comes while the win stands. Over a link stalled
+// bound: the amount of a win that comes with a new result, as a wheel's
+// does, still comes while the win stands (its read goes ahead of the
+// result's, which can wait). Over a link stalled
 // from the win's report for the whole win, back as the win ends, when the
 // level is reset to the next game's pot: that pot is never shown (reads run
 // on the link back before the display sees the win end), and the win ends
@@ -317,10 +319,13 @@ TEST_P(WonAmount, IsTheWinsOwnAndComesOverASlowLink) {
     RunDriven(app, [&] {
         Until(app, [](const Shown& s) { return s.loaded && !s.pot.empty(); }, 10);
         run.relay.SetMode(Mode::Slow, std::chrono::milliseconds(300));
-        run.wheel.setStatus(1, "WIN");
+        // The ball settles on the lucky number: the result and the win in one reply.
+        run.wheel.setGame(2001, 30, -1);
+        run.wheel.forceJackpotWin(1);
+        run.wheel.step();
         const auto won = std::chrono::steady_clock::now();
         slow = Until(app, [&](const Shown& s) { return s.won == layout.won; }, 60);
-        std::printf("%s: the amount came %lld ms after the win over the slow link, %d reads late\n",
+        std::printf("%s: the amount came %lld ms after the win with its result over the slow link, %d reads late\n",
                     layout.flavour, MillisecondsSince(won), slow.winReadsFailed);
         run.wheel.setStatus(1, "RUNNING");
         Until(app, [](const Shown& s) { return !s.winStands; }, 10);

@@ -559,7 +559,7 @@ inline Followed FollowSession(const Session& session, TGameFollower::TOptions wi
     TGameFollower follower(
         window, [&wheel] { return wheel; }, [](const TGameFollower::TReadRequest&) { return TGameFollower::TReading{}; },
         [](int) { return std::optional<TGameFollower::TJackpotLevels>{}; }, [](const std::string&) {},
-        [](std::function<void()>) { return false; });
+        [](std::function<void()>, bool) { return false; });
     Followed out;
     Check check(session);
     Tally tally(session);

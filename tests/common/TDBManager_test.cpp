@@ -371,10 +371,11 @@ TEST_F(DBManager, WaitsForDoneUnknownAndTimedOutTasks) {
 }
 
 // The queue's order: reads for the display go ahead of every task not
-// started (a running pool of kept writes included, whose work is kept), the
-// writes keep their order among themselves, a background task of a key waits
-// once however often it is queued, and a task's completion is not taken from
-// newer tasks done before it.
+// started (a running pool of kept writes included, whose work is kept), a
+// read first ahead of the other reads too, the writes keep their order among
+// themselves, a background task of a key waits once however often it is
+// queued, and a task's completion is not taken from newer tasks done before
+// it.
 TEST_F(DBManager, ReadsGoFirstWritesKeepTheirOrderAndBackgroundTasksWaitOnce) {
     Load();
     std::mutex orderMutex;
@@ -437,6 +438,9 @@ TEST_F(DBManager, ReadsGoFirstWritesKeepTheirOrderAndBackgroundTasksWaitOnce) {
     });
     auto r3 = std::async(std::launch::async, [&] { return mgr->ExecuteRead<int>(r3Task, -1, 30000); });
     ASSERT_TRUE(velk_test::WaitFor([&] { return waiting(reads) == 3; }, std::chrono::seconds(10)));
+    // The last read queued, read first: ahead of the three.
+    mgr->ExecuteReadFirstAsync(calls.Guard([&](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { ran("RF"); }));
+    ASSERT_TRUE(velk_test::WaitFor([&] { return waiting(reads) == 4; }, std::chrono::seconds(10)));
     holdFirst.Open();
     ASSERT_TRUE(readStarted.Wait());
     EXPECT_TRUE(mgr->HasCompletedAsyncRequest(r1));
@@ -447,7 +451,8 @@ TEST_F(DBManager, ReadsGoFirstWritesKeepTheirOrderAndBackgroundTasksWaitOnce) {
     EXPECT_EQ(45, Committed(45));
     {
         std::lock_guard<std::mutex> lock(orderMutex);
-        EXPECT_EQ((std::vector<std::string>{"W41", "R1", "R2", "R3", "W42", "W43", "A", "C1", "W44", "W45"}), order);
+        EXPECT_EQ((std::vector<std::string>{"W41", "RF", "R1", "R2", "R3", "W42", "W43", "A", "C1", "W44", "W45"}),
+                  order);
         order.clear();
     }
     for (int id = 41; id <= 45; ++id) EXPECT_EQ(id, Committed(id));
