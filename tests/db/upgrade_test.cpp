@@ -272,8 +272,10 @@ std::string Difference(const std::set<std::string>& want, const std::set<std::st
     return text;
 }
 
-// A database made from the schema text by isql.
+// A database made from the schema text by isql (the current schema's is a
+// copy of the one scripts/firebird made so, when it is of this schema).
 std::set<std::string> ObjectsOfSchema(const std::string& schema) {
+    if (schema == Read(fs::path(SourceDir()) / "db/schema.sql")) return Objects(TestDatabase(true));
     TempDir tmp;
     Write(tmp.path / "schema.sql", schema);
     TestDatabase fresh(false);
