@@ -67,7 +67,7 @@ function(velk_add_command_test)
 endfunction()
 
 # velk_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s]
-#               [GROUP_SIZE n])
+#               [GROUP_SIZE n] [PROPERTIES name value ...])
 #   TIMEOUT (per case, 120 s unless given) is the normal build's: a
 #   sanitizer build's is longer by VELK_TEST_SLOWDOWN.
 #   One GoogleTest executable; its cases are registered with CTest a few of
@@ -78,8 +78,10 @@ endfunction()
 #   its own measured costs after the first run. A program whose cases mostly
 #   wait (on peers, clocks, reconnects) sets one too: it holds a slot a long
 #   time for little CPU, which at the end of a run is time lost.
+#   PROPERTIES: further CTest properties of every entry, in name-value pairs
+#   (PROCESSORS 2, RESOURCE_LOCK name): a value holds no comma or semicolon.
 function(velk_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;COST;GROUP_SIZE" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST;GROUP_SIZE" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -109,7 +111,8 @@ function(velk_add_test name)
   if(group_size LESS 1)
     set(group_size 1)
   endif()
-  velk_register_test_groups(${name} ${group_size} ${ARG_TIMEOUT} ${list_timeout} ${ARG_COST} "${ARG_LABELS}")
+  velk_register_test_groups(${name} ${group_size} ${ARG_TIMEOUT} ${list_timeout} ${ARG_COST} "${ARG_LABELS}"
+    "${ARG_PROPERTIES}")
 endfunction()
 
 # Registers a test program's cases in groups of up to group_size
@@ -119,10 +122,11 @@ endfunction()
 # case per process took a third more CPU in the normal build and half as
 # much again under ASan. The list is made when the program is linked, as
 # gtest_discover_tests does.
-function(velk_register_test_groups name group_size timeout list_timeout cost labels)
+function(velk_register_test_groups name group_size timeout list_timeout cost labels properties)
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
   # A list would reach the command as several arguments.
   string(REPLACE ";" "," label_text "${labels}")
+  string(REPLACE ";" "," property_text "${properties}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
       -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>"
@@ -133,6 +137,7 @@ function(velk_register_test_groups name group_size timeout list_timeout cost lab
       -D "LIST_TIMEOUT=${list_timeout}"
       -D "TEST_COST=${cost}"
       -D "TEST_LABELS=${label_text}"
+      -D "TEST_PROPERTIES=${property_text}"
       -P "${PROJECT_SOURCE_DIR}/cmake/VelkTestGroups.cmake"
     BYPRODUCTS "${ctest_file}"
     VERBATIM)

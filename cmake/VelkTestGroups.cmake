@@ -4,7 +4,8 @@
 #
 # Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, GROUP_SIZE,
 #         TEST_TIMEOUT (seconds per case), LIST_TIMEOUT (seconds for the
-#         listing), TEST_COST (per case), TEST_LABELS (comma-separated).
+#         listing), TEST_COST (per case), TEST_LABELS (comma-separated),
+#         TEST_PROPERTIES (further properties of every group: name,value,...).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -20,6 +21,11 @@ if(NOT listed EQUAL 0)
 endif()
 
 string(REPLACE "," ";" TEST_LABELS "${TEST_LABELS}")
+string(REPLACE "," ";" TEST_PROPERTIES "${TEST_PROPERTIES}")
+set(properties "")
+foreach(word IN LISTS TEST_PROPERTIES)
+  string(APPEND properties " [==[${word}]==]")
+endforeach()
 set(script "")
 set(suite "")
 set(cases "")
@@ -63,7 +69,7 @@ macro(flush_suite)
         "math(EXPR velk_timeout \"${timeout} * \${velk_slowdown}\")\n"
         "set_tests_properties([==[${name}]==] PROPERTIES"
         " WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT \${velk_timeout} COST ${cost}"
-        " LABELS [==[${TEST_LABELS}]==] ENVIRONMENT DISABLE_REBOOT_ON_EXIT=1)\n")
+        " LABELS [==[${TEST_LABELS}]==] ENVIRONMENT DISABLE_REBOOT_ON_EXIT=1${properties})\n")
       math(EXPR first "${last} + 1")
     endwhile()
   endif()

@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -118,6 +121,8 @@ public:
     StartedRun& operator=(const StartedRun&) = delete;
 
     pid_t Pid() const { return mPid; }
+    // What it has written to its standard output so far.
+    std::string OutSoFar() const { return Read(OutFile()); }
 
     // False once it has ended.
     bool Running() {
@@ -267,8 +272,10 @@ std::string Difference(const std::set<std::string>& want, const std::set<std::st
     return text;
 }
 
-// A database made from the schema text by isql.
+// A database made from the schema text by isql (the current schema's is a
+// copy of the one scripts/firebird made so, when it is of this schema).
 std::set<std::string> ObjectsOfSchema(const std::string& schema) {
+    if (schema == Read(fs::path(SourceDir()) / "db/schema.sql")) return Objects(TestDatabase(true));
     TempDir tmp;
     Write(tmp.path / "schema.sql", schema);
     TestDatabase fresh(false);
@@ -320,8 +327,9 @@ std::string Edit(std::string text, const std::string& find, const std::string& r
 
 // The schema of a later version: a column and a named check in existing
 // tables' definitions, a column's default and NOT NULL changed, a column by
-// ALTER TABLE, a new sequence, table (with its first row) and index, a
-// procedure's new body, and a comment changed.
+// ALTER TABLE, a new sequence, table (with its first row) and index (its
+// statement's last line a comment), a procedure's new body, and a comment
+// changed.
 std::string LaterSchema(std::string schema) {
     schema = Edit(schema, "INSTANCE_STATUS                 VARCHAR(16) DEFAULT 'OFFLINE',",
                   "INSTANCE_STATUS                 VARCHAR(16) DEFAULT 'UNKNOWN',");
@@ -340,7 +348,7 @@ std::string LaterSchema(std::string schema) {
            "ALTER TABLE LOG ADD SEVERITY SMALLINT;\n"
            "CREATE SEQUENCE GEN_NOTE_ID;\n"
            "CREATE TABLE NOTES (NOTE_ID BIGINT NOT NULL PRIMARY KEY, TEXT VARCHAR(100));\n"
-           "CREATE INDEX IX_GAMES_CLOSED ON GAMES (CLOSED);\n"
+           "CREATE INDEX IX_GAMES_CLOSED ON GAMES (CLOSED)\n-- for the count of open games\n;\n"
            "COMMIT;\n"
            "INSERT INTO NOTES (NOTE_ID, TEXT) VALUES (1, 'first');\n"
            "COMMIT;\n";
@@ -535,6 +543,46 @@ TEST(SchemaUpgrade, TheSchemaIsRecordedOnlyWithItsSeedRows) {
     run = Upgrade(site.checkout, db);
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.out + run.err);
+}
+
+// Which schema a database holds is its newest record by the order the
+// records were written, whatever their times say: one written while the
+// server's clock was a year ahead, then the current one, leaves the current
+// one newest (nothing to do, nothing said); a later schema's record written
+// after the current one, with its time a year behind, is still the later.
+TEST(SchemaUpgrade, TheNewestSchemaRecordIsTheLastWrittenWhateverItsTime) {
+    TempDir tmp;
+    SiteDatabase site(tmp.path / "checkout");
+    const TestDatabase& db = site.db;
+    const std::vector<std::string> digest = Column(db, "SELECT SCHEMA_DIGEST FROM SCHEMA_VERSION");
+    ASSERT_EQ(1u, digest.size());
+    struct Case {
+        const char* what;
+        std::string records;  // written in this order, each in a transaction of its own
+        std::string said;
+    };
+    const Case cases[] = {
+        {"an earlier schema's record stamped a year ahead, then the current one's",
+         "UPDATE SCHEMA_VERSION SET SCHEMA_DIGEST = 'an earlier schema',"
+         " APPLIED_AT = DATEADD(1 YEAR TO CURRENT_TIMESTAMP);"
+         "INSERT INTO SCHEMA_VERSION (SCHEMA_DIGEST) VALUES ('" + digest[0] + "');",
+         ""},
+        {"then a later schema's record stamped a year behind",
+         "INSERT INTO SCHEMA_VERSION (SCHEMA_DIGEST, APPLIED_AT) VALUES ('a later schema',"
+         " DATEADD(-1 YEAR TO CURRENT_TIMESTAMP));",
+         "db-upgrade: " + db.Path() + " holds a later schema than "},
+    };
+    for (const Case& c : cases) {
+        db.RunScript(c.records);
+        const std::map<std::string, int64_t> rows = RowCounts(db);
+        const UpgradeRun run = Upgrade(site.checkout, db);
+        EXPECT_EQ(0, run.status) << c.what << "\n" << run.err;
+        EXPECT_EQ(c.said, run.out.substr(0, c.said.size())) << c.what;
+        EXPECT_EQ(c.said.empty() ? 0 : 1, std::count(run.out.begin(), run.out.end(), '\n')) << c.what << run.out;
+        EXPECT_EQ("", run.err) << c.what;
+        EXPECT_EQ(rows, RowCounts(db)) << c.what;
+    }
+    EXPECT_TRUE(Backups(site.checkout / "state/backups").empty());
 }
 
 TEST(SchemaUpgrade, AHeldLockStopsTheUpgradeAtItsTimeoutNamingWhatHoldsIt) {
@@ -747,6 +795,35 @@ TEST(SchemaUpgrade, AnUnusableBackupFolderIsOneLineAndTheNewestBackupsAreKept) {
     kept.insert(behind);
     left = NamedBackups(folder);
     EXPECT_EQ(kept, std::set<fs::path>(left.begin(), left.end()));
+
+    // Backups written while the clock was a day ahead, then the clock set
+    // right: they are older than every backup written since, whatever
+    // their times say. Each run removes one of them, saying why, and keeps
+    // the backup of the run before it.
+    std::vector<fs::path> ahead;  // oldest first
+    for (const fs::path& file : NamedBackups(folder)) {
+        if (file.filename().string().rfind("velk-test-", 0) == 0) ahead.push_back(file);
+    }
+    std::sort(ahead.begin(), ahead.end(), [](const fs::path& a, const fs::path& b) {
+        return fs::last_write_time(a) < fs::last_write_time(b);
+    });
+    ASSERT_EQ(5u, ahead.size());
+    for (const fs::path& file : ahead) fs::last_write_time(file, fs::last_write_time(file) + std::chrono::hours(24));
+    fs::path before;  // the backup of the run before
+    for (size_t i = 0; i < 2; ++i) {
+        const UpgradeRun next = Upgrade(site.checkout, db, options);
+        ASSERT_EQ(0, next.status) << next.out << next.err;
+        EXPECT_EQ(2, std::count(next.out.begin(), next.out.end(), '\n')) << "one removal\n" << next.out;
+        EXPECT_TRUE(Has(next.out, "removed the older backup " + ahead[i].string() + " (the newest 5 of " +
+                                      db.Path() + " are kept; its time lies ahead of this clock"))
+            << next.out;
+        if (!before.empty()) {
+            EXPECT_TRUE(fs::exists(before)) << before << " removed:\n" << next.out;
+        }
+        std::smatch saved;
+        ASSERT_TRUE(std::regex_search(next.out, saved, std::regex("backed up to (\\S+)\n"))) << next.out;
+        before = saved[1].str();
+    }
 }
 
 // ------------------------------------------------------ faults at each step
@@ -849,10 +926,19 @@ void ExpectTheNextRunMakesItCurrent(const HistoricSite& site, const std::vector<
     EXPECT_EQ("", run.out + run.err) << what;
 }
 
+// A step of a run and the fault made before it; one entry each, so that each
+// takes a small share of its time limit, and a name for the entry.
 struct StepFault {
-    const char* at;    // the step the disk fills before
-    const char* said;  // in what the run says, or nullptr: any true account (the server decides where it fails)
+    const char* name;
+    const char* schemaFile;  // the site's historic schema
+    const char* at;          // the step the fault comes before
+    const char* said;        // in what the run says, or nullptr: any true account (the server decides where it fails)
 };
+
+// Prints a case by its name (GoogleTest's listing and its failures).
+void PrintTo(const StepFault& step, std::ostream* os) { *os << step.name; }
+
+std::string StepName(const testing::TestParamInfo<StepFault>& info) { return info.param.name; }
 
 // Takes the pages the server grew its file by ahead of need (a 16th of its
 // size at a time): log rows, from a connection of its own, until one cannot
@@ -884,110 +970,191 @@ void UseUpTheSpareRoomOfItsFile(HistoricSite& site) {
     site.rows["LOG"] = RowCounts(site.db).at("LOG");
 }
 
-// For each step: a site's database of a historic schema on a small disk with
-// its backup folder, the disk filled before that step, then freed.
-void FullDiskAtEachStep(const char* schemaFile, const std::vector<StepFault>& steps) {
+// A site's database of a historic schema on a small disk with its backup
+// folder, the disk filled before the step, then freed.
+class SchemaUpgradeFullDisk : public testing::TestWithParam<StepFault> {};
+
+TEST_P(SchemaUpgradeFullDisk, LeavesADatabaseTheNextRunUpgrades) {
+    const StepFault& step = GetParam();
     const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
     const std::set<std::string> current = ObjectsOfSchema(schema);
     TempDir tmp;
     const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
-    for (const StepFault& step : steps) {
-        const std::string what = std::string(schemaFile) + ", the disk full at " + step.at;
-        SCOPED_TRACE(what);
-        velk_test::SmallFilesystem disk(24u << 20);
-        if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
-        HistoricSite site(disk.Path(), schemaFile);
-        if (!disk.Holds(site.db.Path())) GTEST_SKIP() << "the database server does not see this process's mounts";
-        const std::vector<std::string> args =
-            UpgradeArgs(checkout, site.db, {"--backup-dir", disk.Path() + "/backups"});
-        const FaultedRun faulted = UpgradeWithFault(args, step.at, [&](pid_t) {
-            EXPECT_TRUE(disk.Fill());
-            UseUpTheSpareRoomOfItsFile(site);
-        });
-        std::string came;
-        for (const std::string& s : faulted.steps) came += s + "; ";
-        ASSERT_TRUE(faulted.faulted) << "the run never came to it: " << came << "\n" << faulted.run.err;
-        const UpgradeRun& run = faulted.run;
-        if (step.said) {
-            EXPECT_EQ(1, run.status) << run.out << run.err;
-            EXPECT_TRUE(Has(run.err, step.said)) << run.err;
-        }
-        if (run.status == 0) {
-            EXPECT_EQ("", Difference(current, Objects(site.db)));
-        } else {
-            EXPECT_EQ(1, run.status) << run.out << run.err;
-            ExpectWhatItSaidIsHeld(run, site, what);
-        }
-        disk.Free();
-        ExpectTheNextRunMakesItCurrent(site, args, current, what);
+    const std::string what = std::string(step.schemaFile) + ", the disk full at " + step.at;
+    velk_test::SmallFilesystem disk(24u << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+    HistoricSite site(disk.Path(), step.schemaFile);
+    if (!disk.Holds(site.db.Path())) GTEST_SKIP() << "the database server does not see this process's mounts";
+    const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--backup-dir", disk.Path() + "/backups"});
+    const FaultedRun faulted = UpgradeWithFault(args, step.at, [&](pid_t) {
+        EXPECT_TRUE(disk.Fill());
+        UseUpTheSpareRoomOfItsFile(site);
+    });
+    std::string came;
+    for (const std::string& s : faulted.steps) came += s + "; ";
+    ASSERT_TRUE(faulted.faulted) << "the run never came to it: " << came << "\n" << faulted.run.err;
+    const UpgradeRun& run = faulted.run;
+    if (step.said) {
+        EXPECT_EQ(1, run.status) << run.out << run.err;
+        EXPECT_TRUE(Has(run.err, step.said)) << run.err;
     }
+    if (run.status == 0) {
+        EXPECT_EQ("", Difference(current, Objects(site.db)));
+    } else {
+        EXPECT_EQ(1, run.status) << run.out << run.err;
+        ExpectWhatItSaidIsHeld(run, site, what);
+    }
+    disk.Free();
+    ExpectTheNextRunMakesItCurrent(site, args, current, what);
 }
 
-TEST(SchemaUpgradeFaults, AFullDiskAtEachStepFromTheOldestSchemaLeavesADatabaseTheNextRunUpgrades) {
-    const char* const room = "not enough room on the database's disk and the backup's disk ";
-    FullDiskAtEachStep("previous-schema.sql", {{"the reference load", room},
-                                               {"the comparison", room},
-                                               {"the backup", "no room left on the backup's disk"},
-                                               {"index ", nullptr},
-                                               {"procedure ", nullptr},
-                                               {"table ", nullptr},
-                                               {"the commit", nullptr},
-                                               {"the schema's record", nullptr}});
-}
+const char* const kNoRoom = "not enough room on the database's disk and the backup's disk ";
+const char* const kNoRoomForTheBackup = "no room left on the backup's disk";
 
-TEST(SchemaUpgradeFaults, AFullDiskAtEachStepOfAProceduresOnlyChangeLeavesADatabaseTheNextRunUpgrades) {
-    FullDiskAtEachStep("kept-keys-schema.sql", {{"the backup", "no room left on the backup's disk"},
-                                                {"procedure ", nullptr},
-                                                {"the commit", nullptr},
-                                                {"the schema's record", nullptr}});
-}
+INSTANTIATE_TEST_SUITE_P(FromTheOldestSchema, SchemaUpgradeFullDisk,
+                         testing::ValuesIn(std::vector<StepFault>{
+                             {"AtTheReferenceLoad", "previous-schema.sql", "the reference load", kNoRoom},
+                             {"AtTheComparison", "previous-schema.sql", "the comparison", kNoRoom},
+                             {"AtTheBackup", "previous-schema.sql", "the backup", kNoRoomForTheBackup},
+                             {"AtAnIndex", "previous-schema.sql", "index ", nullptr},
+                             {"AtAProcedure", "previous-schema.sql", "procedure ", nullptr},
+                             {"AtATable", "previous-schema.sql", "table ", nullptr},
+                             {"AtTheCommit", "previous-schema.sql", "the commit", nullptr},
+                             {"AtTheSchemasRecord", "previous-schema.sql", "the schema's record", nullptr},
+                         }),
+                         StepName);
+
+INSTANTIATE_TEST_SUITE_P(OfAProceduresOnlyChange, SchemaUpgradeFullDisk,
+                         testing::ValuesIn(std::vector<StepFault>{
+                             {"AtTheBackup", "kept-keys-schema.sql", "the backup", kNoRoomForTheBackup},
+                             {"AtAProcedure", "kept-keys-schema.sql", "procedure ", nullptr},
+                             {"AtTheCommit", "kept-keys-schema.sql", "the commit", nullptr},
+                             {"AtTheSchemasRecord", "kept-keys-schema.sql", "the schema's record", nullptr},
+                         }),
+                         StepName);
 
 // The server's connection cut (through a relay) before a step, the server
 // gone (the relay refusing: no new attachment either), or a stop signal:
 // the commit's transaction is undone as a whole; a fault in the seed rows'
 // and record's transaction keeps the changes committed before, and the run
-// says which; a run that cannot read the database again says so.
-TEST(SchemaUpgradeFaults, AConnectionCutAServerGoneOrAStopSignalIsSaidAsItIsAndTheNextRunUpgrades) {
+// says which (never what another client made meanwhile); a run that cannot
+// read the database again says so.
+enum class LinkFault { Cut, ServerGone, StopSignal };
+
+struct LinkCase {
+    const char* name;
+    const char* schemaFile;
+    const char* at;
+    LinkFault fault;
+    std::vector<std::string> said;
+    const char* meanwhile = nullptr;  // another client's change while the run waits before the step
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class SchemaUpgradeLinkFault : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(SchemaUpgradeLinkFault, IsSaidAsItIsAndTheNextRunUpgrades) {
+    const LinkCase& c = GetParam();
     const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
     const std::set<std::string> current = ObjectsOfSchema(schema);
     TempDir tmp;
     const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
-    enum class Fault { Cut, ServerGone, StopSignal };
-    struct Case {
-        const char* schemaFile;
-        const char* at;
-        Fault fault;
-        std::vector<std::string> said;
-    };
-    const Case cases[] = {
-        {"previous-schema.sql", "the commit", Fault::Cut, {"failed at the commit", "it changed nothing (read again)"}},
-        {"previous-schema.sql", "the schema's record", Fault::Cut,
+    HistoricSite site("/tmp", c.schemaFile);
+    velk_test::LoopbackRelay relay;
+    const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--server", relay.Address()});
+    const FaultedRun faulted = UpgradeWithFault(args, c.at, [&](pid_t upgrade) {
+        if (c.meanwhile) site.db.RunScript(c.meanwhile);
+        if (c.fault == LinkFault::Cut) relay.Cut();
+        if (c.fault == LinkFault::ServerGone) relay.SetMode(velk_test::LoopbackRelay::Mode::Refuse);
+        if (c.fault == LinkFault::StopSignal) kill(upgrade, SIGTERM);
+    });
+    ASSERT_TRUE(faulted.faulted) << faulted.run.err;
+    EXPECT_EQ(1, faulted.run.status) << faulted.run.out << faulted.run.err;
+    for (const std::string& part : c.said) EXPECT_TRUE(Has(faulted.run.err, part)) << part << " in\n" << faulted.run.err;
+    if (c.meanwhile) {
+        EXPECT_FALSE(Has(faulted.run.err, "SITE_")) << "it claims another's change:\n" << faulted.run.err;
+        site.db.RunScript("DROP INDEX SITE_IX_LOG_TYPE;");
+    }
+    ExpectWhatItSaidIsHeld(faulted.run, site, c.name);
+    relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
+    ExpectTheNextRunMakesItCurrent(site, args, current, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SchemaUpgradeFaults, SchemaUpgradeLinkFault,
+    testing::ValuesIn(std::vector<LinkCase>{
+        {"ACutAtTheCommit", "previous-schema.sql", "the commit", LinkFault::Cut,
+         {"failed at the commit", "it changed nothing (read again)"}},
+        {"ACutAtTheSchemasRecord", "previous-schema.sql", "the schema's record", LinkFault::Cut,
          {"failed at the schema's record", "it made and kept (read again): table APPLIED_WRITES added",
           "not recorded as holding the schema"}},
-        {"kept-keys-schema.sql", "the commit", Fault::Cut, {"failed at the commit", "it changed nothing (read again)"}},
-        {"previous-schema.sql", "the commit", Fault::ServerGone,
+        {"ACutAtTheSchemasRecordAfterAnotherClientsIndex", "previous-schema.sql", "the schema's record",
+         LinkFault::Cut,
+         {"failed at the schema's record", "it made and kept (read again): table APPLIED_WRITES added",
+          "not recorded as holding the schema"},
+         "CREATE INDEX SITE_IX_LOG_TYPE ON LOG (LOG_TYPE_ID);"},
+        {"ACutAtTheCommitOfAProceduresOnlyChange", "kept-keys-schema.sql", "the commit", LinkFault::Cut,
+         {"failed at the commit", "it changed nothing (read again)"}},
+        {"TheServerGoneAtTheCommit", "previous-schema.sql", "the commit", LinkFault::ServerGone,
          {"failed at the commit", "what it holds now could not be read (", "the next run reads it again"}},
-        {"kept-keys-schema.sql", "the commit", Fault::StopSignal,
+        {"AStopSignalAtTheCommit", "kept-keys-schema.sql", "the commit", LinkFault::StopSignal,
          {"stopped by signal 15", "it changed nothing (read again)"}},
+    }),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// Two runs at once on one historic database, the first held in the middle
+// of its change: the second waits for it, saying whose run it waits for,
+// and then has nothing to do; with a lock timeout shorter than the first
+// run it stops, naming that run, having changed nothing. Neither says it
+// made what the other made, and a third run has nothing to do.
+TEST(SchemaUpgrade, TwoRunsAtOnceOnOneDatabaseGoOneAfterTheOther) {
+    const std::string schema = Read(fs::path(SourceDir()) / "db/schema.sql");
+    const std::set<std::string> current = ObjectsOfSchema(schema);
+    TempDir tmp;
+    const fs::path checkout = NewCheckout(tmp.path / "checkout", schema);
+    struct Case {
+        const char* what;
+        bool waits;  // else its lock timeout ends before the first run does
     };
-    for (const Case& c : cases) {
-        const std::string what = std::string(c.schemaFile) + ", at " + c.at + ", fault " +
-                                 std::to_string(static_cast<int>(c.fault));
-        SCOPED_TRACE(what);
-        HistoricSite site("/tmp", c.schemaFile);
-        velk_test::LoopbackRelay relay;
-        const std::vector<std::string> args = UpgradeArgs(checkout, site.db, {"--server", relay.Address()});
-        const FaultedRun faulted = UpgradeWithFault(args, c.at, [&](pid_t upgrade) {
-            if (c.fault == Fault::Cut) relay.Cut();
-            if (c.fault == Fault::ServerGone) relay.SetMode(velk_test::LoopbackRelay::Mode::Refuse);
-            if (c.fault == Fault::StopSignal) kill(upgrade, SIGTERM);
+    for (const Case& c : {Case{"the second waits", true}, Case{"the second stops at its lock timeout", false}}) {
+        SCOPED_TRACE(c.what);
+        HistoricSite site("/tmp", "previous-schema.sql");
+        const std::vector<std::string> args = UpgradeArgs(checkout, site.db);
+        const std::string timeout =
+            c.waits ? std::to_string(velk_test::Scaled(std::chrono::seconds(120)).count() / 1000) : "1";
+        std::unique_ptr<StartedRun> second;
+        std::string first;  // the first run's pid, as the second names it
+        const FaultedRun faulted = UpgradeWithFault(args, "index UX_INSTANCES_MACHINE", [&](pid_t upgrade) {
+            first = "pid " + std::to_string(upgrade) + ", started ";
+            second = std::make_unique<StartedRun>(UpgradeArgs(checkout, site.db, {"--lock-timeout", timeout}));
+            const std::string waiting = "waiting for another run of db-upgrade on it (" + first;
+            EXPECT_TRUE(velk_test::WaitFor([&] { return Has(second->OutSoFar(), waiting) || !second->Running(); },
+                                           velk_test::Scaled(std::chrono::seconds(60))))
+                << second->OutSoFar();
+            EXPECT_TRUE(Has(second->OutSoFar(), waiting)) << second->OutSoFar();
+            if (c.waits) {
+                EXPECT_TRUE(second->Running()) << second->OutSoFar();
+                return;
+            }
+            const UpgradeRun stopped = second->Wait();
+            EXPECT_EQ(1, stopped.status) << stopped.out << stopped.err;
+            EXPECT_EQ(1, std::count(stopped.err.begin(), stopped.err.end(), '\n')) << "one line\n" << stopped.err;
+            for (const std::string& part : {"another run of db-upgrade on " + site.db.Path() + " (" + first,
+                                            std::string("did not end within the lock timeout (1 s)"),
+                                            std::string("nothing was changed")})
+                EXPECT_TRUE(Has(stopped.err, part)) << part << " in\n" << stopped.err;
         });
-        ASSERT_TRUE(faulted.faulted) << faulted.run.err;
-        EXPECT_EQ(1, faulted.run.status) << faulted.run.out << faulted.run.err;
-        for (const std::string& part : c.said) EXPECT_TRUE(Has(faulted.run.err, part)) << part << " in\n" << faulted.run.err;
-        ExpectWhatItSaidIsHeld(faulted.run, site, what);
-        relay.SetMode(velk_test::LoopbackRelay::Mode::Pass);
-        ExpectTheNextRunMakesItCurrent(site, args, current, what);
+        ASSERT_TRUE(faulted.faulted) << faulted.run.out << faulted.run.err;
+        EXPECT_EQ(0, faulted.run.status) << faulted.run.out << faulted.run.err;
+        EXPECT_TRUE(Has(faulted.run.out, "brought to the current schema")) << faulted.run.out;
+        if (c.waits) {
+            const UpgradeRun waited = second->Wait();
+            EXPECT_EQ(0, waited.status) << waited.out << waited.err;
+            EXPECT_EQ("", waited.err);
+            EXPECT_EQ(1, std::count(waited.out.begin(), waited.out.end(), '\n')) << "only its wait\n" << waited.out;
+        }
+        ExpectTheNextRunMakesItCurrent(site, args, current, c.what);
     }
 }
 
@@ -1219,6 +1386,29 @@ Content ContentOf(const std::string& path) {
     return content;
 }
 
+// The content of a restored file, which is dropped then.
+Content ContentOfDropped(const std::string& path) {
+    const Content content = ContentOf(path);
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    auto conn = std::make_shared<fb::Database>(velk_test::DbServer(), path);
+    conn->Connect(login.user, login.password);
+    conn->Drop();
+    return content;
+}
+
+// A site's database made current, and one backup of it the tool made.
+struct BackedUpSite {
+    explicit BackedUpSite(const fs::path& where) : site(where / "checkout"), folder(where / "backups") {
+        const UpgradeRun run = Upgrade(site.checkout, site.db, {"--backup-only", "--backup-dir", folder.string()});
+        const std::vector<fs::path> named = NamedBackups(folder);
+        if (run.status != 0 || named.size() != 1) throw std::runtime_error("no backup: " + run.out + run.err);
+        saved = named[0];
+    }
+    SiteDatabase site;
+    fs::path folder;
+    fs::path saved;
+};
+
 // What a comparison of the two files in full finds, table by table: the
 // parts of the line the restore has to give (the counts of both, and of
 // each kind of difference that there is), and the kinds there are not.
@@ -1297,28 +1487,21 @@ std::map<std::string, std::string> RestoreAccount(const std::string& out) {
 // after the backup the restore says every row is in it.
 TEST(SchemaUpgrade, ARestoreBesideTheDatabaseNamesEveryDifferenceAFullComparisonFinds) {
     TempDir tmp;
-    SiteDatabase site(tmp.path / "checkout");
+    const BackedUpSite backedUp(tmp.path);
+    const SiteDatabase& site = backedUp.site;
     const TestDatabase& db = site.db;
-    const fs::path folder = tmp.path / "backups";
-    ASSERT_EQ(0, Upgrade(site.checkout, db, {"--backup-only", "--backup-dir", folder.string()}).status);
-    const std::vector<fs::path> saved = NamedBackups(folder);
-    ASSERT_EQ(1u, saved.size());
     const Content atTheBackup = ContentOf(db.Path());
 
     // Restores the backup; the restored file's content, dropped then.
     auto restore = [&](const char* what, Content& restored) {
-        const UpgradeRun run = Upgrade(site.checkout, db, {"--restore", saved[0].string()});
+        const UpgradeRun run = Upgrade(site.checkout, db, {"--restore", backedUp.saved.string()});
         EXPECT_EQ(0, run.status) << what << "\n" << run.out << run.err;
         std::smatch file;
         if (!std::regex_search(run.out, file, std::regex(" restored into (\\S+);"))) {
             ADD_FAILURE() << what << ": no restored file named in\n" << run.out;
             return run;
         }
-        restored = ContentOf(file[1].str());
-        const velk_test::DbLogin login = velk_test::LoadDbLogin();
-        auto conn = std::make_shared<fb::Database>(velk_test::DbServer(), file[1].str());
-        conn->Connect(login.user, login.password);
-        conn->Drop();
+        restored = ContentOfDropped(file[1].str());
         return run;
     };
 
@@ -1376,6 +1559,142 @@ TEST(SchemaUpgrade, ARestoreBesideTheDatabaseNamesEveryDifferenceAFullComparison
     ASSERT_NE(said.end(), sequences) << run.out;
     for (const std::string& sequence : moved) EXPECT_TRUE(Has(sequences->second, sequence)) << sequence;
     EXPECT_EQ(expected.size() + 1, said.size()) << run.out;
+}
+
+// An alias of the test's own in the local server's configuration (the
+// server reads the file again for a new attachment once it changed),
+// removed when it goes away; every other line is left as it was. Each edit
+// writes the file whole and renames it over the old one, so the server
+// never reads half of it, under a lock of its folder that every edit here
+// takes (another test program's alias is not lost between a read and a
+// write).
+class ServerAlias {
+public:
+    ServerAlias(std::string name, const std::string& file) : mName(std::move(name)), mLine(mName + " = " + file) {
+        mWhyNot = Rewrite([&](std::string& text) {
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            text += mLine + '\n';
+        });
+    }
+    ~ServerAlias() {
+        if (!mWhyNot.empty()) return;
+        const std::string why = Rewrite([&](std::string& text) {
+            const size_t at = text.rfind(mLine + '\n');
+            if (at != std::string::npos && (at == 0 || text[at - 1] == '\n')) text.erase(at, mLine.size() + 1);
+        });
+        if (!why.empty()) ADD_FAILURE() << "the alias " << mName << " stays in " << kConfiguration << ": " << why;
+    }
+    ServerAlias(const ServerAlias&) = delete;
+    ServerAlias& operator=(const ServerAlias&) = delete;
+
+    const std::string& Name() const { return mName; }
+    // "" once it is in the configuration, else why not.
+    const std::string& WhyNot() const { return mWhyNot; }
+
+private:
+    static constexpr const char* kConfiguration = "/etc/firebird/3.0/databases.conf";
+
+    // The configuration made whole again with change; "" when done, else why not.
+    static std::string Rewrite(const std::function<void(std::string&)>& change) {
+        const fs::path conf = kConfiguration;
+        const int folder = open(conf.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return std::strerror(errno);
+        flock(folder, LOCK_EX);
+        struct stat st {};
+        std::string why;
+        if (::stat(conf.c_str(), &st) != 0) {
+            why = std::strerror(errno);
+        } else {
+            std::string text = Read(conf);
+            change(text);
+            const fs::path partial = conf.parent_path() / (".databases.conf." + std::to_string(getpid()));
+            const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+            const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                                 fchmod(fd, st.st_mode & 07777) == 0 && fchown(fd, st.st_uid, st.st_gid) == 0;
+            if (!written || close(fd) != 0 || rename(partial.c_str(), conf.c_str()) != 0) {
+                why = std::strerror(errno);
+                unlink(partial.c_str());
+            }
+        }
+        close(folder);  // and with it the lock
+        return why;
+    }
+
+    std::string mName;
+    std::string mLine;
+    std::string mWhyNot;
+};
+
+// A restore onto the alias of a database the server cannot attach (the
+// database shut down, its file lost: the cases a restore is for) makes its
+// file beside the file the server's configuration gives the alias, named
+// by its whole path, and says the database could not be read; a name that
+// is neither a path nor an alias is refused in one line, before anything
+// is restored.
+TEST(SchemaUpgrade, ARestoreOntoAnAliasTheServerCannotAttachLandsBesideItsFile) {
+    TempDir tmp;
+    const BackedUpSite backedUp(tmp.path);
+    const SiteDatabase& site = backedUp.site;
+    const TestDatabase& db = site.db;
+    const std::string unique = std::to_string(getpid()) + "_" + std::to_string(std::rand());
+    const fs::path lost = fs::temp_directory_path() / ("velk-upgrade-lost-" + unique + ".fdb");
+    const auto gfix = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"gfix"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(velk_test::DbServer() + ":" + db.Path());
+        return RunWithLogin(argv).status;
+    };
+    struct Case {
+        const char* what;
+        std::string file;  // the alias's, or "" for a name no alias has
+        std::function<void()> before, after;
+    };
+    const Case cases[] = {
+        {"the database shut down", db.Path(), [&] { ASSERT_EQ(0, gfix({"-shut", "full", "-force", "0"})); },
+         [&] { EXPECT_EQ(0, gfix({"-online"})); }},
+        {"its file lost", lost.string(), [] {}, [] {}},
+        {"no alias", "", [] {}, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "VELK_TEST_RESTORE_" + unique + ".FDB";
+        std::unique_ptr<ServerAlias> alias;
+        if (!c.file.empty()) {
+            alias = std::make_unique<ServerAlias>(name, c.file);
+            if (!alias->WhyNot().empty()) {
+                ADD_FAILURE() << "the server's configuration cannot take an alias: " << alias->WhyNot();
+                continue;
+            }
+        }
+        c.before();
+        const UpgradeRun run = RunWithLogin(
+            {(site.checkout / "scripts/db-upgrade").string(), "--restore", backedUp.saved.string(), name});
+        c.after();
+        if (c.file.empty()) {
+            EXPECT_EQ(1, run.status) << run.out << run.err;
+            EXPECT_EQ("", run.out);
+            EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << "one line\n" << run.err;
+            for (const char* part : {"cannot be attached", "name the database by its file's whole path",
+                                     "nothing was restored"})
+                EXPECT_TRUE(Has(run.err, part)) << part << " in\n" << run.err;
+            continue;
+        }
+        EXPECT_EQ(0, run.status) << run.out << run.err;
+        const fs::path file = c.file;
+        const std::string beside = (file.parent_path() / file.stem()).string() + "-restored-";
+        std::smatch restored;
+        ASSERT_TRUE(std::regex_search(run.out, restored, std::regex(" restored into (\\S+);"))) << run.out;
+        EXPECT_EQ(0u, restored[1].str().rfind(beside, 0)) << restored[1] << " is not beside " << file;
+        EXPECT_EQ(".fdb", fs::path(restored[1].str()).extension());
+        EXPECT_TRUE(Has(run.out, name + " could not be read (")) << run.out;
+        EXPECT_TRUE(Has(run.out, "keep " + c.file + " aside and put " + restored[1].str() + " in its place"))
+            << run.out;
+        ASSERT_TRUE(fs::exists(restored[1].str()));
+        const Content content = ContentOfDropped(restored[1].str());
+        for (const auto& [table, count] : RowCounts(db))
+            EXPECT_EQ(count, static_cast<int64_t>(content.tables.at(table).rows.size())) << table;
+    }
+    EXPECT_FALSE(fs::exists(lost));
 }
 
 }  // namespace
