@@ -284,11 +284,20 @@ BEGIN
     SUSPEND;
 END^
 
-/* One log row. HELD_MS (optional): how long its writer held the row before
-   it could write it (said before the writer had its instance ID); the row's
-   time is that much before now, on the server's clock as every row's is. */
-CREATE PROCEDURE WRITE_LOG (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, MESSAGE VARCHAR(4000),
-                            HELD_MS BIGINT = NULL)
+/* One log row. */
+CREATE PROCEDURE WRITE_LOG (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, MESSAGE VARCHAR(4000))
+AS
+BEGIN
+    INSERT INTO LOG (LOG_ID, LOG_TIME, LOG_MESSAGE, CLIENT_IP, GAME_ID, LOG_TYPE_ID)
+    VALUES (NEXT VALUE FOR GEN_LOG_ID, CAST('NOW' AS TIMESTAMP), :MESSAGE, :CLIENT, :GAME_ID, :LOG_TYPE_ID);
+END^
+
+/* One log row its writer held HELD_MS before it could write it (said before
+   the writer had its instance ID): its time is that much before now, on the
+   server's clock as every row's is. WRITE_LOG stays as it is; the writer
+   uses this one only where the database has it. */
+CREATE PROCEDURE WRITE_LOG_HELD (CLIENT VARCHAR(64), GAME_ID BIGINT, LOG_TYPE_ID BIGINT, MESSAGE VARCHAR(4000),
+                                 HELD_MS BIGINT)
 AS
 BEGIN
     INSERT INTO LOG (LOG_ID, LOG_TIME, LOG_MESSAGE, CLIENT_IP, GAME_ID, LOG_TYPE_ID)

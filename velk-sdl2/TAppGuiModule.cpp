@@ -226,19 +226,21 @@ bool TAppGuiModule::FillScreen() {
 
 int TAppGuiModule::SetNativeSize(int w, int h) {
     if (!mpWindow || !mpGUIRenderer) return -2;
-    if (w == WindowNativeSize.w && h == WindowNativeSize.h) return 0;
-    SDL_Texture* buffer =
-        SDL_CreateTexture(mpGUIRenderer, SDL_GetWindowPixelFormat(mpWindow), SDL_TEXTUREACCESS_TARGET, w, h);
-    if (!buffer) return -4;
-    // SDL sets the renderer back to the window when its target goes.
-    if (mpBackBuffer) SDL_DestroyTexture(mpBackBuffer);
-    mpBackBuffer = buffer;
-    SDL_SetRenderTarget(mpGUIRenderer, mpBackBuffer);
-    WindowNativeSize.w = w;
-    WindowNativeSize.h = h;
-    WindowCurrentSize = WindowNativeSize;
+    if (w != WindowNativeSize.w || h != WindowNativeSize.h) {
+        SDL_Texture* buffer =
+            SDL_CreateTexture(mpGUIRenderer, SDL_GetWindowPixelFormat(mpWindow), SDL_TEXTUREACCESS_TARGET, w, h);
+        if (!buffer) return -4;
+        // SDL sets the renderer back to the window when its target goes.
+        if (mpBackBuffer) SDL_DestroyTexture(mpBackBuffer);
+        mpBackBuffer = buffer;
+        SDL_SetRenderTarget(mpGUIRenderer, mpBackBuffer);
+        WindowNativeSize.w = w;
+        WindowNativeSize.h = h;
+        WindowCurrentSize = WindowNativeSize;
+    }
     // As CreateWindow and Load leave it: the window fills the selected
-    // display, or has the picture's own size where there is none.
+    // display (chosen again since, maybe), or has the picture's own size
+    // where there is none.
     if (!FillScreen()) {
         SDL_SetWindowSize(mpWindow, w, h);
         RefreshSize();

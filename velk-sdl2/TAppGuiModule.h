@@ -77,9 +77,10 @@ public:
     void DestroyWindow();
     // Draw thread: the picture's own size from now on, as CreateWindow with
     // w and h and Load would have made it: a back buffer of that size, the
-    // window scaled to the selected display (or of that size without one),
-    // the same renderer and what it holds. 0, -2 (no window or renderer),
-    // -4 (no back buffer: the old one stays).
+    // window scaled to the selected display (or of that size without one;
+    // placed again at the same size too), the same renderer and what it
+    // holds. 0, -2 (no window or renderer), -4 (no back buffer: the old one
+    // stays).
     int SetNativeSize(int w, int h);
     void SetRenderer(SDL_Renderer* renderer) { mpGUIRenderer = renderer; }
     SDL_Window* getWindow() const { return mpWindow; }

@@ -220,6 +220,11 @@ TAppParam* TParamMan::GetExactParam(const std::string& clientID, const std::stri
     // Ask the store at the most specific readable address, without any lock.
     int storeSet = readSet;
     if (clientID.empty()) storeSet &= ~(PARAM_GROUP | PARAM_MINE);
+    if (storeSet != readSet) {
+        // Its group's or own row may say otherwise once the ID is known.
+        TMutexLock lock(pParamListMutex);
+        mReadWithoutClientID.insert(name);
+    }
     const int asked = highestOrderBit(storeSet);
     const std::string address = TAppParam::GetAddressOf(static_cast<ParameterDomain>(asked), clientID);
     Parameter stored;
@@ -490,6 +495,27 @@ void TParamMan::UpdateClientID(const std::string& newID, const std::string& oldI
         mClientID = newID;
     }
     for (TAppParam* old : retired) old->Retire();
+}
+
+int TParamMan::DropReadsWithoutClientID() {
+    std::vector<TAppParam*> dropped;
+    {
+        TMutexLock lock(pParamListMutex);
+        for (auto it = ParamList.begin(); it != ParamList.end();) {
+            TAppParam* entry = *it;
+            if (!mReadWithoutClientID.count(entry->Name()) || entry->FromEnvironment()) {
+                ++it;
+                continue;
+            }
+            ReplaceInStoreQueue(entry, nullptr);
+            it = ParamList.erase(it);
+            mRetired.push_back(entry);
+            dropped.push_back(entry);
+        }
+        mReadWithoutClientID.clear();
+    }
+    for (TAppParam* entry : dropped) entry->Retire();
+    return static_cast<int>(dropped.size());
 }
 
 int TParamMan::DropParamFromCache(TAppParam* param) {

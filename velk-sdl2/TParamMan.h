@@ -149,6 +149,18 @@ public:
                                                            int readMode, bool createBoundParam);
     void LockParamList() const { SDL_LockMutex(pParamListMutex); }
     void UnlockParamList() const { SDL_UnlockMutex(pParamListMutex); }
+    // The cache lock for a scope: what is done under it, other readers see
+    // as one step.
+    class ParamListLock {
+    public:
+        explicit ParamListLock(const TParamMan& manager) : mManager(manager) { mManager.LockParamList(); }
+        ~ParamListLock() { mManager.UnlockParamList(); }
+        ParamListLock(const ParamListLock&) = delete;
+        ParamListLock& operator=(const ParamListLock&) = delete;
+
+    private:
+        const TParamMan& mManager;
+    };
     ParamListType::iterator ParamListEnd() { return ParamList.end(); }
 
     // ---- Writing ----
@@ -192,6 +204,12 @@ public:
     // Moves every entry of oldID to newID (same payload and listeners) and
     // makes newID the client ID; the old entries are retired and read as null.
     void UpdateClientID(const std::string& newID, const std::string& oldID);
+    // Drops every entry of each name read from the store while the client ID
+    // was empty (the read then asked the global row only), but the ones held
+    // from the environment: read again, they are resolved for the ID. Called
+    // as the client ID is first set, under the cache lock with it. The number
+    // of entries dropped.
+    int DropReadsWithoutClientID();
     // 0 dropped (retired); -1 null or the sentinel; -2 not cached.
     int DropParamFromCache(TAppParam* param);
     int DropParamFromCache(const std::string& name, int filter);
@@ -266,6 +284,7 @@ private:
     SDL_mutex* pParamListMutex;
     ParamListType ParamList;       // sorted by name, then raw domain; owned
     std::vector<TAppParam*> mRetired;  // left the cache; owned, freed at the end
+    std::set<std::string> mReadWithoutClientID;  // names the store was asked for without a client ID
 
     // ---- Guarded by pStoreListMutex (the store-queue lock) ----
     SDL_mutex* pStoreListMutex;

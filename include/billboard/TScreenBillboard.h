@@ -24,6 +24,9 @@
 
 class TBillboardPanel;
 class TDBManager;
+namespace velk_sdl2 {
+class TApplication;
+}
 class Tlabel;
 
 class TScreenBillboard : public velk_sdl2::TAppGuiModule {
@@ -56,8 +59,8 @@ public:
     // start waits for the database); ShowLayout adds it later.
     void SetWaiting(bool waiting) { mWaiting = waiting; }
     // The edition's panel and labels, made as Load makes them at the size
-    // and from the folders the edition now gives (the picture's size changed
-    // through SetNativeSize when it differs). Draw thread.
+    // and from the folders the edition now gives, on the display SCREEN_INDEX
+    // now names (through SetNativeSize). Draw thread.
     void ShowLayout();
     bool Waiting() const { return mWaiting; }
 
@@ -84,6 +87,8 @@ protected:
     }
 
 private:
+    // The display SCREEN_INDEX names (declared for the instance when it has none).
+    void SelectScreen(velk_sdl2::TApplication& app);
     // The font and labels from the edition's folder, and its panel unless
     // the start waits.
     void AddComponents(int W, int H);

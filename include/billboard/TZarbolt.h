@@ -7,6 +7,7 @@
 // Threads: the constructor, Init, Startup and RunOnce on the main thread;
 // SetupGraphics and DrawOnce on the draw thread.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,9 +94,10 @@ private:
     // group's or the global row) and sets the edition; why says why it is
     // not known.
     EditionRead ReadEdition(std::string& why);
-    // The edition's folders and screen size; again, with one line, when the
-    // instance's own edition read after the registration differs from the
-    // one applied before it.
+    // The edition's folders and screen size. Applied before the registration
+    // landed (the waiting screen's), it is applied again once the edition is
+    // read under the ID, from the settings the start held before the first
+    // (one line when the instance's own edition differs from the one before).
     void ApplyEdition();
     // Prints the missing edition's line; -1.
     int EndWithoutEdition();
@@ -126,11 +128,12 @@ private:
     velk_sdl2::TFlavour mAppliedFlavour = velk_sdl2::UNKNOWN_FLAVOUR;  // the edition applied
     std::string mEditionName;         // the edition read last, as stored
     std::string mAppliedEditionName;  // ... and the one applied
-    // What the first edition applied was made from (another one later in the
-    // start is made from the same): the working folder, the image folder's
-    // suffix, and IS_DOUBLE_ZERO as this run held it (none: not held).
-    std::string mFoundWorkingDir, mFoundImageDirSuffix;
-    std::optional<std::string> mFoundDoubleZero;
+    // What SetMainParams changes in memory: the working folder, the image
+    // folder's suffix and IS_DOUBLE_ZERO; and each as the start held it in
+    // memory before the first edition was applied (none: not held), which
+    // the edition applied after the registration is made from again.
+    static constexpr const char* kEditionParams[] = {"WorkingDir", "IMAGE_DIR_SUFFIX", "IS_DOUBLE_ZERO"};
+    std::array<std::optional<std::string>, std::size(kEditionParams)> mFoundParams;
     bool mStartComplete = true;  // false while the start waits for the database
     std::string mEditionCause;   // why the edition could not be read, as said
 };

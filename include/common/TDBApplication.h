@@ -158,7 +158,9 @@ private:
     void SubscribeCommandEvents(TGameDBSrv* srv);
     // Connects the module made by InitDB and installs the log hook.
     int LoadDB(TDBManager* manager);
-    // Takes id as the client ID unless it is empty.
+    // Takes id as the client ID unless it is empty; the settings read
+    // before it (from the global rows only) are dropped from the cache with
+    // the change, to be read again under it.
     void AdoptClientID(const std::string& id);
     // Queues a log row for entry unless its type's low byte is 0 or 8.
     void WriteLogRow(const velk_sdl2::TLogEntry& entry);

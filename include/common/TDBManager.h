@@ -25,7 +25,9 @@
 // one when the kept writes queued as the first of them landed again have
 // all landed ("database disk full over after 40 s: 530 writes kept, all
 // written"), none per write. The data's own refusal (a value, a constraint,
-// a permission, a routine's exception) is one line and not retried. Past the
+// a permission, a routine's exception) is one line and not retried; so is a
+// kept write's statement the database does not take (a procedure of another
+// form, a name it lacks), its line counting such refusals. Past the
 // kept queue's bound the first write dropped is said as it goes, the rest
 // counted; while such a fault or a lost link lasts, one line every
 // KeptReportIntervalMs (an hour) says how many are kept and dropped.
@@ -469,6 +471,7 @@ private:
         bool portAnswered = false;                         // at the last check
         std::string lastFailure;                           // why the last try failed, as logged
         bool writeKeys = true;                             // false: the database has no APPLIED_WRITES
+        uint64_t keptStatementsRefused = 0;                // kept writes whose statement the database refused
         // The attachment in use was made by a heal: what the schema was then
         // (SchemaMark), and whether it was the second one made with the
         // schema unchanged (a heal that does not help is then known).
@@ -570,7 +573,10 @@ private:
     // class (fbclient/Failure.h). conflictLogged: the task's first conflict
     // was logged already (one line per task). Hold: the server's resources
     // failed it (fault tells which); its line is the fault's, not the task's.
-    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged, std::optional<fb::Failure>& fault);
+    // keptRefused: a kept write's count of the statements refused so far
+    // (null for another task); such a refusal gives the write up at once.
+    static Next ClassifyFailure(std::exception_ptr failure, bool& conflictLogged, std::optional<fb::Failure>& fault,
+                                uint64_t* keptRefused);
     // Whether a heal can help the running task's stale statement: the
     // attachment predates the schema as it is now, or is not known to be
     // newer; a heal-made attachment on an unchanged schema is tried once more

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,12 +159,16 @@ public:
     // The restriction mask and limits text of the installation's jurisdiction.
     std::pair<int64_t, std::string> GetRestrictionsAndLimits(const std::string& ParamName);
 
-    // --- log rows (WRITE_LOG) ---------------------------------------------
+    // --- log rows (WRITE_LOG, WRITE_LOG_HELD) -----------------------------
     // Stores one log entry as one or more rows (cut at blanks, marked for
-    // rejoining); bytes that are not UTF-8 are replaced first, as the store
-    // takes UTF-8 only. heldMs: how long the entry waited since it was said
-    // (a row kept for an instance ID not known yet), so that its time is
-    // when it was said. 0, or -1 when a row failed (the file log has it).
+    // rejoining) on the current statement; bytes that are not UTF-8 are
+    // replaced first, as the store takes UTF-8 only. heldMs: how long the
+    // entry waited since it was said (a row kept for an instance ID not known
+    // yet); where the database has WRITE_LOG_HELD its rows take the time it
+    // was said, else WRITE_LOG's four inputs write them with the time they
+    // are written. 0. A database error is not caught: it ends the task and
+    // reaches the worker, which keeps, retries or gives up the write by its
+    // class (a log row is a kept write: a refusal is never counted written).
     int WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message,
                  int64_t heldMs = 0);
     // The rows WriteLog sends for Message, in sending order (head row first).
@@ -367,6 +372,10 @@ public:
 
 private:
     std::string mLastConnectError;
+    // Whether the attached database has WRITE_LOG_HELD: read once per
+    // attachment (DBConnect forgets it), in the running task's transaction.
+    bool HasHeldLogProcedure();
+    std::optional<bool> mHeldLogProcedure;
     // Hands a fired event of the channel to ibppEventHandler.
     fb::Events::Handler EventForwarder();
     // Calls ibppEventHandler; keeps the firing when it throws.

@@ -67,10 +67,7 @@ int TScreenBillboard::Load(void* data) {
     }
     const int W = static_cast<int>(app->GetParam("ScreenW", 15)->AsInteger(0));
     const int H = static_cast<int>(app->GetParam("ScreenH", 15)->AsInteger(0));
-    TAppParam* screen = app->GetOrSetParam("SCREEN_INDEX", "2", "Screen index",
-                                           "Index of screen on which the app will be shown.",
-                                           PARAM_READ_MINE_WRITE_MINE, false);
-    SetSelectedScreen(static_cast<int>(screen ? screen->AsInteger(2) : 2));
+    SelectScreen(*app);
     if (CreateWindow("Zarbolt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, W, H, gWindowFlags, -1,
                      SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE, 0) != 0) {
         std::printf("Unable to set %dx%d video: %s\n", W, H, SDL_GetError());
@@ -86,6 +83,13 @@ int TScreenBillboard::Load(void* data) {
                                               "TScreenBillboard::UpdateGraphics, 1000"),
         TASK_DRAW);
     return 0;
+}
+
+void TScreenBillboard::SelectScreen(TApplication& app) {
+    TAppParam* screen = app.GetOrSetParam("SCREEN_INDEX", "2", "Screen index",
+                                          "Index of screen on which the app will be shown.",
+                                          PARAM_READ_MINE_WRITE_MINE, false);
+    SetSelectedScreen(static_cast<int>(screen ? screen->AsInteger(2) : 2));
 }
 
 void TScreenBillboard::AddComponents(int W, int H) {
@@ -126,7 +130,8 @@ void TScreenBillboard::ShowLayout() {
     const int H = static_cast<int>(app->GetParam("ScreenH", 15)->AsInteger(0));
     // Built as a clean start builds it: the edition (now known, or another
     // than the one the window came up with) draws at its own size, scaled to
-    // the screen, with the labels from its own folder.
+    // the display its settings name now, with the labels from its own folder.
+    SelectScreen(*app);
     if (SetNativeSize(W, H) != 0) {
         std::printf("Unable to set %dx%d video: %s\n", W, H, SDL_GetError());
         std::fflush(stdout);

@@ -188,25 +188,25 @@ TZarbolt::EditionRead TZarbolt::ReadEdition(std::string& why) {
 }
 
 void TZarbolt::ApplyEdition() {
-    if (TerminalFlavour == mAppliedFlavour) return;
     if (mAppliedFlavour == UNKNOWN_FLAVOUR) {
-        // What SetMainParams makes the folders from, as the start found it.
-        mFoundWorkingDir = GetParam("WorkingDir", kReadAll)->AsString();
-        mFoundImageDirSuffix = GetParam("IMAGE_DIR_SUFFIX", kReadAll)->AsString();
-        const TAppParam* doubleZero = GetExactParam(ClientID(), "IS_DOUBLE_ZERO", PARAM_CACHE);
-        mFoundDoubleZero = doubleZero != pVoidParam ? std::optional(doubleZero->AsString()) : std::nullopt;
+        // What SetMainParams makes the folders from, as the start holds it in memory.
+        for (std::size_t i = 0; i < std::size(kEditionParams); ++i) {
+            const TAppParam* held = GetExactParam(ClientID(), kEditionParams[i], PARAM_CACHE);
+            mFoundParams[i] = held != pVoidParam ? std::optional(held->AsString()) : std::nullopt;
+        }
     } else {
-        // The instance's own edition, read once it registered, differs from
-        // the one read before: it is applied from what the start found, as a
-        // clean start of it would be.
-        WriteLog(kLogInfo, 0, "The edition kept for %s, %s, replaces %s read before its registration",
-                 ClientID().c_str(), mEditionName.c_str(), mAppliedEditionName.c_str());
-        SetParam("WorkingDir", mFoundWorkingDir, PARAM_CACHE);
-        SetParam("IMAGE_DIR_SUFFIX", mFoundImageDirSuffix, PARAM_CACHE);
-        if (mFoundDoubleZero)
-            SetParam("IS_DOUBLE_ZERO", *mFoundDoubleZero, PARAM_CACHE);
-        else
-            DropParamFromCache("IS_DOUBLE_ZERO", PARAM_MINE);
+        // Applied for the waiting screen before the registration landed: put
+        // back as the start found it, so that the edition read now is applied
+        // as a clean start applies it, from the settings read under the ID.
+        if (mEditionName != mAppliedEditionName)
+            WriteLog(kLogInfo, 0, "The edition kept for %s, %s, replaces %s read before its registration",
+                     ClientID().c_str(), mEditionName.c_str(), mAppliedEditionName.c_str());
+        for (std::size_t i = 0; i < std::size(kEditionParams); ++i) {
+            if (mFoundParams[i])
+                SetParam(kEditionParams[i], *mFoundParams[i], PARAM_CACHE);
+            else
+                DropParamFromCache(kEditionParams[i], PARAM_MINE);
+        }
     }
     mAppliedFlavour = TerminalFlavour;
     mAppliedEditionName = mEditionName;

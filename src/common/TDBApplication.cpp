@@ -129,6 +129,11 @@ void TDBApplication::AdoptClientID(const std::string& id) {
         WriteLog(velk_sdl2::LT_ERROR, 0, "Registration gave no instance ID; the client ID stays \"%s\"", ClientID().c_str());
         return;
     }
+    // Nothing read before the ID stands after it: a setting read meanwhile
+    // was the global row's only, and is read again for the instance. One
+    // step with the ID's change for the other threads' reads.
+    ParamListLock lock(*this);
+    DropReadsWithoutClientID();
     SetClientID(id);
 }
 

@@ -512,7 +512,7 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
 }
 
 TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& conflictLogged,
-                                             std::optional<fb::Failure>& fault) {
+                                             std::optional<fb::Failure>& fault, uint64_t* keptRefused) {
     try {
         std::rethrow_exception(failure);
     } catch (const RollbackTransaction&) {
@@ -550,7 +550,15 @@ TDBManager::Next TDBManager::ClassifyFailure(std::exception_ptr failure, bool& c
             case fb::FailureClass::Data:
                 LogDB("DB thread: the database refused %s, not retried: %s", kind.name, e.what());
                 return Next::GiveUp;
-            case fb::FailureClass::Statement: break;
+            case fb::FailureClass::Statement:
+                if (!keptRefused) break;
+                // The database takes no such statement (a routine of another
+                // form, a name it lacks): nor will it the next moment. Given
+                // up like a refused value, never counted written.
+                ++*keptRefused;
+                LogDB("DB thread: the database refused the statement of a kept write, not retried (%llu so far): %s",
+                      static_cast<unsigned long long>(*keptRefused), e.what());
+                return Next::GiveUp;
         }
         LogDB("IBPP:SQLEXCEPTION %s", e.what());
         std::printf("IBPP:SQLEXCEPTION %s\n", e.what());
@@ -736,7 +744,8 @@ TDBManager::TaskEnd TDBManager::RunTask(WorkThreadData& data, WorkerState& w, DB
         Next next = Next::RetryInNewTransaction;
         if (failure) {
             lastFailure = failure;
-            next = ClassifyFailure(failure, conflictLogged, fault);
+            next = ClassifyFailure(failure, conflictLogged, fault,
+                                   task.Options.Kept ? &w.keptStatementsRefused : nullptr);
         }
         if (next == Next::StaleAttachment) {
             const Heal heal = DecideHeal(w);

@@ -60,6 +60,8 @@ bool TGameDBSrv::IsMissedRow(const fb::SQLException& e) {
 int TGameDBSrv::DBConnect(const std::string& ServerIP, const std::string& ServerDBName, const std::string& DBUName,
                           const std::string& ServerDBUPassword) {
     int result = 0;
+    // What was read of the database's objects belongs to the attachment.
+    mHeldLogProcedure.reset();
     // The names listened to survive a reconnection.
     const std::vector<std::string> events = ev ? ev->List() : std::vector<std::string>();
     try {

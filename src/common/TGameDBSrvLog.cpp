@@ -137,21 +137,32 @@ std::string TGameDBSrv::ValidUTF8(const std::string& text) {
     return out;
 }
 
+bool TGameDBSrv::HasHeldLogProcedure() {
+    if (!mHeldLogProcedure) {
+        fb::Statement st(db, CurrentTransaction);
+        st.Prepare("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'WRITE_LOG_HELD' AND "
+                   "RDB$PACKAGE_NAME IS NULL");
+        st.Execute();
+        mHeldLogProcedure = st.Fetch() && st.GetInt64(1) > 0;
+    }
+    return *mHeldLogProcedure;
+}
+
 int TGameDBSrv::WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t LogTypeID, const std::string& Message,
                          int64_t heldMs) {
-    int result = 0;
-    // A row written as it is said keeps the four inputs every schema takes.
-    const bool held = heldMs > 0;
+    if (!CurrentStatement) throw fb::LogicException("TGameDBSrv::WriteLog", "no current statement");
+    // WRITE_LOG keeps the four inputs every installation's database has; a
+    // database not yet brought to the schema gets the held rows through it.
+    const bool held = heldMs > 0 && HasHeldLogProcedure();
+    fb::Statement& st = *CurrentStatement;
     for (const std::string& row : LogRows(ValidUTF8(Message))) {
-        const int written = ExecuteWrite(held ? "EXECUTE PROCEDURE WRITE_LOG(?,?,?,?,?)" : "EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)",
-                                         [&](fb::Statement& st) {
-            st.Set(1, ClientIP);
-            st.Set(2, static_cast<int64_t>(GameId));
-            st.Set(3, static_cast<int64_t>(LogTypeID));
-            st.Set(4, row);
-            if (held) st.Set(5, heldMs);
-        });
-        if (written != 0) result = -1;
+        st.Prepare(held ? "EXECUTE PROCEDURE WRITE_LOG_HELD(?,?,?,?,?)" : "EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)");
+        st.Set(1, ClientIP);
+        st.Set(2, static_cast<int64_t>(GameId));
+        st.Set(3, static_cast<int64_t>(LogTypeID));
+        st.Set(4, row);
+        if (held) st.Set(5, heldMs);
+        st.Execute();
     }
-    return result;
+    return 0;
 }

@@ -139,8 +139,9 @@ protected:
         EXPECT_FALSE(guard.Fired()) << "no " << sentinel;
     }
     // An open transaction of another connection that holds the parameter row.
-    static fb::TransactionPtr HoldParamRow(const std::string& address, const std::string& name) {
-        fb::DatabasePtr other = velk_test::SharedTestDatabase().Connect();
+    static fb::TransactionPtr HoldParamRow(const std::string& address, const std::string& name,
+                                           const velk_test::TestDatabase& db = velk_test::SharedTestDatabase()) {
+        fb::DatabasePtr other = db.Connect();
         auto holder = std::make_shared<fb::Transaction>(other);
         holder->Start();
         fb::Statement lock(other, holder);
@@ -595,61 +596,89 @@ TEST_F(DBApplication, ARegistrationWhoseCommitMeetsAFullDiskNamesTheDisk) {
 }
 
 // A line said while the registration cannot land (another client holds the
-// instance's row it writes) is kept until it does, then written with the
-// time it was said, not the time it could be written.
-TEST_F(DBApplication, ALineSaidBeforeTheRegistrationKeepsItsTime) {
-    const std::string id = "BILLBOARD_77";
-    op.Run("UPDATE OR INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS) "
-           "VALUES (?, 'BILLBOARD', 77, 'OFFLINE') MATCHING (INSTANCE_ID)",
-           {id});
-    op.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
-           "VALUES (?, 'LAST_DB_COMMAND', '-1', 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)",
-           {id});
-    fb::TransactionPtr holder = HoldParamRow(id, "LAST_DB_COMMAND");
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dbapp_held_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    TestDBApp app;
-    app.SetParam("ForceID", "77", PARAM_CACHE);
-    app.SetParam("REGISTRATION_RETRY_MAX_MS", "1000", PARAM_CACHE);
-    ASSERT_NO_FATAL_FAILURE(Attach(app, "02:00:00:00:00:77"));
-    app.TLogManager::Init((dir / "t.log").string(), nullptr, nullptr, false);
-    EXPECT_LT(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL"}), 0);
-    app.setStatus(TApplication::APP_LOADING_2);
-    app.WriteLog(velk_sdl2::LT_INFO, 7701, "%s", "said while not registered");
-    const auto said = std::chrono::steady_clock::now();
-    // Held this long after the line, then let go; once registered, a line said then.
-    constexpr auto kHeld = 2s;
-    bool after = false;
-    app.OnRunOnce = [&] {
-        if (holder && std::chrono::steady_clock::now() - said >= kHeld) {
-            holder->Rollback();
-            holder.reset();
-        }
-        if (!after && app.Registered()) {
-            app.WriteLog(velk_sdl2::LT_INFO, 7702, "%s", "said once registered");
-            after = true;
-        } else if (after) {
-            app.terminate(velk_sdl2::DEFAULT, false);
-        }
-        return 0;
+// instance's row it writes) is kept until it does, then written under the
+// ID: with the time it was said where the database has the held rows' own
+// procedure, and where it is as before it (WRITE_LOG's four inputs only)
+// through WRITE_LOG, with the time it is written. Either way no write is
+// refused.
+TEST_F(DBApplication, ALineSaidBeforeTheRegistrationLandsUnderTheIDKeepingItsTimeWhereItCan) {
+    struct Case {
+        const char* name;
+        bool heldProcedure;  // the database has WRITE_LOG_HELD
     };
-    {
-        RunGuard guard(app, 60s);
-        app.Run();
-        EXPECT_FALSE(guard.Fired());
+    const Case cases[] = {{"the schema as it is", true}, {"the schema before the held rows' procedure", false}};
+    const std::string id = "BILLBOARD_77";
+    // The instance's row is held this long after the line, then let go;
+    // once registered, a line is said then.
+    constexpr auto kHeld = 2s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velk_test::TestDatabase db;
+        if (!c.heldProcedure) db.RunScript("DROP PROCEDURE WRITE_LOG_HELD;");
+        gOwnDatabase = db.Path();
+        velk_test::Operator own(db);
+        own.Run("UPDATE OR INSERT INTO INSTANCES (INSTANCE_ID, INSTANCE_TYPE, INSTANCE_TYPE_NUMBER, INSTANCE_STATUS) "
+                "VALUES (?, 'BILLBOARD', 77, 'OFFLINE') MATCHING (INSTANCE_ID)",
+                {id});
+        own.Run("UPDATE OR INSERT INTO CONFIGURATION (CLIENT_IP, ATTR_NAME, ATTR_STRING_VALUE, LAST_CHANGED_BY) "
+                "VALUES (?, 'LAST_DB_COMMAND', '-1', 'NOCHANGELOG') MATCHING (CLIENT_IP, ATTR_NAME)",
+                {id});
+        fb::TransactionPtr holder = HoldParamRow(id, "LAST_DB_COMMAND", db);
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("dbapp_held_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        {
+            TestDBApp app;
+            app.SetParam("ForceID", "77", PARAM_CACHE);
+            app.SetParam("REGISTRATION_RETRY_MAX_MS", "1000", PARAM_CACHE);
+            ASSERT_NO_FATAL_FAILURE(Attach<OwnDBSrv>(app, "02:00:00:00:00:77"));
+            app.TLogManager::Init((dir / "t.log").string(), nullptr, nullptr, false);
+            EXPECT_LT(app.RegisterWithDB("BILLBOARD", {"REMOTE_CONTROL"}), 0);
+            app.setStatus(TApplication::APP_LOADING_2);
+            app.WriteLog(velk_sdl2::LT_INFO, 7701, "%s", "said while not registered");
+            const auto said = std::chrono::steady_clock::now();
+            bool after = false;
+            app.OnRunOnce = [&] {
+                if (holder && std::chrono::steady_clock::now() - said >= kHeld) {
+                    holder->Rollback();
+                    holder.reset();
+                }
+                if (!after && app.Registered()) {
+                    app.WriteLog(velk_sdl2::LT_INFO, 7702, "%s", "said once registered");
+                    after = true;
+                } else if (after) {
+                    app.terminate(velk_sdl2::DEFAULT, false);
+                }
+                return 0;
+            };
+            {
+                RunGuard guard(app, 60s);
+                app.Run();
+                EXPECT_FALSE(guard.Fired());
+            }
+            ASSERT_EQ(id, app.ClientID());
+            app.TLogManager::Destroy();
+        }
+        // Both lines, the held one with the registration's cause line, under the ID.
+        for (const char* text : {"said while not registered", "said once registered", "did not land"})
+            EXPECT_EQ("1", own.Value("SELECT COUNT(*) FROM LOG WHERE CLIENT_IP = ? AND LOG_MESSAGE LIKE ?",
+                                     {id, std::string("%") + text + "%"}))
+                << text;
+        const std::string apart =
+            own.Value("SELECT DATEDIFF(MILLISECOND FROM A.LOG_TIME TO B.LOG_TIME) FROM LOG A, LOG B WHERE "
+                      "A.GAME_ID = 7701 AND B.GAME_ID = 7702 AND A.CLIENT_IP = ? AND B.CLIENT_IP = ?",
+                      {id, id});
+        std::printf("%s: the lines' times are %s ms apart\n", c.name, apart.c_str());
+        // As far apart as they were said (the held line's write came with
+        // the registration, moments before the other's).
+        if (c.heldProcedure) {
+            EXPECT_GE(std::stoll(apart), std::chrono::milliseconds(kHeld).count() - 500);
+        }
+        std::stringstream said;  // the day's file of "t.log"
+        for (const auto& file : std::filesystem::directory_iterator(dir)) said << std::ifstream(file.path()).rdbuf();
+        EXPECT_EQ(said.str().find("refused the statement"), std::string::npos) << said.str();
+        std::filesystem::remove_all(dir);
     }
-    ASSERT_EQ(id, app.ClientID());
-    const std::string apart =
-        op.Value("SELECT DATEDIFF(MILLISECOND FROM A.LOG_TIME TO B.LOG_TIME) FROM LOG A, LOG B WHERE A.GAME_ID = 7701 "
-                 "AND B.GAME_ID = 7702 AND A.CLIENT_IP = ? AND B.CLIENT_IP = ?",
-                 {id, id});
-    std::printf("the lines' times are %s ms apart\n", apart.c_str());
-    ASSERT_NE("<none>", apart);
-    // As far apart as they were said (the held line's write came with the
-    // registration, moments before the other's).
-    EXPECT_GE(std::stoll(apart), std::chrono::milliseconds(kHeld).count() - 500);
-    app.TLogManager::Destroy();
-    std::filesystem::remove_all(dir);
 }
 
 // Rows and stores queued after the main loop's last pass still reach the

@@ -2,10 +2,10 @@
 // meet (fbclient/Failure.h): the disk under the database fills and frees
 // (a small filesystem of the test's own), the database shuts down and comes
 // back, the server's port refuses, a lock is held past the retries, the
-// server runs out of memory, the data is refused. Every row lands once, in
-// the order it was queued, but for the one the data refuses; each fault is
-// one line when it begins and one when the writes land again, never a line
-// per row.
+// server runs out of memory, the data or the statement is refused. Every row
+// lands once, in the order it was queued, but for the one refused; each
+// fault is one line when it begins and one when the writes land again, never
+// a line per row.
 
 #include <gtest/gtest.h>
 #include <ibase.h>
@@ -242,15 +242,15 @@ int RunUtility(const std::string& program, std::vector<std::string> args, const 
 // begins once rows have landed, lasts while more are queued (and, where the
 // fault has a write of its own, that write too), and ends. Every row lands
 // once, in order; the fault's own write lands once, in its place or (held
-// by a lock) when the lock goes, or, refused by its data, not at all; the
-// lines are the fault's.
+// by a lock) when the lock goes, or, refused by its data or as a statement
+// the database does not take, not at all; the lines are the fault's.
 TEST_F(DBManagerFaults, KeptWritesLandOnceThroughEachOtherFault) {
     struct Line {
         std::string text;
         int count;  // -1: at least one
     };
     // What the fault's own write (queued as row 21) leaves.
-    enum class Own { None, RowInPlace, RowRefused, HeldRowUpdated };
+    enum class Own { None, RowInPlace, RowRefused, RowRefusedAsStatement, HeldRowUpdated };
     struct Case {
         const char* name;
         std::function<std::string()> begin;  // makes the fault; a reason to skip it, else empty
@@ -294,6 +294,12 @@ TEST_F(DBManagerFaults, KeptWritesLandOnceThroughEachOtherFault) {
          {{"database server out of memory: ", 1}, {"database server out of memory over after", 1}}},
         {"the data refused: a check the write's row does not pass", {}, Own::RowRefused, [&] { return *runs >= 1; },
          {}, {{"the database refused a row (a constraint), not retried", 1}, {"given up", 0}}},
+        {"the statement refused: a log row sent with a fifth input to the four-input WRITE_LOG", {},
+         Own::RowRefusedAsStatement, [&] { return *runs >= 1; }, {},
+         {{"the database refused the statement of a kept write, not retried (1 so far): ", 1},
+          {"Input parameter mismatch for procedure WRITE_LOG", 1},
+          {"IBPP:SQLEXCEPTION", 0},
+          {"given up", 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,6 +331,8 @@ TEST_F(DBManagerFaults, KeptWritesLandOnceThroughEachOtherFault) {
                     }
                     srv->WriteLog(kClient, 21, 3, "the fault's own write");
                     if (own == Own::RowRefused) st->Execute("INSERT INTO FAULT_CHECKED VALUES (0)");
+                    if (own == Own::RowRefusedAsStatement)
+                        st->Execute("EXECUTE PROCEDURE WRITE_LOG('FAULTS', 21, 3, 'held', 100)");
                     if (run <= 3)
                         throw fb::SQLException("Statement::Execute", "unable to allocate memory from operating system",
                                                -904, isc_virmemexh);
@@ -337,8 +345,12 @@ TEST_F(DBManagerFaults, KeptWritesLandOnceThroughEachOtherFault) {
         ASSERT_TRUE(!own || Landed(own));
 
         std::vector<int64_t> expected = Numbers(1, 60);
-        if (c.own == Own::None || c.own == Own::RowRefused || c.own == Own::HeldRowUpdated)
-            expected.erase(expected.begin() + 20);
+        const bool refused = c.own == Own::RowRefused || c.own == Own::RowRefusedAsStatement;
+        if (c.own == Own::None || refused || c.own == Own::HeldRowUpdated) expected.erase(expected.begin() + 20);
+        // A refusal is given up at once: no run of it again.
+        if (refused) {
+            EXPECT_EQ(1, runs->load());
+        }
         EXPECT_EQ(expected, velk_test::LoggedGameIds(*db, kClient));
         if (c.own == Own::HeldRowUpdated) {
             auto conn = db->Connect();

@@ -155,6 +155,57 @@ TEST(LogRows, WriteLogStoresTheRowsInSendingOrder) {
     EXPECT_EQ(TGameDBSrv::ValidUTF8(binary), st.GetString(1));
 }
 
+// A held row keeps the time it was said where the attached database has the
+// held rows' procedure; where it has WRITE_LOG alone (a database not yet
+// upgraded) the row is written through it, with the time it is written. What
+// the database has is read once per attachment: a new one reads it again. A
+// database that takes neither statement fails the write: the error reaches
+// the task, never a quiet loss.
+TEST(LogRows, AHeldRowKeepsItsTimeWhereTheDatabaseHasTheProcedureForIt) {
+    const velk_test::DbLogin login = velk_test::LoadDbLogin();
+    velk_test::TestDatabase db;
+    TGameDBSrv srv;
+    srv.mDBAlias = db.Path();
+    const auto attach = [&] {
+        ASSERT_EQ(0, srv.Load(velk_test::DbServer(), velk_test::StoredForm(login.user),
+                              velk_test::StoredForm(login.password)));
+        srv.CurrentTransaction = std::make_shared<fb::Transaction>(srv.db);
+        srv.CurrentTransaction->Start();
+        srv.CurrentStatement = std::make_shared<fb::Statement>(srv.db, srv.CurrentTransaction);
+    };
+    const auto detach = [&] {
+        srv.CurrentStatement.reset();
+        srv.CurrentTransaction->Commit();
+        srv.CurrentTransaction.reset();
+        srv.DBDisconnect();
+    };
+    // How long before the server's now the row of a game is stamped (s).
+    const auto secondsBefore = [&](int64_t game) {
+        fb::Statement st(srv.db, srv.CurrentTransaction);
+        st.Prepare("SELECT DATEDIFF(SECOND FROM LOG_TIME TO CAST('NOW' AS TIMESTAMP)) FROM LOG WHERE GAME_ID = ?");
+        st.Set(1, game);
+        st.Execute();
+        return st.Fetch() ? st.GetInt64(1) : int64_t{-1};
+    };
+    constexpr int64_t kHeldMs = 3600 * 1000;
+    ASSERT_NO_FATAL_FAILURE(attach());
+    EXPECT_EQ(0, srv.WriteLog("BILLBOARD_1", 81, 3, "held an hour", kHeldMs));
+    EXPECT_NEAR(3600, secondsBefore(81), 60);
+    detach();
+
+    db.RunScript("DROP PROCEDURE WRITE_LOG_HELD;");
+    ASSERT_NO_FATAL_FAILURE(attach());
+    EXPECT_EQ(0, srv.WriteLog("BILLBOARD_1", 82, 3, "held an hour, written now", kHeldMs));
+    EXPECT_NEAR(0, secondsBefore(82), 60);
+    detach();
+
+    db.RunScript("DROP PROCEDURE WRITE_LOG;");
+    ASSERT_NO_FATAL_FAILURE(attach());
+    EXPECT_THROW(srv.WriteLog("BILLBOARD_1", 83, 3, "nowhere to go"), fb::SQLException);
+    EXPECT_EQ(-1, secondsBefore(83));
+    detach();
+}
+
 TEST(LogRows, InvalidUtf8IsReplacedBytePerByte) {
     const std::string r = "\xEF\xBF\xBD";  // U+FFFD
     const std::pair<std::string, std::string> cases[] = {

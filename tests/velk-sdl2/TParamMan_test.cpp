@@ -298,6 +298,46 @@ TEST_F(TParamManTest, EnvironmentValuesOutliveEveryStoreAnswer) {
     EXPECT_EQ("set by the program", held->AsString());
 }
 
+// Read before the client ID is known, a setting is the global row's (the
+// group's and the own rows have no address yet), or the default declared
+// over nothing found. Dropped as the ID is first set, it is read again for
+// the ID, where the group's or the own row answers. What the environment and
+// the program set in memory stays, and so does what was read of the global
+// rows alone.
+TEST_F(TParamManTest, ReadsWithoutAClientIDAreReadAgainForTheID) {
+    FakeStore fresh;  // client ID still empty
+    fresh.Put("GLOBAL", "Suffix", "global");
+    fresh.Put("G", "Suffix", "the group's");
+    fresh.Put("G_7", "Screen", "own");
+    fresh.Put("GLOBAL", "Keys", "global keys");
+    setenv("PM_TEST_VAR", "from the environment", 1);
+    Printed([&] { fresh.LoadParamFromEnvironment("PM_TEST_VAR", "Env", false); });
+    unsetenv("PM_TEST_VAR");
+    fresh.SetParam("Given", "set in memory", PARAM_CACHE);
+    const auto screen = [&] {
+        TAppParam* p = nullptr;
+        Printed([&] { p = fresh.GetOrSetParam("Screen", "2", "", "", velk_sdl2::PARAM_READ_MINE_WRITE_MINE); });
+        return p->Value();
+    };
+    EXPECT_EQ("global", fresh.GetParam("Suffix", velk_sdl2::PARAM_MASK_ALL)->Value());
+    EXPECT_EQ("2", screen());
+    TAppParam* keys = fresh.GetParam("Keys", PARAM_CACHE | PARAM_GLOBAL);
+    EXPECT_EQ("global keys", keys->Value());
+
+    {
+        TParamMan::ParamListLock lock(fresh);
+        EXPECT_GT(fresh.DropReadsWithoutClientID(), 0);
+        fresh.UpdateClientID("G_7", "");
+    }
+    EXPECT_EQ("the group's", fresh.GetParam("Suffix", velk_sdl2::PARAM_MASK_ALL)->Value());
+    EXPECT_EQ("own", screen());
+    EXPECT_EQ(keys, fresh.GetParam("Keys", PARAM_CACHE | PARAM_GLOBAL));
+    EXPECT_EQ("from the environment", fresh.GetParam("Env", 1)->Value());
+    EXPECT_EQ("set in memory", fresh.GetParam("Given", 1)->Value());
+    // Reads under the ID are no reads without it.
+    EXPECT_EQ(0, fresh.DropReadsWithoutClientID());
+}
+
 TEST_F(TParamManTest, GroupDomains) {
     EXPECT_EQ(store.GetGroupDomain("A_B_C"), "A");
     EXPECT_EQ(store.GetGroupDomain(""), "G");
