@@ -493,12 +493,14 @@ void TDBManager::RunTaskLoop(WorkThreadData& data, TGameDBSrv& provider) {
         // A fault of the server's resources on a standing attachment.
         if (!end.lost && end.fault) NoteFault(w, *end.fault, end.faultText);
         if (end.then == Then::Finish) {
-            if (end.outcome == TaskOutcome::Committed)
+            if (end.outcome == TaskOutcome::Committed) {
                 RunCommitHooks(*task);
-            else
+                // Said before the task's waiter wakes, as its give-up was.
+                NoteRanAgain(w, task->Options.CoalesceKey);
+            } else {
                 task->CommitHooks.clear();
+            }
             FinishTask(task, end.outcome);
-            if (end.outcome == TaskOutcome::Committed) NoteRanAgain(w, task->Options.CoalesceKey);
             if (task->Options.Kept) NoteKeptDone(w, end.outcome == TaskOutcome::Committed);
         } else if (end.then == Then::Hold) {
             KeepTask(task, end.then, w.fault->pauseMs);

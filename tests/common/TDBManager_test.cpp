@@ -12,12 +12,14 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/HandOff.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StdoutCapture.h"
 #include "tests/support/StoredLogin.h"
 #include "tests/support/TestDatabase.h"
 #include "tests/support/WaitFor.h"
@@ -57,10 +59,20 @@ protected:
         other = SharedTestDatabase().Connect();
     }
     void TearDown() override {
+        const std::string text = printed ? printed->Take() : std::string();
         if (mgr) {
             EXPECT_EQ(0, mgr->Unload());
         }
+        // A failure says what the worker printed and logged; a failure's
+        // own message, printed while the output was collected, is among it.
+        if (HasFailure()) {
+            std::printf("printed:\n%s", text.c_str());
+            for (const auto& line : log.Lines()) std::printf("logged: %s\n", line.Text.c_str());
+        }
     }
+    // Collects what the process prints (the worker's lines) to the test's
+    // end, shown when it fails.
+    void Quiet() { printed.emplace(); }
     void Load(bool keepAlive = true) {
         const velk_test::DbLogin login = velk_test::LoadDbLogin();
         mgr = std::make_unique<TDBManager>();
@@ -117,6 +129,7 @@ protected:
     static constexpr velk_test::Deadline kHoldBound = std::chrono::seconds(30) * velk_test::kBuildSlowdown;
 
     LogCapture log;
+    std::optional<velk_test::StdoutCapture> printed;
     fb::DatabasePtr other;
     std::unique_ptr<TDBManager> mgr;
 };
@@ -506,9 +519,12 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
                 return mgr->ExecuteSync<int>(
                     [](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) { return ReadV(st, 1); }, -5);
             }));
+        // All five behind the running task before it ends: a waiter's task
+        // queued once the worker has its link back (at once) would run.
+        EXPECT_TRUE(velk_test::WaitFor([&] { return mgr->WaitingTasks() == 5; }, std::chrono::seconds(10)));
         queuedMore.Open();
     });
-    testing::internal::CaptureStdout();
+    Quiet();
     const int result = mgr->ExecuteSync<int>(
         [&](TGameDBSrv*, fb::StatementPtr& st, fb::TransactionPtr&) {
             Insert(st, 39, 1);
@@ -538,7 +554,6 @@ TEST_F(DBManager, KilledAttachmentComesBackWithItsEvents) {
     // The DB thread logs the return just after it sets the flag.
     EXPECT_TRUE(velk_test::WaitFor([&] { return log.Count("DB thread: database connection restored") > 0; },
                                    std::chrono::seconds(5)));
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(1, log.Count("DB thread: database connection lost"));
     EXPECT_EQ(1, log.Count("DB thread: database connection restored"));
 
@@ -605,7 +620,7 @@ TEST_F(DBManager, LockedRowDelaysAStoreThatThenSucceeds) {
 TEST_F(DBManager, ABackgroundTaskGivenUpAgainAndAgainIsCountedNotRepeated) {
     Load();
     auto holder = HoldRowOne();
-    testing::internal::CaptureStdout();
+    Quiet();
     // One task of the key, run to its end; the row's committed value after it.
     const auto tick = [this] {
         const uint64_t uid = mgr->ExecuteCoalesced("bump", [](TGameDBSrv* srv, fb::StatementPtr&, fb::TransactionPtr&) {
@@ -637,7 +652,6 @@ TEST_F(DBManager, ABackgroundTaskGivenUpAgainAndAgainIsCountedNotRepeated) {
     EXPECT_EQ(1, log.Count("\"bump\" runs again after "));
     EXPECT_EQ(1, log.Count(", given up 3 times meanwhile"));
     EXPECT_EQ(2, tick());  // said once
-    testing::internal::GetCapturedStdout();
     // Three tasks met the lock and two ran: three lines in all, one of the conflict.
     EXPECT_EQ(1, conflicts());
     EXPECT_EQ(3, log.Count("given up"));
