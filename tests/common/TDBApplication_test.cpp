@@ -784,11 +784,14 @@ TEST_F(DBApplication, AStoreBehindALockLandsWhenTheLockGoes) {
     p->SetValue("v3");  // a newer store of the same parameter takes the place of the waiting one
     ASSERT_EQ(0, p->Save(TAppParam::LOG_CHANGE));
     int reads = 0;
+    // A read's round trip is the server's time, scaled like every wait here;
+    // one held behind the lock would take the lock's 12 s.
+    const auto readWait = static_cast<unsigned>(
+        velk_test::Deadline(velk_test::Scaled(velk_test::Deadline(TDBManager::kDisplayWaitMs))).count());
     while (std::chrono::steady_clock::now() - locked < 12s) {
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(1, app.DBManager()->ExecuteSync<int>(
-                         [](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1,
-                         TDBManager::kDisplayWaitMs));
+                         [](TGameDBSrv*, fb::StatementPtr&, fb::TransactionPtr&) { return 1; }, -1, readWait));
         EXPECT_LT(std::chrono::steady_clock::now() - asked, velk_test::Scaled(1s));
         ++reads;
         std::this_thread::sleep_for(500ms);  // the display's pace through the lock, not a wait
