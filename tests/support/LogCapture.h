@@ -2,6 +2,9 @@
 // A log manager that keeps every framework log line in memory, registered as
 // the default instance for its lifetime.
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +20,15 @@ public:
     };
 
     LogCapture() { velk_sdl2::logman::SetDefaultInstance(this); }
-    ~LogCapture() override { velk_sdl2::logman::SetDefaultInstance(nullptr); }
+    ~LogCapture() override {
+        velk_sdl2::logman::SetDefaultInstance(nullptr);
+        // A failed test says what the program logged: a line that names the
+        // database server's own error tells the shared server's end from a
+        // fault of the program (the test command reruns only the former).
+        // Standard error: the test may hold standard output captured.
+        if (::testing::Test::HasFailure())
+            for (const Line& line : Lines()) std::fprintf(stderr, "logged: %s\n", line.Text.c_str());
+    }
 
     int _WriteLog(char, velk_sdl2::TLogType type, uint64_t, const std::string& text) override {
         std::lock_guard<std::mutex> lock(mMutex);
