@@ -155,8 +155,9 @@ int TGameDBSrv::WriteLog(const std::string& ClientIP, uint64_t GameId, uint64_t 
     // database not yet brought to the schema gets the held rows through it.
     const bool held = heldMs > 0 && HasHeldLogProcedure();
     fb::Statement& st = *CurrentStatement;
+    // Prepared once for all the entry's rows.
+    st.Prepare(held ? "EXECUTE PROCEDURE WRITE_LOG_HELD(?,?,?,?,?)" : "EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)");
     for (const std::string& row : LogRows(ValidUTF8(Message))) {
-        st.Prepare(held ? "EXECUTE PROCEDURE WRITE_LOG_HELD(?,?,?,?,?)" : "EXECUTE PROCEDURE WRITE_LOG(?,?,?,?)");
         st.Set(1, ClientIP);
         st.Set(2, static_cast<int64_t>(GameId));
         st.Set(3, static_cast<int64_t>(LogTypeID));
